@@ -1,0 +1,56 @@
+#include "overlay/overlay.h"
+
+#include <cstdio>
+
+#include "overlay/blend_table.h"
+
+namespace {
+
+const char kNotImplemented[] = "Chyba: neni implementovano";
+
+const std::int32_t kHeaderBytes = 54;
+
+}  // namespace
+
+std::int32_t pixel_offset(std::int32_t x, std::int32_t y, std::int32_t width,
+                          std::int32_t bytes_per_pixel, std::int32_t row_padding) {
+    if (bytes_per_pixel != 3) {
+        std::puts(kNotImplemented);
+        return -1;
+    }
+    return 3 * (x + y * width) + row_padding * y + kHeaderBytes;
+}
+
+unsigned char blend_channel(unsigned char a, unsigned char b) {
+    return blend_detail::kTable.bytes[b * 256 + a];
+}
+
+void blend_span(unsigned char* main_bytes, const unsigned char* second_bytes, std::size_t count) {
+    const unsigned char* table = blend_detail::kTable.bytes;
+    for (std::size_t i = 0; i < count; ++i) {
+        main_bytes[i] = table[second_bytes[i] * 256 + main_bytes[i]];
+    }
+}
+
+// Owns nothing: main_data is rewritten in place, second_data only read; both belong to the
+// caller's images and must be distinct buffers.
+int overlay_images(unsigned char* main_data, std::int32_t main_width, std::int32_t main_height,
+                   std::int32_t main_bytes_per_pixel, std::int32_t main_row_padding,
+                   const unsigned char* second_data, std::int32_t second_width,
+                   std::int32_t second_height, std::int32_t second_bytes_per_pixel,
+                   std::int32_t second_row_padding) {
+    const std::int32_t rows = main_height < second_height ? main_height : second_height;
+    const std::int32_t pixels = main_width < second_width ? main_width : second_width;
+    for (std::int32_t y = 0; y < rows; ++y) {
+        // Both starts are computed for every row, the main image's first, so that an image that
+        // is not 24-bit is reported once per row in that order.
+        std::int32_t main_start =
+            pixel_offset(0, y, main_width, main_bytes_per_pixel, main_row_padding);
+        std::int32_t second_start =
+            pixel_offset(0, y, second_width, second_bytes_per_pixel, second_row_padding);
+        if (main_start == -1 || second_start == -1) continue;
+        blend_span(main_data + main_start, second_data + second_start,
+                   static_cast<std::size_t>(pixels) * 3);
+    }
+    return 0;
+}
