@@ -331,8 +331,10 @@ TEST_P(FailedLoad, PrintsTheLoaderMessagesAndLeavesTheOutputAlone) {
     const Bytes old_output(77, 0x42);
     put("out.bmp", old_output);
     std::error_code ec;
-    const fs::file_time_type old_time = fs::last_write_time(path("out.bmp"), ec) - std::chrono::hours(1);
-    fs::last_write_time(path("out.bmp"), old_time, ec);
+    // Set back an hour, then read back as the file system stores it.
+    const fs::file_time_type now = fs::last_write_time(path("out.bmp"), ec);
+    fs::last_write_time(path("out.bmp"), now - std::chrono::hours(1), ec);
+    const fs::file_time_type old_time = fs::last_write_time(path("out.bmp"), ec);
     ASSERT_FALSE(ec);
 
     EXPECT_EQ(run({"-typl", "0"}), accepted_screen("in1.bmp", "in2.bmp", "out.bmp") + c.messages);
