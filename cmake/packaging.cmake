@@ -74,9 +74,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 
-# Before packing, every staged file and folder gets the time SOURCE_DATE_EPOCH names (taken from
-# the last commit when the variable is unset), and the archives are written with that time.
+# Every entry of both packages gets the time SOURCE_DATE_EPOCH names, taken from the last commit
+# when the variable is unset (see cmake/source-date-epoch.cmake).
 set(CPACK_TAVLOK_SOURCE_DIR ${PROJECT_SOURCE_DIR})
-set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/normalise-staging.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/source-date-epoch.cmake)
 
 include(CPack)
