@@ -12,6 +12,13 @@
 #define O_BINARY 0
 #endif
 
+// Aligned allocation and huge-page advice exist on POSIX systems only; elsewhere image buffers
+// come from std::malloc. These lines and allocate_image_buffer are all that differs.
+#if defined(__unix__) || defined(__APPLE__)
+#include <sys/mman.h>
+#define TAVLOK_HAVE_POSIX_MEMALIGN 1
+#endif
+
 namespace {
 
 // Every text this file prints, exactly as printed (puts adds the newline).
@@ -33,6 +40,9 @@ const int kHeightOffset = 22;
 const std::int64_t kPalettedLead = 1078;  // header and a 256-entry colour table
 const std::int64_t kTrueColourLead = 54;  // header only
 
+// The size of a huge page on x86-64 and most other 64-bit systems.
+const std::size_t kHugePageBytes = std::size_t{2} << 20;
+
 // Linux moves at most about 2 GiB per read or write; ask for no more than that per call.
 const std::int64_t kMaxTransfer = 0x40000000;
 
@@ -48,6 +58,22 @@ std::int32_t read_u16le(const unsigned char* p) {
 void line_out(const char* text) { std::puts(text); }
 
 }  // namespace
+
+unsigned char* allocate_image_buffer(std::size_t size) {
+#ifdef TAVLOK_HAVE_POSIX_MEMALIGN
+    if (size >= kHugePageBytes) {
+        void* buffer = nullptr;
+        if (posix_memalign(&buffer, kHugePageBytes, size) != 0) return nullptr;
+#ifdef MADV_HUGEPAGE
+        // Whole huge pages only: the tail keeps small pages, so the buffer never takes more memory
+        // than its size. The advice may be refused or ignored; the buffer works all the same.
+        (void)madvise(buffer, size / kHugePageBytes * kHugePageBytes, MADV_HUGEPAGE);
+#endif
+        return static_cast<unsigned char*>(buffer);
+    }
+#endif
+    return static_cast<unsigned char*>(std::malloc(size));
+}
 
 std::int64_t read_fully(int fd, unsigned char* buffer, std::int64_t count) {
     std::int64_t done = 0;
@@ -154,7 +180,7 @@ int read_bmp_data(int fd, BmpImage* image) {
         return -1;
     }
     // The buffer belongs to the image from here on, also when the read below fails.
-    image->data = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(image->size)));
+    image->data = allocate_image_buffer(static_cast<std::size_t>(image->size));
     if (image->data == nullptr) {
         line_out(kNoMemory);
         return -1;
