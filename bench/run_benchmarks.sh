@@ -4,6 +4,8 @@
 #
 #   bench/run_benchmarks.sh            the 12 MB, 100 MB and 1 GB pairs; writes docs/benchmarks.md
 #   bench/run_benchmarks.sh --quick    the 12 MB and 100 MB pairs, fewer rounds; prints only
+#   bench/run_benchmarks.sh --build-only   builds the benchmarks (TAVLOK_BUILD_BENCH=ON) in a
+#                                          temporary folder, warnings as errors, and stops
 #
 # In a temporary folder (under TMPDIR, default /tmp; the 1 GB pair and the outputs take about
 # 7 GB there) it builds tavlok, tavlok_sample, the I/O floor program (bench/io_floor.cpp: the
@@ -23,11 +25,34 @@
 set -euo pipefail
 
 quick=0
-if [ "${1:-}" = "--quick" ]; then quick=1; fi
+build_only=0
+case "${1:-}" in
+    --quick) quick=1 ;;
+    --build-only) build_only=1 ;;
+    "") ;;
+    *) echo "usage: $0 [--quick | --build-only]" >&2; exit 2 ;;
+esac
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/.." && pwd)
 
 fail() { echo "run_benchmarks: $*" >&2; exit 1; }
+
+# Builds tavlok, tavlok_sample and the benchmarks into the folder $1.
+build_all() {
+    cmake -S "$repo" -B "$1" -DCMAKE_BUILD_TYPE=Release -DTAVLOK_BUILD_BENCH=ON \
+        -DTAVLOK_BUILD_TESTS=OFF >/dev/null
+    cmake --build "$1" -j --target tavlok tavlok_sample tavlok_io_floor tavlok_bench_kernels \
+        >/dev/null
+}
+
+if [ "$build_only" -eq 1 ]; then
+    command -v cmake >/dev/null 2>&1 || fail "cmake not found"
+    scratch=$(mktemp -d "${TMPDIR:-/tmp}/tavlok-bench-build-XXXXXX")
+    trap 'rm -rf "$scratch"' EXIT
+    build_all "$scratch"
+    echo "run_benchmarks: the benchmarks build"
+    exit 0
+fi
 
 for tool in cmake hyperfine gm; do
     command -v "$tool" >/dev/null 2>&1 || fail "$tool not found"
@@ -59,10 +84,7 @@ results=$work/results
 mkdir -p "$results" "$work/images" "$work/out" "$work/magick"
 
 echo "run_benchmarks: building" >&2
-cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTAVLOK_BUILD_BENCH=ON \
-    -DTAVLOK_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j --target tavlok tavlok_sample tavlok_io_floor tavlok_bench_kernels \
-    >/dev/null
+build_all "$build"
 tavlok=$build/src/tavlok
 sample=$build/tavlok_sample
 floor=$build/bench/tavlok_io_floor
@@ -178,19 +200,37 @@ printf 'Load average at the end\t%s\n' "$(cut -d ' ' -f 1-3 /proc/loadavg)" >>"$
 summary=$("$python" "$here/summarise_benchmarks.py" "$results")
 echo "$summary"
 if [ "$quick" -eq 0 ]; then
-    {
-        echo "# Benchmarks"
-        echo
-        echo "Written by \`bench/run_benchmarks.sh\` on $(date -u +%Y-%m-%d); rerun it to measure"
-        echo "another machine. Whole runs: two 24-bit files in, one out, warm page cache; tavlok"
-        echo "runs on one thread, the image suites with their default number of threads. The I/O"
-        echo "floor (\`bench/io_floor.cpp\`) does the tool's two reads and its write with the same"
-        echo "image buffers and no blend, so that its time is what a run costs without the blend."
-        echo "ImageMagick and GraphicsMagick compose the secondary image over the main one with"
-        echo "\`-compose screen\`, a blend like tavlok's; the numpy lookup replaces each byte through"
-        echo "a 256 x 256 table made by tavlok itself, 16 MB of rows at a time."
-        echo
-        echo "$summary"
-    } >"$repo/docs/benchmarks.md"
+    magick_name=${magick[0]##*/}
+    cat >"$repo/docs/benchmarks.md" <<EOF
+# Benchmarks
+
+Written by \`bench/run_benchmarks.sh\` on $(date -u +%Y-%m-%d); rerun it to measure another
+machine (\`--quick\` for a short try that writes nothing). Whole runs: two 24-bit files in, one
+out, inputs in the page cache; tavlok runs on one thread, the image suites with their default
+number of threads. The I/O floor (\`bench/io_floor.cpp\`) does the tool's two reads and its write
+with the same image buffers and no blend, so its time is what a run costs without the blend.
+ImageMagick and GraphicsMagick compose the secondary image over the main one with
+\`-compose screen\`, a blend like tavlok's; the numpy lookup replaces each byte through a
+256 x 256 table made by tavlok itself, 16 MB of rows at a time. The commands, for the main file
+main.bmp and the secondary file logo.bmp:
+
+| Name | Command |
+|---|---|
+| tavlok | \`tavlok -fi1c main.bmp -fi2c logo.bmp -foc out.bmp -typl 0\` |
+| I/O floor | \`tavlok_io_floor main.bmp logo.bmp out.bmp\` |
+| ImageMagick | \`$magick_name main.bmp logo.bmp -compose screen -composite out.bmp\` |
+| GraphicsMagick | \`gm composite -compose screen logo.bmp main.bmp out.bmp\` |
+| numpy lookup | \`python3 bench/numpy_overlay.py table.npy main.bmp logo.bmp out.bmp\` |
+
+How to read the figures: past the processor's caches the blend is a pass over memory that reads
+both images and writes the main one, three bytes of memory traffic for every blended byte where
+memcpy moves two, so a kernel that keeps up with memory blends at about two thirds of memcpy's
+rate. The floor itself moves about eight bytes per output byte (each read copies from the page
+cache into fresh memory that the kernel first clears; the write copies once more), so even a blend
+that runs at memory speed adds a share of the floor that no kernel can take away on a single
+thread. Other jobs on the machine change the figures; the load average is in the machine table.
+
+$summary
+EOF
     echo "run_benchmarks: wrote docs/benchmarks.md" >&2
 fi

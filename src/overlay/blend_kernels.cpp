@@ -28,7 +28,7 @@ void blend_span_table(unsigned char* main_bytes, const unsigned char* second_byt
 //   bytes of a lane. y is below 2^32; with H and L its high and low 16 bits, y = 65535 * H + (H + L)
 //   and H + L < 2 * 65535, so floor(y / 65535) = H + 1 when H + L >= 65535 and H otherwise: a
 //   saturating add of L and H that reaches 0xFFFF tells the two apart.
-// - That quotient s is at most 65279, and floor(s / 255) is the high half of s * 0x8081 shifted
+// - That quotient s is at most 65025, and floor(s / 255) is the high half of s * 0x8081 shifted
 //   right by 7, exact for every 16-bit s. floor(floor(x / 255) / 255) = floor(x / 65025).
 // The sum with a cannot pass 255, so the bytes are packed without loss and added without carry.
 
