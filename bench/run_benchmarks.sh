@@ -10,7 +10,9 @@
 # In a temporary folder (under TMPDIR, default /tmp; the 1 GB pair and the outputs take about
 # 7 GB there) it builds tavlok, tavlok_sample, the I/O floor program (bench/io_floor.cpp: the
 # tool's reads and write with its image buffers, no blend) and the kernel benchmark, and makes
-# pairs of 24-bit images with odd widths, so that every row ends in filler bytes. For each pair
+# pairs of 24-bit images with odd widths, so that every row ends in filler bytes: a photo-like
+# main picture with a mostly black logo over it at 12 MB, 100 MB and 1 GB, and at 100 MB also the
+# photo over a copy of itself, where no secondary byte is black. For each pair
 # it times, in alternating rounds with hyperfine (one warm-up round, then ROUNDS_<size> rounds,
 # the commands' order rotating), one run each of
 #   tavlok, the I/O floor, ImageMagick's and GraphicsMagick's screen composite of the same two
@@ -127,16 +129,21 @@ echo "run_benchmarks: kernels" >&2
     --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
     --benchmark_out="$results/kernels.json" --benchmark_out_format=json >/dev/null
 
-# One pair: label, width, height, rounds.
+# One pair: label, width, height, rounds, and what the secondary image is: logo (mostly black)
+# or photo (the main picture once more, nowhere black). The results go to a folder numbered in
+# the order of the pairs.
+pairs=0
 run_pair() {
-    local label=$1 width=$2 height=$3 rounds=$4
-    local dir=$results/${label// /}
-    local main=$work/images/photo-$width.bmp second=$work/images/logo-$width.bmp
+    local label=$1 width=$2 height=$3 rounds=$4 kind=$5
+    pairs=$((pairs + 1))
+    local dir=$results/pair-$pairs
+    local main=$work/images/main.bmp second=$work/images/second.bmp
     local out=$work/out
     mkdir -p "$dir"
+    echo "$label" >"$dir/label.txt"
     echo "run_benchmarks: $label pair, ${width} x ${height}" >&2
     "$sample" photo "$width" "$height" "$main"
-    "$sample" logo "$width" "$height" "$second"
+    "$sample" "$kind" "$width" "$height" "$second"
     echo "$(stat -c %s "$main") $(stat -c %s "$second")" >"$dir/sizes.txt"
 
     local names=("tavlok" "I/O floor" "ImageMagick" "GraphicsMagick" "numpy lookup")
@@ -188,12 +195,13 @@ run_pair() {
 }
 
 if [ "$quick" -eq 1 ]; then
-    run_pair "12 MB" 2001 1999 "${ROUNDS_12MB:-3}"
-    run_pair "100 MB" 5771 5777 "${ROUNDS_100MB:-2}"
+    run_pair "12 MB" 2001 1999 "${ROUNDS_12MB:-3}" logo
+    run_pair "100 MB" 5771 5777 "${ROUNDS_100MB:-2}" logo
 else
-    run_pair "12 MB" 2001 1999 "${ROUNDS_12MB:-11}"
-    run_pair "100 MB" 5771 5777 "${ROUNDS_100MB:-7}"
-    run_pair "1 GB" 18259 18255 "${ROUNDS_1GB:-3}"
+    run_pair "12 MB" 2001 1999 "${ROUNDS_12MB:-11}" logo
+    run_pair "100 MB" 5771 5777 "${ROUNDS_100MB:-9}" logo
+    run_pair "100 MB, photo over photo" 5771 5777 "${ROUNDS_100MB_PHOTO:-5}" photo
+    run_pair "1 GB" 18259 18255 "${ROUNDS_1GB:-3}" logo
 fi
 printf 'Load average at the end\t%s\n' "$(cut -d ' ' -f 1-3 /proc/loadavg)" >>"$results/machine.txt"
 
@@ -211,8 +219,10 @@ number of threads. The I/O floor (\`bench/io_floor.cpp\`) does the tool's two re
 with the same image buffers and no blend, so its time is what a run costs without the blend.
 ImageMagick and GraphicsMagick compose the secondary image over the main one with
 \`-compose screen\`, a blend like tavlok's; the numpy lookup replaces each byte through a
-256 x 256 table made by tavlok itself, 16 MB of rows at a time. The commands, for the main file
-main.bmp and the secondary file logo.bmp:
+256 x 256 table made by tavlok itself, 16 MB of rows at a time. The main picture is
+\`tavlok_sample photo\`; the secondary one is \`tavlok_sample logo\`, black but for a ring and a
+bar (about four fifths of its bytes are 0), or for the second 100 MB pair the photo once more. The
+commands, for the main file main.bmp and the secondary file logo.bmp:
 
 | Name | Command |
 |---|---|
@@ -228,7 +238,10 @@ memcpy moves two, so a kernel that keeps up with memory blends at about two thir
 rate. The floor itself moves about eight bytes per output byte (each read copies from the page
 cache into fresh memory that the kernel first clears; the write copies once more), so even a blend
 that runs at memory speed adds a share of the floor that no kernel can take away on a single
-thread. Other jobs on the machine change the figures; the load average is in the machine table.
+thread. Where the secondary image is black the blend changes nothing, and the vector kernels pass
+over such stretches without touching the main image, which leaves one byte of traffic (reading the
+secondary byte) instead of three: the logo pairs profit from that, the photo-over-photo pair and
+the kernel benchmark's random bytes do not. Other jobs on the machine change the figures; the load average is in the machine table.
 
 $summary
 EOF

@@ -3,8 +3,8 @@
     summarise_benchmarks.py RESULTS_FOLDER
 
 RESULTS_FOLDER holds machine.txt ("key<TAB>value" lines, in order), kernels.json (Google
-Benchmark's JSON output with repetitions) and one folder per image size, named by its label,
-with sizes.txt ("main_bytes second_bytes"), round-N.json (hyperfine's export of one round, N
+Benchmark's JSON output with repetitions) and one folder pair-N per pair of images (N from 1, in
+the order they ran), with label.txt (such as "100 MB"), sizes.txt ("main_bytes second_bytes"), round-N.json (hyperfine's export of one round, N
 counting from 0; round 0 is the warm-up and does not count), memory.txt ("name<TAB>max RSS in KiB")
 and checks.txt (free-form lines). Writes the Markdown to standard output.
 """
@@ -96,17 +96,19 @@ def size_section(folder, label):
 
 def targets_section(sizes, kernels):
     out = ["## Against the targets", "", "| Target | Reached |", "|---|---|"]
-    for label in ("100 MB", "1 GB"):
-        s = sizes.get(label)
-        if s and s["floor"] and TOOL in s["medians"]:
+    # The targets name 100 MB and 1 GB; the photo-over-photo pair is shown beside them.
+    labels = [label for label in sizes if not label.startswith("12 MB")]
+    for label in labels:
+        s = sizes[label]
+        if s["floor"] and TOOL in s["medians"]:
             out.append("| %s: tavlok within 1.10 x the I/O floor | %.2f x |"
                        % (label, s["medians"][TOOL] / s["floor"]))
-    s = sizes.get("100 MB")
-    if s and TOOL in s["medians"]:
+    for label in (label for label in labels if label.startswith("100 MB")):
+        s = sizes[label]
         suites = [s["medians"][n] for n in SUITES if n in s["medians"]]
-        if suites:
-            out.append("| 100 MB: at least 6 x faster than the faster image suite | %.1f x |"
-                       % (min(suites) / s["medians"][TOOL]))
+        if suites and TOOL in s["medians"]:
+            out.append("| %s: at least 6 x faster than the faster image suite | %.1f x |"
+                       % (label, min(suites) / s["medians"][TOOL]))
     memcpy = kernels.get("memcpy")
     fastest = max((rate, name) for name, rate in kernels.items() if name != "memcpy")
     if memcpy:
@@ -125,11 +127,13 @@ def main(folder):
     kernel_lines, kernels = kernel_section(folder)
     sizes = {}
     size_lines = ["## Whole runs", ""]
-    for label in ("12 MB", "100 MB", "1 GB"):
-        sub = os.path.join(folder, label.replace(" ", ""))
-        if os.path.isdir(sub):
-            lines, sizes[label] = size_section(sub, label)
-            size_lines += lines + [""]
+    pairs = sorted((f for f in os.listdir(folder) if f.startswith("pair-")),
+                   key=lambda f: int(f[len("pair-"):]))
+    for name in pairs:
+        sub = os.path.join(folder, name)
+        label = read_lines(os.path.join(sub, "label.txt"))[0]
+        lines, sizes[label] = size_section(sub, label)
+        size_lines += lines + [""]
     out += targets_section(sizes, kernels) + [""] + kernel_lines + [""] + size_lines
     print("\n".join(out).rstrip())
 

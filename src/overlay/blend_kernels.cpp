@@ -94,6 +94,19 @@ static_assert(kLowered.slots_distinct, "two lowered pairs share a slot: choose a
 static_assert(kLowered.patch_second_complete,
               "the pairs below 255 no longer have exactly three secondary bytes");
 
+// A secondary byte 0 leaves every main byte as it is, so both vector kernels pass over a block of
+// black secondary bytes without reading or writing the main bytes: the main image's memory is not
+// touched there at all, which in a whole run saves two of the blend's three bytes of memory
+// traffic wherever the secondary image is black (the usual case for a logo or a caption).
+constexpr bool black_keeps_main() {
+    for (int a = 0; a < 256; ++a) {
+        if (blend_detail::kTable.bytes[a] != a) return false;
+    }
+    return true;
+}
+constexpr bool kBlackKeepsMain = black_keeps_main();
+static_assert(kBlackKeepsMain, "a black secondary byte changes some main byte");
+
 // 1 << (i & 7) for i = 0..15.
 alignas(16) constexpr unsigned char kBitOf[16] = {1, 2, 4, 8, 16, 32, 64, 128,
                                                   1, 2, 4, 8, 16, 32, 64, 128};
@@ -124,11 +137,13 @@ __m128i blend_core_sse2(__m128i a, __m128i b) {
 // SSE2 has no byte shuffle to look the lowered pairs up with, so each block of 16 bytes in which
 // some main byte is 255 or some secondary byte is one of the three that other lowered pairs have
 // takes those bytes from the table instead. That keeps every byte exact; in large white areas of
-// the main image it runs at about the table kernel's speed.
+// the main image it runs at about the table kernel's speed. Blocks of black secondary bytes are
+// passed over (kBlackKeepsMain).
 void blend_span_sse2(unsigned char* main_bytes, const unsigned char* second_bytes,
                      std::size_t count) {
     const unsigned char* table = blend_detail::kTable.bytes;
     const __m128i full = _mm_set1_epi8(-1);
+    const __m128i zero = _mm_setzero_si128();
     const __m128i b0 = _mm_set1_epi8(static_cast<char>(kLowered.patch_second[0]));
     const __m128i b1 = _mm_set1_epi8(static_cast<char>(kLowered.patch_second[1]));
     const __m128i b2 = _mm_set1_epi8(static_cast<char>(kLowered.patch_second[2]));
@@ -136,8 +151,9 @@ void blend_span_sse2(unsigned char* main_bytes, const unsigned char* second_byte
     for (; i + 16 <= count; i += 16) {
         unsigned char* m = main_bytes + i;
         const unsigned char* s = second_bytes + i;
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(b, zero)) == 0xFFFF) continue;  // see kBlackKeepsMain
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m));
         const __m128i blended = blend_core_sse2(a, b);
         const __m128i suspects =
             _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(a, full), _mm_cmpeq_epi8(b, b0)),
@@ -196,7 +212,8 @@ TAVLOK_AVX2 __m256i blend_core_avx2(__m256i a, __m256i b) {
 
 // Owns nothing; the ranges are distinct. The lowered pairs are found with byte shuffles (see
 // LoweredPairTables) and every lane holding one gets the all-ones mask added, that is one taken
-// away. The last count % 32 bytes go to the SSE2 kernel.
+// away. Blocks of black secondary bytes are passed over (kBlackKeepsMain). The last count % 32
+// bytes go to the SSE2 kernel.
 TAVLOK_AVX2 void blend_span_avx2(unsigned char* main_bytes, const unsigned char* second_bytes,
                                  std::size_t count) {
     const __m256i full = _mm256_set1_epi8(-1);
@@ -212,8 +229,9 @@ TAVLOK_AVX2 void blend_span_avx2(unsigned char* main_bytes, const unsigned char*
     std::size_t i = 0;
     for (; i + 32 <= count; i += 32) {
         __m256i* m = reinterpret_cast<__m256i*>(main_bytes + i);
-        const __m256i a = _mm256_loadu_si256(m);
         const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(second_bytes + i));
+        if (_mm256_testz_si256(b, b)) continue;  // see kBlackKeepsMain
+        const __m256i a = _mm256_loadu_si256(m);
         // (255, b): the bitmap entry for b, then its bit (b >> 4) & 7.
         const __m256i entry = _mm256_or_si256(_mm256_shuffle_epi8(full_main_low, b),
                                               _mm256_shuffle_epi8(full_main_high,
