@@ -6,12 +6,31 @@
 #include <immintrin.h>
 #endif
 
+namespace {
+
+// A secondary byte 0 leaves every main byte as it is, so every kernel passes over black secondary
+// bytes without reading or writing the main bytes: the main image's memory is not touched there at
+// all, which in a whole run saves two of the blend's three bytes of memory traffic wherever the
+// secondary image is black (the usual case for a logo or a caption).
+constexpr bool black_keeps_main() {
+    for (int a = 0; a < 256; ++a) {
+        if (blend_detail::kTable.bytes[a] != a) return false;
+    }
+    return true;
+}
+constexpr bool kBlackKeepsMain = black_keeps_main();
+static_assert(kBlackKeepsMain, "a black secondary byte changes some main byte");
+
+}  // namespace
+
 // Owns nothing: main_bytes is rewritten in place, second_bytes only read; the ranges are distinct.
+// Black secondary bytes are passed over (kBlackKeepsMain).
 void blend_span_table(unsigned char* main_bytes, const unsigned char* second_bytes,
                       std::size_t count) {
     const unsigned char* table = blend_detail::kTable.bytes;
     for (std::size_t i = 0; i < count; ++i) {
-        main_bytes[i] = table[second_bytes[i] * 256 + main_bytes[i]];
+        const unsigned b = second_bytes[i];
+        if (b != 0) main_bytes[i] = table[b * 256 + main_bytes[i]];
     }
 }
 
@@ -93,19 +112,6 @@ constexpr LoweredPairTables kLowered = make_lowered_pair_tables();
 static_assert(kLowered.slots_distinct, "two lowered pairs share a slot: choose another hash");
 static_assert(kLowered.patch_second_complete,
               "the pairs below 255 no longer have exactly three secondary bytes");
-
-// A secondary byte 0 leaves every main byte as it is, so both vector kernels pass over a block of
-// black secondary bytes without reading or writing the main bytes: the main image's memory is not
-// touched there at all, which in a whole run saves two of the blend's three bytes of memory
-// traffic wherever the secondary image is black (the usual case for a logo or a caption).
-constexpr bool black_keeps_main() {
-    for (int a = 0; a < 256; ++a) {
-        if (blend_detail::kTable.bytes[a] != a) return false;
-    }
-    return true;
-}
-constexpr bool kBlackKeepsMain = black_keeps_main();
-static_assert(kBlackKeepsMain, "a black secondary byte changes some main byte");
 
 // 1 << (i & 7) for i = 0..15.
 alignas(16) constexpr unsigned char kBitOf[16] = {1, 2, 4, 8, 16, 32, 64, 128,

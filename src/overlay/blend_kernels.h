@@ -1,11 +1,12 @@
 // The blend of whole spans of bytes, one kernel per instruction set; used by the overlay walk and,
 // through this header, by the tests and the benchmark, which run every kernel the processor has.
 //
-// Every kernel writes, for each index i below count, the byte blend_channel(main[i], second[i])
-// into main[i], in place; second is only read, and the two ranges must not overlap. The table
-// kernel looks each byte up in the 256 x 256 table of blend_table.h and runs everywhere. On x86-64
-// the vector kernels compute the same bytes with the integer rule in 16-bit lanes, 16 (SSE2) or 32
-// (AVX2) bytes at a time; they allocate nothing and keep no state.
+// Every kernel leaves, for each index i below count, the byte blend_channel(main[i], second[i])
+// in main[i], in place (where second[i] is 0 that is main[i] itself, and the kernels do not touch
+// it); second is only read, and the two ranges must not overlap. The table kernel looks each byte
+// up in the 256 x 256 table of blend_table.h and runs everywhere. On x86-64 the vector kernels
+// compute the same bytes with the integer rule in 16-bit lanes, 16 (SSE2) or 32 (AVX2) bytes at a
+// time. None allocates or keeps state.
 #ifndef TAVLOK_OVERLAY_BLEND_KERNELS_H
 #define TAVLOK_OVERLAY_BLEND_KERNELS_H
 
