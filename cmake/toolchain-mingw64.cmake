@@ -1,6 +1,7 @@
-# Cross-compiling tavlok.exe for 64-bit Windows with Debian's mingw-w64 (packages g++-mingw-w64-x86-64
-# and, to run the tests, wine). The posix-threads flavour of the compiler is used, and everything is
-# linked statically, so that the one tavlok.exe runs without any of the compiler's DLLs beside it.
+# Cross-compiling tavlok.exe for 64-bit Windows with Debian's mingw-w64 (the package
+# g++-mingw-w64-x86-64-posix, and wine to run the tests). The posix-threads flavour of the compiler
+# is used, and everything is linked statically, so that the one tavlok.exe runs without any of
+# the compiler's DLLs beside it.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -18,10 +19,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# The tests run under wine: test discovery at build time and ctest alike. WINEDEBUG=-all keeps
-# wine's own diagnostics off standard error, which the end-to-end tests expect to stay empty; the
-# wine prefix is whatever WINEPREFIX names (wine's default when unset).
-find_program(TAVLOK_WINE wine)
-if(TAVLOK_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR env WINEDEBUG=-all ${TAVLOK_WINE})
-endif()
+# The tests run under wine, through wine-run.sh: test discovery at build time and ctest alike.
+# The wine prefix is whatever WINEPREFIX names (wine's default, ~/.wine, when unset).
+set(CMAKE_CROSSCOMPILING_EMULATOR sh ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh)
