@@ -1,14 +1,12 @@
 #!/bin/sh
 # Installs the Debian packages that building and testing tavlok need, and only those missing.
 # Run it as root or as a user who may use sudo; when everything is present it does nothing.
-# With the word "windows" it also installs what the Windows build needs: the mingw-w64 cross
-# compiler (posix threads flavour), GoogleTest's sources, and wine to run the tests.
 set -eu
 
 packages="cmake g++ make libgtest-dev"
-if [ "${1:-}" = windows ]; then
-    packages="$packages g++-mingw-w64-x86-64-posix googletest wine wine64"
-fi
+# Extra packages named as arguments (tools/install-deps.sh [PACKAGE...]) are checked and installed
+# the same way; .ci/run names those that only packaging and its checks need.
+packages="$packages $*"
 
 missing=""
 for package in $packages; do
