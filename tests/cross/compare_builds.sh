@@ -23,7 +23,8 @@ WINEDEBUG=${WINEDEBUG:--all}
 export WINEDEBUG
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tavlok-cross-XXXXXX")
-trap 'rm -rf "$work"' EXIT INT TERM
+trap 'rm -rf "$work"' EXIT
+trap 'exit 1' HUP INT PIPE TERM
 
 # A 24-bit picture WIDTH x HEIGHT whose pixel and filler bytes run through carriage returns, line
 # feeds and Ctrl-Z (26) among other values: a file layer that is not in binary mode on Windows
@@ -84,10 +85,10 @@ compare_case() {
         verdict="exit status $linux_status on Linux, $windows_status on Windows"
     elif [ "$output" != - ] && [ ! -f "$case_dir/linux/$output" ]; then
         verdict="the Linux build wrote no $output"
-    elif ! cmp -s "$case_dir/expected.screen" "$case_dir/windows.screen"; then
-        verdict="different screens: $(cmp "$case_dir/expected.screen" "$case_dir/windows.screen" 2>&1 || true)"
+    elif ! difference=$(cd "$case_dir" && cmp expected.screen windows.screen 2>&1); then
+        verdict="different screens: $difference"
     elif ! diff -r "$case_dir/linux" "$case_dir/windows" > "$case_dir/files.diff" 2>&1; then
-        verdict="different files: $(head -n 3 "$case_dir/files.diff")"
+        verdict="different files: $(sed -n "s|$case_dir/||g; 1,3p" "$case_dir/files.diff")"
     fi
     if [ "$verdict" = same ]; then
         echo "same: $name"
