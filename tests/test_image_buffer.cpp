@@ -25,7 +25,7 @@ TEST(ImageBuffer, EverySizeIsWritableAndLargeOnesStartOnTwoMiBBoundary) {
         std::memset(buffer, 0xA5, size);
         EXPECT_EQ(buffer[0], 0xA5);
         EXPECT_EQ(buffer[size - 1], 0xA5);
-#if defined(__unix__) || defined(__APPLE__)
+#ifndef _WIN32
         if (size >= 2 * kMiB) {
             EXPECT_EQ(reinterpret_cast<std::uintptr_t>(buffer) % (2 * kMiB), 0u);
         }

@@ -4,20 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <fcntl.h>
-#include <sys/types.h>
-#include <unistd.h>
-
-#ifndef O_BINARY
-#define O_BINARY 0
-#endif
-
-// Aligned allocation and huge-page advice exist on POSIX systems only; elsewhere image buffers
-// come from std::malloc. These lines and allocate_image_buffer are all that differs.
-#if defined(__unix__) || defined(__APPLE__)
-#include <sys/mman.h>
-#define TAVLOK_HAVE_POSIX_MEMALIGN 1
-#endif
+#include "bmp/file_io.h"
 
 namespace {
 
@@ -43,7 +30,8 @@ const std::int64_t kTrueColourLead = 54;  // header only
 // The size of a huge page on x86-64 and most other 64-bit systems.
 const std::size_t kHugePageBytes = std::size_t{2} << 20;
 
-// Linux moves at most about 2 GiB per read or write; ask for no more than that per call.
+// Linux moves at most about 2 GiB per read or write, and Windows counts the bytes of one call in
+// a 32-bit int; ask for no more than 1 GiB per call.
 const std::int64_t kMaxTransfer = 0x40000000;
 
 std::uint32_t read_u32le(const unsigned char* p) {
@@ -60,18 +48,9 @@ void line_out(const char* text) { std::puts(text); }
 }  // namespace
 
 unsigned char* allocate_image_buffer(std::size_t size) {
-#ifdef TAVLOK_HAVE_POSIX_MEMALIGN
     if (size >= kHugePageBytes) {
-        void* buffer = nullptr;
-        if (posix_memalign(&buffer, kHugePageBytes, size) != 0) return nullptr;
-#ifdef MADV_HUGEPAGE
-        // Whole huge pages only: the tail keeps small pages, so the buffer never takes more memory
-        // than its size. The advice may be refused or ignored; the buffer works all the same.
-        (void)madvise(buffer, size / kHugePageBytes * kHugePageBytes, MADV_HUGEPAGE);
-#endif
-        return static_cast<unsigned char*>(buffer);
+        return static_cast<unsigned char*>(file_io::allocate_for_huge_pages(size, kHugePageBytes));
     }
-#endif
     return static_cast<unsigned char*>(std::malloc(size));
 }
 
@@ -79,7 +58,8 @@ std::int64_t read_fully(int fd, unsigned char* buffer, std::int64_t count) {
     std::int64_t done = 0;
     while (done < count) {
         std::int64_t want = count - done < kMaxTransfer ? count - done : kMaxTransfer;
-        ssize_t got = ::read(fd, buffer + done, static_cast<std::size_t>(want));
+        file_io::TransferResult got =
+            ::read(fd, buffer + done, static_cast<file_io::TransferCount>(want));
         if (got < 0) {
             if (errno == EINTR) continue;
             return -1;
@@ -94,7 +74,8 @@ std::int64_t write_fully(int fd, const unsigned char* buffer, std::int64_t count
     std::int64_t done = 0;
     while (done < count) {
         std::int64_t want = count - done < kMaxTransfer ? count - done : kMaxTransfer;
-        ssize_t put = ::write(fd, buffer + done, static_cast<std::size_t>(want));
+        file_io::TransferResult put =
+            ::write(fd, buffer + done, static_cast<file_io::TransferCount>(want));
         if (put < 0) {
             if (errno == EINTR) continue;
             return -1;
@@ -106,7 +87,7 @@ std::int64_t write_fully(int fd, const unsigned char* buffer, std::int64_t count
 }
 
 int load_bmp(const char* name, BmpImage* image) {
-    int fd = ::open(name, O_RDONLY | O_BINARY);
+    int fd = ::open(name, O_RDONLY | file_io::kBinaryMode);
     if (fd < 0) {
         line_out(kOpenFailedLoad);
         return -1;
@@ -161,7 +142,8 @@ int read_bmp_header(int fd, BmpImage* image) {
         line_out(kNoMemory);
         return -1;
     }
-    if (::lseek(fd, 0, SEEK_SET) != 0 || read_fully(fd, header, kHeaderBytes) != kHeaderBytes) {
+    if (file_io::seek(fd, 0, SEEK_SET) != 0 ||
+        read_fully(fd, header, kHeaderBytes) != kHeaderBytes) {
         std::free(header);
         line_out(kHeaderUnreadable);
         return -1;
@@ -174,8 +156,8 @@ int read_bmp_header(int fd, BmpImage* image) {
 }
 
 int read_bmp_data(int fd, BmpImage* image) {
-    off_t length = ::lseek(fd, 0, SEEK_END);
-    if (length < 0 || static_cast<std::int64_t>(length) != image->size) {
+    std::int64_t length = file_io::seek(fd, 0, SEEK_END);
+    if (length < 0 || length != image->size) {
         line_out(kLengthMismatch);
         return -1;
     }
@@ -187,7 +169,8 @@ int read_bmp_data(int fd, BmpImage* image) {
     }
     // A read that ends early (the file shrank after the length test) counts as failed: nothing
     // half-read may reach the output.
-    if (::lseek(fd, 0, SEEK_SET) != 0 || read_fully(fd, image->data, image->size) != image->size) {
+    if (file_io::seek(fd, 0, SEEK_SET) != 0 ||
+        read_fully(fd, image->data, image->size) != image->size) {
         line_out(kDataUnreadable);
         return -1;
     }
@@ -195,7 +178,8 @@ int read_bmp_data(int fd, BmpImage* image) {
 }
 
 int save_buffer(const char* name, const unsigned char* buffer, std::int32_t count) {
-    int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_BINARY, 0600);
+    int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | file_io::kBinaryMode,
+                    file_io::kNewFileMode);
     if (fd < 0) {
         line_out(kOpenFailedSave);
         return -1;
