@@ -12,15 +12,20 @@
 # tool's reads and write with its image buffers, no blend) and the kernel benchmark, and makes
 # pairs of 24-bit images with odd widths, so that every row ends in filler bytes: a photo-like
 # main picture with a mostly black logo over it at 12 MB, 100 MB and 1 GB, and at 100 MB also the
-# photo over a copy of itself, where no secondary byte is black. For each pair
-# it times, in alternating rounds with hyperfine (one warm-up round, then ROUNDS_<size> rounds,
-# the commands' order rotating), one run each of
+# photo over a copy of itself, where no secondary byte is black. For each pair it times, in
+# alternating rounds with hyperfine (one warm-up round, then 11, 9, 5 and 5 rounds for the 12 MB,
+# 100 MB, 100 MB photo and 1 GB pairs, or ROUNDS_12MB, ROUNDS_100MB, ROUNDS_100MB_PHOTO and
+# ROUNDS_1GB from the environment; the commands in a new random order every round), one run each
+# of
 #   tavlok, the I/O floor, ImageMagick's and GraphicsMagick's screen composite of the same two
-#   files, and a numpy table lookup (bench/numpy_overlay.py),
+#   files (for the 100 MB logo pair also on one thread each), and a numpy table lookup
+#   (bench/numpy_overlay.py),
 # each writing a new output file into a cache that holds both inputs (sync before every run, so
 # that no run waits for another's write-back). Peak memory comes from one more run of each under
 # /usr/bin/time. The image suites run with their default number of threads and with resource
 # limits raised (a policy file in the temporary folder) so that they hold the pictures in memory.
+#
+# BENCH_RESULTS_DIR, when set, names an existing folder that receives the raw measurements.
 #
 # Needs cmake, g++, libbenchmark-dev, hyperfine, time, imagemagick, graphicsmagick and python3
 # with numpy (Debian packages).
@@ -103,6 +108,23 @@ cat >"$work/magick/policy.xml" <<'EOF'
 EOF
 "$python" "$here/numpy_overlay.py" make-table "$tavlok" "$work/table.npy"
 
+# Whether the kernel's DAMON pages memory out on its own, which can push the inputs out of the
+# page cache between runs: "off", or the action and after how long without access.
+damon_reclaim() {
+    local context=/sys/kernel/mm/damon/admin/kdamonds/0/contexts/0
+    local state
+    state=$(cat /sys/kernel/mm/damon/admin/kdamonds/0/state 2>/dev/null || echo off)
+    if [ "$state" != "on" ] || [ ! -r "$context/schemes/0/action" ]; then
+        echo "off"
+        return
+    fi
+    local action age interval
+    action=$(cat "$context/schemes/0/action")
+    age=$(cat "$context/schemes/0/access_pattern/age/min" 2>/dev/null || echo 0)
+    interval=$(cat "$context/monitoring_attrs/intervals/aggr_us" 2>/dev/null || echo 0)
+    echo "on: $action of memory unused for about $((age * interval / 1000000)) s"
+}
+
 # The machine, first as "key<TAB>value" lines for the summary.
 {
     printf 'Processor\t%s\n' "$(lscpu | sed -n 's/^Model name: *//p' | head -n 1)"
@@ -114,6 +136,7 @@ EOF
     printf 'Transparent huge pages\t%s\n' \
         "$(cat /sys/kernel/mm/transparent_hugepage/enabled 2>/dev/null || echo unknown)"
     printf 'File system of the pictures\t%s\n' "$(df -T "$work" | awk 'NR == 2 {print $2}')"
+    printf 'Proactive reclaim (DAMON)\t%s\n' "$(damon_reclaim)"
     compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
     printf 'Compiler\t%s, Release build\n' "$("$compiler" --version | head -n 1)"
     printf 'ImageMagick\t%s\n' "$("${magick[@]}" -version | head -n 1 | sed 's/^Version: //; s/ http.*//')"
@@ -125,16 +148,17 @@ EOF
 } >"$results/machine.txt"
 
 echo "run_benchmarks: kernels" >&2
-"$build/bench/tavlok_bench_kernels" --benchmark_repetitions=7 \
-    --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+"$build/bench/tavlok_bench_kernels" --benchmark_repetitions=9 \
+    --benchmark_enable_random_interleaving=true \
     --benchmark_out="$results/kernels.json" --benchmark_out_format=json >/dev/null
 
-# One pair: label, width, height, rounds, and what the secondary image is: logo (mostly black)
-# or photo (the main picture once more, nowhere black). The results go to a folder numbered in
-# the order of the pairs.
+# One pair: label, width, height, rounds, what the secondary image is: logo (mostly black) or
+# photo (the main picture once more, nowhere black), and "one-thread" to time the image suites
+# on one thread as well. The results go to a folder numbered in the order of the pairs.
 pairs=0
+RANDOM=20061
 run_pair() {
-    local label=$1 width=$2 height=$3 rounds=$4 kind=$5
+    local label=$1 width=$2 height=$3 rounds=$4 kind=$5 threads=${6:-}
     pairs=$((pairs + 1))
     local dir=$results/pair-$pairs
     local main=$work/images/main.bmp second=$work/images/second.bmp
@@ -155,12 +179,29 @@ run_pair() {
         "gm composite -compose screen $second $main $out/gm.bmp"
         "env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE $python $here/numpy_overlay.py $work/table.npy $main $second $out/numpy.bmp"
     )
+    if [ "$threads" = "one-thread" ]; then
+        names+=("ImageMagick, 1 thread" "GraphicsMagick, 1 thread")
+        outputs+=(magick1 gm1)
+        commands+=(
+            "env MAGICK_CONFIGURE_PATH=$work/magick MAGICK_THREAD_LIMIT=1 ${magick[*]} $main $second -compose screen -composite $out/magick1.bmp"
+            "env OMP_NUM_THREADS=1 gm composite -compose screen $second $main $out/gm1.bmp"
+        )
+    fi
     local count=${#names[@]}
-    local round i k
+    local round i j k t
     for ((round = 0; round <= rounds; round++)); do
+        # A fresh order every round (Fisher-Yates on bash's seeded RANDOM), so that no command
+        # always follows the same one.
+        local order=()
+        for ((i = 0; i < count; i++)); do order+=("$i"); done
+        for ((i = count - 1; i > 0; i--)); do
+            j=$((RANDOM % (i + 1)))
+            t=${order[i]}
+            order[i]=${order[j]}
+            order[j]=$t
+        done
         local args=()
-        for ((i = 0; i < count; i++)); do
-            k=$(((i + round) % count))
+        for k in "${order[@]}"; do
             args+=(-n "${names[k]}" "${commands[k]}")
         done
         hyperfine -N --runs 1 --style none --prepare "sh -c 'rm -f $out/*.bmp; sync'" \
@@ -196,17 +237,19 @@ run_pair() {
 
 if [ "$quick" -eq 1 ]; then
     run_pair "12 MB" 2001 1999 "${ROUNDS_12MB:-3}" logo
-    run_pair "100 MB" 5771 5777 "${ROUNDS_100MB:-2}" logo
+    run_pair "100 MB" 5771 5777 "${ROUNDS_100MB:-2}" logo one-thread
 else
     run_pair "12 MB" 2001 1999 "${ROUNDS_12MB:-11}" logo
-    run_pair "100 MB" 5771 5777 "${ROUNDS_100MB:-9}" logo
+    run_pair "100 MB" 5771 5777 "${ROUNDS_100MB:-9}" logo one-thread
     run_pair "100 MB, photo over photo" 5771 5777 "${ROUNDS_100MB_PHOTO:-5}" photo
-    run_pair "1 GB" 18259 18255 "${ROUNDS_1GB:-3}" logo
+    run_pair "1 GB" 18259 18255 "${ROUNDS_1GB:-5}" logo
 fi
 printf 'Load average at the end\t%s\n' "$(cut -d ' ' -f 1-3 /proc/loadavg)" >>"$results/machine.txt"
 
 summary=$("$python" "$here/summarise_benchmarks.py" "$results")
 echo "$summary"
+# The raw measurements (hyperfine's JSON per round and more), for a closer look.
+if [ -n "${BENCH_RESULTS_DIR:-}" ]; then cp -r "$results/." "$BENCH_RESULTS_DIR"; fi
 if [ "$quick" -eq 0 ]; then
     magick_name=${magick[0]##*/}
     cat >"$repo/docs/benchmarks.md" <<EOF
@@ -215,8 +258,9 @@ if [ "$quick" -eq 0 ]; then
 Written by \`bench/run_benchmarks.sh\` on $(date -u +%Y-%m-%d); rerun it to measure another
 machine (\`--quick\` for a short try that writes nothing). Whole runs: two 24-bit files in, one
 out, inputs in the page cache; tavlok runs on one thread, the image suites with their default
-number of threads. The I/O floor (\`bench/io_floor.cpp\`) does the tool's two reads and its write
-with the same image buffers and no blend, so its time is what a run costs without the blend.
+number of threads (one per processor) and, for the 100 MB logo pair, on one thread as well. The
+I/O floor (\`bench/io_floor.cpp\`) does the tool's two reads and its write with the same image
+buffers and no blend, so its time is what a run costs without the blend.
 ImageMagick and GraphicsMagick compose the secondary image over the main one with
 \`-compose screen\`, a blend like tavlok's; the numpy lookup replaces each byte through a
 256 x 256 table made by tavlok itself, 16 MB of rows at a time. The main picture is
@@ -238,10 +282,15 @@ memcpy moves two, so a kernel that keeps up with memory blends at about two thir
 rate. The floor itself moves about eight bytes per output byte (each read copies from the page
 cache into fresh memory that the kernel first clears; the write copies once more), so even a blend
 that runs at memory speed adds a share of the floor that no kernel can take away on a single
-thread. Where the secondary image is black the blend changes nothing, and the vector kernels pass
-over such stretches without touching the main image, which leaves one byte of traffic (reading the
+thread. Where the secondary image is black the blend changes nothing, and the kernels pass over
+such stretches without touching the main image, which leaves one byte of traffic (reading the
 secondary byte) instead of three: the logo pairs profit from that, the photo-over-photo pair and
-the kernel benchmark's random bytes do not. Other jobs on the machine change the figures; the load average is in the machine table.
+the kernel benchmark's random bytes do not.
+
+Other jobs on the machine, and on the machine that hosts it, slow some runs down by a factor of
+two or more, and where the kernel pages idle memory out by itself (the machine table says so) a
+run may find part of its inputs gone from the page cache. So the fastest run of each command,
+which shows what it costs undisturbed, is the steadier figure; the medians are beside it.
 
 $summary
 EOF

@@ -16,6 +16,7 @@ import sys
 FLOOR = "I/O floor"
 TOOL = "tavlok"
 SUITES = ("ImageMagick", "GraphicsMagick")
+ONE_THREAD_SUITES = ("ImageMagick, 1 thread", "GraphicsMagick, 1 thread")
 
 
 def read_lines(path):
@@ -31,25 +32,28 @@ def machine_section(folder):
 
 
 def kernel_section(folder):
+    """The kernel table, and {benchmark: (median, best) bytes per second}."""
     with open(os.path.join(folder, "kernels.json")) as f:
         report = json.load(f)
-    medians = {}
+    rates = {}
     for b in report["benchmarks"]:
-        if b.get("aggregate_name") == "median":
-            medians[b["run_name"].split("/")[0]] = b["bytes_per_second"]
-    memcpy = medians.get("memcpy")
+        if b.get("run_type") == "iteration":
+            rates.setdefault(b["run_name"].split("/")[0], []).append(b["bytes_per_second"])
+    kernels = {name: (statistics.median(r), max(r)) for name, r in rates.items()}
+    memcpy = kernels.get("memcpy")
     out = ["## Blend kernels", "",
            "64 MiB of pseudo-random main and secondary bytes, blended in place; memcpy copies as "
-           "many bytes between two other buffers in the same run. Median of %d repetitions, "
-           "interleaved at random; bytes per second count blended (or copied) bytes."
-           % report["benchmarks"][0].get("repetitions", 0), "",
-           "| Kernel | GB/s | Share of memcpy |", "|---|---:|---:|"]
-    order = sorted(medians, key=lambda n: (n != "memcpy", medians[n]))
-    for name in order:
-        rate = medians[name]
-        share = "%.2f" % (rate / memcpy) if memcpy else "-"
-        out.append("| %s | %.2f | %s |" % (name.replace("blend_", ""), rate / 1e9, share))
-    return out, medians
+           "many bytes between two other buffers in the same run. %d repetitions of each, "
+           "interleaved at random; bytes per second count blended (or copied) bytes, the best "
+           "repetition beside the median." % min(len(r) for r in rates.values()), "",
+           "| Kernel | GB/s (median) | GB/s (best) | Share of memcpy (median) |",
+           "|---|---:|---:|---:|"]
+    for name in sorted(kernels, key=lambda n: (n != "memcpy", kernels[n][0])):
+        median, best = kernels[name]
+        share = "%.2f" % (median / memcpy[0]) if memcpy else "-"
+        out.append("| %s | %.2f | %.2f | %s |" % (name.replace("blend_", ""), median / 1e9,
+                                                  best / 1e9, share))
+    return out, kernels
 
 
 def size_results(folder):
@@ -67,57 +71,69 @@ def size_results(folder):
 
 
 def size_section(folder, label):
-    main_bytes, second_bytes = (int(v) for v in read_lines(os.path.join(folder, "sizes.txt"))[0].split())
+    main_bytes, second_bytes = (int(v) for v in
+                                read_lines(os.path.join(folder, "sizes.txt"))[0].split())
     times = size_results(folder)
     memory = dict(line.split("\t") for line in read_lines(os.path.join(folder, "memory.txt")))
     medians = {name: statistics.median(t) for name, t in times.items()}
+    fastest = {name: min(t) for name, t in times.items()}
     floor = medians.get(FLOOR)
     rounds = min(len(t) for t in times.values())
     out = ["### %s: main image %.1f MB, secondary image %.1f MB" % (label, main_bytes / 1e6,
                                                                      second_bytes / 1e6), "",
-           "Median of %d alternating rounds. Peak memory is the largest resident set; the last "
-           "column is what it holds beyond the two files." % rounds, "",
-           "| Command | Median (s) | vs I/O floor | Peak memory (MB) | Beyond both files (MB) |",
-           "|---|---:|---:|---:|---:|"]
+           "%d alternating rounds. Peak memory is the largest resident set; the last column is "
+           "what it holds beyond the two files." % rounds, "",
+           "| Command | Median (s) | vs I/O floor | Fastest (s) | Fastest vs fastest floor "
+           "| Peak memory (MB) | Beyond both files (MB) |",
+           "|---|---:|---:|---:|---:|---:|---:|"]
     for name in sorted(medians, key=lambda n: medians[n]):
         peak = int(memory[name]) * 1024 if memory.get(name, "-").isdigit() else None
         ratio = "%.2f" % (medians[name] / floor) if floor else "-"
+        fast_ratio = "%.2f" % (fastest[name] / fastest[FLOOR]) if FLOOR in fastest else "-"
         peak_text = "%.1f" % (peak / 1e6) if peak is not None else "-"
         beyond = "%.1f" % ((peak - main_bytes - second_bytes) / 1e6) if peak is not None else "-"
-        out.append("| %s | %.3f | %s | %s | %s |" % (name, medians[name], ratio, peak_text, beyond))
+        out.append("| %s | %.3f | %s | %.3f | %s | %s | %s |" % (
+            name, medians[name], ratio, fastest[name], fast_ratio, peak_text, beyond))
     checks = os.path.join(folder, "checks.txt")
     if os.path.exists(checks):
         out += [""] + ["- %s" % line for line in read_lines(checks)]
-    summary = {"medians": medians, "floor": floor, "main_bytes": main_bytes,
+    summary = {"medians": medians, "fastest": fastest, "floor": floor, "main_bytes": main_bytes,
                "second_bytes": second_bytes,
                "tool_peak": int(memory[TOOL]) * 1024 if memory.get(TOOL, "-").isdigit() else None}
     return out, summary
 
 
 def targets_section(sizes, kernels):
-    out = ["## Against the targets", "", "| Target | Reached |", "|---|---|"]
+    out = ["## Against the targets", "",
+           "| Target | Fastest runs | Medians |", "|---|---|---|"]
     # The targets name 100 MB and 1 GB; the photo-over-photo pair is shown beside them.
     labels = [label for label in sizes if not label.startswith("12 MB")]
     for label in labels:
         s = sizes[label]
         if s["floor"] and TOOL in s["medians"]:
-            out.append("| %s: tavlok within 1.10 x the I/O floor | %.2f x |"
-                       % (label, s["medians"][TOOL] / s["floor"]))
+            out.append("| %s: tavlok within 1.10 x the I/O floor | %.2f x | %.2f x |" % (
+                label, s["fastest"][TOOL] / s["fastest"][FLOOR], s["medians"][TOOL] / s["floor"]))
     for label in (label for label in labels if label.startswith("100 MB")):
         s = sizes[label]
-        suites = [s["medians"][n] for n in SUITES if n in s["medians"]]
-        if suites and TOOL in s["medians"]:
-            out.append("| %s: at least 6 x faster than the faster image suite | %.1f x |"
-                       % (label, min(suites) / s["medians"][TOOL]))
+        for group, what in ((SUITES, ""), (ONE_THREAD_SUITES, ", both on one thread")):
+            suites = [n for n in group if n in s["medians"]]
+            if suites and TOOL in s["medians"]:
+                out.append("| %s: at least 6 x faster than the faster image suite%s | %.1f x | "
+                           "%.1f x |" % (label, what,
+                                         min(s["fastest"][n] for n in suites) / s["fastest"][TOOL],
+                                         min(s["medians"][n] for n in suites) / s["medians"][TOOL]))
     memcpy = kernels.get("memcpy")
-    fastest = max((rate, name) for name, rate in kernels.items() if name != "memcpy")
-    if memcpy:
+    candidates = [(rates[0], name) for name, rates in kernels.items() if name != "memcpy"]
+    if memcpy and candidates:
+        name = max(candidates)[1]
+        median, best = kernels[name]
         out.append("| Kernel: at least 6 GB/s, or at least half of memcpy | %s: %.2f GB/s, "
-                   "%.2f x memcpy |" % (fastest[1].replace("blend_", ""), fastest[0] / 1e9,
-                                        fastest[0] / memcpy))
+                   "%.2f x memcpy | %.2f GB/s, %.2f x memcpy |" % (
+                       name.replace("blend_", ""), best / 1e9, best / memcpy[1], median / 1e9,
+                       median / memcpy[0]))
     for label, s in sizes.items():
         if s["tool_peak"] is not None:
-            out.append("| %s: peak memory at most both files + 4 MB | both files + %.1f MB |"
+            out.append("| %s: peak memory at most both files + 4 MB | both files + %.1f MB | |"
                        % (label, (s["tool_peak"] - s["main_bytes"] - s["second_bytes"]) / 1e6))
     return out
 
