@@ -18,7 +18,13 @@
 #define TAVLOK_FUZZ_ASAN 1
 #endif
 #ifdef TAVLOK_FUZZ_ASAN
-#include <sanitizer/allocator_interface.h>
+// Declared here rather than through the sanitizer's header, which not every compiler ships; the
+// runtimes of both compilers provide them.
+extern "C" {
+std::size_t __sanitizer_get_allocated_size(const volatile void* block);
+int __sanitizer_install_malloc_and_free_hooks(void (*on_malloc)(const volatile void*, std::size_t),
+                                              void (*on_free)(const volatile void*));
+}
 #endif
 
 namespace {
