@@ -33,7 +33,8 @@ TEST(PixelOffset, AddressesRowsWithWidthAndFiller) {
     EXPECT_EQ(pixel_offset(0, 0, 5, 3, 1), 54);
     EXPECT_EQ(pixel_offset(0, 1, 5, 3, 1), 70);
     EXPECT_EQ(pixel_offset(2, 3, 4, 3, 0), 54 + 3 * (2 + 12));
-    EXPECT_EQ(pixel_offset(0, 65534, 65535, 3, 3), 54 + 3 * 65534 * 65535 + 3 * 65534);
+    // The last row of the widest image that still fits a file below 2 GiB.
+    EXPECT_EQ(pixel_offset(0, 10921, 65535, 3, 3), 2147156022);
 }
 
 // Every combination of widths and filler in the table: every overlapped byte is the blend of the

@@ -1,0 +1,28 @@
+// Running the built tool as a child process, for the end-to-end tests.
+//
+// The platform-specific part of those tests lives here alone: making a fresh temporary folder and
+// starting a program in it with standard input empty, its standard output and standard error
+// captured byte for byte, and its exit status collected.
+#ifndef TAVLOK_TESTS_E2E_RUN_TOOL_H
+#define TAVLOK_TESTS_E2E_RUN_TOOL_H
+
+#include <string>
+#include <vector>
+
+struct ToolRun {
+    int exit_status;  // the status the program exited with, or -1 when it did not exit normally
+    std::string out;  // every byte written to standard output
+    std::string err;  // every byte written to standard error
+};
+
+// Creates a new, empty folder under the system's temporary folder and stores its path in *path.
+// Returns 0, or -1 when no folder could be made.
+int make_temp_folder(std::string* path);
+
+// Runs `program` with the words `args` (the program's own name is added in front) in the folder
+// `work_folder`, standard input read from the null device. Fills *run and returns 0 once the
+// program has ended, or -1 when it could not be started or waited for.
+int run_tool(const std::string& program, const std::vector<std::string>& args,
+             const std::string& work_folder, ToolRun* run);
+
+#endif

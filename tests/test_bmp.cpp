@@ -1,0 +1,476 @@
+// Loading and saving BMP files: crafted headers and files on disk, the record the loader fills,
+// and the exact lines it prints; the saver's file handling; the transfer loops on short transfers.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "bmp/bmp.h"
+#include "bmp_fixture.h"
+
+namespace {
+
+const std::string kOpenFailedLoad = "Chyba: soubor nelze otevrit\n\n";
+const std::string kOpenFailedSave = "Chyba: soubor nelze otevrit\n";
+const std::string kNoHeader = "Chyba: nelze nacist hlavicku\nChyba: nerozeznan format\n";
+const std::string kNoWindow = "Chyba: neznamy/spatny format\nChyba: nerozeznan format\n";
+const std::string kInconsistent = "Chyba: nerozeznan format\n";
+const std::string kLengthMismatch = "Chyba: deklarovana velikost neodpovida skutecne\n";
+const std::string kWriteFailed = "Chyba: nelze zapsat data\n";
+const std::string kDataUnreadable = "Chyba: nelze nacist data\n";
+
+// A folder of its own for each test, removed with everything in it afterwards.
+class BmpFiles : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "tavlok-bmp-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    }
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+    std::filesystem::path dir_;
+};
+
+struct LoadResult {
+    int status;
+    BmpImage image;
+    std::string out;
+};
+
+LoadResult load(const std::string& name) {
+    LoadResult r{-1, BmpImage{}, ""};
+    testing::internal::CaptureStdout();
+    r.status = load_bmp(name.c_str(), &r.image);
+    std::fflush(stdout);
+    r.out = testing::internal::GetCapturedStdout();
+    return r;
+}
+
+// A header of 8 bits per pixel (a 256-entry colour table) followed by pattern bytes up to
+// `length`.
+Bytes paletted_file(std::uint32_t declared_size, std::uint32_t width, std::uint32_t height,
+                    std::size_t length) {
+    Bytes b = make_header(declared_size, width, height, 8);
+    b.resize(length, 0);
+    for (std::size_t i = 54; i < length; ++i) b[i] = static_cast<unsigned char>(i * 13 + 5);
+    return b;
+}
+
+// Bytes that differ from their neighbours, so that a lost or doubled piece shows.
+Bytes numbered_bytes(std::size_t count) {
+    Bytes b(count);
+    for (std::size_t i = 0; i < count; ++i) b[i] = static_cast<unsigned char>(i * 31 + i / 256);
+    return b;
+}
+
+// A consistent file with every field the loader does not read set to something else.
+Bytes foreign_fields_file() {
+    Bytes b = make_bmp24(3, 2, 3, pattern_byte);  // 78 bytes, 24-bit, 3 filler bytes a row
+    b[0] = 'X';
+    b[1] = 'Y';
+    b[6] = 0x77;
+    b[10] = 0xFF;   // pixel data offset
+    b[14] = 12;     // information header length
+    b[21] = 0x12;   // high half of the width field
+    b[25] = 0x34;   // high half of the height field
+    b[26] = 9;      // planes
+    b[28] = 8;      // bits per pixel
+    b[30] = 1;      // compression
+    b[34] = 0xAB;   // image data length
+    b[46] = 0xFF;   // colours used
+    return b;
+}
+
+struct Geometry {
+    std::int32_t size;
+    std::int32_t width;
+    std::int32_t height;
+    std::int32_t bytes_per_pixel;
+    std::int32_t row_padding;
+};
+
+struct GoodCase {
+    const char* what;
+    Bytes file;
+    Geometry expected;
+};
+
+TEST_F(BmpFiles, LoadsEveryConsistentGeometryWholeAndSilently) {
+    const GoodCase cases[] = {
+        // 24-bit files that the paletted window catches.
+        {"24-bit 16x32 no padding", make_bmp24(16, 32, 0, pattern_byte), {1590, 16, 32, 1, 0}},
+        {"16x32 at the top of the paletted window", make_file(1686, 16, 32, 1686),
+         {1686, 16, 32, 1, 3}},
+        {"24-bit 1x512 one filler byte", make_bmp24(1, 512, 1, pattern_byte),
+         {2102, 1, 512, 1, 1}},
+        // 24-bit files.
+        {"24-bit 1x341 one filler byte, just below the paletted window",
+         make_bmp24(1, 341, 1, pattern_byte), {1418, 1, 341, 3, 1}},
+        {"4x2 at the bottom of the 24-bit window", make_bmp24(4, 2, 0, pattern_byte),
+         {78, 4, 2, 3, 0}},
+        {"4x2 of size 84 takes padding 3", make_file(84, 4, 2, 84), {84, 4, 2, 3, 3}},
+        {"4x1 of size 67 takes padding 1", make_file(67, 4, 1, 67), {67, 4, 1, 3, 1}},
+        {"24-bit 3x2 three filler bytes", make_bmp24(3, 2, 3, pattern_byte), {78, 3, 2, 3, 3}},
+        {"24-bit 5x3 one filler byte", make_bmp24(5, 3, 1, pattern_byte), {102, 5, 3, 3, 1}},
+        // 8-bit files with rows filled up to a multiple of 4 bytes.
+        {"8-bit 1x3", paletted_file(1090, 1, 3, 1090), {1090, 1, 3, 1, 3}},
+        {"8-bit 2x3", paletted_file(1090, 2, 3, 1090), {1090, 2, 3, 1, 2}},
+        {"8-bit 3x3", paletted_file(1090, 3, 3, 1090), {1090, 3, 3, 1, 1}},
+        {"8-bit 4x3", paletted_file(1090, 4, 3, 1090), {1090, 4, 3, 1, 0}},
+        {"8-bit 5x3", paletted_file(1102, 5, 3, 1102), {1102, 5, 3, 1, 3}},
+        {"8-bit 6x3", paletted_file(1102, 6, 3, 1102), {1102, 6, 3, 1, 2}},
+        {"8-bit 7x3", paletted_file(1102, 7, 3, 1102), {1102, 7, 3, 1, 1}},
+        {"8-bit 8x3", paletted_file(1102, 8, 3, 1102), {1102, 8, 3, 1, 0}},
+        {"8-bit 641x3", paletted_file(3010, 641, 3, 3010), {3010, 641, 3, 1, 3}},
+        {"8-bit 640x480", paletted_file(308278, 640, 480, 308278), {308278, 640, 480, 1, 0}},
+        // Width 0: no pixels, only padding.
+        {"width 0, size 1078", paletted_file(1078, 0, 5, 1078), {1078, 0, 5, 1, 0}},
+        {"width 0, size 1083", paletted_file(1083, 0, 5, 1083), {1083, 0, 5, 1, 1}},
+        {"width 0, size 1088", paletted_file(1088, 0, 5, 1088), {1088, 0, 5, 1, 2}},
+        {"width 0, size 1093", paletted_file(1093, 0, 5, 1093), {1093, 0, 5, 1, 3}},
+        {"width 0, size 54", make_file(54, 0, 5, 54), {54, 0, 5, 3, 0}},
+        {"width 0, size 64", make_file(64, 0, 5, 64), {64, 0, 5, 3, 2}},
+        // Only the low 16 bits of width and height count; no other field is looked at.
+        {"width field 65546, height field 65538", make_file(118, 65546, 65538, 118),
+         {118, 10, 2, 3, 2}},
+        {"foreign signature, bit count and compression", foreign_fields_file(), {78, 3, 2, 3, 3}},
+    };
+    for (const GoodCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(write_file(path("good.bmp"), c.file));
+        LoadResult r = load(path("good.bmp"));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.image.size, c.expected.size);
+        EXPECT_EQ(r.image.width, c.expected.width);
+        EXPECT_EQ(r.image.height, c.expected.height);
+        EXPECT_EQ(r.image.bytes_per_pixel, c.expected.bytes_per_pixel);
+        EXPECT_EQ(r.image.row_padding, c.expected.row_padding);
+        ASSERT_NE(r.image.data, nullptr);
+        ASSERT_EQ(static_cast<std::size_t>(c.expected.size), c.file.size());
+        Bytes loaded(r.image.data, r.image.data + c.file.size());
+        EXPECT_EQ(first_difference(loaded, c.file), -1);
+        std::free(r.image.data);
+    }
+}
+
+struct BadCase {
+    const char* what;
+    Bytes file;
+    std::string out;
+};
+
+TEST_F(BmpFiles, RefusesFilesWithTheMessagesOfTheFirstFault) {
+    Bytes short_header = make_header(78, 4, 2, 24);
+    short_header.resize(53);
+    const BadCase cases[] = {
+        // In the paletted window but inconsistent with it; the 24-bit layout is not tried.
+        {"24-bit 16x33 no padding", make_bmp24(16, 33, 0, pattern_byte), kInconsistent},
+        {"24-bit 1x342 one filler byte", make_bmp24(1, 342, 1, pattern_byte), kInconsistent},
+        {"24-bit 1x400 one filler byte", make_bmp24(1, 400, 1, pattern_byte), kInconsistent},
+        // In the 24-bit window but inconsistent with it.
+        {"4x2 of size 79", make_file(79, 4, 2, 79), kInconsistent},
+        // In neither window.
+        {"10x10 of size 500", make_file(500, 10, 10, 500), kNoWindow},
+        {"4x2 just below the 24-bit window", make_file(77, 4, 2, 77), kNoWindow},
+        {"4x2 just above the 24-bit window", make_file(85, 4, 2, 85), kNoWindow},
+        {"16x32 between the two windows", make_file(1687, 16, 32, 1687), kNoWindow},
+        {"width 0 above the paletted window", paletted_file(1098, 0, 5, 1098), kNoWindow},
+        {"top-down 100x100 (height field -100)", make_file(30054, 100, 0xFFFFFF9Cu, 30054),
+         kNoWindow},
+        // Declared sizes with the top bit set are negative.
+        {"declared size 2^31", make_file(0x80000000u, 4, 2, 54), kNoWindow},
+        {"declared size 2^32-1 at 65535x65535", make_file(0xFFFFFFFFu, 65535, 65535, 54),
+         kNoWindow},
+        {"declared size 1078+65535*32769", make_file(2147517493u, 32769, 65535, 54), kNoWindow},
+        // 65535 x 65535 overflows 32 bits; computed without wrapping, 1077 fits no window.
+        {"65535x65535 of size 1077", make_file(1077, 65535, 65535, 1077), kNoWindow},
+        // Height 0 is refused whatever the declared size.
+        {"height 0, size 1078", paletted_file(1078, 4, 0, 1078), kNoWindow},
+        {"height 0, size 54", make_file(54, 4, 0, 54), kNoWindow},
+        {"height 0, size 2000", make_file(2000, 4, 0, 2000), kNoWindow},
+        {"width and height 0, size 1078", paletted_file(1078, 0, 0, 1078), kNoWindow},
+        {"width and height 0, size 54", make_file(54, 0, 0, 54), kNoWindow},
+        // Shorter than a header.
+        {"empty file", Bytes{}, kNoHeader},
+        {"one byte", Bytes{'B'}, kNoHeader},
+        {"53 bytes", short_header, kNoHeader},
+        // A consistent header on a file of another length.
+        {"24-bit 4x1 one byte short", make_file(66, 4, 1, 65), kLengthMismatch},
+        {"24-bit 4x1 one byte long", make_file(66, 4, 1, 67), kLengthMismatch},
+        {"8-bit 4x3 one byte long", paletted_file(1090, 4, 3, 1091), kLengthMismatch},
+        {"header only", make_file(78, 4, 2, 54), kLengthMismatch},
+    };
+    for (const BadCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(write_file(path("bad.bmp"), c.file));
+        LoadResult r = load(path("bad.bmp"));
+        EXPECT_EQ(r.status, -1);
+        EXPECT_EQ(r.out, c.out);
+    }
+}
+
+TEST_F(BmpFiles, MissingFileIsReportedWithAnEmptyLineAfter) {
+    LoadResult r = load(path("missing.bmp"));
+    EXPECT_EQ(r.status, -1);
+    EXPECT_EQ(r.out, kOpenFailedLoad);
+}
+
+TEST_F(BmpFiles, UnreadableHeaderOfAFolderIsReported) {
+    // A folder opens for reading on POSIX systems, but reading it fails.
+    std::filesystem::create_directory(path("folder.bmp"));
+    LoadResult r = load(path("folder.bmp"));
+    EXPECT_EQ(r.status, -1);
+    EXPECT_EQ(r.out, kNoHeader);
+}
+
+TEST_F(BmpFiles, ReadErrorsOfTheHeaderAndOfTheDataAreReported) {
+    // A descriptor open for writing only seeks but cannot be read.
+    const Bytes file = make_bmp24(3, 2, 3, pattern_byte);
+    ASSERT_TRUE(write_file(path("w.bmp"), file));
+    int fd = open(path("w.bmp").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    BmpImage image{};
+    testing::internal::CaptureStdout();
+    int header_status = read_bmp_header(fd, &image);
+    std::fflush(stdout);
+    std::string header_out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(header_status, -1);
+    EXPECT_EQ(header_out, "Chyba: nelze nacist hlavicku\n");
+
+    image.size = static_cast<std::int32_t>(file.size());
+    testing::internal::CaptureStdout();
+    int data_status = read_bmp_data(fd, &image);
+    std::fflush(stdout);
+    std::string data_out = testing::internal::GetCapturedStdout();
+    close(fd);
+    EXPECT_EQ(data_status, -1);
+    EXPECT_EQ(data_out, kDataUnreadable);
+    EXPECT_NE(image.data, nullptr);  // the buffer stays with the image
+    std::free(image.data);
+}
+
+struct SaveResult {
+    int status;
+    std::string out;
+};
+
+SaveResult save(const std::string& name, const Bytes& bytes) {
+    SaveResult r{-1, ""};
+    testing::internal::CaptureStdout();
+    r.status = save_buffer(name.c_str(), bytes.data(), static_cast<std::int32_t>(bytes.size()));
+    std::fflush(stdout);
+    r.out = testing::internal::GetCapturedStdout();
+    return r;
+}
+
+TEST_F(BmpFiles, SaveCreatesANewFileWithMode0600) {
+    const Bytes bytes = make_bmp24(3, 2, 3, pattern_byte);
+    mode_t previous = umask(0);  // so that the mode seen is the one the saver asked for
+    SaveResult r = save(path("new.bmp"), bytes);
+    umask(previous);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    struct stat info {};
+    ASSERT_EQ(stat(path("new.bmp").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    Bytes written;
+    ASSERT_TRUE(read_file(path("new.bmp"), &written));
+    EXPECT_EQ(first_difference(written, bytes), -1);
+}
+
+TEST_F(BmpFiles, SaveEmptiesAnExistingFileAndWritesExactlyTheCount) {
+    ASSERT_TRUE(write_file(path("old.bmp"), Bytes(5000, 0x5A)));
+    const Bytes bytes = make_bmp24(4, 1, 1, pattern_byte);  // 67 bytes
+    SaveResult r = save(path("old.bmp"), bytes);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    Bytes written;
+    ASSERT_TRUE(read_file(path("old.bmp"), &written));
+    EXPECT_EQ(written.size(), 67u);
+    EXPECT_EQ(first_difference(written, bytes), -1);
+
+    r = save(path("old.bmp"), Bytes{});
+    EXPECT_EQ(r.status, 0);
+    ASSERT_TRUE(read_file(path("old.bmp"), &written));
+    EXPECT_TRUE(written.empty());
+}
+
+TEST_F(BmpFiles, SaveIntoAMissingFolderIsReportedWithoutAnEmptyLine) {
+    SaveResult r = save(path("no-such-folder/out.bmp"), Bytes(10, 1));
+    EXPECT_EQ(r.status, -1);
+    EXPECT_EQ(r.out, kOpenFailedSave);
+    EXPECT_FALSE(std::filesystem::exists(path("no-such-folder")));
+}
+
+TEST(SaveBuffer, AFullDeviceIsReportedAsAFailedWrite) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no writable /dev/full here";
+    SaveResult r = save("/dev/full", Bytes(100, 7));
+    EXPECT_EQ(r.status, -1);
+    EXPECT_EQ(r.out, kWriteFailed);
+}
+
+TEST_F(BmpFiles, AWriteCutShortIsReportedAndKeepsWhatWasWritten) {
+    // A file size limit of 50 bytes lets the first 50 through and refuses the rest.
+    rlimit previous{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
+    if (previous.rlim_cur != RLIM_INFINITY && previous.rlim_cur < 100) GTEST_SKIP();
+    rlimit limited = previous;
+    limited.rlim_cur = 50;
+    const Bytes bytes = numbered_bytes(100);
+    void (*previous_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    SaveResult r = save(path("cut.bmp"), bytes);
+    setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, previous_handler);
+    EXPECT_EQ(r.status, -1);
+    EXPECT_EQ(r.out, kWriteFailed);
+    Bytes written;
+    ASSERT_TRUE(read_file(path("cut.bmp"), &written));
+    EXPECT_EQ(first_difference(written, Bytes(bytes.begin(), bytes.begin() + 50)), -1);
+}
+
+// Writes `bytes` into `fd` in pieces of `piece` bytes with a pause between them, so that the
+// reader at the other end of the pipe sees one short read after another; then closes `fd`.
+void feed_in_pieces(int fd, const Bytes& bytes, std::size_t piece) {
+    for (std::size_t at = 0; at < bytes.size(); at += piece) {
+        std::size_t n = bytes.size() - at < piece ? bytes.size() - at : piece;
+        write_fully(fd, bytes.data() + at, static_cast<std::int64_t>(n));
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+    close(fd);
+}
+
+TEST(Transfer, ReadFullyCollectsShortReadsUntilTheCountOrTheEnd) {
+    const struct {
+        std::size_t sent;
+        std::size_t piece;
+        std::size_t asked;
+        std::int64_t got;
+    } cases[] = {
+        {1000, 7, 1000, 1000},  // many short reads make up the count
+        {1000, 7, 600, 600},    // no more than asked for
+        {300, 50, 1000, 300},   // the writer closes: fewer bytes at the end of the file
+        {0, 1, 10, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("sent " + std::to_string(c.sent) + ", asked " + std::to_string(c.asked));
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const Bytes sent = numbered_bytes(c.sent);
+        std::thread writer(feed_in_pieces, fds[1], std::cref(sent), c.piece);
+        Bytes got(c.asked, 0);
+        std::int64_t n = read_fully(fds[0], got.data(), static_cast<std::int64_t>(c.asked));
+        writer.join();
+        close(fds[0]);
+        EXPECT_EQ(n, c.got);
+        got.resize(static_cast<std::size_t>(c.got));
+        EXPECT_EQ(first_difference(got, Bytes(sent.begin(), sent.begin() + c.got)), -1);
+    }
+}
+
+void do_nothing(int) {}
+
+// Installs a handler for SIGUSR1 without SA_RESTART, so that a blocked read or write it
+// interrupts returns early: -1 with EINTR before any byte has moved, else a short count.
+struct sigaction interrupt_without_restart() {
+    struct sigaction action {};
+    action.sa_handler = do_nothing;
+    sigemptyset(&action.sa_mask);
+    struct sigaction previous {};
+    sigaction(SIGUSR1, &action, &previous);
+    return previous;
+}
+
+const auto kSettle = std::chrono::milliseconds(50);  // long enough for the other side to block
+
+TEST(Transfer, ReadFullyGoesOnAfterASignalInterruptsIt) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    struct sigaction previous = interrupt_without_restart();
+    const Bytes sent = numbered_bytes(100);
+    pthread_t reader = pthread_self();
+    std::thread helper([&sent, reader, fd = fds[1]] {
+        std::this_thread::sleep_for(kSettle);
+        pthread_kill(reader, SIGUSR1);  // the reader waits on an empty pipe: EINTR
+        std::this_thread::sleep_for(kSettle);
+        feed_in_pieces(fd, sent, 30);
+    });
+    Bytes got(100, 0);
+    std::int64_t n = read_fully(fds[0], got.data(), 100);
+    helper.join();
+    sigaction(SIGUSR1, &previous, nullptr);
+    close(fds[0]);
+    EXPECT_EQ(n, 100);
+    EXPECT_EQ(first_difference(got, sent), -1);
+}
+
+// Fills the pipe behind `fd` to the brim without blocking; returns the bytes written.
+Bytes fill_pipe(int fd) {
+    Bytes filler;
+    int flags = fcntl(fd, F_GETFL);
+    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    const Bytes block(512, 0x42);
+    ssize_t n;
+    while ((n = write(fd, block.data(), block.size())) > 0) {
+        filler.insert(filler.end(), block.begin(), block.begin() + n);
+    }
+    fcntl(fd, F_SETFL, flags);
+    return filler;
+}
+
+TEST(Transfer, WriteFullyGoesOnAfterSignalsInterruptItOnAFullPipe) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    struct sigaction previous = interrupt_without_restart();
+    Bytes expected = fill_pipe(fds[1]);
+    const Bytes sent = numbered_bytes(1 << 20);  // far more than a pipe holds
+    expected.insert(expected.end(), sent.begin(), sent.end());
+    Bytes got;
+    pthread_t writer = pthread_self();
+    std::thread helper([&got, writer, fd = fds[0]] {
+        unsigned char chunk[8192];
+        std::this_thread::sleep_for(kSettle);
+        pthread_kill(writer, SIGUSR1);  // nothing has moved yet: EINTR
+        std::this_thread::sleep_for(kSettle);
+        ssize_t n = read(fd, chunk, sizeof chunk);  // room for a few bytes more
+        if (n > 0) got.insert(got.end(), chunk, chunk + n);
+        std::this_thread::sleep_for(kSettle);
+        pthread_kill(writer, SIGUSR1);  // some bytes have moved: a short write
+        std::this_thread::sleep_for(kSettle);
+        while ((n = read(fd, chunk, sizeof chunk)) > 0) got.insert(got.end(), chunk, chunk + n);
+    });
+    std::int64_t n = write_fully(fds[1], sent.data(), static_cast<std::int64_t>(sent.size()));
+    close(fds[1]);
+    helper.join();
+    sigaction(SIGUSR1, &previous, nullptr);
+    close(fds[0]);
+    EXPECT_EQ(n, static_cast<std::int64_t>(sent.size()));
+    EXPECT_EQ(first_difference(got, expected), -1);
+}
+
+TEST(Transfer, ABadDescriptorGivesMinusOne) {
+    unsigned char buffer[8] = {};
+    EXPECT_EQ(read_fully(-1, buffer, 8), -1);
+    EXPECT_EQ(write_fully(-1, buffer, 8), -1);
+}
+
+}  // namespace
