@@ -19,10 +19,9 @@ namespace {
 const std::size_t kSplitBytes = 4;
 
 std::size_t main_length(const std::uint8_t* data, std::size_t rest) {
-    std::uint32_t split = static_cast<std::uint32_t>(data[0]) |
-                          static_cast<std::uint32_t>(data[1]) << 8 |
-                          static_cast<std::uint32_t>(data[2]) << 16 |
-                          static_cast<std::uint32_t>(data[3]) << 24;
+    std::uint32_t split =
+        static_cast<std::uint32_t>(data[0]) | static_cast<std::uint32_t>(data[1]) << 8 |
+        static_cast<std::uint32_t>(data[2]) << 16 | static_cast<std::uint32_t>(data[3]) << 24;
     return split % (rest + 1);
 }
 
@@ -80,10 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         unsigned char* expected = static_cast<unsigned char*>(std::malloc(main_size));
         fuzz_check(expected != nullptr, "out of memory");
         std::memcpy(expected, main_image.data, main_size);
-        overlay_images(expected, main_image.width, main_image.height,
-                       main_image.bytes_per_pixel, main_image.row_padding, second_image.data,
-                       second_image.width, second_image.height, second_image.bytes_per_pixel,
-                       second_image.row_padding);
+        overlay_images(expected, main_image.width, main_image.height, main_image.bytes_per_pixel,
+                       main_image.row_padding, second_image.data, second_image.width,
+                       second_image.height, second_image.bytes_per_pixel, second_image.row_padding);
         check_overlay(main_image, expected, second_image);
         fuzz_check(file_holds(output_name, expected, main_size), "output is not the overlay");
         std::free(expected);

@@ -192,8 +192,8 @@ int load_and_check(const char* path, const std::uint8_t* file, std::size_t lengt
     fuzz_check(image->bytes_per_pixel == 1 || image->bytes_per_pixel == 3, "bytes per pixel");
     fuzz_check(image->row_padding >= 0 && image->row_padding <= 3, "filler outside 0..3");
     fuzz_check(lead + static_cast<std::int64_t>(image->height) *
-                              (static_cast<std::int64_t>(image->width) * image->bytes_per_pixel +
-                               image->row_padding) ==
+                           (static_cast<std::int64_t>(image->width) * image->bytes_per_pixel +
+                            image->row_padding) ==
                    static_cast<std::int64_t>(length),
                "length is not lead plus rows");
     fuzz_check(image->size == static_cast<std::int64_t>(length), "size is not the file length");
@@ -220,7 +220,8 @@ void check_overlay(const BmpImage& before, const unsigned char* after, const Bmp
     }
     const std::int64_t rows = before.height < second.height ? before.height : second.height;
     const std::int64_t pixels = before.width < second.width ? before.width : second.width;
-    const std::int64_t main_stride = 3 * static_cast<std::int64_t>(before.width) + before.row_padding;
+    const std::int64_t main_stride =
+        3 * static_cast<std::int64_t>(before.width) + before.row_padding;
     const std::int64_t second_stride =
         3 * static_cast<std::int64_t>(second.width) + second.row_padding;
     for (std::int64_t i = 0; i < kHeaderBytes; ++i) {

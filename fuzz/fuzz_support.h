@@ -53,8 +53,7 @@ ExpectedLoad expected_load(const std::uint8_t* file, std::size_t length);
 // Loads `path` (holding `file`, `length` bytes) and checks the outcome against expected_load:
 // status, every field of the record, and a buffer that is the file byte for byte and no longer.
 // The caller frees image->data (which may be set after a failed read too).
-int load_and_check(const char* path, const std::uint8_t* file, std::size_t length,
-                   BmpImage* image);
+int load_and_check(const char* path, const std::uint8_t* file, std::size_t length, BmpImage* image);
 
 // After overlay_images on `after` (a copy of the loaded main image `before`, `second` being the
 // loaded secondary image): header, filler and every byte outside the overlap are as loaded, and

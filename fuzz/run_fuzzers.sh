@@ -9,6 +9,9 @@
 # TAVLOK_FUZZ_JOBS     fuzzing processes per target, through libFuzzer's -fork (default 1)
 # TAVLOK_FUZZ_TARGETS  which targets, in order (default "load job")
 # TAVLOK_FUZZ_BUILD    build folder (default build/fuzz in the source tree)
+# TMPDIR               where the targets write their scratch files and libFuzzer its own; every
+#                      input makes and removes a few small files, so a memory file system is
+#                      many times faster than a disk (default /dev/shm where it is writable)
 #
 # The corpus grows in BUILD/corpus/TARGET and is kept between runs; a finding is written to
 # BUILD/findings/TARGET/ and makes the script exit with status 1. Copy a finding into
@@ -21,6 +24,10 @@ seconds=${TAVLOK_FUZZ_SECONDS:-60}
 jobs=${TAVLOK_FUZZ_JOBS:-1}
 targets=${TAVLOK_FUZZ_TARGETS:-load job}
 build=${TAVLOK_FUZZ_BUILD:-$src/build/fuzz}
+
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  export TMPDIR=/dev/shm
+fi
 
 if ! command -v clang++ >/dev/null 2>&1; then
   echo "run_fuzzers: clang++ not found; fuzzers not run"
