@@ -15,8 +15,8 @@
 #
 # The corpus grows in BUILD/corpus/TARGET and is kept between runs; a finding is written to
 # BUILD/findings/TARGET/ and makes the script exit with status 1. Copy a finding into
-# fuzz/regressions/TARGET/ once it is fixed, so that the replay tests keep it. Without clang++ the
-# script says so and exits 0.
+# fuzz/regressions/TARGET/ once it is fixed, so that the replay tests keep it. Without clang++ and
+# its libFuzzer the script says so and exits 0.
 set -euo pipefail
 
 src=$(cd "$(dirname "$0")/.." && pwd)
@@ -33,6 +33,14 @@ if ! command -v clang++ >/dev/null 2>&1; then
   echo "run_fuzzers: clang++ not found; fuzzers not run"
   exit 0
 fi
+probe=$(mktemp)
+if ! echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' |
+    clang++ -x c++ -fsanitize=fuzzer,address,undefined -o "$probe" - >/dev/null 2>&1; then
+  rm -f "$probe"
+  echo "run_fuzzers: clang++ cannot link libFuzzer (install libclang-rt-14-dev); fuzzers not run"
+  exit 0
+fi
+rm -f "$probe"
 
 CC=clang CXX=clang++ cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTAVLOK_BUILD_TESTS=OFF -DTAVLOK_BUILD_FUZZERS=ON >/dev/null
