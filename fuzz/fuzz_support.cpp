@@ -159,25 +159,54 @@ bool file_holds(const char* path, const std::uint8_t* bytes, std::size_t count) 
     return same;
 }
 
-ExpectedLoad expected_load(const std::uint8_t* file, std::size_t length) {
-    ExpectedLoad refused{false, 0, 0, 0, 0};
-    if (length < static_cast<std::size_t>(kHeaderBytes)) return refused;
-    const std::int64_t s = read_declared_size(file + 2);
-    const std::int64_t w = read_u16le(file + 18);
-    const std::int64_t h = read_u16le(file + 22);
-    if (s != static_cast<std::int64_t>(length) || h == 0) return refused;
+ExpectedLoad expected_header(const std::uint8_t* header) {
+    const std::int64_t s = read_declared_size(header + 2);
+    const std::int64_t w = read_u16le(header + 18);
+    const std::int64_t h = read_u16le(header + 22);
+    ExpectedLoad refused{false, s, w, h, 0, 0};
+    if (h == 0) return refused;
     // Whenever the size lies in the paletted window only the paletted layout is tried.
     const bool paletted = w * h + kPalettedLead <= s && s <= (w + 3) * h + kPalettedLead;
     const std::int64_t lead = paletted ? kPalettedLead : kHeaderBytes;
     const std::int64_t bpp = paletted ? 1 : 3;
     for (std::int64_t p = 0; p <= 3; ++p) {
-        if (lead + h * (w * bpp + p) == s) return ExpectedLoad{true, w, h, bpp, p};
+        if (lead + h * (w * bpp + p) == s) return ExpectedLoad{true, s, w, h, bpp, p};
     }
     return refused;
 }
 
+ExpectedLoad expected_load(const std::uint8_t* file, std::size_t length) {
+    ExpectedLoad refused{false, 0, 0, 0, 0, 0};
+    if (length < static_cast<std::size_t>(kHeaderBytes)) return refused;
+    const ExpectedLoad e = expected_header(file);
+    return e.accepted && e.size == static_cast<std::int64_t>(length) ? e : refused;
+}
+
+namespace {
+
+void check_header_alone(const char* path, const std::uint8_t* file, std::size_t length) {
+    if (length < static_cast<std::size_t>(kHeaderBytes)) return;
+    int fd = ::open(path, O_RDONLY);
+    fuzz_check(fd >= 0, "cannot open a scratch file");
+    BmpImage header_only{};
+    const int status = read_bmp_header(fd, &header_only);
+    ::close(fd);
+    const ExpectedLoad e = expected_header(file);
+    fuzz_check(status == 0 || status == -1, "header status neither 0 nor -1");
+    fuzz_check((status == 0) == e.accepted, "header accepted or refused against the rules");
+    if (status != 0) return;
+    fuzz_check(header_only.size == e.size && header_only.width == e.width &&
+                   header_only.height == e.height &&
+                   header_only.bytes_per_pixel == e.bytes_per_pixel &&
+                   header_only.row_padding == e.row_padding,
+               "header geometry differs from the rules");
+}
+
+}  // namespace
+
 int load_and_check(const char* path, const std::uint8_t* file, std::size_t length,
                    BmpImage* image) {
+    check_header_alone(path, file, length);
     *image = BmpImage{};
     const int status = load_bmp(path, image);
     const ExpectedLoad e = expected_load(file, length);

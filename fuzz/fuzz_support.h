@@ -39,19 +39,25 @@ void write_scratch_file(const char* path, const std::uint8_t* bytes, std::size_t
 // True when `path` exists and holds exactly `count` bytes equal to `bytes`.
 bool file_holds(const char* path, const std::uint8_t* bytes, std::size_t count);
 
-// Geometry a file must be loaded with, worked out from the three header numbers by trying every
-// filler count rather than dividing; `accepted` is false when the loader must refuse the file.
+// Geometry a header calls for, worked out from its three numbers by trying every filler count
+// rather than dividing; `accepted` is false when the loader must refuse it.
 struct ExpectedLoad {
     bool accepted;
+    std::int64_t size;  // the declared size as the header's signed 32-bit field holds it
     std::int64_t width;
     std::int64_t height;
     std::int64_t bytes_per_pixel;
     std::int64_t row_padding;
 };
+// For the 54 bytes at `header`, whatever the file's length.
+ExpectedLoad expected_header(const std::uint8_t* header);
+// For a whole file: its header must be accepted and its length be the declared size.
 ExpectedLoad expected_load(const std::uint8_t* file, std::size_t length);
 
 // Loads `path` (holding `file`, `length` bytes) and checks the outcome against expected_load:
 // status, every field of the record, and a buffer that is the file byte for byte and no longer.
+// Before that, checks read_bmp_header alone against expected_header, so that the arithmetic is
+// tried with declared sizes far beyond any fuzz input's length as well.
 // The caller frees image->data (which may be set after a failed read too).
 int load_and_check(const char* path, const std::uint8_t* file, std::size_t length, BmpImage* image);
 
