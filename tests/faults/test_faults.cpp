@@ -58,6 +58,7 @@ TEST_F(Faults, StdoutWithoutAReaderStillWritesTheWholeOutput) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        fs::remove(path("out.bmp"));
         const std::vector<KeptInput> inputs = put_inputs(c.main_file, c.second_file);
         EXPECT_EQ(run(kDefaultNames, {"--stdout-reader-gone"}), "");
         EXPECT_EQ(first_difference(get("out.bmp"), c.expected), -1);
