@@ -4,6 +4,9 @@
 set -eu
 
 packages="cmake g++ make libgtest-dev"
+# Extra packages named as arguments (tools/install-deps.sh [PACKAGE...]) are checked and installed
+# the same way; .ci/run names those that only packaging and its checks need.
+packages="$packages $*"
 
 missing=""
 for package in $packages; do

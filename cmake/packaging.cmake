@@ -1,0 +1,82 @@
+# Installation and packages: `cmake --install` and `cpack` (a .deb and a .tar.gz).
+#
+# Installed: bin/tavlok, share/man/man1/tavlok.1.gz, share/doc/tavlok/{README.md,LICENSE}.
+# Packages are reproducible: with SOURCE_DATE_EPOCH set, or a git checkout to take it from, two
+# builds of the same commit in different build folders give byte-identical packages
+# (tools/check-reproducible.sh checks it).
+
+include(GNUInstallDirs)
+
+# No build or source folder may reach the binary: map both to fixed names in every compiled
+# file name (__FILE__, debug information, diagnostics) of the tool's own targets.
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  get_property(tavlok_src_targets DIRECTORY ${PROJECT_SOURCE_DIR}/src PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS tavlok_src_targets)
+    get_target_property(target_type ${target} TYPE)
+    if(NOT target_type STREQUAL "INTERFACE_LIBRARY")
+      target_compile_options(${target} PRIVATE
+        -ffile-prefix-map=${PROJECT_SOURCE_DIR}=.
+        -ffile-prefix-map=${PROJECT_BINARY_DIR}=build)
+    endif()
+  endforeach()
+endif()
+
+# Directories made by an install get 0755 whatever the umask of the one who builds.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+install(TARGETS tavlok RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The manual page, compressed at build time into the build tree. gzip -n stores neither the
+# name nor the time of the input, so the .gz depends on the page's text alone.
+if(UNIX)
+  find_program(TAVLOK_GZIP gzip REQUIRED)
+  set(man_page ${PROJECT_BINARY_DIR}/man/tavlok.1)
+  add_custom_command(
+    OUTPUT ${man_page}.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/docs/tavlok.1 ${man_page}
+    COMMAND ${TAVLOK_GZIP} -9nf ${man_page}
+    DEPENDS ${PROJECT_SOURCE_DIR}/docs/tavlok.1
+    COMMENT "Compressing the manual page"
+    VERBATIM)
+  add_custom_target(tavlok_man ALL DEPENDS ${man_page}.gz)
+  install(FILES ${man_page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+
+# CPack ---------------------------------------------------------------------------------------
+set(CPACK_PACKAGE_NAME tavlok)
+set(CPACK_PACKAGE_VENDOR "the tavlok developers")
+set(CPACK_PACKAGE_CONTACT "the tavlok developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "overlays one 24-bit BMP picture onto another")
+set(CPACK_PACKAGE_DESCRIPTION [[
+tavlok lays a secondary 24-bit BMP image over the bottom-left corner of a
+main one with a transparent blend, under which black leaves the main picture
+as it is and bright parts push it toward white, and writes the result as a
+new BMP file. Its messages are in Czech.]])
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS})
+set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
+# No source package: it would pack the build folders of a source tree too.
+set(CPACK_SOURCE_GENERATOR "")
+
+if(UNIX AND NOT APPLE)
+  set(CPACK_GENERATOR DEB TGZ)
+else()
+  set(CPACK_GENERATOR TGZ)
+endif()
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+
+# Every entry of both packages gets the time SOURCE_DATE_EPOCH names, taken from the last commit
+# when the variable is unset (see cmake/source-date-epoch.cmake).
+set(CPACK_TAVLOK_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/source-date-epoch.cmake)
+
+include(CPack)
