@@ -9,6 +9,25 @@
 
 namespace {
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+// long double arithmetic on x86 runs in the x87 unit, which rounds every result to the significand
+// width that the precision-control field (bits 8 and 9) of its control word names. Linux starts a
+// process at 64 bits; Windows starts it at 53, which mingw-w64's start-up code raises to 64 again
+// unless the program is linked for 53 (CRT_fp8.o), and a new thread may start at 53 anew. At 53
+// bits the steps below miss 63 pairs, so the reference sets 64 bits while it runs.
+struct ExtendedPrecision {
+    ExtendedPrecision() {
+        __asm__ volatile("fnstcw %0" : "=m"(saved));
+        unsigned short extended = static_cast<unsigned short>(saved | 0x0300);
+        __asm__ volatile("fldcw %0" : : "m"(extended));
+    }
+    ~ExtendedPrecision() { __asm__ volatile("fldcw %0" : : "m"(saved)); }
+    unsigned short saved = 0;
+};
+#else
+struct ExtendedPrecision {};  // no x87 unit: long double is what LDBL_MANT_DIG says
+#endif
+
 // d = b/255, s = d*d, t = 1-s, u = a*t, v = b*d, r = v+u, each rounded to the 64-bit significand
 // of the x87 extended format; volatile keeps every step a separate, stored operation.
 int six_steps_extended(int a, int b) {
@@ -29,6 +48,7 @@ TEST(Blend, EveryPairMatchesSixStepsInExtendedPrecision) {
         GTEST_SKIP() << "long double has a " << LDBL_MANT_DIG
                      << "-bit significand here, not the 64 bits the reference needs";
     }
+    const ExtendedPrecision extended;
     int mismatches = 0;
     for (int a = 0; a < 256; ++a) {
         for (int b = 0; b < 256; ++b) {

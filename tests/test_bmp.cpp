@@ -13,13 +13,18 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <pthread.h>
+#include <sys/resource.h>
+#endif
 
 #include "bmp/bmp.h"
 #include "bmp_fixture.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -36,10 +41,9 @@ const std::string kDataUnreadable = "Chyba: nelze nacist data\n";
 class BmpFiles : public testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "tavlok-bmp-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
+        std::string folder;
+        ASSERT_EQ(make_temp_folder("tavlok-bmp-", &folder), 0);
+        dir_ = folder;
     }
     void TearDown() override {
         if (!dir_.empty()) std::filesystem::remove_all(dir_);
@@ -235,11 +239,17 @@ TEST_F(BmpFiles, MissingFileIsReportedWithAnEmptyLineAfter) {
 }
 
 TEST_F(BmpFiles, UnreadableHeaderOfAFolderIsReported) {
-    // A folder opens for reading on POSIX systems, but reading it fails.
+    // A folder opens for reading on POSIX systems, but reading it fails; Windows refuses to open
+    // it at all.
+#ifdef _WIN32
+    const std::string expected = kOpenFailedLoad;
+#else
+    const std::string expected = kNoHeader;
+#endif
     std::filesystem::create_directory(path("folder.bmp"));
     LoadResult r = load(path("folder.bmp"));
     EXPECT_EQ(r.status, -1);
-    EXPECT_EQ(r.out, kNoHeader);
+    EXPECT_EQ(r.out, expected);
 }
 
 TEST_F(BmpFiles, ReadErrorsOfTheHeaderAndOfTheDataAreReported) {
@@ -283,6 +293,13 @@ SaveResult save(const std::string& name, const Bytes& bytes) {
 }
 
 TEST_F(BmpFiles, SaveCreatesANewFileWithMode0600) {
+#ifdef _WIN32
+    // Windows keeps no owner, group and other bits, only a read-only flag, which stat reports as
+    // the absence of all three write bits: the new file must be readable and writable.
+    const unsigned expected_mode = 0666;
+#else
+    const unsigned expected_mode = 0600;
+#endif
     const Bytes bytes = make_bmp24(3, 2, 3, pattern_byte);
     mode_t previous = umask(0);  // so that the mode seen is the one the saver asked for
     SaveResult r = save(path("new.bmp"), bytes);
@@ -291,7 +308,7 @@ TEST_F(BmpFiles, SaveCreatesANewFileWithMode0600) {
     EXPECT_EQ(r.out, "");
     struct stat info {};
     ASSERT_EQ(stat(path("new.bmp").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(info.st_mode & 07777, expected_mode);
     Bytes written;
     ASSERT_TRUE(read_file(path("new.bmp"), &written));
     EXPECT_EQ(first_difference(written, bytes), -1);
@@ -329,6 +346,9 @@ TEST(SaveBuffer, AFullDeviceIsReportedAsAFailedWrite) {
 }
 
 TEST_F(BmpFiles, AWriteCutShortIsReportedAndKeepsWhatWasWritten) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no file size limit for a process to cut a write short";
+#else
     // A file size limit of 50 bytes lets the first 50 through and refuses the rest.
     rlimit previous{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
@@ -346,6 +366,16 @@ TEST_F(BmpFiles, AWriteCutShortIsReportedAndKeepsWhatWasWritten) {
     Bytes written;
     ASSERT_TRUE(read_file(path("cut.bmp"), &written));
     EXPECT_EQ(first_difference(written, Bytes(bytes.begin(), bytes.begin() + 50)), -1);
+#endif
+}
+
+// A pipe for the transfer loops to read from and write into, in binary mode on Windows.
+int open_pipe(int fds[2]) {
+#ifdef _WIN32
+    return _pipe(fds, 4096, _O_BINARY);
+#else
+    return pipe(fds);
+#endif
 }
 
 // Writes `bytes` into `fd` in pieces of `piece` bytes with a pause between them, so that the
@@ -374,7 +404,7 @@ TEST(Transfer, ReadFullyCollectsShortReadsUntilTheCountOrTheEnd) {
     for (const auto& c : cases) {
         SCOPED_TRACE("sent " + std::to_string(c.sent) + ", asked " + std::to_string(c.asked));
         int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
+        ASSERT_EQ(open_pipe(fds), 0);
         const Bytes sent = numbered_bytes(c.sent);
         std::thread writer(feed_in_pieces, fds[1], std::cref(sent), c.piece);
         Bytes got(c.asked, 0);
@@ -387,6 +417,9 @@ TEST(Transfer, ReadFullyCollectsShortReadsUntilTheCountOrTheEnd) {
     }
 }
 
+#ifdef _WIN32
+const char kNoSignals[] = "Windows has no signals that interrupt a read or a write";
+#else
 void do_nothing(int) {}
 
 // Installs a handler for SIGUSR1 without SA_RESTART, so that a blocked read or write it
@@ -401,8 +434,12 @@ struct sigaction interrupt_without_restart() {
 }
 
 const auto kSettle = std::chrono::milliseconds(50);  // long enough for the other side to block
+#endif
 
 TEST(Transfer, ReadFullyGoesOnAfterASignalInterruptsIt) {
+#ifdef _WIN32
+    GTEST_SKIP() << kNoSignals;
+#else
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     struct sigaction previous = interrupt_without_restart();
@@ -421,8 +458,10 @@ TEST(Transfer, ReadFullyGoesOnAfterASignalInterruptsIt) {
     close(fds[0]);
     EXPECT_EQ(n, 100);
     EXPECT_EQ(first_difference(got, sent), -1);
+#endif
 }
 
+#ifndef _WIN32
 // Fills the pipe behind `fd` to the brim without blocking; returns the bytes written.
 Bytes fill_pipe(int fd) {
     Bytes filler;
@@ -436,8 +475,12 @@ Bytes fill_pipe(int fd) {
     fcntl(fd, F_SETFL, flags);
     return filler;
 }
+#endif
 
 TEST(Transfer, WriteFullyGoesOnAfterSignalsInterruptItOnAFullPipe) {
+#ifdef _WIN32
+    GTEST_SKIP() << kNoSignals;
+#else
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     struct sigaction previous = interrupt_without_restart();
@@ -465,6 +508,7 @@ TEST(Transfer, WriteFullyGoesOnAfterSignalsInterruptItOnAFullPipe) {
     close(fds[0]);
     EXPECT_EQ(n, static_cast<std::int64_t>(sent.size()));
     EXPECT_EQ(first_difference(got, expected), -1);
+#endif
 }
 
 TEST(Transfer, ABadDescriptorGivesMinusOne) {

@@ -9,11 +9,10 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "app/options.h"
 #include "app/run.h"
 #include "expected_screens.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -60,21 +59,21 @@ RunResult run_tool(const std::vector<std::string>& words) {
     for (std::string& word : storage) argv.push_back(word.data());
     argv.push_back(nullptr);
 
-    std::string pattern = (std::filesystem::temp_directory_path() / "tavlok-opt-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
+    std::string folder;
+    if (make_temp_folder("tavlok-opt-", &folder) != 0) {
         ADD_FAILURE() << "cannot make a temporary folder";
         return result;
     }
     std::filesystem::path previous = std::filesystem::current_path();
-    std::filesystem::current_path(pattern);
+    std::filesystem::current_path(folder);
     testing::internal::CaptureStdout();
     result.status = tavlok_main(static_cast<int>(storage.size()), argv.data());
     result.out = testing::internal::GetCapturedStdout();
     std::filesystem::current_path(previous);
-    for (const auto& entry : std::filesystem::directory_iterator(pattern)) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         result.files_left.push_back(entry.path().filename().string());
     }
-    std::filesystem::remove_all(pattern);
+    std::filesystem::remove_all(folder);
     return result;
 }
 

@@ -4,13 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <fcntl.h>
-#include <sys/types.h>
-#include <unistd.h>
-
-#ifndef O_BINARY
-#define O_BINARY 0
-#endif
+#include "bmp/file_io.h"
 
 namespace {
 
@@ -33,7 +27,8 @@ const int kHeightOffset = 22;
 const std::int64_t kPalettedLead = 1078;  // header and a 256-entry colour table
 const std::int64_t kTrueColourLead = 54;  // header only
 
-// Linux moves at most about 2 GiB per read or write; ask for no more than that per call.
+// Linux moves at most about 2 GiB per read or write, and Windows counts the bytes of one call in
+// a 32-bit int; ask for no more than 1 GiB per call.
 const std::int64_t kMaxTransfer = 0x40000000;
 
 std::uint32_t read_u32le(const unsigned char* p) {
@@ -53,7 +48,8 @@ std::int64_t read_fully(int fd, unsigned char* buffer, std::int64_t count) {
     std::int64_t done = 0;
     while (done < count) {
         std::int64_t want = count - done < kMaxTransfer ? count - done : kMaxTransfer;
-        ssize_t got = ::read(fd, buffer + done, static_cast<std::size_t>(want));
+        file_io::TransferResult got =
+            ::read(fd, buffer + done, static_cast<file_io::TransferCount>(want));
         if (got < 0) {
             if (errno == EINTR) continue;
             return -1;
@@ -68,7 +64,8 @@ std::int64_t write_fully(int fd, const unsigned char* buffer, std::int64_t count
     std::int64_t done = 0;
     while (done < count) {
         std::int64_t want = count - done < kMaxTransfer ? count - done : kMaxTransfer;
-        ssize_t put = ::write(fd, buffer + done, static_cast<std::size_t>(want));
+        file_io::TransferResult put =
+            ::write(fd, buffer + done, static_cast<file_io::TransferCount>(want));
         if (put < 0) {
             if (errno == EINTR) continue;
             return -1;
@@ -80,7 +77,7 @@ std::int64_t write_fully(int fd, const unsigned char* buffer, std::int64_t count
 }
 
 int load_bmp(const char* name, BmpImage* image) {
-    int fd = ::open(name, O_RDONLY | O_BINARY);
+    int fd = ::open(name, O_RDONLY | file_io::kBinaryMode);
     if (fd < 0) {
         line_out(kOpenFailedLoad);
         return -1;
@@ -135,7 +132,8 @@ int read_bmp_header(int fd, BmpImage* image) {
         line_out(kNoMemory);
         return -1;
     }
-    if (::lseek(fd, 0, SEEK_SET) != 0 || read_fully(fd, header, kHeaderBytes) != kHeaderBytes) {
+    if (file_io::seek(fd, 0, SEEK_SET) != 0 ||
+        read_fully(fd, header, kHeaderBytes) != kHeaderBytes) {
         std::free(header);
         line_out(kHeaderUnreadable);
         return -1;
@@ -148,8 +146,8 @@ int read_bmp_header(int fd, BmpImage* image) {
 }
 
 int read_bmp_data(int fd, BmpImage* image) {
-    off_t length = ::lseek(fd, 0, SEEK_END);
-    if (length < 0 || static_cast<std::int64_t>(length) != image->size) {
+    std::int64_t length = file_io::seek(fd, 0, SEEK_END);
+    if (length < 0 || length != image->size) {
         line_out(kLengthMismatch);
         return -1;
     }
@@ -161,7 +159,8 @@ int read_bmp_data(int fd, BmpImage* image) {
     }
     // A read that ends early (the file shrank after the length test) counts as failed: nothing
     // half-read may reach the output.
-    if (::lseek(fd, 0, SEEK_SET) != 0 || read_fully(fd, image->data, image->size) != image->size) {
+    if (file_io::seek(fd, 0, SEEK_SET) != 0 ||
+        read_fully(fd, image->data, image->size) != image->size) {
         line_out(kDataUnreadable);
         return -1;
     }
@@ -169,7 +168,8 @@ int read_bmp_data(int fd, BmpImage* image) {
 }
 
 int save_buffer(const char* name, const unsigned char* buffer, std::int32_t count) {
-    int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_BINARY, 0600);
+    int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | file_io::kBinaryMode,
+                    file_io::kNewFileMode);
     if (fd < 0) {
         line_out(kOpenFailedSave);
         return -1;

@@ -1,25 +1,13 @@
-// POSIX implementation: mkdtemp, then fork, execv and two pipes read with poll until both close.
+// POSIX implementation: fork, execv and two pipes read with poll until both close.
 #include "run_tool.h"
 
 #include <cerrno>
-#include <cstdlib>
-#include <filesystem>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-int make_temp_folder(std::string* path) {
-    std::error_code ec;
-    std::filesystem::path base = std::filesystem::temp_directory_path(ec);
-    if (ec) return -1;
-    std::string pattern = (base / "tavlok-e2e-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) return -1;
-    *path = pattern;
-    return 0;
-}
 
 namespace {
 

@@ -1,8 +1,9 @@
 // Running the built tool as a child process, for the end-to-end tests.
 //
-// The platform-specific part of those tests lives here alone: making a fresh temporary folder and
-// starting a program in it with standard input empty, its standard output and standard error
-// captured byte for byte, and its exit status collected.
+// The platform-specific part of those tests lives here alone: starting a program in a given
+// folder with standard input empty, its standard output and standard error captured byte for
+// byte, and its exit status collected. run_tool.cpp does it on POSIX systems, run_tool_windows.cpp
+// on Windows.
 #ifndef TAVLOK_TESTS_E2E_RUN_TOOL_H
 #define TAVLOK_TESTS_E2E_RUN_TOOL_H
 
@@ -14,10 +15,6 @@ struct ToolRun {
     std::string out;  // every byte written to standard output
     std::string err;  // every byte written to standard error
 };
-
-// Creates a new, empty folder under the system's temporary folder and stores its path in *path.
-// Returns 0, or -1 when no folder could be made.
-int make_temp_folder(std::string* path);
 
 // Runs `program` with the words `args` (the program's own name is added in front) in the folder
 // `work_folder`, standard input read from the null device. Fills *run and returns 0 once the

@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "bmp_fixture.h"
+#include "console_text.h"
 #include "expected_screens.h"
 #include "run_tool.h"
+#include "temp_folder.h"
 
 namespace {
 
@@ -96,7 +98,7 @@ std::string case_name(const ::testing::TestParamInfo<Case>& param_info) {
 
 class Tool : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(make_temp_folder(&folder_), 0); }
+    void SetUp() override { ASSERT_EQ(make_temp_folder("tavlok-e2e-", &folder_), 0); }
 
     void TearDown() override {
         std::error_code ec;
@@ -141,7 +143,7 @@ protected:
 TEST_F(Tool, NoWordsShowsTheHelpScreenAndTouchesNothing) {
     put("in1.bmp", main_image());
     put("in2.bmp", second_image());
-    EXPECT_EQ(run({}), kHelpScreen);
+    EXPECT_EQ(run({}), console_bytes(kHelpScreen));
     EXPECT_EQ(listing(), (std::set<std::string>{"in1.bmp", "in2.bmp"}));
 }
 
@@ -185,7 +187,7 @@ class RefusedRun : public Tool, public ::testing::WithParamInterface<RefusalCase
 TEST_P(RefusedRun, PrintsMessageBannerAndRefusalAndWritesNothing) {
     put("in1.bmp", main_image());
     put("in2.bmp", second_image());
-    EXPECT_EQ(run(GetParam().args), GetParam().message + kBanner + kRefusal);
+    EXPECT_EQ(run(GetParam().args), console_bytes(GetParam().message + kBanner + kRefusal));
     EXPECT_EQ(listing(), (std::set<std::string>{"in1.bmp", "in2.bmp"}));
 }
 
@@ -227,7 +229,8 @@ TEST_P(AcceptedRun, WritesTheMainImageWithTheSecondBlendedIn) {
     put(c.second_name, second_image());
     if (c.output_exists) put(c.output_name, Bytes(300, 0x5A));
 
-    EXPECT_EQ(run(c.args), accepted_screen(c.main_name, c.second_name, c.output_name));
+    EXPECT_EQ(run(c.args),
+              console_bytes(accepted_screen(c.main_name, c.second_name, c.output_name)));
 
     const Bytes written = get(c.output_name);
     EXPECT_EQ(first_difference(written, expected_overlay()), -1)
@@ -235,9 +238,18 @@ TEST_P(AcceptedRun, WritesTheMainImageWithTheSecondBlendedIn) {
     EXPECT_EQ(first_difference(get(c.main_name), main_image()), -1) << "main input changed";
     EXPECT_EQ(first_difference(get(c.second_name), second_image()), -1) << "secondary input changed";
     if (!c.output_exists) {
+#ifdef _WIN32
+        // Windows has only a read-only flag, which std::filesystem shows as the absence of every
+        // write bit: a new output must be readable and writable.
+        const fs::perms expected = fs::perms::owner_read | fs::perms::owner_write |
+                                   fs::perms::group_read | fs::perms::group_write |
+                                   fs::perms::others_read | fs::perms::others_write;
+#else
+        const fs::perms expected = fs::perms::owner_read | fs::perms::owner_write;
+#endif
         std::error_code ec;
         fs::perms perms = fs::status(path(c.output_name), ec).permissions();
-        EXPECT_EQ(perms & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(perms & fs::perms::all, expected);
     }
 }
 
@@ -251,7 +263,7 @@ TEST_F(Tool, SameFileAsBothImagesBlendsEachByteWithItself) {
     const Bytes input = make_bmp24(width, height, padding, self_byte);
     put("a.bmp", input);
     EXPECT_EQ(run({"-fi1c", "a.bmp", "-fi2c", "a.bmp", "-foc", "b.bmp"}),
-              accepted_screen("a.bmp", "a.bmp", "b.bmp"));
+              console_bytes(accepted_screen("a.bmp", "a.bmp", "b.bmp")));
     Bytes expected = input;
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
@@ -284,7 +296,8 @@ TEST_F(Tool, PalettedImagesAreReportedPerRowAndLeftUnchanged) {
         put("in2.bmp", c.second_bytes);
         std::string lines;
         for (int i = 0; i < c.lines; ++i) lines += "Chyba: neni implementovano\n";
-        EXPECT_EQ(run({"-typl", "0"}), accepted_screen("in1.bmp", "in2.bmp", "out.bmp") + lines);
+        EXPECT_EQ(run({"-typl", "0"}),
+                  console_bytes(accepted_screen("in1.bmp", "in2.bmp", "out.bmp") + lines));
         EXPECT_EQ(first_difference(get("out.bmp"), c.main_bytes), -1);
     }
 }
@@ -337,7 +350,8 @@ TEST_P(FailedLoad, PrintsTheLoaderMessagesAndLeavesTheOutputAlone) {
     const fs::file_time_type old_time = fs::last_write_time(path("out.bmp"), ec);
     ASSERT_FALSE(ec);
 
-    EXPECT_EQ(run({"-typl", "0"}), accepted_screen("in1.bmp", "in2.bmp", "out.bmp") + c.messages);
+    EXPECT_EQ(run({"-typl", "0"}),
+              console_bytes(accepted_screen("in1.bmp", "in2.bmp", "out.bmp") + c.messages));
 
     EXPECT_EQ(first_difference(get("out.bmp"), old_output), -1);
     EXPECT_TRUE(fs::last_write_time(path("out.bmp"), ec) == old_time) << "output was reopened";
@@ -353,8 +367,35 @@ TEST_F(Tool, OutputIntoAMissingFolderCannotBeOpened) {
     put("in1.bmp", main_image());
     put("in2.bmp", second_image());
     EXPECT_EQ(run({"-foc", "missing/out.bmp"}),
-              accepted_screen("in1.bmp", "in2.bmp", "missing/out.bmp") +
-                  "Chyba: soubor nelze otevrit\n");
+              console_bytes(accepted_screen("in1.bmp", "in2.bmp", "missing/out.bmp") +
+                            "Chyba: soubor nelze otevrit\n"));
+    EXPECT_EQ(listing(), (std::set<std::string>{"in1.bmp", "in2.bmp"}));
+}
+
+// Every word reaches the tool as it was given: no wildcard is expanded (in1.bmp and in2.bmp
+// would match the first two), spaces, quotes and backslashes stay, and a word beginning with "@"
+// is a name, not a file of further words. None of these names exists, so the load fails.
+TEST_F(Tool, WordsReachTheToolUnexpandedAndWhole) {
+    put("in1.bmp", main_image());
+    put("in2.bmp", second_image());
+    const struct {
+        const char* what;
+        std::string word;
+    } cases[] = {
+        {"asterisk", "*.bmp"},
+        {"question mark", "in?.bmp"},
+        {"space", "in 1.bmp"},
+        {"quote", "in\"1.bmp"},
+        {"backslashes before a quote", "in\\\\\"1.bmp"},
+        {"trailing backslash", "in1.bmp\\"},
+        {"at sign", "@in1.bmp"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(run({"-fi1c", c.word}),
+                  console_bytes(accepted_screen(c.word, "in2.bmp", "out.bmp") +
+                                "Chyba: soubor nelze otevrit\n\n"));
+    }
     EXPECT_EQ(listing(), (std::set<std::string>{"in1.bmp", "in2.bmp"}));
 }
 
@@ -365,7 +406,8 @@ TEST_F(Tool, OutputToAFullDeviceIsAFailedWrite) {
     put("in1.bmp", main_image());
     put("in2.bmp", second_image());
     EXPECT_EQ(run({"-foc", full_device}),
-              accepted_screen("in1.bmp", "in2.bmp", full_device) + "Chyba: nelze zapsat data\n");
+              console_bytes(accepted_screen("in1.bmp", "in2.bmp", full_device) +
+                            "Chyba: nelze zapsat data\n"));
 }
 
 }  // namespace

@@ -4,10 +4,11 @@
 #include <system_error>
 
 #include "expected_screens.h"
+#include "temp_folder.h"
 
 namespace fs = std::filesystem;
 
-void ToolFolder::SetUp() { ASSERT_EQ(make_temp_folder(&folder_), 0); }
+void ToolFolder::SetUp() { ASSERT_EQ(make_temp_folder("tavlok-fault-", &folder_), 0); }
 
 void ToolFolder::TearDown() {
     std::error_code ec;
