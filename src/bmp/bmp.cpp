@@ -27,6 +27,9 @@ const int kHeightOffset = 22;
 const std::int64_t kPalettedLead = 1078;  // header and a 256-entry colour table
 const std::int64_t kTrueColourLead = 54;  // header only
 
+// The size of a huge page on x86-64 and most other 64-bit systems.
+const std::size_t kHugePageBytes = std::size_t{2} << 20;
+
 // Linux moves at most about 2 GiB per read or write, and Windows counts the bytes of one call in
 // a 32-bit int; ask for no more than 1 GiB per call.
 const std::int64_t kMaxTransfer = 0x40000000;
@@ -43,6 +46,13 @@ std::int32_t read_u16le(const unsigned char* p) {
 void line_out(const char* text) { std::puts(text); }
 
 }  // namespace
+
+unsigned char* allocate_image_buffer(std::size_t size) {
+    if (size >= kHugePageBytes) {
+        return static_cast<unsigned char*>(file_io::allocate_for_huge_pages(size, kHugePageBytes));
+    }
+    return static_cast<unsigned char*>(std::malloc(size));
+}
 
 std::int64_t read_fully(int fd, unsigned char* buffer, std::int64_t count) {
     std::int64_t done = 0;
@@ -152,7 +162,7 @@ int read_bmp_data(int fd, BmpImage* image) {
         return -1;
     }
     // The buffer belongs to the image from here on, also when the read below fails.
-    image->data = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(image->size)));
+    image->data = allocate_image_buffer(static_cast<std::size_t>(image->size));
     if (image->data == nullptr) {
         line_out(kNoMemory);
         return -1;

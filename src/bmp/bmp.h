@@ -6,10 +6,12 @@
 // file, header included, into one buffer. No other header field is looked at.
 // save_buffer writes a byte buffer out as a file, creating or emptying it.
 // Every operation prints its own "Chyba: ..." lines on standard output and returns 0 or -1.
-// The image buffer belongs to its BmpImage and lives until the process ends.
+// The image buffer belongs to its BmpImage and lives until the process ends; it comes from
+// allocate_image_buffer and may be released with std::free.
 #ifndef TAVLOK_BMP_BMP_H
 #define TAVLOK_BMP_BMP_H
 
+#include <cstddef>
 #include <cstdint>
 
 struct BmpImage {
@@ -20,6 +22,13 @@ struct BmpImage {
     std::int32_t bytes_per_pixel; // 1 (paletted) or 3 (24-bit)
     std::int32_t row_padding;     // filler bytes after each stored row, 0..3
 };
+
+// A buffer for `size` bytes of a whole file, or nullptr when no memory is left; release it with
+// std::free. A buffer of 2 MiB or more starts on a 2 MiB boundary, and where the system offers
+// transparent huge pages its whole 2 MiB pages are marked for them, so that the first write into
+// the buffer (the whole-file read) takes its memory into use 2 MiB at a time instead of 4 KiB.
+// Elsewhere it is a plain allocation.
+unsigned char* allocate_image_buffer(std::size_t size);
 
 // Opens `name` read-only, checks its header and reads it whole into `image`.
 int load_bmp(const char* name, BmpImage* image);

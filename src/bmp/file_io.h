@@ -7,13 +7,17 @@
 // - the permission bits of a new file: 0600 (read and write for the owner alone) on POSIX; on
 //   Windows only "read and write" versus "read-only" exists, spelled _S_IREAD | _S_IWRITE;
 // - 64-bit seek offsets: Windows' lseek takes and returns a 32-bit long, _lseeki64 does not;
-// - the count and result types of read and write.
+// - the count and result types of read and write;
+// - image buffers: POSIX systems align a large buffer to a huge page and mark its whole huge pages
+//   for the kernel's transparent huge pages (where it has them, MADV_HUGEPAGE); Windows gets a
+//   plain allocation. Either is released with std::free.
 // Nothing else in the file layer depends on the platform.
 #ifndef TAVLOK_BMP_FILE_IO_H
 #define TAVLOK_BMP_FILE_IO_H
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,6 +26,7 @@
 #ifdef _WIN32
 #include <io.h>
 #else
+#include <sys/mman.h>
 #include <unistd.h>
 #endif
 
@@ -36,6 +41,8 @@ using TransferResult = int;          // what they return: a count, or -1
 inline std::int64_t seek(int fd, std::int64_t offset, int whence) {
     return ::_lseeki64(fd, offset, whence);
 }
+
+inline void* allocate_for_huge_pages(std::size_t size, std::size_t) { return std::malloc(size); }
 #else
 const int kBinaryMode = 0;  // POSIX makes no difference between text and binary files
 const int kNewFileMode = 0600;
@@ -44,6 +51,18 @@ using TransferResult = ssize_t;
 
 inline std::int64_t seek(int fd, std::int64_t offset, int whence) {
     return ::lseek(fd, static_cast<off_t>(offset), whence);
+}
+
+// `size` bytes starting on a multiple of `huge_page`, or nullptr when no memory is left. Only the
+// whole huge pages are advised: the tail keeps small pages, so the buffer never takes more memory
+// than its size. The advice may be refused or ignored; the buffer works all the same.
+inline void* allocate_for_huge_pages(std::size_t size, std::size_t huge_page) {
+    void* buffer = nullptr;
+    if (posix_memalign(&buffer, huge_page, size) != 0) return nullptr;
+#ifdef MADV_HUGEPAGE
+    (void)madvise(buffer, size / huge_page * huge_page, MADV_HUGEPAGE);
+#endif
+    return buffer;
 }
 #endif
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "overlay/blend_kernels.h"
 #include "overlay/blend_table.h"
 
 namespace {
@@ -26,10 +27,7 @@ unsigned char blend_channel(unsigned char a, unsigned char b) {
 }
 
 void blend_span(unsigned char* main_bytes, const unsigned char* second_bytes, std::size_t count) {
-    const unsigned char* table = blend_detail::kTable.bytes;
-    for (std::size_t i = 0; i < count; ++i) {
-        main_bytes[i] = table[second_bytes[i] * 256 + main_bytes[i]];
-    }
+    fastest_blend_kernel().span(main_bytes, second_bytes, count);
 }
 
 // Owns nothing: main_data is rewritten in place, second_data only read; both belong to the
@@ -39,6 +37,19 @@ int overlay_images(unsigned char* main_data, std::int32_t main_width, std::int32
                    const unsigned char* second_data, std::int32_t second_width,
                    std::int32_t second_height, std::int32_t second_bytes_per_pixel,
                    std::int32_t second_row_padding) {
+    return overlay_images_with_kernel(fastest_blend_kernel().span, main_data, main_width,
+                                      main_height, main_bytes_per_pixel, main_row_padding,
+                                      second_data, second_width, second_height,
+                                      second_bytes_per_pixel, second_row_padding);
+}
+
+// The walk: rows outside, the row's bytes handed to the kernel as one span.
+int overlay_images_with_kernel(BlendSpanFunction span, unsigned char* main_data,
+                               std::int32_t main_width, std::int32_t main_height,
+                               std::int32_t main_bytes_per_pixel, std::int32_t main_row_padding,
+                               const unsigned char* second_data, std::int32_t second_width,
+                               std::int32_t second_height, std::int32_t second_bytes_per_pixel,
+                               std::int32_t second_row_padding) {
     const std::int32_t rows = main_height < second_height ? main_height : second_height;
     const std::int32_t pixels = main_width < second_width ? main_width : second_width;
     for (std::int32_t y = 0; y < rows; ++y) {
@@ -49,8 +60,8 @@ int overlay_images(unsigned char* main_data, std::int32_t main_width, std::int32
         std::int32_t second_start =
             pixel_offset(0, y, second_width, second_bytes_per_pixel, second_row_padding);
         if (main_start == -1 || second_start == -1) continue;
-        blend_span(main_data + main_start, second_data + second_start,
-                   static_cast<std::size_t>(pixels) * 3);
+        span(main_data + main_start, second_data + second_start,
+             static_cast<std::size_t>(pixels) * 3);
     }
     return 0;
 }

@@ -1,0 +1,103 @@
+// Image buffers: every size is usable and released with free, large ones start on a 2 MiB
+// boundary and, where the kernel offers transparent huge pages, are backed by them once written,
+// and a size no system can give yields no buffer.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "bmp/bmp.h"
+
+namespace {
+
+const std::size_t kMiB = std::size_t{1} << 20;
+
+TEST(ImageBuffer, EverySizeIsWritableAndLargeOnesStartOnTwoMiBBoundary) {
+    const std::size_t sizes[] = {54, 4096, 2 * kMiB - 1, 2 * kMiB, 2 * kMiB + 54, 7 * kMiB + 3};
+    for (std::size_t size : sizes) {
+        SCOPED_TRACE(size);
+        unsigned char* buffer = allocate_image_buffer(size);
+        ASSERT_NE(buffer, nullptr);
+        std::memset(buffer, 0xA5, size);
+        EXPECT_EQ(buffer[0], 0xA5);
+        EXPECT_EQ(buffer[size - 1], 0xA5);
+#ifndef _WIN32
+        if (size >= 2 * kMiB) {
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(buffer) % (2 * kMiB), 0u);
+        }
+#endif
+        std::free(buffer);
+    }
+}
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TAVLOK_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define TAVLOK_ADDRESS_SANITIZER 1
+#endif
+
+TEST(ImageBuffer, NoBufferForASizeBeyondAnyMemory) {
+#ifdef TAVLOK_ADDRESS_SANITIZER
+    GTEST_SKIP() << "AddressSanitizer stops the process instead of returning no memory";
+#endif
+    EXPECT_EQ(allocate_image_buffer(SIZE_MAX / 2), nullptr);
+}
+
+#ifdef __linux__
+// "always", "madvise" or "never": the bracketed word of the kernel's setting, or "" without one.
+std::string huge_page_mode() {
+    std::ifstream in("/sys/kernel/mm/transparent_hugepage/enabled");
+    std::string line;
+    std::getline(in, line);
+    std::size_t open = line.find('[');
+    std::size_t close = line.find(']');
+    if (open == std::string::npos || close == std::string::npos || close < open) return "";
+    return line.substr(open + 1, close - open - 1);
+}
+
+// Kilobytes of huge pages in the mappings of this process that overlap [begin, end).
+long huge_page_kb(std::uintptr_t begin, std::uintptr_t end) {
+    std::ifstream smaps("/proc/self/smaps");
+    std::string line;
+    bool overlaps = false;
+    long kb = 0;
+    while (std::getline(smaps, line)) {
+        std::uintptr_t from = 0;
+        std::uintptr_t to = 0;
+        char dash = 0;
+        std::istringstream fields(line);
+        if (fields >> std::hex >> from >> dash >> to && dash == '-') {
+            overlaps = from < end && to > begin;
+        } else if (overlaps && line.rfind("AnonHugePages:", 0) == 0) {
+            kb += std::strtol(line.c_str() + std::strlen("AnonHugePages:"), nullptr, 10);
+        }
+    }
+    return kb;
+}
+
+// The whole 2 MiB pages of the buffer become huge pages when written; the tail after the last
+// whole one keeps small pages (checked where only advised memory gets huge pages).
+TEST(ImageBuffer, WrittenBufferIsBackedByHugePagesWhereTheKernelOffersThem) {
+    const std::string mode = huge_page_mode();
+    if (mode != "madvise" && mode != "always") {
+        GTEST_SKIP() << "transparent huge pages are off here ('" << mode << "')";
+    }
+    const std::size_t size = 8 * kMiB + 12345;
+    unsigned char* buffer = allocate_image_buffer(size);
+    ASSERT_NE(buffer, nullptr);
+    std::memset(buffer, 1, size);
+    const auto begin = reinterpret_cast<std::uintptr_t>(buffer);
+    EXPECT_GE(huge_page_kb(begin, begin + 8 * kMiB), 2048);
+    if (mode == "madvise") EXPECT_EQ(huge_page_kb(begin + 8 * kMiB, begin + size), 0);
+    std::free(buffer);
+}
+#endif
+
+}  // namespace
