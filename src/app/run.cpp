@@ -1,5 +1,6 @@
 #include "app/run.h"
 
+#include <csignal>
 #include <cstdio>
 
 #include "app/options.h"
@@ -25,7 +26,24 @@ int run_overlay_job(const char* main_input_name, const char* second_input_name,
     return 0;
 }
 
+namespace {
+
+// A failed write must come back as a failed call, reported in the tool's own words, rather than
+// kill the process: a pipe on standard output whose reader has gone, or a file-size limit the
+// output would pass. The job then still runs to the end and exits with status 0.
+void ignore_write_signals() {
+#ifdef SIGPIPE
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+#ifdef SIGXFSZ
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
+}
+
+}  // namespace
+
 int tavlok_main(int argc, char** argv) {
+    ignore_write_signals();
     RunOptions options;
     set_default_options(&options);
     if (argc <= 1) {

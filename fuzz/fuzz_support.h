@@ -1,0 +1,70 @@
+// Shared pieces of the fuzz targets: quiet standard output, scratch files, and the checks that
+// turn a broken promise of the loader or the walk into an abort the fuzzer reports.
+//
+// Every check prints what failed on standard error and aborts; nothing is recovered. Scratch
+// files live in a folder made per call under $TMPDIR (or the system's temporary folder) and are
+// removed before the call returns.
+#ifndef TAVLOK_FUZZ_FUZZ_SUPPORT_H
+#define TAVLOK_FUZZ_FUZZ_SUPPORT_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "bmp/bmp.h"
+
+// The tool prints its messages on standard output; send them to the null device so that the
+// fuzzer's own report stays readable and printing costs nothing.
+// Also makes stdio allocate the stream's buffer now, outside any recorded stretch.
+void quiet_stdout();
+
+// The tool keeps its image buffers until the process ends, but a fuzzer calls it many thousand
+// times in one process. Under the address sanitizer these two record the blocks allocated between
+// them and free those still held at the end; elsewhere they do nothing (a replay of a few inputs
+// may keep their buffers).
+void start_recording_allocations();
+void free_recorded_allocations();
+
+// Aborts with `what` on standard error unless `ok`.
+void fuzz_check(bool ok, const char* what);
+
+// A fresh folder for one call's files; `path` receives its name. Aborts when none can be made.
+void make_scratch_folder(char* path, std::size_t capacity);
+
+// `folder` + "/" + `leaf` into `path`; aborts when it does not fit.
+void scratch_name(char* path, std::size_t capacity, const char* folder, const char* leaf);
+
+// Creates `path` holding exactly `count` bytes of `bytes`; aborts on failure.
+void write_scratch_file(const char* path, const std::uint8_t* bytes, std::size_t count);
+
+// True when `path` exists and holds exactly `count` bytes equal to `bytes`.
+bool file_holds(const char* path, const std::uint8_t* bytes, std::size_t count);
+
+// Geometry a header calls for, worked out from its three numbers by trying every filler count
+// rather than dividing; `accepted` is false when the loader must refuse it.
+struct ExpectedLoad {
+    bool accepted;
+    std::int64_t size;  // the declared size as the header's signed 32-bit field holds it
+    std::int64_t width;
+    std::int64_t height;
+    std::int64_t bytes_per_pixel;
+    std::int64_t row_padding;
+};
+// For the 54 bytes at `header`, whatever the file's length.
+ExpectedLoad expected_header(const std::uint8_t* header);
+// For a whole file: its header must be accepted and its length be the declared size.
+ExpectedLoad expected_load(const std::uint8_t* file, std::size_t length);
+
+// Loads `path` (holding `file`, `length` bytes) and checks the outcome against expected_load:
+// status, every field of the record, and a buffer that is the file byte for byte and no longer.
+// Before that, checks read_bmp_header alone against expected_header, so that the arithmetic is
+// tried with declared sizes far beyond any fuzz input's length as well.
+// The caller frees image->data (which may be set after a failed read too).
+int load_and_check(const char* path, const std::uint8_t* file, std::size_t length, BmpImage* image);
+
+// After overlay_images on `after` (a copy of the loaded main image `before`, `second` being the
+// loaded secondary image): header, filler and every byte outside the overlap are as loaded, and
+// every byte inside it is the blend of the two bytes at its pixel. An image that is not 24-bit
+// leaves the main buffer as loaded.
+void check_overlay(const BmpImage& before, const unsigned char* after, const BmpImage& second);
+
+#endif

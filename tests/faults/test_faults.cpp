@@ -1,0 +1,228 @@
+// The built tool under faults of its surroundings: standard output with no reader, a file-size
+// limit, a full file system, too little memory, inputs that are folders or are also the output.
+// Every run must still exit with status 0, print the tool's own words and nothing on standard
+// error, and leave its inputs exactly as they were: bytes and modification time.
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <sys/mount.h>
+
+#include "tool_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class Faults : public ToolFolder {};
+
+unsigned char white(int, int, int) { return 255; }
+
+// A white secondary image turns every byte it covers into 255, whatever the main byte: the main
+// image's bytes with the bottom-left block of `columns` x `rows` pixels set to 255.
+Bytes whitened(const Bytes& main_file, int width, int padding, int columns, int rows) {
+    Bytes out = main_file;
+    for (int y = 0; y < rows; ++y) {
+        for (std::size_t i = 0; i < static_cast<std::size_t>(3 * columns); ++i) {
+            out[54 + static_cast<std::size_t>(y * (3 * width + padding)) + i] = 255;
+        }
+    }
+    return out;
+}
+
+const std::vector<std::string> kDefaultNames = {"-fi1c", "in1.bmp", "-fi2c", "in2.bmp",
+                                                "-foc",  "out.bmp", "-typl", "0"};
+
+std::string default_screen() { return accepted_screen("in1.bmp", "in2.bmp", "out.bmp"); }
+
+// ---------------------------------------------------------------------------------------------
+// Standard output is a pipe whose reader has gone: the tool must not die of SIGPIPE. With a
+// paletted main image the walk's per-row messages overflow the output buffer in the middle of
+// the job, so the write fails before the output file is even opened.
+
+TEST_F(Faults, StdoutWithoutAReaderStillWritesTheWholeOutput) {
+    const Bytes rgb_main = make_bmp24(5, 3, 1, pattern_byte);
+    const Bytes paletted_main = make_file(1078 + 4 * 300, 4, 300, 1078 + 4 * 300);
+    const struct {
+        const char* what;
+        Bytes main_file;
+        Bytes second_file;
+        Bytes expected;
+    } cases[] = {
+        {"24-bit pair", rgb_main, make_bmp24(4, 4, 0, white), whitened(rgb_main, 5, 1, 4, 3)},
+        {"paletted main, 300 message lines", paletted_main, make_bmp24(1, 300, 1, white),
+         paletted_main},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(path("out.bmp"));
+        const std::vector<KeptInput> inputs = put_inputs(c.main_file, c.second_file);
+        EXPECT_EQ(run(kDefaultNames, {"--stdout-reader-gone"}), "");
+        EXPECT_EQ(first_difference(get("out.bmp"), c.expected), -1);
+        expect_kept(inputs);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The output cannot be written whole: the saver's message, no death by SIGXFSZ, and the part
+// that was written stays.
+
+TEST_F(Faults, FileSizeLimitBelowTheOutputIsAFailedWrite) {
+    const Bytes main_file = make_bmp24(20, 10, 0, pattern_byte);  // 654 bytes
+    const std::vector<KeptInput> inputs = put_inputs(main_file, make_bmp24(4, 4, 0, white));
+
+    EXPECT_EQ(run(kDefaultNames, {"--file-size", "300"}),
+              default_screen() + "Chyba: nelze zapsat data\n");
+
+    const Bytes whole = whitened(main_file, 20, 0, 4, 4);
+    EXPECT_EQ(first_difference(get("out.bmp"), Bytes(whole.begin(), whole.begin() + 300)), -1);
+    expect_kept(inputs);
+}
+
+// Unmounts on every way out of the test, before the folder is removed.
+struct Mounted {
+    std::string at;
+    ~Mounted() { ::umount2(at.c_str(), MNT_DETACH); }
+};
+
+TEST_F(Faults, FullFileSystemIsAFailedWrite) {
+    const std::string small = path("small");
+    fs::create_directory(small);
+    if (::mount("tavlok-test", small.c_str(), "tmpfs", 0, "size=16k") != 0) {
+        GTEST_SKIP() << "cannot mount a 16 KiB tmpfs here (" << std::strerror(errno)
+                     << "); the full device case is covered with /dev/full only";
+    }
+    Mounted mounted{small};
+    const Bytes main_file = make_bmp24(100, 60, 0, pattern_byte);  // 18054 bytes
+    const std::vector<KeptInput> inputs = put_inputs(main_file, make_bmp24(4, 4, 0, white));
+
+    EXPECT_EQ(
+        run({"-foc", "small/out.bmp"}),
+        accepted_screen("in1.bmp", "in2.bmp", "small/out.bmp") + "Chyba: nelze zapsat data\n");
+
+    const Bytes whole = whitened(main_file, 100, 0, 4, 4);
+    const Bytes written = get("small/out.bmp");
+    EXPECT_LT(written.size(), whole.size());
+    EXPECT_EQ(first_difference(
+                  written, Bytes(whole.begin(), whole.begin() + static_cast<long>(written.size()))),
+              -1);
+    expect_kept(inputs);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Memory runs out: a 24-bit file of 10000 x 3000 pixels (90,000,054 bytes, sparse on disk) under
+// a 64 MiB address-space limit. The loader reports it, the job stops, no output is written.
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TAVLOK_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TAVLOK_SANITIZED 1
+#endif
+#endif
+
+TEST_F(Faults, MemoryRunningOutStopsTheJobWithNoOutput) {
+#ifdef TAVLOK_SANITIZED
+    GTEST_SKIP() << "a sanitizer's own mappings do not fit an address-space limit";
+#endif
+    const std::uint32_t big_size = 54 + 3000u * 30000u;
+    Bytes big = make_header(big_size, 10000, 3000, 24);
+    const struct {
+        const char* what;
+        const char* big_name;
+        const char* small_name;
+    } cases[] = {{"main image too big", "in1.bmp", "in2.bmp"},
+                 {"secondary image too big", "in2.bmp", "in1.bmp"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        put(c.big_name, big);
+        fs::resize_file(path(c.big_name), big_size);  // the rest is a hole
+        put(c.small_name, make_bmp24(5, 3, 1, pattern_byte));
+        const std::vector<KeptInput> inputs = {keep("in1.bmp"), keep("in2.bmp")};
+
+        EXPECT_EQ(run(kDefaultNames, {"--address-space", "67108864"}),
+                  default_screen() + "Chyba: nelze alokovat pamet\n");
+
+        EXPECT_EQ(listing(), (std::set<std::string>{"in1.bmp", "in2.bmp"}));
+        expect_kept(inputs);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Inputs that are not what they seem.
+
+TEST_F(Faults, InputThatIsAFolderHasNoReadableHeader) {
+    const struct {
+        const char* what;
+        const char* folder_name;
+        const char* file_name;
+    } cases[] = {{"main input", "in1.bmp", "in2.bmp"}, {"secondary input", "in2.bmp", "in1.bmp"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(path("in1.bmp"));
+        fs::remove_all(path("in2.bmp"));
+        fs::create_directory(path(c.folder_name));
+        put(c.file_name, make_bmp24(5, 3, 1, pattern_byte));
+        EXPECT_EQ(run(kDefaultNames), default_screen() +
+                                          "Chyba: nelze nacist hlavicku\n"
+                                          "Chyba: nerozeznan format\n");
+        EXPECT_EQ(listing(), (std::set<std::string>{"in1.bmp", "in2.bmp"}));
+    }
+}
+
+// Names are compared as texts only, so an input spelt differently from the output is accepted.
+// Both images are read whole before the output is opened, so the result is complete and right;
+// the input it replaces is lost.
+TEST_F(Faults, InputThatIsAlsoTheOutputByAnotherSpellingIsOverwrittenWithTheResult) {
+    const Bytes main_file = make_bmp24(5, 3, 1, pattern_byte);
+    const Bytes second_file = make_bmp24(4, 4, 0, white);
+    const Bytes result = whitened(main_file, 5, 1, 4, 3);
+    const struct {
+        const char* what;
+        const char* main_name;
+        const char* second_name;
+        const char* output_name;
+    } cases[] = {
+        {"main input", "./a.bmp", "b.bmp", "a.bmp"},
+        {"secondary input", "a.bmp", "./b.bmp", "b.bmp"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        put("a.bmp", main_file);
+        put("b.bmp", second_file);
+        EXPECT_EQ(run({"-fi1c", c.main_name, "-fi2c", c.second_name, "-foc", c.output_name}),
+                  accepted_screen(c.main_name, c.second_name, c.output_name));
+        EXPECT_EQ(first_difference(get(c.output_name), result), -1);
+        EXPECT_EQ(listing(), (std::set<std::string>{"a.bmp", "b.bmp"}));
+    }
+}
+
+// Whatever the run does, its inputs are only ever read.
+TEST_F(Faults, InputsKeepTheirBytesAndTimesAfterEveryKindOfRun) {
+    const Bytes main_file = make_bmp24(5, 3, 1, pattern_byte);
+    const Bytes second_file = make_bmp24(4, 4, 0, white);
+    const struct {
+        const char* what;
+        Bytes main_file;
+        Bytes second_file;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"a job that succeeds", main_file, second_file, kDefaultNames},
+        {"one file as both images", main_file, second_file, {"-fi2c", "in1.bmp"}},
+        {"a paletted main image", make_file(1102, 4, 6, 1102), second_file, kDefaultNames},
+        {"a secondary image refused", main_file, make_file(102, 4, 4, 103), kDefaultNames},
+        {"a save that fails", main_file, second_file, {"-foc", "missing/out.bmp"}},
+        {"refused arguments", main_file, second_file, {"-typl", "1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<KeptInput> inputs = put_inputs(c.main_file, c.second_file);
+        run(c.args);
+        expect_kept(inputs);
+    }
+}
+
+}  // namespace

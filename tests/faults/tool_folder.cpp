@@ -1,0 +1,85 @@
+#include "tool_folder.h"
+
+#include <chrono>
+#include <system_error>
+
+#include "expected_screens.h"
+#include "temp_folder.h"
+
+namespace fs = std::filesystem;
+
+void ToolFolder::SetUp() { ASSERT_EQ(make_temp_folder("tavlok-fault-", &folder_), 0); }
+
+void ToolFolder::TearDown() {
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+}
+
+void ToolFolder::put(const std::string& name, const Bytes& bytes) const {
+    ASSERT_TRUE(write_file(path(name), bytes)) << name;
+}
+
+Bytes ToolFolder::get(const std::string& name) const {
+    Bytes bytes;
+    EXPECT_TRUE(read_file(path(name), &bytes)) << name;
+    return bytes;
+}
+
+std::set<std::string> ToolFolder::listing() const {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder_, ec)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+KeptInput ToolFolder::keep(const std::string& name) const {
+    std::error_code ec;
+    fs::last_write_time(path(name), fs::last_write_time(path(name), ec) - std::chrono::hours(1),
+                        ec);
+    KeptInput kept{name, get(name), fs::last_write_time(path(name), ec)};
+    EXPECT_FALSE(ec) << name;
+    return kept;
+}
+
+void ToolFolder::expect_kept(const KeptInput& input) const {
+    std::error_code ec;
+    EXPECT_EQ(first_difference(get(input.name), input.bytes), -1) << input.name << " changed";
+    EXPECT_TRUE(fs::last_write_time(path(input.name), ec) == input.time)
+        << input.name << " was written to";
+}
+
+std::vector<KeptInput> ToolFolder::put_inputs(const Bytes& main_file,
+                                              const Bytes& second_file) const {
+    put("in1.bmp", main_file);
+    put("in2.bmp", second_file);
+    return {keep("in1.bmp"), keep("in2.bmp")};
+}
+
+void ToolFolder::expect_kept(const std::vector<KeptInput>& inputs) const {
+    for (const KeptInput& input : inputs) expect_kept(input);
+}
+
+std::string ToolFolder::run(const std::vector<std::string>& args,
+                            const std::vector<std::string>& conditions) const {
+    std::string program = TAVLOK_EXE;
+    std::vector<std::string> words = args;
+    if (!conditions.empty()) {
+        program = TAVLOK_LIMITED_EXEC;
+        words = conditions;
+        words.push_back("--");
+        words.push_back(TAVLOK_EXE);
+        words.insert(words.end(), args.begin(), args.end());
+    }
+    ToolRun result{-1, "", ""};
+    EXPECT_EQ(run_tool(program, words, folder_, &result), 0) << "could not run the tool";
+    EXPECT_EQ(result.exit_status, 0) << "the tool did not exit with status 0";
+    EXPECT_EQ(result.err, "");
+    return result.out;
+}
+
+std::string accepted_screen(const std::string& main_name, const std::string& second_name,
+                            const std::string& output_name) {
+    return kBanner + parameter_table(main_name, second_name, output_name);
+}
