@@ -89,9 +89,10 @@ int parse_options(int argc, char** argv, RunOptions* options) {
     if (index >= argc) return 0;
     for (;;) {
         const char* word = argv[index];
-        char* name_field = is_label(word) ? name_field_for(word, options) : nullptr;
-        bool type_label = is_label(word) && std::strcmp(word, "-typl") == 0;
-        if (!is_label(word)) {
+        const bool label = is_label(word);
+        char* name_field = label ? name_field_for(word, options) : nullptr;
+        const bool type_label = label && std::strcmp(word, "-typl") == 0;
+        if (!label) {
             std::printf(kNoLabel, word);
             status = -1;
         } else if (name_field != nullptr || type_label) {
