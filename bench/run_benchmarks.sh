@@ -292,6 +292,17 @@ two or more, and where the kernel pages idle memory out by itself (the machine t
 run may find part of its inputs gone from the page cache. So the fastest run of each command,
 which shows what it costs undisturbed, is the steadier figure; the medians are beside it.
 
+On 64-bit ARM the kernel benchmark runs the NEON kernel beside the table kernel; run it on an ARM
+machine (\`tavlok_bench_kernels\` from a build with \`-DTAVLOK_BUILD_BENCH=ON\` there). A cross-built
+one also runs under qemu-user (Google Benchmark for arm64: the arm64 \`.deb\` files of
+libbenchmark-dev and libbenchmark1debian unpacked into a folder, \`-Dbenchmark_DIR=\` its
+\`usr/lib/aarch64-linux-gnu/cmake/benchmark\`, and its \`usr/lib/aarch64-linux-gnu\` on
+\`LD_LIBRARY_PATH\` for \`qemu-aarch64 -L /usr/aarch64-linux-gnu\`), but that shows only that it runs.
+Figures under an emulator say nothing about speed: it translates every instruction, vector ones at
+a far higher cost than others, so not even the order of the kernels carries over to an ARM
+processor. (Emulated, in one run on an x86-64 machine with qemu 7.2, the NEON kernel blended at
+0.43 x the table kernel's rate.)
+
 $summary
 EOF
     echo "run_benchmarks: wrote docs/benchmarks.md" >&2

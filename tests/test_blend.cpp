@@ -123,6 +123,9 @@ TEST(Blend, KernelsIncludeEveryVectorPathThisProcessorHas) {
     expected.push_back("sse2");
     if (__builtin_cpu_supports("avx2")) expected.push_back("avx2");
 #endif
+#ifdef TAVLOK_BLEND_NEON
+    expected.push_back("neon");
+#endif
     expected.push_back("blend_span");
     EXPECT_EQ(names, expected);
 }
@@ -163,6 +166,25 @@ TEST(Blend, SpanAgreesWithChannelForEveryPairAtEveryAlignment) {
                     break;
                 }
             }
+        }
+    }
+}
+
+// Blocks of black secondary bytes are passed over; a block with one bright byte anywhere in it
+// is not. (In the span above the secondary byte only changes every 256 bytes, mostly by one,
+// which hardly ever tells a block passed over from a block blended.)
+TEST(Blend, OneBrightSecondaryByteAmongBlackOnesIsBlendedAtEveryPosition) {
+    const std::size_t count = 64;
+    for (const BlendKernel& kernel : kernels_under_test()) {
+        for (std::size_t bright = 0; bright < count; ++bright) {
+            SCOPED_TRACE(::testing::Message() << kernel.name << " bright byte " << bright);
+            std::vector<unsigned char> main_bytes(count, 100);
+            std::vector<unsigned char> second_bytes(count, 0);
+            second_bytes[bright] = 255;
+            kernel.span(main_bytes.data(), second_bytes.data(), count);
+            std::vector<unsigned char> expected(count, 100);
+            expected[bright] = 255;
+            EXPECT_EQ(main_bytes, expected);
         }
     }
 }

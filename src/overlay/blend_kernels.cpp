@@ -5,6 +5,9 @@
 #ifdef TAVLOK_BLEND_X86_64
 #include <immintrin.h>
 #endif
+#ifdef TAVLOK_BLEND_NEON
+#include <arm_neon.h>
+#endif
 
 namespace {
 
@@ -34,7 +37,7 @@ void blend_span_table(unsigned char* main_bytes, const unsigned char* second_byt
     }
 }
 
-#ifdef TAVLOK_BLEND_X86_64
+#if defined(TAVLOK_BLEND_X86_64) || defined(TAVLOK_BLEND_NEON)
 
 // The vector kernels compute, for main byte a, secondary byte b and n = 255 - a,
 //
@@ -50,6 +53,7 @@ void blend_span_table(unsigned char* main_bytes, const unsigned char* second_byt
 // - That quotient s is at most 65025, and floor(s / 255) is the high half of s * 0x8081 shifted
 //   right by 7, exact for every 16-bit s. floor(floor(x / 255) / 255) = floor(x / 65025).
 // The sum with a cannot pass 255, so the bytes are packed without loss and added without carry.
+// The NEON kernel takes the same two steps with other instructions (see blend_core_neon).
 
 namespace {
 
@@ -61,10 +65,14 @@ using blend_detail::Pair;
 // that a byte shuffle indexed by b itself (or b ^ 0x80) fetches the right entry and zeroes the
 // other half's. Each remaining pair (a, b) sits in its own slot (a ^ (b + 3)) & 15; the byte
 // pair in the lanes is lowered when the slot it hashes to holds exactly that pair. A free slot
-// holds a pair that hashes to another slot, so nothing ever matches it.
+// holds a pair that hashes to another slot, so nothing ever matches it. The NEON kernel looks
+// the same slots up, and the pairs (255, b) in a plain bitmap over b (bit b & 7 of
+// full_main_bits[b >> 3]), since its table lookups take 32 bytes at once and yield 0 for an index
+// past the table.
 struct LoweredPairTables {
     unsigned char full_main_low[16];
     unsigned char full_main_high[16];
+    unsigned char full_main_bits[32];
     unsigned char slot_main[16];
     unsigned char slot_second[16];
     // The secondary bytes of the pairs with a main byte below 255, for the SSE2 kernel's test.
@@ -88,6 +96,8 @@ constexpr LoweredPairTables make_lowered_pair_tables() {
         if (p.a == 255) {
             unsigned char* row = p.b < 128 ? t.full_main_low : t.full_main_high;
             row[p.b & 15] = static_cast<unsigned char>(row[p.b & 15] | 1 << ((p.b >> 4) & 7));
+            unsigned char& bits = t.full_main_bits[p.b >> 3];
+            bits = static_cast<unsigned char>(bits | 1 << (p.b & 7));
             continue;
         }
         int s = lowered_slot(p.a, p.b);
@@ -112,6 +122,14 @@ constexpr LoweredPairTables kLowered = make_lowered_pair_tables();
 static_assert(kLowered.slots_distinct, "two lowered pairs share a slot: choose another hash");
 static_assert(kLowered.patch_second_complete,
               "the pairs below 255 no longer have exactly three secondary bytes");
+
+}  // namespace
+
+#endif  // TAVLOK_BLEND_X86_64 || TAVLOK_BLEND_NEON
+
+#ifdef TAVLOK_BLEND_X86_64
+
+namespace {
 
 // 1 << (i & 7) for i = 0..15.
 alignas(16) constexpr unsigned char kBitOf[16] = {1, 2, 4, 8, 16, 32, 64, 128,
@@ -261,12 +279,94 @@ TAVLOK_AVX2 void blend_span_avx2(unsigned char* main_bytes, const unsigned char*
 
 #endif  // TAVLOK_BLEND_X86_64
 
+#ifdef TAVLOK_BLEND_NEON
+
+namespace {
+
+// floor(y / 65535) for each 32-bit lane y of y_low (lanes 0 to 3) and y_high (4 to 7), narrowed to
+// 16 bits. With H = y >> 16, y + H + 1 = 65536 * H + (H + L + 1), L the low 16 bits, and
+// H + L + 1 reaches 65536 exactly when floor(y / 65535) = H + 1; so the quotient is the high half
+// of (y + H) + 1, and y + H + 1 stays below 2^32 for every y = t * (257 * b) of the blend.
+uint16x8_t quotient_by_65535(uint32x4_t y_low, uint32x4_t y_high) {
+    const uint32x4_t one = vdupq_n_u32(1);
+    return vaddhn_high_u32(vaddhn_u32(vsraq_n_u32(y_low, y_low, 16), one),
+                           vsraq_n_u32(y_high, y_high, 16), one);
+}
+
+// floor(s / 255) for each 16-bit lane s of s_low (bytes 0 to 7) and s_high (8 to 15), narrowed to
+// bytes: the high byte of s + (s >> 8) + 1, exact for every s below 65535.
+uint8x16_t quotient_by_255(uint16x8_t s_low, uint16x8_t s_high) {
+    const uint16x8_t one = vdupq_n_u16(1);
+    return vaddhn_high_u16(vaddhn_u16(vsraq_n_u16(s_low, s_low, 8), one),
+                           vsraq_n_u16(s_high, s_high, 8), one);
+}
+
+// a + floor(n * b * b / 65025) for n = 255 - a, as in the x86 kernels: t = n * b in 16 bits,
+// s = floor(t * (257 * b) / 65535) = floor(n * b * b / 255) from 32-bit products, then s / 255.
+uint8x16_t blend_core_neon(uint8x16_t a, uint8x16_t b) {
+    const uint8x16_t n = vmvnq_u8(a);
+    const uint16x8_t t_low = vmull_u8(vget_low_u8(n), vget_low_u8(b));
+    const uint16x8_t t_high = vmull_high_u8(n, b);
+    // b in both bytes of a 16-bit lane is 257 * b, whatever the byte order.
+    const uint16x8_t b257_low = vreinterpretq_u16_u8(vzip1q_u8(b, b));
+    const uint16x8_t b257_high = vreinterpretq_u16_u8(vzip2q_u8(b, b));
+    const uint16x8_t s_low =
+        quotient_by_65535(vmull_u16(vget_low_u16(t_low), vget_low_u16(b257_low)),
+                          vmull_high_u16(t_low, b257_low));
+    const uint16x8_t s_high =
+        quotient_by_65535(vmull_u16(vget_low_u16(t_high), vget_low_u16(b257_high)),
+                          vmull_high_u16(t_high, b257_high));
+    return vaddq_u8(quotient_by_255(s_low, s_high), a);
+}
+
+}  // namespace
+
+// Owns nothing; the ranges are distinct. The lowered pairs are found with table lookups (see
+// LoweredPairTables) and every lane holding one gets the all-ones mask added, that is one taken
+// away. Blocks of 16 black secondary bytes are passed over (kBlackKeepsMain). The last
+// count % 16 bytes go to the table kernel.
+void blend_span_neon(unsigned char* main_bytes, const unsigned char* second_bytes,
+                     std::size_t count) {
+    const uint8x16_t full = vdupq_n_u8(255);
+    const uint8x16_t low_three = vdupq_n_u8(7);
+    const uint8x16_t low_four = vdupq_n_u8(15);
+    const uint8x16_t hash_offset = vdupq_n_u8(3);
+    const uint8x16_t one = vdupq_n_u8(1);
+    const uint8x16x2_t full_main_bits = {{vld1q_u8(kLowered.full_main_bits),
+                                          vld1q_u8(kLowered.full_main_bits + 16)}};
+    const uint8x16_t slot_main = vld1q_u8(kLowered.slot_main);
+    const uint8x16_t slot_second = vld1q_u8(kLowered.slot_second);
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const uint8x16_t b = vld1q_u8(second_bytes + i);
+        if (vmaxvq_u8(b) == 0) continue;  // see kBlackKeepsMain
+        const uint8x16_t a = vld1q_u8(main_bytes + i);
+        // (255, b): bit b & 7 of the bitmap byte b >> 3.
+        const uint8x16_t entry = vqtbl2q_u8(full_main_bits, vshrq_n_u8(b, 3));
+        const uint8x16_t bit = vshlq_u8(one, vreinterpretq_s8_u8(vandq_u8(b, low_three)));
+        const uint8x16_t lowered_full = vandq_u8(vtstq_u8(entry, bit), vceqq_u8(a, full));
+        // (a, b) with a below 255: the slot the pair hashes to holds exactly this pair.
+        const uint8x16_t slot = vandq_u8(veorq_u8(a, vaddq_u8(b, hash_offset)), low_four);
+        const uint8x16_t lowered_slot_pair =
+            vandq_u8(vceqq_u8(vqtbl1q_u8(slot_main, slot), a),
+                     vceqq_u8(vqtbl1q_u8(slot_second, slot), b));
+        const uint8x16_t lowered = vorrq_u8(lowered_full, lowered_slot_pair);
+        vst1q_u8(main_bytes + i, vaddq_u8(blend_core_neon(a, b), lowered));
+    }
+    blend_span_table(main_bytes + i, second_bytes + i, count - i);
+}
+
+#endif  // TAVLOK_BLEND_NEON
+
 int usable_blend_kernels(BlendKernel kernels[kMaxBlendKernels]) {
     int count = 0;
     kernels[count++] = BlendKernel{"table", blend_span_table};
 #ifdef TAVLOK_BLEND_X86_64
     kernels[count++] = BlendKernel{"sse2", blend_span_sse2};
     if (__builtin_cpu_supports("avx2")) kernels[count++] = BlendKernel{"avx2", blend_span_avx2};
+#endif
+#ifdef TAVLOK_BLEND_NEON
+    kernels[count++] = BlendKernel{"neon", blend_span_neon};
 #endif
     return count;
 }

@@ -6,7 +6,8 @@
 // it); second is only read, and the two ranges must not overlap. The table kernel looks each byte
 // up in the 256 x 256 table of blend_table.h and runs everywhere. On x86-64 the vector kernels
 // compute the same bytes with the integer rule in 16-bit lanes, 16 (SSE2) or 32 (AVX2) bytes at a
-// time. None allocates or keeps state.
+// time; on little-endian AArch64, where Advanced SIMD is always there, the NEON kernel computes
+// them 16 bytes at a time. None allocates or keeps state.
 #ifndef TAVLOK_OVERLAY_BLEND_KERNELS_H
 #define TAVLOK_OVERLAY_BLEND_KERNELS_H
 
@@ -16,12 +17,17 @@
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define TAVLOK_BLEND_X86_64 1
 #endif
+// Big-endian AArch64 keeps the table kernel: the NEON kernel has only been run little-endian.
+#if defined(__aarch64__) && defined(__ARM_NEON) && defined(__AARCH64EL__) && \
+    (defined(__GNUC__) || defined(__clang__))
+#define TAVLOK_BLEND_NEON 1
+#endif
 
 using BlendSpanFunction = void (*)(unsigned char* main_bytes, const unsigned char* second_bytes,
                                    std::size_t count);
 
 struct BlendKernel {
-    const char* name;        // "table", "sse2", "avx2"
+    const char* name;        // "table", "sse2", "avx2", "neon"
     BlendSpanFunction span;
 };
 
@@ -35,6 +41,11 @@ void blend_span_sse2(unsigned char* main_bytes, const unsigned char* second_byte
                      std::size_t count);
 // Only for a processor with AVX2 (see fastest_blend_kernel).
 void blend_span_avx2(unsigned char* main_bytes, const unsigned char* second_bytes,
+                     std::size_t count);
+#endif
+
+#ifdef TAVLOK_BLEND_NEON
+void blend_span_neon(unsigned char* main_bytes, const unsigned char* second_bytes,
                      std::size_t count);
 #endif
 
