@@ -65,8 +65,11 @@ endif()
 # The Debian changelog, compressed as the manual page is, and the machine-readable copyright file.
 # The changelog's latest entry must name this version.
 file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/changelog changelog_top LIMIT_COUNT 1)
+set_property(DIRECTORY APPEND PROPERTY
+  CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog)
 if(NOT changelog_top MATCHES "^tavlok \\(${PROJECT_VERSION}\\) ")
-  message(FATAL_ERROR "packaging/changelog begins with \"${changelog_top}\", not version ${PROJECT_VERSION}")
+  message(FATAL_ERROR
+    "packaging/changelog begins with \"${changelog_top}\", not version ${PROJECT_VERSION}")
 endif()
 if(UNIX)
   set(changelog ${PROJECT_BINARY_DIR}/packaging/changelog)

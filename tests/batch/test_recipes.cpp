@@ -80,7 +80,9 @@ Bytes make_photo(Kind kind, int index) {
     return photo;
 }
 
-unsigned char logo_byte(int x, int y, int k) { return static_cast<unsigned char>((x + y) * 29 + k * 83); }
+unsigned char logo_byte(int x, int y, int k) {
+    return static_cast<unsigned char>((x + y) * 29 + k * 83);
+}
 
 // The lines of `text` that begin with "Chyba:", each without its newline.
 std::vector<std::string> fault_lines(const std::string& text) {
@@ -96,7 +98,8 @@ std::vector<std::string> fault_lines(const std::string& text) {
 // How often `start` stands at the beginning of a line of `text`.
 long count_at_line_starts(const std::string& text, const std::string& start) {
     long count = 0;
-    for (std::size_t at = text.find(start); at != std::string::npos; at = text.find(start, at + 1)) {
+    for (std::size_t at = text.find(start); at != std::string::npos;
+         at = text.find(start, at + 1)) {
         if (at == 0 || text[at - 1] == '\n') ++count;
     }
     return count;
@@ -134,7 +137,8 @@ const Case kCases[] = {
 };
 
 std::string case_name(const ::testing::TestParamInfo<Case>& info) {
-    std::string name = std::string(info.param.recipe) + "_" + fs::path(info.param.shell).filename().string();
+    std::string name = std::string(info.param.recipe) + "_" +
+                       fs::path(info.param.shell).filename().string();
     for (char& c : name) {
         if (c == ' ') c = '_';
     }
@@ -195,8 +199,8 @@ TEST_P(BatchRecipe, FaultsOnceWithTheirNamesResultsAsSingleRuns) {
         ASSERT_TRUE(write_file(folder_ + "/photos/" + name, photos.back()));
         ToolRun single{-1, "", ""};
         ASSERT_EQ(run_tool(TAVLOK_TOOL_FOLDER "/tavlok",
-                           {"-fi1c", "photos/" + name, "-fi2c", "logo.bmp", "-foc", "single/" + name,
-                            "-typl", "0"},
+                           {"-fi1c", "photos/" + name, "-fi2c", "logo.bmp", "-foc",
+                            "single/" + name, "-typl", "0"},
                            folder_, &single),
                   0);
         expected_faults.push_back(fault_lines(single.out));
@@ -242,7 +246,8 @@ TEST_P(BatchRecipe, FaultsOnceWithTheirNamesResultsAsSingleRuns) {
         ++in_photos;
     }
     EXPECT_EQ(in_photos, static_cast<long>(std::size(kPhotos)));
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder_ + "/remotes", ec)) {
+    for (const fs::directory_entry& entry :
+         fs::recursive_directory_iterator(folder_ + "/remotes", ec)) {
         EXPECT_FALSE(entry.is_regular_file()) << entry.path() << " was left on a remote machine";
     }
     Bytes logo_now;
