@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "bmp_fixture.h"
@@ -256,5 +257,42 @@ TEST_P(BatchRecipe, FaultsOnceWithTheirNamesResultsAsSingleRuns) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Readme, BatchRecipe, ::testing::ValuesIn(kCases), case_name);
+
+// The page's text with the escapes its examples use turned back into the characters they stand for.
+std::string manual_text(const std::string& page_path) {
+    std::ifstream page(page_path);
+    std::ostringstream whole;
+    whole << page.rdbuf();
+    std::string text = whole.str();
+    const std::pair<std::string, std::string> escapes[] = {
+        {"\\-", "-"}, {"\\(aq", "'"}, {"\\(ha", "^"}, {"\\e", "\\"}};
+    std::string plain;
+    for (std::size_t at = 0; at < text.size();) {
+        bool replaced = false;
+        for (const auto& [escape, character] : escapes) {
+            if (text.compare(at, escape.size(), escape) == 0) {
+                plain += character;
+                at += escape.size();
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced) plain += text[at++];
+    }
+    return plain;
+}
+
+// The manual's examples of batch use are the README's recipes, letter for letter.
+TEST(BatchRecipes, TheManualShowsTheReadmesLoopAndXargsRecipes) {
+    const std::map<std::string, Recipe> recipes = read_recipes(TAVLOK_README);
+    const std::string manual = manual_text(TAVLOK_MANUAL);
+    for (const char* name : {"loop", "xargs"}) {
+        const auto found = recipes.find(name);
+        ASSERT_NE(found, recipes.end()) << name;
+        EXPECT_NE(manual.find(found->second.code), std::string::npos)
+            << "docs/tavlok.1 does not show the README's " << name << " recipe:\n"
+            << found->second.code;
+    }
+}
 
 }  // namespace
