@@ -1,6 +1,7 @@
 # Installation and packages: `cmake --install` and `cpack` (a .deb and a .tar.gz).
 #
-# Installed: bin/tavlok, share/man/man1/tavlok.1.gz, share/doc/tavlok/{README.md,LICENSE}.
+# Installed: bin/tavlok, share/man/man1/tavlok.1.gz, share/doc/tavlok/{README.md,LICENSE},
+# and the Debian files share/doc/tavlok/{copyright,changelog.gz} (from packaging/).
 # Packages are reproducible: with SOURCE_DATE_EPOCH set, or a git checkout to take it from, two
 # builds of the same commit in different build folders give byte-identical packages
 # (tools/check-reproducible.sh checks it).
@@ -19,6 +20,22 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
         -ffile-prefix-map=${PROJECT_BINARY_DIR}=build)
     endif()
   endforeach()
+endif()
+
+# The installed program is hardened as Debian builds its packages: checked buffer sizes in the C
+# library's calls, a guarded stack and relocations resolved and write-protected at start. None of
+# it changes what the tool does. Sanitizer and fuzz builds keep their own instrumentation, and
+# -D_FORTIFY_SOURCE needs an optimised build.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang"
+   AND NOT TAVLOK_BUILD_FUZZERS AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+  foreach(target IN LISTS tavlok_src_targets)
+    get_target_property(target_type ${target} TYPE)
+    if(NOT target_type STREQUAL "INTERFACE_LIBRARY")
+      target_compile_options(${target} PRIVATE
+        -fstack-protector-strong $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
+    endif()
+  endforeach()
+  target_link_options(tavlok PRIVATE -Wl,-z,relro -Wl,-z,now)
 endif()
 
 # Directories made by an install get 0755 whatever the umask of the one who builds.
@@ -45,10 +62,50 @@ if(UNIX)
   install(FILES ${man_page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
+# The Debian changelog, compressed as the manual page is, and the machine-readable copyright file.
+# The changelog's latest entry must name this version.
+file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/changelog changelog_top LIMIT_COUNT 1)
+set_property(DIRECTORY APPEND PROPERTY
+  CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog)
+if(NOT changelog_top MATCHES "^tavlok \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR
+    "packaging/changelog begins with \"${changelog_top}\", not version ${PROJECT_VERSION}")
+endif()
+if(UNIX)
+  set(changelog ${PROJECT_BINARY_DIR}/packaging/changelog)
+  add_custom_command(
+    OUTPUT ${changelog}.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/packaging
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/packaging/changelog ${changelog}
+    COMMAND ${TAVLOK_GZIP} -9nf ${changelog}
+    DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog
+    COMMENT "Compressing the changelog"
+    VERBATIM)
+  add_custom_target(tavlok_changelog ALL DEPENDS ${changelog}.gz)
+  install(FILES ${changelog}.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# Stripped programs (cpack strips what it packs) still carry the compiler's .comment notes, which
+# Debian's own packaging removes too; so do we, from every program installed in bin/.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND CMAKE_OBJCOPY)
+  install(CODE "set(tavlok_objcopy \"${CMAKE_OBJCOPY}\")")
+  install(CODE [[
+    if(CMAKE_INSTALL_DO_STRIP)
+      file(GLOB programs "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/bin/*")
+      foreach(program IN LISTS programs)
+        execute_process(COMMAND ${tavlok_objcopy} --remove-section=.comment ${program}
+          COMMAND_ERROR_IS_FATAL ANY)
+      endforeach()
+    endif()
+  ]])
+endif()
+
 # CPack ---------------------------------------------------------------------------------------
 set(CPACK_PACKAGE_NAME tavlok)
 set(CPACK_PACKAGE_VENDOR "the tavlok developers")
-set(CPACK_PACKAGE_CONTACT "the tavlok developers")
+# A contact of the project, not of a person: the package's Maintainer field.
+set(CPACK_PACKAGE_CONTACT "tavlok developers <tavlok-developers@users.noreply.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "overlays one 24-bit BMP picture onto another")
 set(CPACK_PACKAGE_DESCRIPTION [[
 tavlok lays a secondary 24-bit BMP image over the bottom-left corner of a
