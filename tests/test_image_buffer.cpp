@@ -1,6 +1,7 @@
 // Image buffers: every size is usable and released with free, large ones start on a 2 MiB
 // boundary and, where the kernel offers transparent huge pages, are backed by them once written,
-// and a size no system can give yields no buffer.
+// the largest file's size has a buffer on 32-bit systems too, and a size no system can give
+// yields no buffer.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -47,7 +48,20 @@ TEST(ImageBuffer, NoBufferForASizeBeyondAnyMemory) {
 #ifdef TAVLOK_ADDRESS_SANITIZER
     GTEST_SKIP() << "AddressSanitizer stops the process instead of returning no memory";
 #endif
-    EXPECT_EQ(allocate_image_buffer(SIZE_MAX / 2), nullptr);
+    // More than half of any address space: beyond what an allocation may have on every system.
+    EXPECT_EQ(allocate_image_buffer(SIZE_MAX / 2 + 1), nullptr);
+}
+
+// The largest file, 2^31 - 1 bytes, takes more than half of a 32-bit address space; it must get a
+// buffer there too, aligned or not.
+TEST(ImageBuffer, LargestFileHasABuffer) {
+    const std::size_t largest = 2147483647;
+    unsigned char* buffer = allocate_image_buffer(largest);
+    ASSERT_NE(buffer, nullptr);
+    buffer[0] = 1;
+    buffer[largest - 1] = 2;
+    EXPECT_EQ(buffer[0] + buffer[largest - 1], 3);
+    std::free(buffer);
 }
 
 #ifdef __linux__
@@ -85,6 +99,10 @@ long huge_page_kb(std::uintptr_t begin, std::uintptr_t end) {
 // The whole 2 MiB pages of the buffer become huge pages when written; the tail after the last
 // whole one keeps small pages (checked where only advised memory gets huge pages).
 TEST(ImageBuffer, WrittenBufferIsBackedByHugePagesWhereTheKernelOffersThem) {
+#ifdef TAVLOK_EMULATED
+    GTEST_SKIP() << "under qemu-user the advice does not reach the kernel and the memory map "
+                    "shows no huge pages";
+#endif
     const std::string mode = huge_page_mode();
     if (mode != "madvise" && mode != "always") {
         GTEST_SKIP() << "transparent huge pages are off here ('" << mode << "')";

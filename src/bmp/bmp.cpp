@@ -48,10 +48,12 @@ void line_out(const char* text) { std::puts(text); }
 }  // namespace
 
 unsigned char* allocate_image_buffer(std::size_t size) {
-    if (size >= kHugePageBytes) {
-        return static_cast<unsigned char*>(file_io::allocate_for_huge_pages(size, kHugePageBytes));
-    }
-    return static_cast<unsigned char*>(std::malloc(size));
+    void* buffer = nullptr;
+    if (size >= kHugePageBytes) buffer = file_io::allocate_for_huge_pages(size, kHugePageBytes);
+    // The alignment can cost up to a huge page of address space beyond the buffer; in a 32-bit
+    // address space the largest images may fit only without it.
+    if (buffer == nullptr) buffer = std::malloc(size);
+    return static_cast<unsigned char*>(buffer);
 }
 
 std::int64_t read_fully(int fd, unsigned char* buffer, std::int64_t count) {

@@ -27,7 +27,8 @@ struct BmpImage {
 // std::free. A buffer of 2 MiB or more starts on a 2 MiB boundary, and where the system offers
 // transparent huge pages its whole 2 MiB pages are marked for them, so that the first write into
 // the buffer (the whole-file read) takes its memory into use 2 MiB at a time instead of 4 KiB.
-// Elsewhere it is a plain allocation.
+// When no aligned buffer can be had (in a 32-bit address space, near the largest sizes), and
+// elsewhere, it is a plain allocation.
 unsigned char* allocate_image_buffer(std::size_t size);
 
 // Opens `name` read-only, checks its header and reads it whole into `image`.

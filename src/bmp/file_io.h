@@ -7,6 +7,7 @@
 // - the permission bits of a new file: 0600 (read and write for the owner alone) on POSIX; on
 //   Windows only "read and write" versus "read-only" exists, spelled _S_IREAD | _S_IWRITE;
 // - 64-bit seek offsets: Windows' lseek takes and returns a 32-bit long, _lseeki64 does not;
+//   32-bit POSIX systems need the build's _FILE_OFFSET_BITS=64, checked below;
 // - the count and result types of read and write;
 // - image buffers: POSIX systems align a large buffer to a huge page and mark its whole huge pages
 //   for the kernel's transparent huge pages (where it has them, MADV_HUGEPAGE); Windows gets a
@@ -48,6 +49,11 @@ const int kBinaryMode = 0;  // POSIX makes no difference between text and binary
 const int kNewFileMode = 0600;
 using TransferCount = std::size_t;
 using TransferResult = ssize_t;
+
+// Files of 2 GiB and more must open, measure and read as any other: on 32-bit systems that takes
+// _FILE_OFFSET_BITS=64 (set by the build), without which open refuses them and lseek cannot
+// report their length.
+static_assert(sizeof(off_t) == 8, "64-bit file offsets needed: build with _FILE_OFFSET_BITS=64");
 
 inline std::int64_t seek(int fd, std::int64_t offset, int whence) {
     return ::lseek(fd, static_cast<off_t>(offset), whence);

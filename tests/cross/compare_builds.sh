@@ -1,30 +1,51 @@
 #!/bin/sh
-# Runs the Linux tavlok and the Windows tavlok.exe (under wine) on the same generated pictures
-# and checks, case by case, that both leave byte-identical files in their folders and print the
-# same screen, the Windows screen with CR LF for every line end.
+# Runs the Linux tavlok of this machine and another build of it on the same generated pictures and
+# checks, case by case, that both leave byte-identical files in their folders and print the same
+# screen.
 #
-#   compare_builds.sh LINUX_TAVLOK TAVLOK_SAMPLE WINDOWS_TAVLOK_EXE
+#   compare_builds.sh LINUX_TAVLOK TAVLOK_SAMPLE OTHER_TAVLOK [RUNNER WORD...]
 #
+# OTHER_TAVLOK is either a Windows tavlok.exe (its name ends in .exe), run under wine, whose screen
+# must be the Linux one with CR LF for every line end; or a Linux build for another processor,
+# run with the RUNNER words in front (qemu-aarch64 -L /usr/aarch64-linux-gnu, say; none for one
+# this machine runs itself), whose screen must be the same bytes.
 # TAVLOK_SAMPLE (the Linux build's picture generator) makes the inputs. WINE names the wine
 # command (default: wine); WINEPREFIX and WINEDEBUG are passed on (WINEDEBUG defaults to -all).
 # Exits 0 when every case agrees, 1 when one differs, 2 on wrong usage.
 set -eu
 
-if [ $# -ne 3 ]; then
-    echo "usage: $0 LINUX_TAVLOK TAVLOK_SAMPLE WINDOWS_TAVLOK_EXE" >&2
+if [ $# -lt 3 ]; then
+    echo "usage: $0 LINUX_TAVLOK TAVLOK_SAMPLE OTHER_TAVLOK [RUNNER WORD...]" >&2
     exit 2
 fi
 absolute() { (cd "$(dirname "$1")" && printf '%s/%s\n' "$(pwd)" "$(basename "$1")"); }
 linux_tool=$(absolute "$1")
 sample=$(absolute "$2")
-windows_tool=$(absolute "$3")
-wine=${WINE:-wine}
+other_tool=$(absolute "$3")
+shift 3
+case $other_tool in
+    *.exe)
+        other=windows
+        set -- "${WINE:-wine}"
+        ;;
+    *) other=other ;;
+esac
 WINEDEBUG=${WINEDEBUG:--all}
 export WINEDEBUG
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tavlok-cross-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 trap 'exit 1' HUP INT PIPE TERM
+
+# $work/run-other starts the other build with the words it is given: the runner's words and the
+# program, each in single quotes (a quote inside one closed, escaped and reopened), then "$@".
+quoted() { printf "'%s' " "$(printf '%s' "$1" | sed "s/'/'\\\\''/g")"; }
+run_other="$work/run-other"
+{
+    printf 'exec '
+    for word in "$@" "$other_tool"; do quoted "$word"; done
+    printf '"$@"\n'
+} > "$run_other"
 
 # A 24-bit picture WIDTH x HEIGHT whose pixel and filler bytes run through carriage returns, line
 # feeds and Ctrl-Z (26) among other values: a file layer that is not in binary mode on Windows
@@ -73,21 +94,25 @@ compare_case() {
     case_dir="$work/$name"
     mkdir "$case_dir"
     cp -R "$work/inputs" "$case_dir/linux"
-    cp -R "$work/inputs" "$case_dir/windows"
+    cp -R "$work/inputs" "$case_dir/$other"
     linux_status=0
-    windows_status=0
+    other_status=0
     (cd "$case_dir/linux" && "$linux_tool" "$@" > "$case_dir/linux.screen") || linux_status=$?
-    (cd "$case_dir/windows" && "$wine" "$windows_tool" "$@" > "$case_dir/windows.screen") ||
-        windows_status=$?
-    perl -pe 's/\n/\r\n/' "$case_dir/linux.screen" > "$case_dir/expected.screen"
+    (cd "$case_dir/$other" && sh "$run_other" "$@" > "$case_dir/$other.screen") ||
+        other_status=$?
+    if [ "$other" = windows ]; then
+        perl -pe 's/\n/\r\n/' "$case_dir/linux.screen" > "$case_dir/expected.screen"
+    else
+        cp "$case_dir/linux.screen" "$case_dir/expected.screen"
+    fi
     verdict=same
-    if [ "$linux_status" -ne 0 ] || [ "$windows_status" -ne 0 ]; then
-        verdict="exit status $linux_status on Linux, $windows_status on Windows"
+    if [ "$linux_status" -ne 0 ] || [ "$other_status" -ne 0 ]; then
+        verdict="exit status $linux_status on Linux, $other_status on $other"
     elif [ "$output" != - ] && [ ! -f "$case_dir/linux/$output" ]; then
         verdict="the Linux build wrote no $output"
-    elif ! difference=$(cd "$case_dir" && cmp expected.screen windows.screen 2>&1); then
+    elif ! difference=$(cd "$case_dir" && cmp expected.screen "$other.screen" 2>&1); then
         verdict="different screens: $difference"
-    elif ! diff -r "$case_dir/linux" "$case_dir/windows" > "$case_dir/files.diff" 2>&1; then
+    elif ! diff -r "$case_dir/linux" "$case_dir/$other" > "$case_dir/files.diff" 2>&1; then
         verdict="different files: $(sed -n "s|$case_dir/||g; 1,3p" "$case_dir/files.diff")"
     fi
     if [ "$verdict" = same ]; then

@@ -1,4 +1,5 @@
-// POSIX implementation: fork, execv and two pipes read with poll until both close.
+// POSIX implementation: fork, execv and two pipes read with poll until both close. A build for
+// another processor starts the program under its emulator.
 #include "run_tool.h"
 
 #include <cerrno>
@@ -46,12 +47,22 @@ int drain(int out_fd, int err_fd, std::string* out, std::string* err) {
 
 }  // namespace
 
+std::vector<std::string> emulator_words() {
+#ifdef TAVLOK_TOOL_EMULATOR
+    return {TAVLOK_TOOL_EMULATOR};
+#else
+    return {};
+#endif
+}
+
 int run_tool(const std::string& program, const std::vector<std::string>& args,
              const std::string& work_folder, ToolRun* run) {
     // Everything the child needs is prepared before fork: after it, only async-signal-safe calls.
+    std::vector<std::string> words = emulator_words();
+    words.push_back(program);
+    words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& word : args) argv.push_back(const_cast<char*>(word.c_str()));
+    for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
     argv.push_back(nullptr);
 
     int out_pipe[2];
@@ -76,7 +87,7 @@ int run_tool(const std::string& program, const std::vector<std::string>& args,
         ::close(null_fd);
         close_pair(out_pipe);
         close_pair(err_pipe);
-        ::execv(program.c_str(), argv.data());
+        ::execv(argv[0], argv.data());
         ::_exit(127);
     }
     ::close(out_pipe[1]);

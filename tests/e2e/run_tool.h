@@ -17,9 +17,17 @@ struct ToolRun {
 };
 
 // Runs `program` with the words `args` (the program's own name is added in front) in the folder
-// `work_folder`, standard input read from the null device. Fills *run and returns 0 once the
+// `work_folder`, standard input read from the null device; under the emulator, if the build has
+// one. Fills *run and returns 0 once the
 // program has ended, or -1 when it could not be started or waited for.
 int run_tool(const std::string& program, const std::vector<std::string>& args,
              const std::string& work_folder, ToolRun* run);
+
+#ifndef _WIN32
+// The words that start a program of this build before its own path: the emulator's command in a
+// build for another processor (qemu-user), none otherwise. run_tool puts them in front of
+// `program`; a program that starts another of the build's programs needs them in front of that.
+std::vector<std::string> emulator_words();
+#endif
 
 #endif

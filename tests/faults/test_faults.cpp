@@ -128,6 +128,10 @@ TEST_F(Faults, MemoryRunningOutStopsTheJobWithNoOutput) {
 #ifdef TAVLOK_SANITIZED
     GTEST_SKIP() << "a sanitizer's own mappings do not fit an address-space limit";
 #endif
+    if (!emulator_words().empty()) {
+        GTEST_SKIP() << "an address-space limit cannot reach a program under qemu-user: the "
+                        "emulator keeps it from the program, whose memory is its own";
+    }
     const std::uint32_t big_size = 54 + 3000u * 30000u;
     Bytes big = make_header(big_size, 10000, 3000, 24);
     const struct {

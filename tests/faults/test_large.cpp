@@ -1,8 +1,9 @@
 // The largest files the format's 32-bit declared size allows. A 24-bit file of 50764 x 14101
 // pixels with one filler byte per row is 54 + 14101 * 152293 = 2,147,483,647 bytes, 2^31 - 1,
 // the largest size that is not negative: it must load, overlay and save whole, which takes the
-// read and write loops past what one call transfers. A declared size of 2^31 or more is
-// negative as the header holds it and must be refused. The files are sparse: only the bytes the
+// read and write loops past what one call transfers, and on 32-bit systems nearly all of the
+// address space. A declared size of 2^31 or more is negative as the header holds it and must be
+// refused. The files are sparse: only the bytes the
 // test looks at are on disk; the tool's output (2 GiB) is written for real.
 #include <algorithm>
 #include <cerrno>
@@ -143,15 +144,38 @@ TEST_F(LargeFiles, LargestFileLoadsOverlaysAndSavesWhole) {
     expect_kept(second_input);
 }
 
-TEST_F(LargeFiles, DeclaredSizeOfTwoGiBOrMoreIsRefused) {
-    const std::uint32_t sizes[] = {0x80000000u, 0xFFFFFFFFu};
-    for (std::uint32_t size : sizes) {
-        SCOPED_TRACE(::testing::Message() << "declared size " << size);
-        put_sparse(path("in1.bmp"), size, {{0, make_header(size, kWidth, kHeight, 24)}});
+// Files of 2 GiB and more open and measure as any other, on 32-bit systems too: each is refused
+// by what its header and its length say. A length cut to 32 bits would make the last two look
+// exactly as long as declared.
+TEST_F(LargeFiles, FilesOfTwoGiBOrMoreAreRefusedByTheirHeadersAndLengths) {
+    const std::string format_refused =
+        "Chyba: neznamy/spatny format\n"
+        "Chyba: nerozeznan format\n";
+    const std::string length_refused = "Chyba: deklarovana velikost neodpovida skutecne\n";
+    const std::uint32_t small_size = 54 + 5 * 24;  // 7 x 5 pixels, 3 filler bytes a row
+    const struct {
+        std::uint32_t declared_size;
+        std::uint32_t width;
+        std::uint32_t height;
+        std::int64_t length;
+        const std::string& lines;
+    } cases[] = {
+        {0x80000000u, kWidth, kHeight, 0x80000000, format_refused},
+        {0xFFFFFFFFu, kWidth, kHeight, 0xFFFFFFFF, format_refused},
+        {static_cast<std::uint32_t>(kLargest), kWidth, kHeight, kLargest + 1, length_refused},
+        {small_size, 7, 5, std::int64_t{1} << 32, length_refused},
+        {small_size, 7, 5, (std::int64_t{1} << 32) + small_size, length_refused},
+        {static_cast<std::uint32_t>(kLargest), kWidth, kHeight, (std::int64_t{1} << 32) + kLargest,
+         length_refused},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << "declared size " << c.declared_size << ", length " << c.length);
+        put_sparse(path("in1.bmp"), c.length,
+                   {{0, make_header(c.declared_size, c.width, c.height, 24)}});
         put("in2.bmp", make_bmp24(7, 5, 3, black_or_white));
-        EXPECT_EQ(run({"-typl", "0"}), accepted_screen("in1.bmp", "in2.bmp", "out.bmp") +
-                                           "Chyba: neznamy/spatny format\n"
-                                           "Chyba: nerozeznan format\n");
+        EXPECT_EQ(run({"-typl", "0"}),
+                  accepted_screen("in1.bmp", "in2.bmp", "out.bmp") + c.lines);
         EXPECT_EQ(listing(), (std::set<std::string>{"in1.bmp", "in2.bmp"}));
     }
 }

@@ -69,6 +69,8 @@ std::string ToolFolder::run(const std::vector<std::string>& args,
         program = TAVLOK_LIMITED_EXEC;
         words = conditions;
         words.push_back("--");
+        const std::vector<std::string> emulator = emulator_words();
+        words.insert(words.end(), emulator.begin(), emulator.end());
         words.push_back(TAVLOK_EXE);
         words.insert(words.end(), args.begin(), args.end());
     }
