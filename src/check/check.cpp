@@ -99,7 +99,9 @@ std::int64_t magnitude(std::int64_t v) { return v < 0 ? -v : v; }
 
 const char* info_header_kind(std::uint32_t size) {
     switch (size) {
-        case 12: return "the oldest kind, Windows 2 and OS/2 1.x, as ImageMagick's BMP2: writes";
+        case 12:
+            return "the oldest kind, Windows 2 and OS/2 1.x, as ImageMagick's BMP2: and "
+                   "ppmtobmp -os2 write";
         case 16:
         case 64: return "an OS/2 2.x header";
         case 40: return "the classic kind";
@@ -241,7 +243,8 @@ void describe_misreading(const BmpHeaderFields& f, const BmpLayout& layout, bool
         part(first, "rows stored top-down: the overlay lands at the top, upside down");
     }
     if (f.picture_height != f.height) {
-        part(first, "height %lld read as %ld", as_ll(f.picture_height), static_cast<long>(f.height));
+        part(first, "height %lld read as %ld", as_ll(f.picture_height),
+             static_cast<long>(f.height));
     }
     if (f.picture_width != f.width) {
         part(first, "width %lld read as %ld", as_ll(f.picture_width), static_cast<long>(f.width));
