@@ -134,7 +134,12 @@ const char* compression_kind(std::uint32_t compression, std::uint32_t info_size)
 std::int64_t described_length(const BmpHeaderFields& f) {
     const std::uint32_t b = f.bit_count;
     bool known_depth = b == 1 || b == 4 || b == 8 || b == 16 || b == 24 || b == 32;
-    if (f.compression != 0 || !known_depth || f.picture_width <= 0) return -1;
+    // Beyond 2^24 pixels a side no real file is meant; the product would not fit 64 bits.
+    const std::int64_t limit = std::int64_t{1} << 24;
+    if (f.compression != 0 || !known_depth || f.picture_width <= 0 || f.picture_width > limit ||
+        magnitude(f.picture_height) > limit) {
+        return -1;
+    }
     std::int64_t row = (f.picture_width * b + 31) / 32 * 4;
     return static_cast<std::int64_t>(f.pixel_offset) + magnitude(f.picture_height) * row;
 }
