@@ -222,6 +222,13 @@ TEST_F(Checker, OptionsReportsAndExitStatus) {
         {"a name after --", {"--", "-x.bmp"}, 0,
          "-x.bmp: overlaid: taken as 24-bit, 5 x 3 pixels with 1 filler byte a row\n", false, ""},
         {"a file that cannot be opened", {"missing.bmp"}, 1, missing, false, ""},
+        // A POSIX shell expands wildcards before the program starts, cmd does not: the Windows
+        // build expands them itself.
+#ifdef _WIN32
+        {"a wildcard", {"go?d.bmp"}, 0, good, false, ""},
+#else
+        {"a wildcard", {"go?d.bmp"}, 1, "go?d.bmp: refused: cannot be opened", true, ""},
+#endif
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -443,14 +450,10 @@ struct MadeFile {
 class WrittenFiles : public Checker {
 protected:
     // Makes every file with `tool`, skipping the test with a message where it is missing; then
-    // the table's checks. The made files' names are added to *made.
+    // the table's checks.
     void make_and_expect(const std::string& tool, const char* what,
                          const std::vector<MadeFile>& files) {
-#ifdef _WIN32
-        (void)tool;
-        (void)files;
-        GTEST_SKIP() << what << " runs on the build machine only, not under Windows";
-#else
+        // A Windows build runs none of them: they are programs of the build machine.
         if (tool.empty()) GTEST_SKIP() << what << " is not installed; these files are not made";
         std::vector<Expected> expected;
         for (const MadeFile& f : files) {
@@ -466,7 +469,6 @@ protected:
             expected.push_back({f.name, f.verdict, f.reason_part});
         }
         expect_verdicts(expected, folder_);
-#endif
     }
 };
 
@@ -523,9 +525,6 @@ TEST_F(WrittenFiles, Netpbm) {
 // The fix line's two commands, run by sh as printed, turn every file they are offered for into
 // one that tavlok overlays; where no conversion can help, the line says so instead.
 TEST_F(Checker, FixCommandsMakeFilesThatAreOverlaid) {
-#ifdef _WIN32
-    GTEST_SKIP() << "the converters run on the build machine only, not under Windows";
-#else
     const std::string convert = TAVLOK_CONVERT;
     if (convert.empty() || std::string(TAVLOK_PPMTOBMP).empty() ||
         std::string(TAVLOK_BMPTOPNM).empty()) {
@@ -573,7 +572,6 @@ TEST_F(Checker, FixCommandsMakeFilesThatAreOverlaid) {
             EXPECT_EQ(parse_reports(checked.out)[converted].verdict, "overlaid") << checked.out;
         }
     }
-#endif
 }
 
 }  // namespace
