@@ -317,14 +317,19 @@ TEST_F(Faults, CheckerNeitherWaitsOnAFifoNorReadsAHugeFile) {
         {"largest file", "huge.bmp", false, 0,
          "huge.bmp: overlaid: taken as 24-bit, 50764 x 14101 pixels with 1 filler byte a row\n"},
     };
+    std::vector<std::string> conditions = {"--time-limit", "10"};
+#ifndef TAVLOK_SANITIZED
+    // A sanitizer's own mappings do not fit such a limit; the time limit stays.
+    conditions.insert(conditions.end(), {"--address-space", "67108864"});
+#endif
+    conditions.insert(conditions.end(), {"--", TAVLOK_CHECK_EXE});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         int writer = c.writer ? open(path(c.name).c_str(), O_RDWR) : -1;
+        std::vector<std::string> words = conditions;
+        words.push_back(c.name);
         ToolRun result{-1, "", ""};
-        EXPECT_EQ(run_tool(TAVLOK_LIMITED_EXEC,
-                           {"--time-limit", "10", "--address-space", "67108864", "--",
-                            TAVLOK_CHECK_EXE, c.name},
-                           folder_, &result), 0);
+        EXPECT_EQ(run_tool(TAVLOK_LIMITED_EXEC, words, folder_, &result), 0);
         if (writer >= 0) close(writer);
         EXPECT_EQ(result.exit_status, c.status);
         EXPECT_EQ(result.out.substr(0, c.report_begins.size()), c.report_begins);
