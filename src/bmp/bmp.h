@@ -3,7 +3,10 @@
 // load_bmp reads three numbers from a file's 54-byte header (declared size, low 16 bits of width
 // and height), infers from them whether the file is 8-bit paletted or 24-bit and how many filler
 // bytes end each row, checks that the file is exactly as long as declared, and reads the whole
-// file, header included, into one buffer. No other header field is looked at.
+// file, header included, into one buffer. No other header field is looked at by the loader.
+// The size rules are one function without input or output, infer_layout, which a reader such as
+// tavlok-check can call as the loader does; decode_bmp_header gives such a reader the rest of
+// the header as well.
 // save_buffer writes a byte buffer out as a file, creating or emptying it.
 // Every operation prints its own "Chyba: ..." lines on standard output and returns 0 or -1.
 // The image buffer belongs to its BmpImage and lives until the process ends; it comes from
