@@ -399,9 +399,13 @@ CheckVerdict check_file(const char* name, bool quiet) {
             std::printf("a 24-bit picture of %ld x %ld pixels whose size falls into tavlok's "
                         "8-bit range, ", static_cast<long>(f.width), static_cast<long>(f.height));
         } else {
-            std::printf("8-bit, %ld x %ld pixels with %ld filler byte%s a row, ",
+            std::printf("taken as 8-bit, %ld x %ld pixels with %ld filler byte%s a row, ",
                         static_cast<long>(f.width), static_cast<long>(f.height),
                         static_cast<long>(layout.row_padding), plural(layout.row_padding));
+            if (f.bit_count != 8) {
+                std::printf("though its header says %lu bit%s per pixel, ", as_ulong(f.bit_count),
+                            plural(f.bit_count));
+            }
         }
         std::printf("so tavlok prints %s once a row of the overlap and writes the main image "
                     "unchanged\n", kSaysPaletted);
