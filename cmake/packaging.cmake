@@ -1,7 +1,8 @@
 # Installation and packages: `cmake --install` and `cpack` (a .deb and a .tar.gz).
 #
-# Installed: bin/tavlok, share/man/man1/tavlok.1.gz, share/doc/tavlok/{README.md,LICENSE},
-# and the Debian files share/doc/tavlok/{copyright,changelog.gz} (from packaging/).
+# Installed: bin/tavlok and bin/tavlok-check, share/man/man1/{tavlok,tavlok-check}.1.gz,
+# share/doc/tavlok/{README.md,LICENSE}, and the Debian files share/doc/tavlok/{copyright,changelog.gz}
+# (from packaging/).
 # Packages are reproducible: with SOURCE_DATE_EPOCH set, or a git checkout to take it from, two
 # builds of the same commit in different build folders give byte-identical packages
 # (tools/check-reproducible.sh checks it).
@@ -42,24 +43,28 @@ endif()
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
-install(TARGETS tavlok RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS tavlok tavlok-check RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
-# The manual page, compressed at build time into the build tree. gzip -n stores neither the
-# name nor the time of the input, so the .gz depends on the page's text alone.
+# The manual pages, compressed at build time into the build tree. gzip -n stores neither the
+# name nor the time of the input, so each .gz depends on its page's text alone.
 if(UNIX)
   find_program(TAVLOK_GZIP gzip REQUIRED)
-  set(man_page ${PROJECT_BINARY_DIR}/man/tavlok.1)
-  add_custom_command(
-    OUTPUT ${man_page}.gz
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
-    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/docs/tavlok.1 ${man_page}
-    COMMAND ${TAVLOK_GZIP} -9nf ${man_page}
-    DEPENDS ${PROJECT_SOURCE_DIR}/docs/tavlok.1
-    COMMENT "Compressing the manual page"
-    VERBATIM)
-  add_custom_target(tavlok_man ALL DEPENDS ${man_page}.gz)
-  install(FILES ${man_page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  set(man_pages "")
+  foreach(page tavlok tavlok-check)
+    set(man_page ${PROJECT_BINARY_DIR}/man/${page}.1)
+    add_custom_command(
+      OUTPUT ${man_page}.gz
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+      COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/docs/${page}.1 ${man_page}
+      COMMAND ${TAVLOK_GZIP} -9nf ${man_page}
+      DEPENDS ${PROJECT_SOURCE_DIR}/docs/${page}.1
+      COMMENT "Compressing the manual page of ${page}"
+      VERBATIM)
+    list(APPEND man_pages ${man_page}.gz)
+  endforeach()
+  add_custom_target(tavlok_man ALL DEPENDS ${man_pages})
+  install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
 # The Debian changelog, compressed as the manual page is, and the machine-readable copyright file.

@@ -7,7 +7,7 @@
 #
 # TAVLOK_FUZZ_SECONDS  time per target (default 60)
 # TAVLOK_FUZZ_JOBS     fuzzing processes per target, through libFuzzer's -fork (default 1)
-# TAVLOK_FUZZ_TARGETS  which targets, in order (default "load job")
+# TAVLOK_FUZZ_TARGETS  which targets, in order (default "load job check")
 # TAVLOK_FUZZ_BUILD    build folder (default build/fuzz in the source tree)
 # TMPDIR               where the targets write their scratch files and libFuzzer its own; every
 #                      input makes and removes a few small files, so a memory file system is
@@ -22,7 +22,7 @@ set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${TAVLOK_FUZZ_SECONDS:-60}
 jobs=${TAVLOK_FUZZ_JOBS:-1}
-targets=${TAVLOK_FUZZ_TARGETS:-load job}
+targets=${TAVLOK_FUZZ_TARGETS:-load job check}
 build=${TAVLOK_FUZZ_BUILD:-$src/build/fuzz}
 
 if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
@@ -51,7 +51,9 @@ for target in $targets; do
   corpus=$build/corpus/$target
   findings=$build/findings/$target
   mkdir -p "$corpus" "$findings"
-  cp "$build/fuzz/seeds/$target"/* "$corpus"/
+  seeds=$target
+  [ "$target" = check ] && seeds=load  # the check target reads single files, as load does
+  cp "$build/fuzz/seeds/$seeds"/* "$corpus"/
   find "$src/fuzz/regressions/$target" -type f ! -name '.*' -exec cp {} "$corpus"/ \;
   max_len=8192
   [ "$target" = job ] && max_len=16384

@@ -2,6 +2,7 @@
 // and the exact lines it prints; the saver's file handling; the transfer loops on short transfers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -276,6 +277,78 @@ TEST_F(BmpFiles, ReadErrorsOfTheHeaderAndOfTheDataAreReported) {
     EXPECT_EQ(data_out, kDataUnreadable);
     EXPECT_NE(image.data, nullptr);  // the buffer stays with the image
     std::free(image.data);
+}
+
+// The size rules alone: which refusal, and the window and padding they found.
+TEST(SizeRules, GiveTheLayoutOrTheKindOfRefusal) {
+    const struct {
+        const char* what;
+        std::int32_t size, width, height;
+        SizeRuleResult result;
+        BmpLayout layout;
+    } cases[] = {
+        {"24-bit 5x3, one filler byte", 102, 5, 3, kLayoutFound, {3, 54, 1}},
+        {"24-bit 16x32 in the paletted window", 1590, 16, 32, kLayoutFound, {1, 1078, 0}},
+        {"8-bit 5x3", 1102, 5, 3, kLayoutFound, {1, 1078, 3}},
+        {"16x33 inconsistent with the paletted window", 1638, 16, 33, kLayoutInconsistent,
+         {1, 1078, 0}},
+        {"4x2 of size 79, inconsistent with the 24-bit window", 79, 4, 2, kLayoutInconsistent,
+         {3, 54, 0}},
+        {"in neither window", 500, 10, 10, kNoLayoutWindow, {0, 0, 0}},
+        {"negative declared size", -2147483647 - 1, 4, 2, kNoLayoutWindow, {0, 0, 0}},
+        {"height 0 at size 54", 54, 4, 0, kHeightZero, {0, 0, 0}},
+        {"height 0 at size 1078", 1078, 0, 0, kHeightZero, {0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        BmpLayout layout{9, 9, 9};
+        EXPECT_EQ(infer_layout(c.size, c.width, c.height, &layout), c.result);
+        EXPECT_EQ(layout.bytes_per_pixel, c.layout.bytes_per_pixel);
+        EXPECT_EQ(layout.lead, c.layout.lead);
+        EXPECT_EQ(layout.row_padding, c.layout.row_padding);
+    }
+}
+
+// The whole header as the file states it, for the two kinds of information header.
+TEST(HeaderFields, AreDecodedFromClassicAndOldestHeaders) {
+    Bytes classic = make_header(30054, 100, 0xFFFFFF9Cu, 24);  // top-down 100 x 100
+    classic[20] = 0x01;                                         // width field 65636
+    classic[30] = 1;                                            // compression
+    classic[46] = 0x2C;                                         // 300 colours
+    classic[47] = 0x01;
+    Bytes oldest(54, 0);
+    // 20 x 10 pixels stored top-down, 24 bits per pixel, 16-bit fields from byte 18.
+    const unsigned char core[] = {'B', 'M', 0x72, 0x02, 0, 0,    0,    0, 0, 0,  26, 0, 0,
+                                  0,   12,  0,    0,    0, 20,   0,    0xF6, 0xFF, 1, 0, 24, 0};
+    std::copy(core, core + sizeof core, oldest.begin());
+    const struct {
+        const char* what;
+        Bytes header;
+        BmpHeaderFields expected;
+    } cases[] = {
+        {"40-byte header", classic, {{'B', 'M'}, 30054, 54, 40, 100, 65436, 65636, -100, 1, 24,
+                                     1, 300}},
+        {"12-byte header", oldest, {{'B', 'M'}, 626, 26, 12, 20, 1, 20, -10, 1, 24, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        BmpHeaderFields f;
+        decode_bmp_header(c.header.data(), &f);
+        const BmpHeaderFields& e = c.expected;
+        EXPECT_EQ(f.signature[0], e.signature[0]);
+        EXPECT_EQ(f.signature[1], e.signature[1]);
+        EXPECT_EQ(f.declared_size, e.declared_size);
+        EXPECT_EQ(f.pixel_offset, e.pixel_offset);
+        EXPECT_EQ(f.info_size, e.info_size);
+        EXPECT_EQ(f.width, e.width);
+        EXPECT_EQ(f.height, e.height);
+        EXPECT_EQ(f.picture_width, e.picture_width);
+        EXPECT_EQ(f.picture_height, e.picture_height);
+        EXPECT_EQ(f.planes, e.planes);
+        EXPECT_EQ(f.bit_count, e.bit_count);
+        EXPECT_EQ(f.compression, e.compression);
+        EXPECT_EQ(f.colours_used, e.colours_used);
+    }
 }
 
 struct SaveResult {

@@ -19,10 +19,22 @@ const char kLengthMismatch[] = "Chyba: deklarovana velikost neodpovida skutecne"
 const char kDataUnreadable[] = "Chyba: nelze nacist data";
 const char kWriteFailed[] = "Chyba: nelze zapsat data";
 
-const int kHeaderBytes = 54;
+// Header offsets. The loader reads the declared size, width and height; decode_bmp_header
+// reads the rest for those who want to know what a file holds.
 const int kSizeOffset = 2;
+const int kPixelOffsetOffset = 10;
+const int kInfoSizeOffset = 14;
 const int kWidthOffset = 18;
 const int kHeightOffset = 22;
+const int kPlanesOffset = 26;
+const int kBitCountOffset = 28;
+const int kCompressionOffset = 30;
+const int kColoursUsedOffset = 46;
+// The oldest, 12-byte information header: 16-bit width, height, planes and bit count.
+const std::uint32_t kCoreInfoSize = 12;
+const int kCoreHeightOffset = 20;
+const int kCorePlanesOffset = 22;
+const int kCoreBitCountOffset = 24;
 
 const std::int64_t kPalettedLead = 1078;  // header and a 256-entry colour table
 const std::int64_t kTrueColourLead = 54;  // header only
@@ -88,8 +100,12 @@ std::int64_t write_fully(int fd, const unsigned char* buffer, std::int64_t count
     return done;
 }
 
+int open_input_file(const char* name) { return file_io::open_for_reading(name); }
+
 int load_bmp(const char* name, BmpImage* image) {
-    int fd = ::open(name, O_RDONLY | file_io::kBinaryMode);
+    // A FIFO opens at once, with or without a writer; it cannot seek, so the header read below
+    // refuses it before anything is read from it.
+    int fd = open_input_file(name);
     if (fd < 0) {
         line_out(kOpenFailedLoad);
         return -1;
@@ -104,20 +120,18 @@ int load_bmp(const char* name, BmpImage* image) {
     return status;
 }
 
-namespace {
-
-// The geometry rules: S = L + H * (W * bytes_per_pixel + padding) for a padding of 0 to 3,
-// the paletted layout taking precedence whenever S lies in its window. All in 64-bit so that
-// 65535 x 65535 x 3 cannot wrap. Returns 0, or -1 after printing the message for "no window".
-int infer_layout(std::int64_t s, std::int64_t w, std::int64_t h, BmpImage* image) {
+SizeRuleResult infer_layout(std::int32_t declared_size, std::int32_t width, std::int32_t height,
+                            BmpLayout* layout) {
+    // All in 64-bit so that 65535 x 65535 x 3 cannot wrap.
+    const std::int64_t s = declared_size;
+    const std::int64_t w = width;
+    const std::int64_t h = height;
+    *layout = BmpLayout{0, 0, 0};
+    // A height of 0 leaves nothing to divide the padding by; it is refused as a size no
+    // geometry explains, whatever the declared size.
+    if (h == 0) return kHeightZero;
     std::int64_t lead;
     std::int64_t bpp;
-    // A height of 0 leaves nothing to divide the padding by; refuse it as a size no geometry
-    // explains, whatever the declared size.
-    if (h == 0) {
-        line_out(kUnknownFormat);
-        return -1;
-    }
     if (w * h + kPalettedLead <= s && s <= (w + 3) * h + kPalettedLead) {
         lead = kPalettedLead;
         bpp = 1;
@@ -125,36 +139,65 @@ int infer_layout(std::int64_t s, std::int64_t w, std::int64_t h, BmpImage* image
         lead = kTrueColourLead;
         bpp = 3;
     } else {
-        line_out(kUnknownFormat);
-        return -1;
+        return kNoLayoutWindow;
     }
-    std::int64_t padding = (s - lead - w * h * bpp) / h;
-    image->bytes_per_pixel = static_cast<std::int32_t>(bpp);
-    image->row_padding = static_cast<std::int32_t>(padding);
-    if (lead + h * (w * bpp + padding) != s) return -1;
-    return 0;
+    // Inside a window the dividend lies between 0 and 3 * H, so the padding is 0 to 3.
+    const std::int64_t padding = (s - lead - w * h * bpp) / h;
+    *layout = BmpLayout{static_cast<std::int32_t>(bpp), static_cast<std::int32_t>(lead),
+                        static_cast<std::int32_t>(padding)};
+    return lead + h * (w * bpp + padding) == s ? kLayoutFound : kLayoutInconsistent;
 }
 
-}  // namespace
+void decode_bmp_header(const unsigned char* header, BmpHeaderFields* fields) {
+    fields->signature[0] = header[0];
+    fields->signature[1] = header[1];
+    fields->declared_size = static_cast<std::int32_t>(read_u32le(header + kSizeOffset));
+    fields->pixel_offset = read_u32le(header + kPixelOffsetOffset);
+    fields->info_size = read_u32le(header + kInfoSizeOffset);
+    fields->width = read_u16le(header + kWidthOffset);
+    fields->height = read_u16le(header + kHeightOffset);
+    if (fields->info_size == kCoreInfoSize) {
+        fields->picture_width = read_u16le(header + kWidthOffset);
+        fields->picture_height = static_cast<std::int16_t>(read_u16le(header + kCoreHeightOffset));
+        fields->planes = static_cast<std::uint32_t>(read_u16le(header + kCorePlanesOffset));
+        fields->bit_count = static_cast<std::uint32_t>(read_u16le(header + kCoreBitCountOffset));
+        fields->compression = 0;
+        fields->colours_used = 0;
+        return;
+    }
+    fields->picture_width = static_cast<std::int32_t>(read_u32le(header + kWidthOffset));
+    fields->picture_height = static_cast<std::int32_t>(read_u32le(header + kHeightOffset));
+    fields->planes = static_cast<std::uint32_t>(read_u16le(header + kPlanesOffset));
+    fields->bit_count = static_cast<std::uint32_t>(read_u16le(header + kBitCountOffset));
+    fields->compression = read_u32le(header + kCompressionOffset);
+    fields->colours_used = read_u32le(header + kColoursUsedOffset);
+}
 
 int read_bmp_header(int fd, BmpImage* image) {
     // The header buffer lives only inside this call.
-    unsigned char* header = static_cast<unsigned char*>(std::malloc(kHeaderBytes));
+    unsigned char* header = static_cast<unsigned char*>(std::malloc(kBmpHeaderBytes));
     if (header == nullptr) {
         line_out(kNoMemory);
         return -1;
     }
     if (file_io::seek(fd, 0, SEEK_SET) != 0 ||
-        read_fully(fd, header, kHeaderBytes) != kHeaderBytes) {
+        read_fully(fd, header, kBmpHeaderBytes) != kBmpHeaderBytes) {
         std::free(header);
         line_out(kHeaderUnreadable);
         return -1;
     }
-    image->size = static_cast<std::int32_t>(read_u32le(header + kSizeOffset));
-    image->width = read_u16le(header + kWidthOffset);
-    image->height = read_u16le(header + kHeightOffset);
+    BmpHeaderFields fields;
+    decode_bmp_header(header, &fields);
     std::free(header);
-    return infer_layout(image->size, image->width, image->height, image);
+    image->size = fields.declared_size;
+    image->width = fields.width;
+    image->height = fields.height;
+    BmpLayout layout;
+    const SizeRuleResult rule = infer_layout(image->size, image->width, image->height, &layout);
+    image->bytes_per_pixel = layout.bytes_per_pixel;
+    image->row_padding = layout.row_padding;
+    if (rule == kHeightZero || rule == kNoLayoutWindow) line_out(kUnknownFormat);
+    return rule == kLayoutFound ? 0 : -1;
 }
 
 int read_bmp_data(int fd, BmpImage* image) {

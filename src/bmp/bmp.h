@@ -3,7 +3,10 @@
 // load_bmp reads three numbers from a file's 54-byte header (declared size, low 16 bits of width
 // and height), infers from them whether the file is 8-bit paletted or 24-bit and how many filler
 // bytes end each row, checks that the file is exactly as long as declared, and reads the whole
-// file, header included, into one buffer. No other header field is looked at.
+// file, header included, into one buffer. No other header field is looked at by the loader.
+// The size rules are one function without input or output, infer_layout, which a reader such as
+// tavlok-check can call as the loader does; decode_bmp_header gives such a reader the rest of
+// the header as well.
 // save_buffer writes a byte buffer out as a file, creating or emptying it.
 // Every operation prints its own "Chyba: ..." lines on standard output and returns 0 or -1.
 // The image buffer belongs to its BmpImage and lives until the process ends; it comes from
@@ -31,12 +34,64 @@ struct BmpImage {
 // elsewhere, it is a plain allocation.
 unsigned char* allocate_image_buffer(std::size_t size);
 
-// Opens `name` read-only, checks its header and reads it whole into `image`.
+// Opens `name` read-only, checks its header and reads it whole into `image`. A file that cannot
+// be read at a position (a FIFO, a terminal) is refused as a header that cannot be read, at
+// once: opening it does not wait for a writer.
 int load_bmp(const char* name, BmpImage* image);
+
+// Opens `name` for reading as load_bmp does: without waiting for a FIFO's writer or a device,
+// then back in blocking mode. Returns the descriptor, or -1 with errno set.
+int open_input_file(const char* name);
 
 // Reads the 54-byte header from the start of `fd` and fills size, width, height,
 // bytes_per_pixel and row_padding. Prints the inner message of a refusal, if it has one.
 int read_bmp_header(int fd, BmpImage* image);
+
+// What the size rules make of a header's declared size and the low 16 bits of its width and
+// height: S = L + H * (W * bytes_per_pixel + padding) for a padding of 0 to 3, where the
+// paletted layout (L = 1078) alone is tried whenever S lies in its window, else the 24-bit one
+// (L = 54).
+enum SizeRuleResult {
+    kLayoutFound = 0,     // consistent: the layout below is the file's
+    kHeightZero,          // no rows: refused whatever the size
+    kNoLayoutWindow,      // the size lies in neither window
+    kLayoutInconsistent,  // in a window (given below, with its padding) but not consistent with it
+};
+
+struct BmpLayout {
+    std::int32_t bytes_per_pixel;  // 1 (paletted) or 3 (24-bit); 0 when no window was found
+    std::int32_t lead;             // bytes before the first pixel row: 1078, 54, or 0
+    std::int32_t row_padding;      // filler bytes after each row, 0..3
+};
+
+// The size rules alone: no input, no output. Fills *layout in every case.
+SizeRuleResult infer_layout(std::int32_t declared_size, std::int32_t width, std::int32_t height,
+                            BmpLayout* layout);
+
+const int kBmpHeaderBytes = 54;
+
+// The fields of a 54-byte header block, little-endian, as the file states them. The loader uses
+// only declared_size, width and height; the rest tells a reader what the file really holds.
+struct BmpHeaderFields {
+    unsigned char signature[2];   // bytes 0..1, "BM" for a BMP file
+    std::int32_t declared_size;   // bytes 2..5 as a signed 32-bit value (negative from 2^31)
+    std::uint32_t pixel_offset;   // bytes 10..13: where the pixel rows start
+    std::uint32_t info_size;      // bytes 14..17: length of the information header
+    std::int32_t width;           // low 16 bits of bytes 18..21, 0..65535, as the loader reads
+    std::int32_t height;          // low 16 bits of bytes 22..25, 0..65535, as the loader reads
+    // What the information header means. A 12-byte header holds 16-bit width, height, planes
+    // and bit count from byte 18 and no compression or colour count; the longer ones hold
+    // 32-bit width and height fields (a negative height: rows stored top-down).
+    std::int64_t picture_width;
+    std::int64_t picture_height;
+    std::uint32_t planes;
+    std::uint32_t bit_count;
+    std::uint32_t compression;
+    std::uint32_t colours_used;   // 0: the depth's full table
+};
+
+// Decodes the 54 bytes at `header`; only reads them.
+void decode_bmp_header(const unsigned char* header, BmpHeaderFields* fields);
 
 // Checks the file's length against image->size and reads the whole file into a new buffer
 // stored in image->data (kept there even when the read fails).

@@ -11,11 +11,15 @@
 // - the count and result types of read and write;
 // - image buffers: POSIX systems align a large buffer to a huge page and mark its whole huge pages
 //   for the kernel's transparent huge pages (where it has them, MADV_HUGEPAGE); Windows gets a
-//   plain allocation. Either is released with std::free.
+//   plain allocation. Either is released with std::free;
+// - opening an input: on POSIX systems with O_NONBLOCK, so that a FIFO without a writer (or a
+//   device that waits for a line) does not hold up the open, and then back in blocking mode so
+//   that reads behave as always; Windows has no such flag, nor FIFOs to wait for.
 // Nothing else in the file layer depends on the platform.
 #ifndef TAVLOK_BMP_FILE_IO_H
 #define TAVLOK_BMP_FILE_IO_H
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -69,6 +73,24 @@ inline void* allocate_for_huge_pages(std::size_t size, std::size_t huge_page) {
     (void)madvise(buffer, size / huge_page * huge_page, MADV_HUGEPAGE);
 #endif
     return buffer;
+}
+#endif
+
+// Opens `name` read-only, byte-exact, without waiting. Returns the descriptor or -1 (errno set).
+#ifdef _WIN32
+inline int open_for_reading(const char* name) { return ::open(name, O_RDONLY | kBinaryMode); }
+#else
+inline int open_for_reading(const char* name) {
+    int fd = ::open(name, O_RDONLY | O_NONBLOCK);
+    if (fd < 0) return -1;
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
 }
 #endif
 

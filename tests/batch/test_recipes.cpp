@@ -114,7 +114,7 @@ bool read_if_there(const std::string& path, Bytes* bytes) {
 // Runs `command` with /bin/sh in `folder`; returns its standard output.
 std::string shell_output(const std::string& command, const std::string& folder) {
     ToolRun run{-1, "", ""};
-    if (run_tool("/bin/sh", {"-c", command}, folder, &run) != 0) return "";
+    if (run_host_program("/bin/sh", {"-c", command}, folder, &run) != 0) return "";
     return run.out;
 }
 
@@ -153,7 +153,6 @@ protected:
         // The tools under test come first on the PATH; HOME is the case's own, for what
         // parallel keeps there.
         std::string path = TAVLOK_TOOL_FOLDER;
-        if (std::string(TAVLOK_CHECK_FOLDER) != "") path += std::string(":") + TAVLOK_CHECK_FOLDER;
         const char* old_path = std::getenv("PATH");
         path += std::string(":") + (old_path != nullptr ? old_path : "/usr/bin:/bin");
         ASSERT_EQ(::setenv("PATH", path.c_str(), 1), 0);
@@ -199,7 +198,7 @@ TEST_P(BatchRecipe, FaultsOnceWithTheirNamesResultsAsSingleRuns) {
         photos.push_back(make_photo(photo.kind, static_cast<int>(photos.size())));
         ASSERT_TRUE(write_file(folder_ + "/photos/" + name, photos.back()));
         ToolRun single{-1, "", ""};
-        ASSERT_EQ(run_tool(TAVLOK_TOOL_FOLDER "/tavlok",
+        ASSERT_EQ(run_host_program(TAVLOK_TOOL_FOLDER "/tavlok",
                            {"-fi1c", "photos/" + name, "-fi2c", "logo.bmp", "-foc",
                             "single/" + name, "-typl", "0"},
                            folder_, &single),
@@ -209,7 +208,7 @@ TEST_P(BatchRecipe, FaultsOnceWithTheirNamesResultsAsSingleRuns) {
     }
 
     ToolRun run{-1, "", ""};
-    ASSERT_EQ(run_tool(c.shell, {"-c", recipe.code}, folder_, &run), 0);
+    ASSERT_EQ(run_host_program(c.shell, {"-c", recipe.code}, folder_, &run), 0);
     SCOPED_TRACE("the recipe printed:\n" + run.out + "\nand on standard error:\n" + run.err);
 
     std::size_t index = 0;

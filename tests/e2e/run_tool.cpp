@@ -55,12 +55,12 @@ std::vector<std::string> emulator_words() {
 #endif
 }
 
-int run_tool(const std::string& program, const std::vector<std::string>& args,
-             const std::string& work_folder, ToolRun* run) {
+namespace {
+
+// Starts words[0] with the whole of `words` as its arguments, as run_tool says.
+int run_words(const std::vector<std::string>& words, const std::string& work_folder,
+              ToolRun* run) {
     // Everything the child needs is prepared before fork: after it, only async-signal-safe calls.
-    std::vector<std::string> words = emulator_words();
-    words.push_back(program);
-    words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
     argv.push_back(nullptr);
@@ -103,4 +103,21 @@ int run_tool(const std::string& program, const std::vector<std::string>& args,
     }
     run->exit_status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
     return drained;
+}
+
+}  // namespace
+
+int run_tool(const std::string& program, const std::vector<std::string>& args,
+             const std::string& work_folder, ToolRun* run) {
+    std::vector<std::string> words = emulator_words();
+    words.push_back(program);
+    words.insert(words.end(), args.begin(), args.end());
+    return run_words(words, work_folder, run);
+}
+
+int run_host_program(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& work_folder, ToolRun* run) {
+    std::vector<std::string> words{program};
+    words.insert(words.end(), args.begin(), args.end());
+    return run_words(words, work_folder, run);
 }

@@ -1,12 +1,14 @@
 // Starts a program under the conditions of one fault test, then becomes it (execv):
 //
 //   tavlok_limited_exec [--address-space BYTES] [--file-size BYTES] [--stdout-reader-gone]
-//                       -- PROGRAM [WORD...]
+//                       [--time-limit SECONDS] -- PROGRAM [WORD...]
 //
 // --address-space and --file-size set the soft and hard limits RLIMIT_AS and RLIMIT_FSIZE;
-// --stdout-reader-gone makes standard output a pipe whose reading end is already closed.
-// SIGPIPE and SIGXFSZ are first set back to their default action (which kills), so a program
-// that survives either one ignores it itself. When a condition cannot be set up this prints a
+// --stdout-reader-gone makes standard output a pipe whose reading end is already closed;
+// --time-limit sets an alarm, which the program inherits and which kills it if it is still
+// running then (a test of something that must not wait stays bounded).
+// SIGPIPE, SIGXFSZ and SIGALRM are first set back to their default action (which kills), so a
+// program that survives SIGPIPE or SIGXFSZ ignores it itself. When a condition cannot be set up this prints a
 // line on standard error and exits with 126; when the program cannot be started, 127.
 #include <charconv>
 #include <csignal>
@@ -52,6 +54,7 @@ int orphan_stdout() {
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_DFL);
     std::signal(SIGXFSZ, SIG_DFL);
+    std::signal(SIGALRM, SIG_DFL);
     int i = 1;
     for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
         rlim_t bytes = 0;
@@ -65,6 +68,11 @@ int main(int argc, char** argv) {
             if (parse_bytes(argv[++i], &bytes) != 0 || set_limit(RLIMIT_FSIZE, bytes) != 0) {
                 return fail("cannot limit the file size");
             }
+        } else if (i + 1 < argc && std::strcmp(argv[i], "--time-limit") == 0) {
+            if (parse_bytes(argv[++i], &bytes) != 0 || bytes == 0) {
+                return fail("cannot read the time limit");
+            }
+            ::alarm(static_cast<unsigned>(bytes));
         } else {
             return fail("unknown option; usage: [options] -- PROGRAM [WORD...]");
         }

@@ -1,15 +1,21 @@
 // The built tool under faults of its surroundings: standard output with no reader, a file-size
-// limit, a full file system, too little memory, inputs that are folders or are also the output.
+// limit, a full file system, too little memory, inputs that are folders, FIFOs or also the
+// output; and tavlok-check on FIFOs and on the largest file, where it must not wait or read.
 // Every run must still exit with status 0, print the tool's own words and nothing on standard
 // error, and leave its inputs exactly as they were: bytes and modification time.
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "tool_folder.h"
 
@@ -226,6 +232,112 @@ TEST_F(Faults, InputsKeepTheirBytesAndTimesAfterEveryKindOfRun) {
         const std::vector<KeptInput> inputs = put_inputs(c.main_file, c.second_file);
         run(c.args);
         expect_kept(inputs);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// FIFOs. An input must be read at a position, so a FIFO is refused at once, whether or not a
+// writer holds it open; an output FIFO waits for its reader, as any program's output does. Every
+// run has a time limit, so a wait ends the run (and fails the test) instead of hanging it.
+
+const std::vector<std::string> kTimeLimit = {"--time-limit", "10"};
+
+TEST_F(Faults, InputThatIsAFifoIsRefusedAtOnceWithOrWithoutAWriter) {
+    const struct {
+        const char* what;
+        const char* fifo_name;
+        bool writer;
+    } cases[] = {
+        {"main input, no writer", "in1.bmp", false},
+        {"main input, a writer", "in1.bmp", true},
+        {"secondary input, no writer", "in2.bmp", false},
+        {"secondary input, a writer", "in2.bmp", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(path("in1.bmp"));
+        fs::remove_all(path("in2.bmp"));
+        put("in1.bmp", make_bmp24(5, 3, 1, pattern_byte));
+        put("in2.bmp", make_bmp24(4, 4, 0, white));
+        fs::remove(path(c.fifo_name));
+        ASSERT_EQ(mkfifo(path(c.fifo_name).c_str(), 0600), 0) << std::strerror(errno);
+        // Opened for reading and writing, the FIFO has a writer without waiting for a reader.
+        int writer = c.writer ? open(path(c.fifo_name).c_str(), O_RDWR) : -1;
+        EXPECT_EQ(run(kDefaultNames, kTimeLimit), default_screen() +
+                                                      "Chyba: nelze nacist hlavicku\n"
+                                                      "Chyba: nerozeznan format\n");
+        if (writer >= 0) close(writer);
+        EXPECT_EQ(listing(), (std::set<std::string>{"in1.bmp", "in2.bmp"}));
+    }
+}
+
+TEST_F(Faults, OutputFifoWaitsForItsReaderAndGivesItTheWholeResult) {
+    const Bytes main_file = make_bmp24(5, 3, 1, pattern_byte);
+    put("in1.bmp", main_file);
+    put("in2.bmp", make_bmp24(4, 4, 0, white));
+    ASSERT_EQ(mkfifo(path("out.bmp").c_str(), 0600), 0) << std::strerror(errno);
+    Bytes received;
+    std::thread reader([this, &received] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the tool waits meanwhile
+        int fd = open(path("out.bmp").c_str(), O_RDONLY);
+        if (fd < 0) return;
+        unsigned char chunk[4096];
+        ssize_t got;
+        while ((got = read(fd, chunk, sizeof chunk)) > 0) received.insert(received.end(), chunk,
+                                                                          chunk + got);
+        close(fd);
+    });
+    const std::string screen = run(kDefaultNames, kTimeLimit);
+    // Had the tool ended without opening the FIFO, the reader would still wait: a writer that
+    // opens and closes at once ends its wait.
+    int releaser = open(path("out.bmp").c_str(), O_WRONLY | O_NONBLOCK);
+    if (releaser >= 0) close(releaser);
+    reader.join();
+    EXPECT_EQ(screen, default_screen());
+    EXPECT_EQ(first_difference(received, whitened(main_file, 5, 1, 4, 3)), -1);
+}
+
+// tavlok-check under the same time limit: it must not wait on a FIFO, and on a file of the
+// largest size the format allows it must not read more than the header (the address space left
+// to it is far smaller than the file).
+TEST_F(Faults, CheckerNeitherWaitsOnAFifoNorReadsAHugeFile) {
+    ASSERT_EQ(mkfifo(path("fifo.bmp").c_str(), 0600), 0) << std::strerror(errno);
+    // 50764 x 14101 pixels, one filler byte a row: 2^31 - 1 bytes, sparse.
+    put("huge.bmp", make_header(0x7FFFFFFFu, 50764, 14101, 24));
+    std::error_code ec;
+    fs::resize_file(path("huge.bmp"), 0x7FFFFFFFu, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    const struct {
+        const char* what;
+        std::string name;
+        bool writer;
+        int status;
+        std::string report_begins;
+    } cases[] = {
+        {"FIFO without a writer", "fifo.bmp", false, 1,
+         "fifo.bmp: refused: cannot be read at a position"},
+        {"FIFO with a writer", "fifo.bmp", true, 1,
+         "fifo.bmp: refused: cannot be read at a position"},
+        {"largest file", "huge.bmp", false, 0,
+         "huge.bmp: overlaid: taken as 24-bit, 50764 x 14101 pixels with 1 filler byte a row\n"},
+    };
+    std::vector<std::string> conditions = {"--time-limit", "10"};
+#ifndef TAVLOK_SANITIZED
+    // A sanitizer's own mappings do not fit such a limit; the time limit stays.
+    conditions.insert(conditions.end(), {"--address-space", "67108864"});
+#endif
+    conditions.insert(conditions.end(), {"--", TAVLOK_CHECK_EXE});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int writer = c.writer ? open(path(c.name).c_str(), O_RDWR) : -1;
+        std::vector<std::string> words = conditions;
+        words.push_back(c.name);
+        ToolRun result{-1, "", ""};
+        EXPECT_EQ(run_tool(TAVLOK_LIMITED_EXEC, words, folder_, &result), 0);
+        if (writer >= 0) close(writer);
+        EXPECT_EQ(result.exit_status, c.status);
+        EXPECT_EQ(result.out.substr(0, c.report_begins.size()), c.report_begins);
+        EXPECT_EQ(result.err, "");
     }
 }
 

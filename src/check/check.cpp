@@ -1,0 +1,481 @@
+#include "check/check.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "bmp/bmp.h"
+#include "bmp/file_io.h"
+
+#ifndef TAVLOK_VERSION
+#define TAVLOK_VERSION "unknown"
+#endif
+
+namespace {
+
+// tavlok's lines for each refusal and for an 8-bit image, quoted in the reports.
+const char kSaysOpenFailed[] = "\"Chyba: soubor nelze otevrit\" and an empty line";
+const char kSaysNoHeader[] = "\"Chyba: nelze nacist hlavicku\" and \"Chyba: nerozeznan format\"";
+const char kSaysNoWindow[] = "\"Chyba: neznamy/spatny format\" and \"Chyba: nerozeznan format\"";
+const char kSaysInconsistent[] = "\"Chyba: nerozeznan format\"";
+const char kSaysLengthMismatch[] = "\"Chyba: deklarovana velikost neodpovida skutecne\"";
+const char kSaysPaletted[] = "\"Chyba: neni implementovano\"";
+
+const char kUsage[] = "Usage: tavlok-check [-q] [--] FILE...\n";
+const char kHelp[] =
+    "Says for each FILE what tavlok does with it as an input image, why, and how to fix it:\n"
+    "  overlaid      taken as 24-bit, and the header agrees: the blend lands on the picture\n"
+    "  misread       taken as 24-bit, but the header says otherwise: the result is wrong\n"
+    "  not overlaid  taken as 8-bit: tavlok writes the main image unchanged\n"
+    "  refused       tavlok prints its error lines and writes nothing\n"
+    "Only the header and the file's length are read; no file is changed.\n"
+    "\n"
+    "  -q         print only the files that are not overlaid\n"
+    "  --help     show this help and exit\n"
+    "  --version  show the version and exit\n"
+    "\n"
+    "Exit status: 0 when every FILE is overlaid, 1 when any is not, 2 for a usage error.\n";
+
+const char* const kVerdictNames[] = {"overlaid", "misread", "not overlaid", "refused"};
+
+const std::uint32_t kClassicInfoSize = 40;
+const std::uint32_t kTrueColourOffset = 54;
+const std::uint32_t kPalettedOffset = 1078;
+const std::int64_t kMaxSide = 65535;
+const std::int64_t kMaxFileSize = 0x7FFFFFFF;
+
+// What the checker reads of a file: the header and the length, nothing more.
+struct FileFacts {
+    int open_error;        // errno of a failed open, else 0
+    int seek_error;        // errno when the file cannot be read at a position, else 0
+    int read_error;        // errno of a failed header read, else 0
+    std::int64_t header_bytes;
+    unsigned char header[kBmpHeaderBytes];
+    std::int64_t length;   // the position of the end, -1 when it cannot be found
+};
+
+// The same steps as tavlok's loader, in its order: open without waiting, seek to the start,
+// read the header, seek to the end. The descriptor is closed before the return.
+void read_file_facts(const char* name, FileFacts* facts) {
+    *facts = FileFacts{};
+    facts->length = -1;
+    int fd = open_input_file(name);
+    if (fd < 0) {
+        facts->open_error = errno;
+        return;
+    }
+    if (file_io::seek(fd, 0, SEEK_SET) != 0) {
+        facts->seek_error = errno;
+    } else {
+        facts->header_bytes = read_fully(fd, facts->header, kBmpHeaderBytes);
+        if (facts->header_bytes < 0) facts->read_error = errno;
+        facts->length = file_io::seek(fd, 0, SEEK_END);
+    }
+    ::close(fd);
+}
+
+// Prints one part of a reason, with "; " before every part but the first.
+void part(bool* first, const char* format, ...) {
+    if (!*first) std::fputs("; ", stdout);
+    *first = false;
+    va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
+}
+
+unsigned long as_ulong(std::uint32_t v) { return static_cast<unsigned long>(v); }
+long long as_ll(std::int64_t v) { return static_cast<long long>(v); }
+
+const char* plural(std::int64_t n) { return n == 1 ? "" : "s"; }
+
+bool has_signature(const BmpHeaderFields& f) {
+    return f.signature[0] == 'B' && f.signature[1] == 'M';
+}
+
+std::int64_t magnitude(std::int64_t v) { return v < 0 ? -v : v; }
+
+const char* info_header_kind(std::uint32_t size) {
+    switch (size) {
+        case 12:
+            return "the oldest kind, Windows 2 and OS/2 1.x, as ImageMagick's BMP2: and "
+                   "ppmtobmp -os2 write";
+        case 16:
+        case 64: return "an OS/2 2.x header";
+        case 40: return "the classic kind";
+        case 52: return "a classic one with RGB bit masks, a rare variant";
+        case 56: return "a classic one with RGBA bit masks, a rare variant";
+        case 108: return "version 4, with colour space fields";
+        case 124: return "version 5, as ImageMagick writes by default, and many newer programs";
+        default: return "of no known kind";
+    }
+}
+
+// The compression field's meaning; OS/2 2.x headers number two methods differently.
+const char* compression_kind(std::uint32_t compression, std::uint32_t info_size) {
+    if ((info_size == 16 || info_size == 64) && (compression == 3 || compression == 4)) {
+        return compression == 3 ? "Huffman-coded (OS/2)" : "run-length encoded (OS/2 RLE24)";
+    }
+    switch (compression) {
+        case 1: return "run-length encoded (RLE8)";
+        case 2: return "run-length encoded (RLE4)";
+        case 3: return "pixels described by bit masks";
+        case 4: return "a JPEG picture inside";
+        case 5: return "a PNG picture inside";
+        case 6: return "pixels described by bit masks with alpha";
+        default: return "compressed by an unknown method";
+    }
+}
+
+// The length the header's own description asks for, when it describes uncompressed rows of a
+// known depth; -1 otherwise.
+std::int64_t described_length(const BmpHeaderFields& f) {
+    const std::uint32_t b = f.bit_count;
+    bool known_depth = b == 1 || b == 4 || b == 8 || b == 16 || b == 24 || b == 32;
+    // Beyond 2^24 pixels a side no real file is meant; the product would not fit 64 bits.
+    const std::int64_t limit = std::int64_t{1} << 24;
+    if (f.compression != 0 || !known_depth || f.picture_width <= 0 || f.picture_width > limit ||
+        magnitude(f.picture_height) > limit) {
+        return -1;
+    }
+    std::int64_t row = (f.picture_width * b + 31) / 32 * 4;
+    return static_cast<std::int64_t>(f.pixel_offset) + magnitude(f.picture_height) * row;
+}
+
+// Everything in the header that differs from the file tavlok overlays: a 40-byte information
+// header, 24 (or, for 8-bit, exactly 256 colours of) bits per pixel, no compression, pixels
+// right after the header or the colour table, rows stored bottom-up, sides of 1 to 65535.
+void describe_header(const BmpHeaderFields& f, bool* first) {
+    if (!has_signature(f)) {
+        part(first, "not a BMP file (it begins with the bytes 0x%02X 0x%02X, not \"BM\")",
+             f.signature[0], f.signature[1]);
+        return;
+    }
+    if (f.info_size != kClassicInfoSize) {
+        part(first, "a %lu-byte information header (%s)", as_ulong(f.info_size),
+             info_header_kind(f.info_size));
+    }
+    if (f.bit_count != 24 && f.bit_count != 0) {
+        part(first, "%lu bit%s per pixel", as_ulong(f.bit_count), plural(f.bit_count));
+    }
+    if (f.compression != 0) part(first, "%s", compression_kind(f.compression, f.info_size));
+    if (f.bit_count == 8 && f.colours_used != 0 && f.colours_used != 256) {
+        part(first, "a colour table of %lu entries where tavlok needs 256",
+             as_ulong(f.colours_used));
+    }
+    if (f.picture_height < 0) {
+        part(first, "rows stored top-down (height %lld)", as_ll(f.picture_height));
+    }
+    if (f.picture_width <= 0 || f.picture_width > kMaxSide) {
+        part(first, "width %lld", as_ll(f.picture_width));
+    }
+    if (f.picture_height == 0 || magnitude(f.picture_height) > kMaxSide) {
+        part(first, "height %lld", as_ll(f.picture_height));
+    }
+    // The pixel offset matters to the two depths tavlok knows.
+    const std::uint32_t expected_offset = f.bit_count == 8 ? kPalettedOffset : kTrueColourOffset;
+    if ((f.bit_count == 8 || f.bit_count == 24) && f.pixel_offset != expected_offset) {
+        part(first, "pixels at byte %lu", as_ulong(f.pixel_offset));
+    }
+}
+
+// The declared size against the real length and against what the header describes.
+void describe_size(const BmpHeaderFields& f, std::int64_t length, bool* first) {
+    const std::int64_t s = f.declared_size;
+    if (s == 0) {
+        part(first, "declared size 0");
+    } else if (s < 0) {
+        part(first, "declared size %lu, 2 GiB or more",
+             as_ulong(static_cast<std::uint32_t>(f.declared_size)));
+    } else if (length >= 0 && s != length) {
+        part(first, "declared size %lld but the file has %lld bytes%s", as_ll(s), as_ll(length),
+             s > length ? " (cut short)" : "");
+    } else if (has_signature(f)) {
+        const std::int64_t described = described_length(f);
+        if (described >= 0 && described != s) {
+            part(first, "declared size %lld where its picture takes %lld", as_ll(s),
+                 as_ll(described));
+        }
+    }
+}
+
+// Why the size rules refused the three numbers tavlok reads.
+void describe_rule(const BmpHeaderFields& f, SizeRuleResult rule, const BmpLayout& layout,
+                   bool* first) {
+    if (rule == kHeightZero) {
+        part(first, "tavlok reads the height as 0 (the low 16 bits of the height field)");
+    } else if (rule == kNoLayoutWindow) {
+        part(first, "the size fits neither tavlok's 8-bit nor its 24-bit range for %ld x %ld",
+             static_cast<long>(f.width), static_cast<long>(f.height));
+    } else {
+        part(first, "the size falls into tavlok's %s range for %ld x %ld but does not fit it",
+             layout.bytes_per_pixel == 1 ? "8-bit" : "24-bit", static_cast<long>(f.width),
+             static_cast<long>(f.height));
+    }
+}
+
+// How a file taken as 24-bit is misread.
+void describe_misreading(const BmpHeaderFields& f, const BmpLayout& layout, bool* first) {
+    if (!has_signature(f)) {
+        part(first, "not a BMP file (it begins with the bytes 0x%02X 0x%02X): its bytes are "
+             "blended as pixels", f.signature[0], f.signature[1]);
+    }
+    if (f.pixel_offset != kTrueColourOffset) {
+        const std::int64_t shift = static_cast<std::int64_t>(f.pixel_offset) - kTrueColourOffset;
+        part(first, "pixels start at byte %lu but tavlok blends from byte 54: the overlay lands "
+             "%lld bytes off%s", as_ulong(f.pixel_offset), as_ll(magnitude(shift)),
+             shift > 0 ? " and blends the end of the header" : "");
+    }
+    if (f.info_size != kClassicInfoSize) {
+        part(first, "a %lu-byte information header (%s)", as_ulong(f.info_size),
+             info_header_kind(f.info_size));
+    }
+    const std::int64_t filler = (4 - 3 * f.picture_width % 4) % 4;
+    if (f.bit_count == 24 && f.picture_width == f.width && filler != layout.row_padding) {
+        part(first, "rows taken with %ld filler byte%s where they have %lld",
+             static_cast<long>(layout.row_padding), plural(layout.row_padding), as_ll(filler));
+    }
+    if (f.bit_count != 24) {
+        part(first, "%lu bit%s per pixel blended as 24-bit", as_ulong(f.bit_count),
+             plural(f.bit_count));
+    }
+    if (f.compression != 0) {
+        part(first, "%s, blended as plain pixels", compression_kind(f.compression, f.info_size));
+    }
+    if (f.picture_height < 0) {
+        part(first, "rows stored top-down: the overlay lands at the top, upside down");
+    }
+    if (f.picture_height != f.height) {
+        part(first, "height %lld read as %ld", as_ll(f.picture_height),
+             static_cast<long>(f.height));
+    }
+    if (f.picture_width != f.width) {
+        part(first, "width %lld read as %ld", as_ll(f.picture_width), static_cast<long>(f.width));
+    }
+}
+
+bool header_agrees(const BmpHeaderFields& f) {
+    return has_signature(f) && f.info_size == kClassicInfoSize && f.bit_count == 24 &&
+           f.compression == 0 && f.pixel_offset == kTrueColourOffset &&
+           f.picture_width == f.width && f.picture_height == f.height;
+}
+
+// A word the shell passes on as it is: quoted when it holds anything but plain characters, and
+// led by "./" when it begins with "-" so that no converter takes it for an option.
+void print_shell_word(const char* word) {
+    const char* lead = word[0] == '-' ? "./" : "";
+    bool plain = word[0] != '\0';
+    for (const char* c = word; *c != '\0'; ++c) {
+        plain = plain && (std::strchr("_./+,:=@%-", *c) != nullptr ||
+                          (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') ||
+                          (*c >= '0' && *c <= '9'));
+    }
+    if (plain) {
+        std::printf("%s%s", lead, word);
+        return;
+    }
+    std::printf("'%s", lead);
+    for (const char* c = word; *c != '\0'; ++c) {
+        if (*c == '\'') {
+            std::fputs("'\\''", stdout);
+        } else {
+            std::putchar(*c);
+        }
+    }
+    std::putchar('\'');
+}
+
+// The name of the converted file: NAME.bmp becomes NAME-24bit.bmp.
+void print_converted_name(const char* name) {
+    std::size_t length = std::strlen(name);
+    std::size_t stem = length;
+    if (length >= 4 && name[length - 4] == '.' && (name[length - 3] | 0x20) == 'b' &&
+        (name[length - 2] | 0x20) == 'm' && (name[length - 1] | 0x20) == 'p') {
+        stem = length - 4;
+    }
+    char converted[4096];
+    if (stem > sizeof converted - 16) stem = sizeof converted - 16;
+    std::memcpy(converted, name, stem);
+    std::memcpy(converted + stem, "-24bit.bmp", sizeof "-24bit.bmp");
+    print_shell_word(converted);
+}
+
+// The conversion commands, when their result is a file tavlok overlays: both converters write
+// 24-bit rows filled up to a multiple of 4 bytes after a 40-byte header.
+void print_conversion_fix(const char* name, const BmpHeaderFields& f) {
+    const std::int64_t w = f.picture_width < 0 ? -f.picture_width : f.picture_width;
+    const std::int64_t h = magnitude(f.picture_height);
+    if (w < 1 || h < 1 || w > kMaxSide || h > kMaxSide) {
+        std::printf("  fix: none by conversion: tavlok takes at most 65535 x 65535 pixels and "
+                    "this picture is %lld x %lld; make it smaller, then convert it\n",
+                    as_ll(w), as_ll(h));
+        return;
+    }
+    const std::int64_t converted_size = kTrueColourOffset + h * ((3 * w + 3) / 4 * 4);
+    if (converted_size > kMaxFileSize) {
+        std::printf("  fix: none by conversion: as a 24-bit file %lld x %lld pixels take 2 GiB "
+                    "or more; make the picture smaller, then convert it\n", as_ll(w), as_ll(h));
+        return;
+    }
+    BmpLayout layout;
+    if (infer_layout(static_cast<std::int32_t>(converted_size), static_cast<std::int32_t>(w),
+                     static_cast<std::int32_t>(h), &layout) != kLayoutFound ||
+        layout.bytes_per_pixel != 3) {
+        std::printf("  fix: none by conversion at %lld x %lld pixels: at that size a 24-bit file "
+                    "falls into the range tavlok takes for 8-bit; change the picture's size, "
+                    "then convert it\n", as_ll(w), as_ll(h));
+        return;
+    }
+    std::fputs("  fix: bmptopnm ", stdout);
+    print_shell_word(name);
+    std::fputs(" | ppmtobmp -bpp 24 > ", stdout);
+    print_converted_name(name);
+    std::fputs("   or: convert ", stdout);
+    print_shell_word(name);
+    std::fputs(" -type TrueColor BMP3:", stdout);
+    print_converted_name(name);
+    std::putchar('\n');
+}
+
+void print_verdict(const char* name, CheckVerdict verdict) {
+    std::printf("%s: %s: ", name, kVerdictNames[verdict]);
+}
+
+// The reports of the files whose header cannot be had; all are refused.
+CheckVerdict report_without_header(const char* name, const FileFacts& facts) {
+    print_verdict(name, kRefused);
+    if (facts.open_error != 0) {
+        std::printf("cannot be opened: %s (tavlok prints %s)\n", std::strerror(facts.open_error),
+                    kSaysOpenFailed);
+        std::puts("  fix: check the name, and that you may read the file");
+    } else if (facts.seek_error != 0) {
+        std::printf("cannot be read at a position, as a FIFO, a pipe or a terminal cannot: %s "
+                    "(tavlok prints %s)\n", std::strerror(facts.seek_error), kSaysNoHeader);
+        std::puts("  fix: save the picture into a regular file and give that file");
+    } else if (facts.read_error != 0) {
+        std::printf("the header cannot be read: %s (tavlok prints %s)\n",
+                    std::strerror(facts.read_error), kSaysNoHeader);
+        std::puts("  fix: give a BMP file");
+    } else {
+        std::printf("%lld bytes, shorter than the 54-byte header (tavlok prints %s)\n",
+                    as_ll(facts.header_bytes), kSaysNoHeader);
+        std::puts("  fix: none: no picture is left in this file; make it again from its source");
+    }
+    return kRefused;
+}
+
+}  // namespace
+
+CheckVerdict check_file(const char* name, bool quiet) {
+    FileFacts facts;
+    read_file_facts(name, &facts);
+    if (facts.open_error != 0 || facts.seek_error != 0 || facts.read_error != 0 ||
+        facts.header_bytes < kBmpHeaderBytes) {
+        return report_without_header(name, facts);
+    }
+    BmpHeaderFields f;
+    decode_bmp_header(facts.header, &f);
+    BmpLayout layout;
+    const SizeRuleResult rule = infer_layout(f.declared_size, f.width, f.height, &layout);
+    bool first = true;
+    if (rule != kLayoutFound || facts.length != f.declared_size) {
+        print_verdict(name, kRefused);
+        describe_header(f, &first);
+        describe_size(f, facts.length, &first);
+        if (rule != kLayoutFound) describe_rule(f, rule, layout, &first);
+        if (rule == kLayoutFound && facts.length < 0) part(&first, "its length cannot be found");
+        const char* says = rule == kLayoutInconsistent ? kSaysInconsistent
+                           : rule != kLayoutFound      ? kSaysNoWindow
+                                                       : kSaysLengthMismatch;
+        std::printf(" (tavlok prints %s)\n", says);
+        print_conversion_fix(name, f);
+        return kRefused;
+    }
+    if (layout.bytes_per_pixel == 1) {
+        print_verdict(name, kNotOverlaid);
+        if (f.bit_count == 24 && has_signature(f)) {
+            std::printf("a 24-bit picture of %ld x %ld pixels whose size falls into tavlok's "
+                        "8-bit range, ", static_cast<long>(f.width), static_cast<long>(f.height));
+        } else {
+            std::printf("taken as 8-bit, %ld x %ld pixels with %ld filler byte%s a row, ",
+                        static_cast<long>(f.width), static_cast<long>(f.height),
+                        static_cast<long>(layout.row_padding), plural(layout.row_padding));
+            if (f.bit_count != 8) {
+                std::printf("though its header says %lu bit%s per pixel, ", as_ulong(f.bit_count),
+                            plural(f.bit_count));
+            }
+        }
+        std::printf("so tavlok prints %s once a row of the overlap and writes the main image "
+                    "unchanged\n", kSaysPaletted);
+        print_conversion_fix(name, f);
+        return kNotOverlaid;
+    }
+    const CheckVerdict verdict = header_agrees(f) ? kOverlaid : kMisread;
+    if (quiet && verdict == kOverlaid) return verdict;
+    print_verdict(name, verdict);
+    if (verdict == kMisread) {
+        describe_misreading(f, layout, &first);
+        std::fputs("; ", stdout);
+    }
+    std::printf("taken as 24-bit, %ld x %ld pixels with %ld filler byte%s a row\n",
+                static_cast<long>(f.width), static_cast<long>(f.height),
+                static_cast<long>(layout.row_padding), plural(layout.row_padding));
+    if (verdict == kMisread) print_conversion_fix(name, f);
+    return verdict;
+}
+
+namespace {
+
+// A word before "--" that begins with "-" and is more than "-" alone is an option.
+bool is_option(const char* word, bool options_ended) {
+    return !options_ended && word[0] == '-' && word[1] != '\0';
+}
+
+}  // namespace
+
+int tavlok_check_main(int argc, char** argv) {
+    bool quiet = false;
+    bool options_ended = false;
+    int files = 0;
+    for (int i = 1; i < argc; ++i) {
+        const char* word = argv[i];
+        if (!is_option(word, options_ended)) {
+            ++files;
+        } else if (std::strcmp(word, "--") == 0) {
+            options_ended = true;
+        } else if (std::strcmp(word, "-q") == 0) {
+            quiet = true;
+        } else if (std::strcmp(word, "--help") == 0) {
+            std::fputs(kUsage, stdout);
+            std::fputs(kHelp, stdout);
+            return std::fflush(stdout) == 0 ? 0 : 2;
+        } else if (std::strcmp(word, "--version") == 0) {
+            std::puts("tavlok-check " TAVLOK_VERSION);
+            return std::fflush(stdout) == 0 ? 0 : 2;
+        } else {
+            std::fprintf(stderr, "tavlok-check: unknown option %s\n%sTry tavlok-check --help.\n",
+                         word, kUsage);
+            return 2;
+        }
+    }
+    if (files == 0) {
+        std::fprintf(stderr, "tavlok-check: no file given\n%sTry tavlok-check --help.\n", kUsage);
+        return 2;
+    }
+    bool all_overlaid = true;
+    options_ended = false;
+    for (int i = 1; i < argc; ++i) {
+        if (is_option(argv[i], options_ended)) {
+            options_ended = options_ended || std::strcmp(argv[i], "--") == 0;
+            continue;
+        }
+        all_overlaid = check_file(argv[i], quiet) == kOverlaid && all_overlaid;
+    }
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fputs("tavlok-check: cannot write the report\n", stderr);
+        return 2;
+    }
+    return all_overlaid ? 0 : 1;
+}
