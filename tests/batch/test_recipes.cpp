@@ -3,8 +3,8 @@
 // names hold spaces, |, &, \, ', a leading - and newlines, and two faulty files lie among the good
 // ones. Every fault line must come once, as "NAME:LINE" with the file's exact name; every result
 // must be the file that a single run of tavlok writes, and the photos must stay as they were.
-// Lines of any other form (notes of parallel or rsync, the report of a later checking step) are
-// allowed.
+// Before the run, tavlok-check names each faulty file once ("NAME: VERDICT: reason"). Lines of
+// any other form (notes of parallel or rsync, the checker's fix lines) are allowed.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -79,6 +79,11 @@ Bytes make_photo(Kind kind, int index) {
     Bytes photo = make_bmp24(width, 120, (4 - 3 * width % 4) % 4, pattern_byte);
     if (kind == Kind::cut_short) photo.resize(photo.size() - 7);
     return photo;
+}
+
+// What tavlok-check says of a photo that is not overlaid.
+const char* expected_verdict(Kind kind) {
+    return kind == Kind::paletted ? "not overlaid" : "refused";
 }
 
 unsigned char logo_byte(int x, int y, int k) {
@@ -218,6 +223,14 @@ TEST_P(BatchRecipe, FaultsOnceWithTheirNamesResultsAsSingleRuns) {
         SCOPED_TRACE("photos/" + name);
         EXPECT_EQ(count_at_line_starts(run.out, "photos/" + name + ":Chyba:"),
                   static_cast<long>(faults.size()));
+        // tavlok-check names each faulty file once, before tavlok's lines for it, and no good one.
+        const std::string verdict = "photos/" + name + ": " + expected_verdict(photo.kind) + ": ";
+        EXPECT_EQ(count_at_line_starts(run.out, "photos/" + name + ": "),
+                  photo.kind == Kind::good ? 0 : 1);
+        if (photo.kind != Kind::good) {
+            EXPECT_EQ(count_at_line_starts(run.out, verdict), 1);
+            EXPECT_LT(run.out.find(verdict), run.out.find("photos/" + name + ":Chyba:"));
+        }
         std::map<std::string, long> wanted;
         for (const std::string& line : faults) ++wanted[line];
         for (const auto& [line, times] : wanted) {
