@@ -28,11 +28,11 @@ int run_tool(const std::string& program, const std::vector<std::string>& args,
 // build for another processor (qemu-user), none otherwise. run_tool puts them in front of
 // `program`; a program that starts another of the build's programs needs them in front of that.
 std::vector<std::string> emulator_words();
+#endif
 
 // As run_tool, for a program of this machine (a shell, a converter) rather than of the build:
-// never under the emulator.
+// never under the emulator. On Windows, whose tests run wholly under wine, it is run_tool.
 int run_host_program(const std::string& program, const std::vector<std::string>& args,
                      const std::string& work_folder, ToolRun* run);
-#endif
 
 #endif

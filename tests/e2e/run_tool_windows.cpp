@@ -122,3 +122,8 @@ int run_tool(const std::string& program, const std::vector<std::string>& args,
     run->exit_status = exit_code >= 0xC0000000u ? -1 : static_cast<int>(exit_code);
     return out_drained == 0 && err_drained == 0 ? 0 : -1;
 }
+
+int run_host_program(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& work_folder, ToolRun* run) {
+    return run_tool(program, args, work_folder, run);
+}
