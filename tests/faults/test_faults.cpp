@@ -326,7 +326,10 @@ TEST_F(Faults, CheckerNeitherWaitsOnAFifoNorReadsAHugeFile) {
     // A sanitizer's own mappings do not fit such a limit; the time limit stays.
     conditions.insert(conditions.end(), {"--address-space", "67108864"});
 #endif
-    conditions.insert(conditions.end(), {"--", TAVLOK_CHECK_EXE});
+    conditions.push_back("--");
+    const std::vector<std::string> emulator = emulator_words();
+    conditions.insert(conditions.end(), emulator.begin(), emulator.end());
+    conditions.push_back(TAVLOK_CHECK_EXE);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         int writer = c.writer ? open(path(c.name).c_str(), O_RDWR) : -1;
