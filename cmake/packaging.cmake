@@ -116,7 +116,10 @@ set(CPACK_PACKAGE_DESCRIPTION [[
 tavlok lays a secondary 24-bit BMP image over the bottom-left corner of a
 main one with a transparent blend, under which black leaves the main picture
 as it is and bright parts push it toward white, and writes the result as a
-new BMP file. Its messages are in Czech.]])
+new BMP file. Its messages are in Czech.
+.
+tavlok-check, its English companion, says what tavlok will do with a file,
+why, and the command that converts it into one tavlok overlays.]])
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS})
