@@ -15,7 +15,7 @@
 #include "bmp_fixture.h"
 #include "console_text.h"
 #include "run_tool.h"
-#include "temp_folder.h"
+#include "folder_test.h"
 
 namespace {
 
@@ -99,20 +99,9 @@ struct Expected {
     std::string reason_part;  // a piece of the report line
 };
 
-class Checker : public ::testing::Test {
+class Checker : public FolderTest {
 protected:
-    void SetUp() override { ASSERT_EQ(make_temp_folder("tavlok-check-", &folder_), 0); }
-
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(folder_, ec);
-    }
-
-    std::string path(const std::string& name) const { return folder_ + "/" + name; }
-
-    void put(const std::string& name, const Bytes& bytes) const {
-        ASSERT_TRUE(write_file(path(name), bytes)) << name;
-    }
+    Checker() : FolderTest("tavlok-check-") {}
 
     // Runs tavlok-check in `work_folder` (the test's own folder when empty).
     ToolRun check(const std::vector<std::string>& args, const std::string& work_folder = "") const {
@@ -174,8 +163,6 @@ protected:
             EXPECT_EQ(quoted_faults(r.line), t.faults) << r.line;
         }
     }
-
-    std::string folder_;
 };
 
 // ---------------------------------------------------------------------------------------------

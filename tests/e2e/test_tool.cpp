@@ -14,7 +14,7 @@
 #include "console_text.h"
 #include "expected_screens.h"
 #include "run_tool.h"
-#include "temp_folder.h"
+#include "folder_test.h"
 
 namespace {
 
@@ -96,36 +96,9 @@ std::string case_name(const ::testing::TestParamInfo<Case>& param_info) {
     return param_info.param.name;
 }
 
-class Tool : public ::testing::Test {
+class Tool : public FolderTest {
 protected:
-    void SetUp() override { ASSERT_EQ(make_temp_folder("tavlok-e2e-", &folder_), 0); }
-
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(folder_, ec);
-    }
-
-    std::string path(const std::string& name) const { return folder_ + "/" + name; }
-
-    void put(const std::string& name, const Bytes& bytes) const {
-        ASSERT_TRUE(write_file(path(name), bytes)) << name;
-    }
-
-    Bytes get(const std::string& name) const {
-        Bytes bytes;
-        EXPECT_TRUE(read_file(path(name), &bytes)) << name;
-        return bytes;
-    }
-
-    // The names in the folder, sorted.
-    std::set<std::string> listing() const {
-        std::set<std::string> names;
-        std::error_code ec;
-        for (const fs::directory_entry& entry : fs::directory_iterator(folder_, ec)) {
-            names.insert(entry.path().filename().string());
-        }
-        return names;
-    }
+    Tool() : FolderTest("tavlok-e2e-") {}
 
     // Runs the tool in the folder; its standard output is returned. Checks what every run shares:
     // exit status 0 and nothing on standard error.
@@ -136,8 +109,6 @@ protected:
         EXPECT_EQ(result.err, "");
         return result.out;
     }
-
-    std::string folder_;
 };
 
 TEST_F(Tool, NoWordsShowsTheHelpScreenAndTouchesNothing) {

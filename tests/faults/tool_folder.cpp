@@ -4,35 +4,8 @@
 #include <system_error>
 
 #include "expected_screens.h"
-#include "temp_folder.h"
 
 namespace fs = std::filesystem;
-
-void ToolFolder::SetUp() { ASSERT_EQ(make_temp_folder("tavlok-fault-", &folder_), 0); }
-
-void ToolFolder::TearDown() {
-    std::error_code ec;
-    fs::remove_all(folder_, ec);
-}
-
-void ToolFolder::put(const std::string& name, const Bytes& bytes) const {
-    ASSERT_TRUE(write_file(path(name), bytes)) << name;
-}
-
-Bytes ToolFolder::get(const std::string& name) const {
-    Bytes bytes;
-    EXPECT_TRUE(read_file(path(name), &bytes)) << name;
-    return bytes;
-}
-
-std::set<std::string> ToolFolder::listing() const {
-    std::set<std::string> names;
-    std::error_code ec;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder_, ec)) {
-        names.insert(entry.path().filename().string());
-    }
-    return names;
-}
 
 KeptInput ToolFolder::keep(const std::string& name) const {
     std::error_code ec;

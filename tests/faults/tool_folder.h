@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bmp_fixture.h"
+#include "folder_test.h"
 #include "run_tool.h"
 
 // An input as it was before a run: its bytes and its modification time.
@@ -21,15 +22,9 @@ struct KeptInput {
     std::filesystem::file_time_type time;
 };
 
-class ToolFolder : public ::testing::Test {
+class ToolFolder : public FolderTest {
 protected:
-    void SetUp() override;
-    void TearDown() override;
-
-    std::string path(const std::string& name) const { return folder_ + "/" + name; }
-    void put(const std::string& name, const Bytes& bytes) const;
-    Bytes get(const std::string& name) const;
-    std::set<std::string> listing() const;
+    ToolFolder() : FolderTest("tavlok-fault-") {}
 
     // Sets the file's modification time an hour back (so that any rewrite shows, however
     // quickly it follows) and records it with the file's bytes.
@@ -45,8 +40,6 @@ protected:
     // status 0 and nothing on standard error.
     std::string run(const std::vector<std::string>& args,
                     const std::vector<std::string>& conditions = {}) const;
-
-    std::string folder_;
 };
 
 // The screen of an accepted run before anything the job prints.
