@@ -1,8 +1,13 @@
 #!/bin/sh
 # Stands in for ssh in the batch recipes' test: "logs in" to HOST by running the command in the
-# folder $TAVLOK_FAKE_REMOTES/HOST of this machine, with the environment of the caller (so the
-# tavlok under test is on its PATH). Like ssh it joins the command words with spaces and gives
-# the result to a shell, so the quoting that parallel and rsync do for a remote shell is tested.
+# folder $HOME/remotes/HOST of this machine. Like ssh it joins the command words with spaces and
+# gives the result to a shell, so the quoting that parallel and rsync do for a remote shell is
+# tested.
+#
+# The folders are found from HOME because parallel asks a machine for its number of processors
+# with all but a few variables (PATH and HOME among them) removed. The rest of the caller's
+# environment is kept (so the tavlok under test is on the PATH), and SHELL is set to the login
+# shell, as sshd does: parallel's job runner on the other machine starts the command with it.
 #
 #   fake_ssh.sh [OPTION...] HOST [--] COMMAND...
 set -eu
@@ -16,7 +21,9 @@ done
 host=${1:?fake_ssh.sh: no host}
 shift
 if [ "${1-}" = "--" ]; then shift; fi
-home=$TAVLOK_FAKE_REMOTES/$host
-mkdir -p "$home"
-cd "$home"
+login=$HOME/remotes/$host
+mkdir -p "$login"
+cd "$login"
+SHELL=/bin/sh
+export SHELL
 exec sh -c "$*"

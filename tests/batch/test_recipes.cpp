@@ -155,18 +155,27 @@ class BatchRecipe : public ::testing::TestWithParam<Case> {
 protected:
     void SetUp() override {
         ASSERT_EQ(make_temp_folder("tavlok-batch-", &folder_), 0);
+        for (const char* folder : {"home", "home/remotes", "photos", "single", "tools"}) {
+            fs::create_directory(folder_ + "/" + folder);
+        }
+        // Photos of different sizes take different times to load, and a job in parallel ends
+        // while others are still loading; with files this small, the recipes see that only
+        // through a tavlok that waits 0 to 0.4 s, by the job's number, before it starts. In the
+        // several-machines recipe this is what shows jobs on one machine removing each other's
+        // folders.
+        const std::string slow_tavlok = folder_ + "/tools/tavlok";
+        const std::string script = "#!/bin/sh\nsleep 0.$(( ${PARALLEL_SEQ:-0} % 5 ))\nexec '" +
+                                   std::string(TAVLOK_TOOL_FOLDER) + "/tavlok' \"$@\"\n";
+        ASSERT_TRUE(write_file(slow_tavlok, Bytes(script.begin(), script.end())));
+        fs::permissions(slow_tavlok, fs::perms::owner_all);
         // The tools under test come first on the PATH; HOME is the case's own, for what
         // parallel keeps there.
-        std::string path = TAVLOK_TOOL_FOLDER;
+        std::string path = folder_ + "/tools:" + TAVLOK_TOOL_FOLDER;
         const char* old_path = std::getenv("PATH");
         path += std::string(":") + (old_path != nullptr ? old_path : "/usr/bin:/bin");
         ASSERT_EQ(::setenv("PATH", path.c_str(), 1), 0);
         ASSERT_EQ(::setenv("HOME", (folder_ + "/home").c_str(), 1), 0);
         ASSERT_EQ(::setenv("PARALLEL_SSH", TAVLOK_FAKE_SSH, 1), 0);
-        ASSERT_EQ(::setenv("TAVLOK_FAKE_REMOTES", (folder_ + "/remotes").c_str(), 1), 0);
-        for (const char* folder : {"home", "remotes", "photos", "single"}) {
-            fs::create_directory(folder_ + "/" + folder);
-        }
     }
 
     void TearDown() override {
@@ -260,7 +269,7 @@ TEST_P(BatchRecipe, FaultsOnceWithTheirNamesResultsAsSingleRuns) {
     }
     EXPECT_EQ(in_photos, static_cast<long>(std::size(kPhotos)));
     for (const fs::directory_entry& entry :
-         fs::recursive_directory_iterator(folder_ + "/remotes", ec)) {
+         fs::recursive_directory_iterator(folder_ + "/home/remotes", ec)) {
         EXPECT_FALSE(entry.is_regular_file()) << entry.path() << " was left on a remote machine";
     }
     Bytes logo_now;
