@@ -151,7 +151,8 @@ damon_reclaim() {
     printf 'numpy\t%s (%s)\n' "$("$python" -c 'import numpy; print(numpy.__version__)')" \
         "$("$python" --version 2>&1)"
     printf 'vips\t%s\n' "$(vips --version)"
-    printf 'Other work\t%s\n' "the machine is shared: other jobs (compiles and tests) run beside the benchmarks"
+    printf 'Other work\t%s\n' \
+        "the machine is shared: other jobs (compiles and tests) run beside the benchmarks"
     printf 'Load average at the start\t%s\n' "$(cut -d ' ' -f 1-3 /proc/loadavg)"
 } >"$results/machine.txt"
 
@@ -161,11 +162,13 @@ echo "run_benchmarks: kernels" >&2
     --benchmark_out="$results/kernels.json" --benchmark_out_format=json >/dev/null
 
 # One series: its size label ("1 MB"), the main picture's width and height, the kind of
-# secondary (equal or logo), the counted rounds and the warm-up rounds; "start" as a seventh word
-# adds tavlok without arguments. Writes series-N.json (compare.py's result) and series-N.checks.txt.
+# secondary (equal or logo), the counted rounds and the warm-up rounds, then options: "start" adds
+# tavlok without arguments, "no-vips" leaves vips out. Writes series-N.json (compare.py's result)
+# and series-N.checks.txt.
 series=0
 run_series() {
-    local size=$1 width=$2 height=$3 kind=$4 rounds=$5 warmup=$6 start=${7:-}
+    local size=$1 width=$2 height=$3 kind=$4 rounds=$5 warmup=$6
+    shift 6
     series=$((series + 1))
     local main=$work/images/main.bmp second=$work/images/second.bmp out=$work/out
     local base=$results/series-$series
@@ -183,12 +186,12 @@ run_series() {
         -c "whole-file floor" "$floor $main $second $out/floor.bmp"
         -c ImageMagick "${magick[*]} $main $second -compose screen -composite $out/magick.bmp"
         -c GraphicsMagick "gm composite -compose screen $second $main $out/gm.bmp"
-        -c vips "vips composite2 $main $second $out/vips.bmp screen"
         -c numpy "$python $here/numpy_overlay.py $work/table.npy $main $second $out/numpy.bmp"
     )
-    if [ "$start" = start ]; then
-        candidates+=(-c "tavlok, no arguments" "$tavlok")
-    fi
+    case " $* " in *" no-vips "*) ;; *)
+        candidates+=(-c vips "vips composite2 $main $second $out/vips.bmp screen") ;;
+    esac
+    case " $* " in *" start "*) candidates+=(-c "tavlok, no arguments" "$tavlok") ;; esac
     "$python" "$compare" --baseline cp --rounds "$rounds" --warmup "$warmup" --seed "$series" \
         --prepare "rm -f $out/*; sync" --label "$size, $kind secondary" \
         --meta "size=$size" --meta "kind=$kind" --meta "main_bytes=$(stat -c %s "$main")" \
@@ -213,10 +216,10 @@ run_series() {
 }
 
 # size label, width and height of the main picture (odd widths: filler at every row's end),
-# counted rounds, warm-up rounds.
+# counted rounds, warm-up rounds, options of run_series.
 run_size() {
-    run_series "$1" "$2" "$3" equal "$4" "$5" "${6:-}"
-    run_series "$1" "$2" "$3" logo "$4" "$5" "${6:-}"
+    run_series "$1" "$2" "$3" equal "${@:4}"
+    run_series "$1" "$2" "$3" logo "${@:4}"
 }
 if [ "$quick" -eq 1 ]; then
     run_size "1 MB" 577 601 "${ROUNDS_1MB:-10}" 1 start
@@ -226,8 +229,9 @@ else
     run_size "36 MB" 3463 3467 "${ROUNDS_36MB:-11}" 1
     run_size "100 MB" 5771 5777 "${ROUNDS_100MB:-7}" 1
     # Just written, the pictures are in the page cache already; a warm-up round would only add
-    # minutes.
-    run_size "1 GB" 18259 18255 "${ROUNDS_1GB:-3}" 0
+    # minutes. vips reads and writes BMP through ImageMagick's library, whose BMP writer refuses
+    # a picture this large ("width or height exceeds limit").
+    run_size "1 GB" 18259 18255 "${ROUNDS_1GB:-3}" 0 no-vips
 fi
 printf 'Load average at the end\t%s\n' "$(cut -d ' ' -f 1-3 /proc/loadavg)" >>"$results/machine.txt"
 
@@ -267,11 +271,12 @@ same size, nowhere black, so that the blend changes every byte) and once with a 
 (\`tavlok_sample logo 401 301\`, black but for a ring and a bar, about four fifths of its bytes 0),
 the common real case. tavlok runs on one thread, the image suites with their default number of
 threads (one per processor). ImageMagick and GraphicsMagick compose the secondary image over the
-main one with \`-compose screen\`, vips with \`composite2 ... screen\`, blends like tavlok's (vips
-reads and writes BMP through ImageMagick and adds an alpha channel, so its output is a 32-bit
-file); the numpy lookup replaces each byte through a 256 x 256 table made by tavlok itself, 16 MB
-of rows at a time, and its output is checked against tavlok's. Peak memory is the largest
-resident set, from one more run of each candidate under GNU time. The commands, for the main file
+main one with \`-compose screen\`, vips with \`composite2 ... screen\`, blends like tavlok's. vips
+reads and writes BMP through ImageMagick's library and adds an alpha channel, so its output is a
+32-bit file; at 1 GB that library refuses to write it, so vips has no 1 GB figures. The numpy
+lookup replaces each byte through a 256 x 256 table made by tavlok itself, 16 MB of rows at a
+time, and its output is checked against tavlok's. Peak memory is the largest resident set, from
+one more run of each candidate under GNU time. The commands, for the main file
 main.bmp and the secondary file second.bmp:
 
 | Name | Command |

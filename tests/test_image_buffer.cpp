@@ -121,9 +121,7 @@ TEST(ImageBuffer, WrittenBufferIsBackedByHugePagesWhereTheKernelOffersThem) {
 
 // A photo of a megabyte is read into one huge page instead of 256 fresh small ones.
 TEST(ImageBuffer, BufferOfAMegabyteIsOneHugePageOnceWritten) {
-#ifdef TAVLOK_EMULATED
-    GTEST_SKIP() << "under qemu-user the advice does not reach the kernel";
-#endif
+    if (runs_emulated()) GTEST_SKIP() << "under qemu-user the advice does not reach the kernel";
     const std::string mode = huge_page_mode();
     if (mode != "madvise" && mode != "always") {
         GTEST_SKIP() << "transparent huge pages are off here ('" << mode << "')";
