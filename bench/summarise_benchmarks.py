@@ -102,9 +102,9 @@ def series_section(s):
 
 
 def noise(s):
-    """How far the A/A control strays from 1 in a series: the larger of its two figures' gaps."""
+    """The A/A control of a series: its median ratio and the quartiles of its rounds."""
     c = s["by_name"][CONTROL]
-    return max(abs(c["median_ratio"] - 1), abs(c["min_ratio"] - 1))
+    return "%.2f (%.2f - %.2f)" % (c["median_ratio"], c["q1"], c["q3"])
 
 
 def figure(s, name, key="median_ratio"):
@@ -115,18 +115,19 @@ def figure(s, name, key="median_ratio"):
 def targets_section(all_series, kernels):
     out = ["## Against the targets", "",
            "Each line: the median of the per-round ratios, then the ratio of the fastest runs, and "
-           "the A/A control's distance from 1 in the same series, the noise of that line.", "",
-           "| Target | Median of rounds | Fastest runs | A/A noise |", "|---|---|---|---|"]
+           "the A/A control of the same series (cp against cp: the median of its per-round "
+           "ratios and their quartiles), the noise of that line.", "",
+           "| Target | Median of rounds | Fastest runs | A/A control |", "|---|---|---|---|"]
     for s in all_series:
         label = "%s, %s" % (s["meta"]["size"], KIND_TEXT[s["meta"]["kind"]])
         if s["meta"]["size"] == "1 MB":
-            out.append("| %s: tavlok at most 1.2 x cp | %.2f x | %.2f x | %.2f |" % (
+            out.append("| %s: tavlok at most 1.2 x cp | %.2f x | %.2f x | %s |" % (
                 label, figure(s, TOOL), figure(s, TOOL, "min_ratio"), noise(s)))
     for s in all_series:
         label = "%s, %s" % (s["meta"]["size"], KIND_TEXT[s["meta"]["kind"]])
         tool = s["by_name"][TOOL]
         floor = s["by_name"][FLOOR]
-        out.append("| %s: tavlok within 1.10 x its whole-file floor | %.2f x | %.2f x | %.2f |" % (
+        out.append("| %s: tavlok within 1.10 x its whole-file floor | %.2f x | %.2f x | %s |" % (
             label, statistics.median(t / f for t, f in zip(tool["times"], floor["times"])),
             tool["min_s"] / floor["min_s"], noise(s)))
     for s in all_series:
@@ -138,7 +139,7 @@ def targets_section(all_series, kernels):
         per_round = [min(times) / t for t, *times in
                      zip(tool["times"], *(c["times"] for c in suites))]
         out.append("| %s: at least 6 x faster than the faster image suite | %.1f x | %.1f x "
-                   "| %.2f |" % (label, statistics.median(per_round),
+                   "| %s |" % (label, statistics.median(per_round),
                                  min(c["min_s"] for c in suites) / tool["min_s"], noise(s)))
     memcpy = kernels.get("memcpy")
     candidates = [(rates[0], name) for name, rates in kernels.items() if name != "memcpy"]
