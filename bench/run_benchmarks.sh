@@ -26,6 +26,11 @@
 # they hold the pictures in memory. Rounds per series: ROUNDS_1MB, ROUNDS_36MB, ROUNDS_100MB,
 # ROUNDS_1GB from the environment, or 30, 11, 7 and 3.
 #
+# Another series (of batch runs, say) is one more call of compare.py as run_series makes it:
+# series=$((series + 1)), --json "$results/series-$series.json", --meta size=... --meta kind=...
+# (and --meta main_bytes=... --meta second_bytes=... for a pair of pictures), cp of the main
+# picture or another named baseline; summarise_benchmarks.py gives every series-N.json its table.
+#
 # BENCH_RESULTS_DIR, when set, names an existing folder that receives the raw measurements
 # (compare.py's JSON per series, the kernels' JSON, the machine table).
 #
@@ -256,8 +261,8 @@ median of those per-round ratios with their quartiles, and the ratio of the fast
 is timed twice in every round, once under the name "cp again": that A/A control shows how far two
 runs of one command differ here, which is the noise of every other figure of its series.
 
-The floor is \`cp\` and \`cat >\` of the main picture: the kernel copies the file for them
-(copy_file_range, or reads and writes through one small buffer), and no program that reads both
+The floor is \`cp\` and \`cat >\` of the main picture: both have the kernel copy the file
+(copy_file_range), so that its bytes never enter their memory, and no program that reads both
 pictures into memory can beat that. The "whole-file floor" (\`bench/io_floor.cpp\`) is tavlok's own
 design floor: its two whole-file reads and its write with its own image buffers, and no blend.
 tavlok against it shows what the blend and the rest of the tool add; it against \`cp\`, what
@@ -301,7 +306,9 @@ more than it saves, and above 2 MiB the buffers take huge pages anyway.
 
 The machine is shared: other engineers compile and run tests on it during the run, so single
 runs stray, by about the A/A noise of their series; that is why only ratios of one run are
-shown. The 1 GB series has few rounds, and its ratios carry the most noise.
+shown. Where the kernel pages idle memory out by itself (the machine table says so), a run may
+also find part of its inputs gone from the page cache. The 1 GB series has few rounds, and its
+ratios carry the most noise.
 
 On 64-bit ARM the kernel benchmark runs the NEON kernel beside the table kernel; run it on an ARM
 machine (\`tavlok_bench_kernels\` from a build with \`-DTAVLOK_BUILD_BENCH=ON\` there). A cross-built
