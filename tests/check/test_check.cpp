@@ -14,7 +14,7 @@
 
 #include "bmp_fixture.h"
 #include "console_text.h"
-#include "run_tool.h"
+#include "launch.h"
 #include "folder_test.h"
 
 namespace {
@@ -106,8 +106,8 @@ protected:
     // Runs tavlok-check in `work_folder` (the test's own folder when empty).
     ToolRun check(const std::vector<std::string>& args, const std::string& work_folder = "") const {
         ToolRun run{-1, "", ""};
-        EXPECT_EQ(run_tool(TAVLOK_CHECK_EXE, args, work_folder.empty() ? folder_ : work_folder,
-                           &run), 0) << "could not run tavlok-check";
+        EXPECT_EQ(run_built("tavlok-check", args, work_folder.empty() ? folder_ : work_folder,
+                            &run), 0) << "could not run tavlok-check";
         return run;
     }
 
@@ -118,8 +118,8 @@ protected:
         fs::remove(path("out.bmp"), ec);
         if (!fs::exists(path("second.bmp"), ec)) put("second.bmp", make_bmp24(4, 4, 0, pattern_byte));
         ToolRun run{-1, "", ""};
-        EXPECT_EQ(run_tool(TAVLOK_EXE, {"-fi1c", main_name, "-fi2c", path("second.bmp"), "-foc",
-                                        path("out.bmp")}, work_folder, &run), 0);
+        EXPECT_EQ(run_built("tavlok", {"-fi1c", main_name, "-fi2c", path("second.bmp"), "-foc",
+                                         path("out.bmp")}, work_folder, &run), 0);
         TavlokOutcome outcome{fs::exists(path("out.bmp"), ec), {}};
         for (const std::string& line : lines_of(run.out)) {
             if (line.rfind("Chyba: ", 0) == 0) outcome.faults.insert(line);
@@ -451,7 +451,7 @@ protected:
             ToolRun run{-1, "", ""};
             const std::string script = "IN=" + source + " OUT=" + f.name +
                                        " TOOL=" + sh_quoted(tool) + "; " + f.script;
-            ASSERT_EQ(run_host_program("/bin/sh", {"-c", script}, folder_, &run), 0);
+            ASSERT_EQ(run_host("/bin/sh", {"-c", script}, folder_, &run), 0);
             ASSERT_EQ(run.exit_status, 0) << script << "\n" << run.err;
             expected.push_back({f.name, f.verdict, f.reason_part});
         }
@@ -535,7 +535,7 @@ TEST_F(Checker, FixCommandsMakeFilesThatAreOverlaid) {
         ToolRun run{-1, "", ""};
         const std::string script = sh_quoted(convert) + " source.ppm " + f.format +
                                    sh_quoted((f.name[0] == '-' ? "./" : "") + std::string(f.name));
-        ASSERT_EQ(run_host_program("/bin/sh", {"-c", script}, folder_, &run), 0);
+        ASSERT_EQ(run_host("/bin/sh", {"-c", script}, folder_, &run), 0);
         ASSERT_EQ(run.exit_status, 0) << script << "\n" << run.err;
         std::map<std::string, Report> reports = parse_reports(check({"--", f.name}).out);
         const Report& r = reports[f.name];
@@ -552,7 +552,7 @@ TEST_F(Checker, FixCommandsMakeFilesThatAreOverlaid) {
             const std::string converted = stem.substr(0, stem.size() - 4) + "-24bit.bmp";
             std::error_code ec;
             fs::remove(path(converted), ec);
-            ASSERT_EQ(run_host_program("/bin/sh", {"-c", command + " 2>/dev/null"}, folder_, &run), 0);
+            ASSERT_EQ(run_host("/bin/sh", {"-c", command + " 2>/dev/null"}, folder_, &run), 0);
             EXPECT_EQ(run.exit_status, 0);
             const ToolRun checked = check({"--", converted});
             EXPECT_EQ(checked.exit_status, 0) << checked.out;

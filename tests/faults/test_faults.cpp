@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "expected_screens.h"
 #include "tool_folder.h"
 
 namespace {
@@ -134,7 +135,7 @@ TEST_F(Faults, MemoryRunningOutStopsTheJobWithNoOutput) {
 #ifdef TAVLOK_SANITIZED
     GTEST_SKIP() << "a sanitizer's own mappings do not fit an address-space limit";
 #endif
-    if (!emulator_words().empty()) {
+    if (runs_emulated()) {
         GTEST_SKIP() << "an address-space limit cannot reach a program under qemu-user: the "
                         "emulator keeps it from the program, whose memory is its own";
     }
@@ -327,16 +328,15 @@ TEST_F(Faults, CheckerNeitherWaitsOnAFifoNorReadsAHugeFile) {
     conditions.insert(conditions.end(), {"--address-space", "67108864"});
 #endif
     conditions.push_back("--");
-    const std::vector<std::string> emulator = emulator_words();
-    conditions.insert(conditions.end(), emulator.begin(), emulator.end());
-    conditions.push_back(TAVLOK_CHECK_EXE);
+    const std::vector<std::string> checker = built_program_words("tavlok-check");
+    conditions.insert(conditions.end(), checker.begin(), checker.end());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         int writer = c.writer ? open(path(c.name).c_str(), O_RDWR) : -1;
         std::vector<std::string> words = conditions;
         words.push_back(c.name);
         ToolRun result{-1, "", ""};
-        EXPECT_EQ(run_tool(TAVLOK_LIMITED_EXEC, words, folder_, &result), 0);
+        EXPECT_EQ(run_built("tavlok_limited_exec", words, folder_, &result), 0);
         if (writer >= 0) close(writer);
         EXPECT_EQ(result.exit_status, c.status);
         EXPECT_EQ(result.out.substr(0, c.report_begins.size()), c.report_begins);
