@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "bmp/bmp.h"
-#include "bmp/file_io.h"
 
 #ifndef TAVLOK_VERSION
 #define TAVLOK_VERSION "unknown"
@@ -15,12 +15,8 @@
 
 namespace {
 
-// tavlok's lines for each refusal and for an 8-bit image, quoted in the reports.
-const char kSaysOpenFailed[] = "\"Chyba: soubor nelze otevrit\" and an empty line";
-const char kSaysNoHeader[] = "\"Chyba: nelze nacist hlavicku\" and \"Chyba: nerozeznan format\"";
-const char kSaysNoWindow[] = "\"Chyba: neznamy/spatny format\" and \"Chyba: nerozeznan format\"";
-const char kSaysInconsistent[] = "\"Chyba: nerozeznan format\"";
-const char kSaysLengthMismatch[] = "\"Chyba: deklarovana velikost neodpovida skutecne\"";
+// The overlay's line for an 8-bit image, quoted in the reports; the loader's lines come from
+// bmp.h (loader_says below).
 const char kSaysPaletted[] = "\"Chyba: neni implementovano\"";
 
 const char kUsage[] = "Usage: tavlok-check [-q] [--] FILE...\n";
@@ -46,44 +42,98 @@ const std::uint32_t kPalettedOffset = 1078;
 const std::int64_t kMaxSide = 65535;
 const std::int64_t kMaxFileSize = 0x7FFFFFFF;
 
-// What the checker reads of a file: the header and the length, nothing more.
-struct FileFacts {
-    int open_error;        // errno of a failed open, else 0
-    int seek_error;        // errno when the file cannot be read at a position, else 0
-    int read_error;        // errno of a failed header read, else 0
-    std::int64_t header_bytes;
-    unsigned char header[kBmpHeaderBytes];
-    std::int64_t length;   // the position of the end, -1 when it cannot be found
-};
+#if defined(__GNUC__)
+#if defined(__MINGW32__)
+#define CHECK_PRINTF_FORMAT(f, a) __attribute__((format(gnu_printf, f, a)))
+#else
+#define CHECK_PRINTF_FORMAT(f, a) __attribute__((format(printf, f, a)))
+#endif
+#else
+#define CHECK_PRINTF_FORMAT(f, a)
+#endif
 
-// The same steps as tavlok's loader, in its order: open without waiting, seek to the start,
-// read the header, seek to the end. The descriptor is closed before the return.
-void read_file_facts(const char* name, FileFacts* facts) {
-    *facts = FileFacts{};
-    facts->length = -1;
-    int fd = open_input_file(name);
-    if (fd < 0) {
-        facts->open_error = errno;
+void append_args(std::string* out, const char* format, va_list args) {
+    char small[512];
+    va_list again;
+    va_copy(again, args);
+    const int needed = std::vsnprintf(small, sizeof small, format, args);
+    if (needed < 0) {
+        va_end(again);
         return;
     }
-    if (file_io::seek(fd, 0, SEEK_SET) != 0) {
-        facts->seek_error = errno;
+    if (static_cast<std::size_t>(needed) < sizeof small) {
+        out->append(small, static_cast<std::size_t>(needed));
     } else {
-        facts->header_bytes = read_fully(fd, facts->header, kBmpHeaderBytes);
-        if (facts->header_bytes < 0) facts->read_error = errno;
-        facts->length = file_io::seek(fd, 0, SEEK_END);
+        std::string large(static_cast<std::size_t>(needed) + 1, '\0');
+        std::vsnprintf(&large[0], large.size(), format, again);
+        out->append(large, 0, static_cast<std::size_t>(needed));
     }
-    ::close(fd);
+    va_end(again);
 }
 
-// Prints one part of a reason, with "; " before every part but the first.
-void part(bool* first, const char* format, ...) {
-    if (!*first) std::fputs("; ", stdout);
-    *first = false;
+// Appends a text formatted by the printf rules to *out.
+CHECK_PRINTF_FORMAT(2, 3) void append(std::string* out, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::vprintf(format, args);
+    append_args(out, format, args);
     va_end(args);
+}
+
+// A reason being written: its parts, with "; " before every part but the first.
+struct Reason {
+    std::string* out;
+    bool first;
+};
+
+CHECK_PRINTF_FORMAT(2, 3) void part(Reason* reason, const char* format, ...) {
+    if (!reason->first) reason->out->append("; ");
+    reason->first = false;
+    va_list args;
+    va_start(args, format);
+    append_args(reason->out, format, args);
+    va_end(args);
+}
+
+// The ways tavlok's loader refuses a file, each with the lines it prints.
+enum LoaderRefusal {
+    kSaysOpenFailed,
+    kSaysNoHeader,
+    kSaysNoWindow,
+    kSaysInconsistent,
+    kSaysLengthMismatch,
+};
+
+// Appends one of tavlok's lines as a report quotes it: in double quotes, without its newline.
+void append_quoted(std::string* out, const char* line) {
+    std::size_t length = std::strlen(line);
+    if (length > 0 && line[length - 1] == '\n') --length;
+    out->push_back('"');
+    out->append(line, length);
+    out->push_back('"');
+}
+
+// The lines tavlok prints for a refusal, as a report quotes them.
+std::string loader_says(LoaderRefusal refusal) {
+    std::string says;
+    switch (refusal) {
+        case kSaysOpenFailed:
+            append_quoted(&says, kBmpOpenFailedLoad);
+            says.append(" and an empty line");
+            break;
+        case kSaysNoHeader:
+            append_quoted(&says, kBmpHeaderUnreadable);
+            says.append(" and ");
+            append_quoted(&says, kBmpNotRecognised);
+            break;
+        case kSaysNoWindow:
+            append_quoted(&says, kBmpUnknownFormat);
+            says.append(" and ");
+            append_quoted(&says, kBmpNotRecognised);
+            break;
+        case kSaysInconsistent: append_quoted(&says, kBmpNotRecognised); break;
+        case kSaysLengthMismatch: append_quoted(&says, kBmpLengthMismatch); break;
+    }
+    return says;
 }
 
 unsigned long as_ulong(std::uint32_t v) { return static_cast<unsigned long>(v); }
@@ -147,55 +197,55 @@ std::int64_t described_length(const BmpHeaderFields& f) {
 // Everything in the header that differs from the file tavlok overlays: a 40-byte information
 // header, 24 (or, for 8-bit, exactly 256 colours of) bits per pixel, no compression, pixels
 // right after the header or the colour table, rows stored bottom-up, sides of 1 to 65535.
-void describe_header(const BmpHeaderFields& f, bool* first) {
+void describe_header(const BmpHeaderFields& f, Reason* reason) {
     if (!has_signature(f)) {
-        part(first, "not a BMP file (it begins with the bytes 0x%02X 0x%02X, not \"BM\")",
+        part(reason, "not a BMP file (it begins with the bytes 0x%02X 0x%02X, not \"BM\")",
              f.signature[0], f.signature[1]);
         return;
     }
     if (f.info_size != kClassicInfoSize) {
-        part(first, "a %lu-byte information header (%s)", as_ulong(f.info_size),
+        part(reason, "a %lu-byte information header (%s)", as_ulong(f.info_size),
              info_header_kind(f.info_size));
     }
     if (f.bit_count != 24 && f.bit_count != 0) {
-        part(first, "%lu bit%s per pixel", as_ulong(f.bit_count), plural(f.bit_count));
+        part(reason, "%lu bit%s per pixel", as_ulong(f.bit_count), plural(f.bit_count));
     }
-    if (f.compression != 0) part(first, "%s", compression_kind(f.compression, f.info_size));
+    if (f.compression != 0) part(reason, "%s", compression_kind(f.compression, f.info_size));
     if (f.bit_count == 8 && f.colours_used != 0 && f.colours_used != 256) {
-        part(first, "a colour table of %lu entries where tavlok needs 256",
+        part(reason, "a colour table of %lu entries where tavlok needs 256",
              as_ulong(f.colours_used));
     }
     if (f.picture_height < 0) {
-        part(first, "rows stored top-down (height %lld)", as_ll(f.picture_height));
+        part(reason, "rows stored top-down (height %lld)", as_ll(f.picture_height));
     }
     if (f.picture_width <= 0 || f.picture_width > kMaxSide) {
-        part(first, "width %lld", as_ll(f.picture_width));
+        part(reason, "width %lld", as_ll(f.picture_width));
     }
     if (f.picture_height == 0 || magnitude(f.picture_height) > kMaxSide) {
-        part(first, "height %lld", as_ll(f.picture_height));
+        part(reason, "height %lld", as_ll(f.picture_height));
     }
     // The pixel offset matters to the two depths tavlok knows.
     const std::uint32_t expected_offset = f.bit_count == 8 ? kPalettedOffset : kTrueColourOffset;
     if ((f.bit_count == 8 || f.bit_count == 24) && f.pixel_offset != expected_offset) {
-        part(first, "pixels at byte %lu", as_ulong(f.pixel_offset));
+        part(reason, "pixels at byte %lu", as_ulong(f.pixel_offset));
     }
 }
 
 // The declared size against the real length and against what the header describes.
-void describe_size(const BmpHeaderFields& f, std::int64_t length, bool* first) {
+void describe_size(const BmpHeaderFields& f, std::int64_t length, Reason* reason) {
     const std::int64_t s = f.declared_size;
     if (s == 0) {
-        part(first, "declared size 0");
+        part(reason, "declared size 0");
     } else if (s < 0) {
-        part(first, "declared size %lu, 2 GiB or more",
+        part(reason, "declared size %lu, 2 GiB or more",
              as_ulong(static_cast<std::uint32_t>(f.declared_size)));
     } else if (length >= 0 && s != length) {
-        part(first, "declared size %lld but the file has %lld bytes%s", as_ll(s), as_ll(length),
+        part(reason, "declared size %lld but the file has %lld bytes%s", as_ll(s), as_ll(length),
              s > length ? " (cut short)" : "");
     } else if (has_signature(f)) {
         const std::int64_t described = described_length(f);
         if (described >= 0 && described != s) {
-            part(first, "declared size %lld where its picture takes %lld", as_ll(s),
+            part(reason, "declared size %lld where its picture takes %lld", as_ll(s),
                  as_ll(described));
         }
     }
@@ -203,56 +253,56 @@ void describe_size(const BmpHeaderFields& f, std::int64_t length, bool* first) {
 
 // Why the size rules refused the three numbers tavlok reads.
 void describe_rule(const BmpHeaderFields& f, SizeRuleResult rule, const BmpLayout& layout,
-                   bool* first) {
+                   Reason* reason) {
     if (rule == kHeightZero) {
-        part(first, "tavlok reads the height as 0 (the low 16 bits of the height field)");
+        part(reason, "tavlok reads the height as 0 (the low 16 bits of the height field)");
     } else if (rule == kNoLayoutWindow) {
-        part(first, "the size fits neither tavlok's 8-bit nor its 24-bit range for %ld x %ld",
+        part(reason, "the size fits neither tavlok's 8-bit nor its 24-bit range for %ld x %ld",
              static_cast<long>(f.width), static_cast<long>(f.height));
     } else {
-        part(first, "the size falls into tavlok's %s range for %ld x %ld but does not fit it",
+        part(reason, "the size falls into tavlok's %s range for %ld x %ld but does not fit it",
              layout.bytes_per_pixel == 1 ? "8-bit" : "24-bit", static_cast<long>(f.width),
              static_cast<long>(f.height));
     }
 }
 
 // How a file taken as 24-bit is misread.
-void describe_misreading(const BmpHeaderFields& f, const BmpLayout& layout, bool* first) {
+void describe_misreading(const BmpHeaderFields& f, const BmpLayout& layout, Reason* reason) {
     if (!has_signature(f)) {
-        part(first, "not a BMP file (it begins with the bytes 0x%02X 0x%02X): its bytes are "
+        part(reason, "not a BMP file (it begins with the bytes 0x%02X 0x%02X): its bytes are "
              "blended as pixels", f.signature[0], f.signature[1]);
     }
     if (f.pixel_offset != kTrueColourOffset) {
         const std::int64_t shift = static_cast<std::int64_t>(f.pixel_offset) - kTrueColourOffset;
-        part(first, "pixels start at byte %lu but tavlok blends from byte 54: the overlay lands "
+        part(reason, "pixels start at byte %lu but tavlok blends from byte 54: the overlay lands "
              "%lld bytes off%s", as_ulong(f.pixel_offset), as_ll(magnitude(shift)),
              shift > 0 ? " and blends the end of the header" : "");
     }
     if (f.info_size != kClassicInfoSize) {
-        part(first, "a %lu-byte information header (%s)", as_ulong(f.info_size),
+        part(reason, "a %lu-byte information header (%s)", as_ulong(f.info_size),
              info_header_kind(f.info_size));
     }
     const std::int64_t filler = (4 - 3 * f.picture_width % 4) % 4;
     if (f.bit_count == 24 && f.picture_width == f.width && filler != layout.row_padding) {
-        part(first, "rows taken with %ld filler byte%s where they have %lld",
+        part(reason, "rows taken with %ld filler byte%s where they have %lld",
              static_cast<long>(layout.row_padding), plural(layout.row_padding), as_ll(filler));
     }
     if (f.bit_count != 24) {
-        part(first, "%lu bit%s per pixel blended as 24-bit", as_ulong(f.bit_count),
+        part(reason, "%lu bit%s per pixel blended as 24-bit", as_ulong(f.bit_count),
              plural(f.bit_count));
     }
     if (f.compression != 0) {
-        part(first, "%s, blended as plain pixels", compression_kind(f.compression, f.info_size));
+        part(reason, "%s, blended as plain pixels", compression_kind(f.compression, f.info_size));
     }
     if (f.picture_height < 0) {
-        part(first, "rows stored top-down: the overlay lands at the top, upside down");
+        part(reason, "rows stored top-down: the overlay lands at the top, upside down");
     }
     if (f.picture_height != f.height) {
-        part(first, "height %lld read as %ld", as_ll(f.picture_height),
+        part(reason, "height %lld read as %ld", as_ll(f.picture_height),
              static_cast<long>(f.height));
     }
     if (f.picture_width != f.width) {
-        part(first, "width %lld read as %ld", as_ll(f.picture_width), static_cast<long>(f.width));
+        part(reason, "width %lld read as %ld", as_ll(f.picture_width), static_cast<long>(f.width));
     }
 }
 
@@ -264,7 +314,7 @@ bool header_agrees(const BmpHeaderFields& f) {
 
 // A word the shell passes on as it is: quoted when it holds anything but plain characters, and
 // led by "./" when it begins with "-" so that no converter takes it for an option.
-void print_shell_word(const char* word) {
+void append_shell_word(std::string* out, const char* word) {
     const char* lead = word[0] == '-' ? "./" : "";
     bool plain = word[0] != '\0';
     for (const char* c = word; *c != '\0'; ++c) {
@@ -273,22 +323,22 @@ void print_shell_word(const char* word) {
                           (*c >= '0' && *c <= '9'));
     }
     if (plain) {
-        std::printf("%s%s", lead, word);
+        append(out, "%s%s", lead, word);
         return;
     }
-    std::printf("'%s", lead);
+    append(out, "'%s", lead);
     for (const char* c = word; *c != '\0'; ++c) {
         if (*c == '\'') {
-            std::fputs("'\\''", stdout);
+            out->append("'\\''");
         } else {
-            std::putchar(*c);
+            out->push_back(*c);
         }
     }
-    std::putchar('\'');
+    out->push_back('\'');
 }
 
 // The name of the converted file: NAME.bmp becomes NAME-24bit.bmp.
-void print_converted_name(const char* name) {
+void append_converted_name(std::string* out, const char* name) {
     std::size_t length = std::strlen(name);
     std::size_t stem = length;
     if (length >= 4 && name[length - 4] == '.' && (name[length - 3] | 0x20) == 'b' &&
@@ -299,130 +349,149 @@ void print_converted_name(const char* name) {
     if (stem > sizeof converted - 16) stem = sizeof converted - 16;
     std::memcpy(converted, name, stem);
     std::memcpy(converted + stem, "-24bit.bmp", sizeof "-24bit.bmp");
-    print_shell_word(converted);
+    append_shell_word(out, converted);
 }
 
 // The conversion commands, when their result is a file tavlok overlays: both converters write
 // 24-bit rows filled up to a multiple of 4 bytes after a 40-byte header.
-void print_conversion_fix(const char* name, const BmpHeaderFields& f) {
+void conversion_fix(const char* name, const BmpHeaderFields& f, std::string* fix) {
     const std::int64_t w = f.picture_width < 0 ? -f.picture_width : f.picture_width;
     const std::int64_t h = magnitude(f.picture_height);
     if (w < 1 || h < 1 || w > kMaxSide || h > kMaxSide) {
-        std::printf("  fix: none by conversion: tavlok takes at most 65535 x 65535 pixels and "
-                    "this picture is %lld x %lld; make it smaller, then convert it\n",
-                    as_ll(w), as_ll(h));
+        append(fix, "none by conversion: tavlok takes at most 65535 x 65535 pixels and this "
+               "picture is %lld x %lld; make it smaller, then convert it", as_ll(w), as_ll(h));
         return;
     }
     const std::int64_t converted_size = kTrueColourOffset + h * ((3 * w + 3) / 4 * 4);
     if (converted_size > kMaxFileSize) {
-        std::printf("  fix: none by conversion: as a 24-bit file %lld x %lld pixels take 2 GiB "
-                    "or more; make the picture smaller, then convert it\n", as_ll(w), as_ll(h));
+        append(fix, "none by conversion: as a 24-bit file %lld x %lld pixels take 2 GiB or more; "
+               "make the picture smaller, then convert it", as_ll(w), as_ll(h));
         return;
     }
     BmpLayout layout;
     if (infer_layout(static_cast<std::int32_t>(converted_size), static_cast<std::int32_t>(w),
                      static_cast<std::int32_t>(h), &layout) != kLayoutFound ||
         layout.bytes_per_pixel != 3) {
-        std::printf("  fix: none by conversion at %lld x %lld pixels: at that size a 24-bit file "
-                    "falls into the range tavlok takes for 8-bit; change the picture's size, "
-                    "then convert it\n", as_ll(w), as_ll(h));
+        append(fix, "none by conversion at %lld x %lld pixels: at that size a 24-bit file falls "
+               "into the range tavlok takes for 8-bit; change the picture's size, then convert "
+               "it", as_ll(w), as_ll(h));
         return;
     }
-    std::fputs("  fix: bmptopnm ", stdout);
-    print_shell_word(name);
-    std::fputs(" | ppmtobmp -bpp 24 > ", stdout);
-    print_converted_name(name);
-    std::fputs("   or: convert ", stdout);
-    print_shell_word(name);
-    std::fputs(" -type TrueColor BMP3:", stdout);
-    print_converted_name(name);
-    std::putchar('\n');
+    fix->append("bmptopnm ");
+    append_shell_word(fix, name);
+    fix->append(" | ppmtobmp -bpp 24 > ");
+    append_converted_name(fix, name);
+    fix->append("   or: convert ");
+    append_shell_word(fix, name);
+    fix->append(" -type TrueColor BMP3:");
+    append_converted_name(fix, name);
 }
 
-void print_verdict(const char* name, CheckVerdict verdict) {
-    std::printf("%s: %s: ", name, kVerdictNames[verdict]);
-}
-
-// The reports of the files whose header cannot be had; all are refused.
-CheckVerdict report_without_header(const char* name, const FileFacts& facts) {
-    print_verdict(name, kRefused);
+// The judgement of a file whose header cannot be had; it is always refused.
+CheckVerdict judge_without_header(const BmpFileFacts& facts, CheckReport* report) {
+    std::string* reason = &report->reason;
     if (facts.open_error != 0) {
-        std::printf("cannot be opened: %s (tavlok prints %s)\n", std::strerror(facts.open_error),
-                    kSaysOpenFailed);
-        std::puts("  fix: check the name, and that you may read the file");
+        append(reason, "cannot be opened: %s (tavlok prints %s)", std::strerror(facts.open_error),
+               loader_says(kSaysOpenFailed).c_str());
+        report->fix = "check the name, and that you may read the file";
     } else if (facts.seek_error != 0) {
-        std::printf("cannot be read at a position, as a FIFO, a pipe or a terminal cannot: %s "
-                    "(tavlok prints %s)\n", std::strerror(facts.seek_error), kSaysNoHeader);
-        std::puts("  fix: save the picture into a regular file and give that file");
+        append(reason, "cannot be read at a position, as a FIFO, a pipe or a terminal cannot: %s "
+               "(tavlok prints %s)", std::strerror(facts.seek_error),
+               loader_says(kSaysNoHeader).c_str());
+        report->fix = "save the picture into a regular file and give that file";
     } else if (facts.read_error != 0) {
-        std::printf("the header cannot be read: %s (tavlok prints %s)\n",
-                    std::strerror(facts.read_error), kSaysNoHeader);
-        std::puts("  fix: give a BMP file");
+        append(reason, "the header cannot be read: %s (tavlok prints %s)",
+               std::strerror(facts.read_error), loader_says(kSaysNoHeader).c_str());
+        report->fix = "give a BMP file";
     } else {
-        std::printf("%lld bytes, shorter than the 54-byte header (tavlok prints %s)\n",
-                    as_ll(facts.header_bytes), kSaysNoHeader);
-        std::puts("  fix: none: no picture is left in this file; make it again from its source");
+        append(reason, "%lld bytes, shorter than the 54-byte header (tavlok prints %s)",
+               as_ll(facts.header_bytes), loader_says(kSaysNoHeader).c_str());
+        report->fix = "none: no picture is left in this file; make it again from its source";
     }
+    report->verdict = kRefused;
     return kRefused;
 }
 
-}  // namespace
-
-CheckVerdict check_file(const char* name, bool quiet) {
-    FileFacts facts;
-    read_file_facts(name, &facts);
+CheckVerdict judge(const char* name, const BmpFileFacts& facts, CheckRole role,
+                   CheckReport* report) {
+    (void)role;
     if (facts.open_error != 0 || facts.seek_error != 0 || facts.read_error != 0 ||
         facts.header_bytes < kBmpHeaderBytes) {
-        return report_without_header(name, facts);
+        return judge_without_header(facts, report);
     }
     BmpHeaderFields f;
     decode_bmp_header(facts.header, &f);
     BmpLayout layout;
     const SizeRuleResult rule = infer_layout(f.declared_size, f.width, f.height, &layout);
-    bool first = true;
+    std::string* text = &report->reason;
+    Reason reason{text, true};
     if (rule != kLayoutFound || facts.length != f.declared_size) {
-        print_verdict(name, kRefused);
-        describe_header(f, &first);
-        describe_size(f, facts.length, &first);
-        if (rule != kLayoutFound) describe_rule(f, rule, layout, &first);
-        if (rule == kLayoutFound && facts.length < 0) part(&first, "its length cannot be found");
-        const char* says = rule == kLayoutInconsistent ? kSaysInconsistent
-                           : rule != kLayoutFound      ? kSaysNoWindow
-                                                       : kSaysLengthMismatch;
-        std::printf(" (tavlok prints %s)\n", says);
-        print_conversion_fix(name, f);
+        describe_header(f, &reason);
+        describe_size(f, facts.length, &reason);
+        if (rule != kLayoutFound) describe_rule(f, rule, layout, &reason);
+        if (rule == kLayoutFound && facts.length < 0) part(&reason, "its length cannot be found");
+        const LoaderRefusal says = rule == kLayoutInconsistent ? kSaysInconsistent
+                                   : rule != kLayoutFound      ? kSaysNoWindow
+                                                               : kSaysLengthMismatch;
+        append(text, " (tavlok prints %s)", loader_says(says).c_str());
+        conversion_fix(name, f, &report->fix);
+        report->verdict = kRefused;
         return kRefused;
     }
     if (layout.bytes_per_pixel == 1) {
-        print_verdict(name, kNotOverlaid);
         if (f.bit_count == 24 && has_signature(f)) {
-            std::printf("a 24-bit picture of %ld x %ld pixels whose size falls into tavlok's "
-                        "8-bit range, ", static_cast<long>(f.width), static_cast<long>(f.height));
+            append(text, "a 24-bit picture of %ld x %ld pixels whose size falls into tavlok's "
+                   "8-bit range, ", static_cast<long>(f.width), static_cast<long>(f.height));
         } else {
-            std::printf("taken as 8-bit, %ld x %ld pixels with %ld filler byte%s a row, ",
-                        static_cast<long>(f.width), static_cast<long>(f.height),
-                        static_cast<long>(layout.row_padding), plural(layout.row_padding));
+            append(text, "taken as 8-bit, %ld x %ld pixels with %ld filler byte%s a row, ",
+                   static_cast<long>(f.width), static_cast<long>(f.height),
+                   static_cast<long>(layout.row_padding), plural(layout.row_padding));
             if (f.bit_count != 8) {
-                std::printf("though its header says %lu bit%s per pixel, ", as_ulong(f.bit_count),
-                            plural(f.bit_count));
+                append(text, "though its header says %lu bit%s per pixel, ",
+                       as_ulong(f.bit_count), plural(f.bit_count));
             }
         }
-        std::printf("so tavlok prints %s once a row of the overlap and writes the main image "
-                    "unchanged\n", kSaysPaletted);
-        print_conversion_fix(name, f);
+        append(text, "so tavlok prints %s once a row of the overlap and writes the main image "
+               "unchanged", kSaysPaletted);
+        conversion_fix(name, f, &report->fix);
+        report->verdict = kNotOverlaid;
         return kNotOverlaid;
     }
     const CheckVerdict verdict = header_agrees(f) ? kOverlaid : kMisread;
-    if (quiet && verdict == kOverlaid) return verdict;
-    print_verdict(name, verdict);
     if (verdict == kMisread) {
-        describe_misreading(f, layout, &first);
-        std::fputs("; ", stdout);
+        describe_misreading(f, layout, &reason);
+        text->append("; ");
     }
-    std::printf("taken as 24-bit, %ld x %ld pixels with %ld filler byte%s a row\n",
-                static_cast<long>(f.width), static_cast<long>(f.height),
-                static_cast<long>(layout.row_padding), plural(layout.row_padding));
-    if (verdict == kMisread) print_conversion_fix(name, f);
+    append(text, "taken as 24-bit, %ld x %ld pixels with %ld filler byte%s a row",
+           static_cast<long>(f.width), static_cast<long>(f.height),
+           static_cast<long>(layout.row_padding), plural(layout.row_padding));
+    if (verdict == kMisread) conversion_fix(name, f, &report->fix);
+    report->verdict = verdict;
+    return verdict;
+}
+
+}  // namespace
+
+CheckVerdict judge_facts(const char* name, const BmpFileFacts& facts, CheckRole role,
+                         CheckReport* report) {
+    CheckReport own;
+    CheckReport* out = report != nullptr ? report : &own;
+    *out = CheckReport{kRefused, std::string(), std::string()};
+    return judge(name, facts, role, out);
+}
+
+CheckVerdict judge_file(const char* name, CheckRole role, CheckReport* report) {
+    BmpFileFacts facts;
+    read_file_facts(name, &facts);
+    return judge_facts(name, facts, role, report);
+}
+
+CheckVerdict check_file(const char* name, bool quiet) {
+    CheckReport report;
+    const CheckVerdict verdict = judge_file(name, kRoleEither, &report);
+    if (quiet && verdict == kOverlaid) return verdict;
+    std::printf("%s: %s: %s\n", name, kVerdictNames[verdict], report.reason.c_str());
+    if (!report.fix.empty()) std::printf("  fix: %s\n", report.fix.c_str());
     return verdict;
 }
 
