@@ -346,6 +346,8 @@ FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffe
     }
     if (commit_temporary(slot, out_fd, result.c_str()) != 0) {
         error = errno;
+        // The stop-signal handler removed the temporary under the rename.
+        if (caught_stop_signal() != 0) return kAbandoned;
         if (is_disk_full(error)) run->disk_full.store(true);
         report_not_written(run, name, with_error("cannot be saved", error));
         return kFailed;
@@ -421,6 +423,7 @@ void run_threads(Run* run, int jobs, std::size_t to_do) {
     unblock_stop_signals();
     auto last_draw = start;
     std::unique_lock<std::mutex> lock(run->output);
+    if (show_progress) draw_progress(run, to_do, 0);
     while (run->threads_running > 0) {
         run->all_done.wait_for(lock, kWakeInterval);
         if (caught_stop_signal() != 0) run->stop.store(true);
