@@ -26,6 +26,8 @@
 # they hold the pictures in memory. Rounds per series: ROUNDS_1MB, ROUNDS_36MB, ROUNDS_100MB,
 # ROUNDS_1GB from the environment, or 30, 11, 7 and 3.
 #
+# Then bench/batch_series.sh runs the batch series and adds its own section (see there).
+#
 # BENCH_RESULTS_DIR, when set, names an existing folder that receives the raw measurements
 # (compare.py's JSON per series, the kernels' JSON, the machine table).
 #
@@ -312,3 +314,6 @@ $summary
 EOF
     echo "run_benchmarks: wrote docs/benchmarks.md and docs/images/benchmarks.png" >&2
 fi
+
+# The batch series (tavlok-batch on folders of photos) adds a section of its own.
+if [ "$quick" -eq 1 ]; then "$here/batch_series.sh" --quick; else "$here/batch_series.sh"; fi
