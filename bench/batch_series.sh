@@ -117,7 +117,7 @@ make_set() {
 }
 
 # One set on the page cache's filesystem: label, count, width, height, counted rounds, warm-up
-# rounds; writes set-N.json.
+# rounds; writes series-N.json.
 sets=0
 run_set() {
     local label=$1 count=$2 width=$3 height=$4 rounds=$5 warmup=$6
@@ -131,14 +131,14 @@ run_set() {
         --seed "$sets" --prepare 'rm -f marked/* marked/.tavlok-batch.*; sync' \
         --label "$count photos of $label" --meta "set=$label" --meta "photos=$count" \
         --meta "photo_bytes=$(stat -c %s photos/photo-1.bmp)" --meta "filesystem=page cache" \
-        --json "$results/set-$sets.json" \
+        --json "$results/series-$sets.json" \
         -c cp "sh -c 'cp photos/*.bmp marked/'" \
         -c "cp, parallel" "sh -c 'xargs -0 -P $threads -n $per_cp cp -t marked < list'" \
         -c "tavlok-batch, 1 thread" "tavlok-batch -j 1 -s logo.bmp -o marked -0 list" \
         -c tavlok-batch "tavlok-batch -s logo.bmp -o marked -0 list" \
         -c "xargs recipe" "sh $work/xargs-recipe.sh" \
         -c "parallel recipe" "sh $work/parallel-recipe.sh" >&2)
-    check_results "$folder" "$results/set-$sets.checks.txt"
+    check_results "$folder" "$results/series-$sets.checks.txt"
     rm -rf "$folder"
 }
 
@@ -192,12 +192,12 @@ run_reflink_sets() {
             --warmup 0 --seed "$sets" --prepare 'rm -f marked/* marked/.tavlok-batch.*; sync' \
             --label "$count photos of $label on XFS" --meta "set=$label" \
             --meta "photos=$count" --meta "photo_bytes=$(stat -c %s photos/photo-1.bmp)" \
-            --meta "filesystem=XFS (reflink)" --json "$results/set-$sets.json" \
+            --meta "filesystem=XFS (reflink)" --json "$results/series-$sets.json" \
             -c "cp --reflink=never" "sh -c 'cp --reflink=never photos/*.bmp marked/'" \
             -c "cp --reflink=always" "sh -c 'cp --reflink=always photos/*.bmp marked/'" \
             -c "tavlok-batch, 1 thread" "tavlok-batch -j 1 -s logo.bmp -o marked -0 list" \
             -c tavlok-batch "tavlok-batch -s logo.bmp -o marked -0 list" >&2)
-        check_results "$folder" "$results/set-$sets.checks.txt"
+        check_results "$folder" "$results/series-$sets.checks.txt"
         rm -rf "$folder"
     done
     umount "$xfs_mount"

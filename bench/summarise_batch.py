@@ -3,19 +3,21 @@
     summarise_batch.py RESULTS_FOLDER [CHART.png]
 
 RESULTS_FOLDER holds machine.txt ("key<TAB>value" lines, in order), per set N (from 1, in the
-order they ran) set-N.json, bench/compare.py's result with the meta keys set (such as "1 MB"),
-photos, photo_bytes and filesystem ("page cache", or "XFS (reflink)"), and set-N.checks.txt
-(free-form lines); and reflink.txt, the reason why there are no reflink sets, when there are none.
+order they ran) series-N.json, bench/compare.py's result with the meta keys set (such as
+"1 MB"), photos, photo_bytes and filesystem ("page cache", or "XFS (reflink)"), and
+series-N.checks.txt (free-form lines), read as summarise_benchmarks.py reads its own; and
+reflink.txt, the reason why there are no reflink sets, when there are none.
 Writes the Markdown to standard output and, given CHART.png, the chart of every candidate's
 median time over its set's baseline.
 
 Every ratio between two candidates is paired: the median over the rounds of the one's time over
 the other's in the same round, beside the ratio of their fastest runs.
 """
-import json
 import os
 import statistics
 import sys
+
+from summarise_benchmarks import megabytes, read_lines, read_series
 
 BATCH = "tavlok-batch"
 BATCH_ONE = "tavlok-batch, 1 thread"
@@ -38,34 +40,11 @@ COMMANDS = [
 ]
 
 
-def read_lines(path):
-    with open(path) as f:
-        return [line.rstrip("\n") for line in f if line.strip()]
-
-
-def read_sets(folder):
-    sets = []
-    number = 1
-    while os.path.exists(os.path.join(folder, "set-%d.json" % number)):
-        with open(os.path.join(folder, "set-%d.json" % number)) as f:
-            result = json.load(f)
-        checks = os.path.join(folder, "set-%d.checks.txt" % number)
-        result["checks"] = read_lines(checks) if os.path.exists(checks) else []
-        result["by_name"] = {c["name"]: c for c in result["candidates"]}
-        sets.append(result)
-        number += 1
-    return sets
-
-
 def paired(result, name, over):
     """(median of the per-round ratios, ratio of the fastest runs) of `name` over `over`."""
     a, b = result["by_name"][name], result["by_name"][over]
     ratios = [x / y for x, y in zip(a["times"], b["times"])]
     return statistics.median(ratios), min(a["times"]) / min(b["times"])
-
-
-def megabytes(kib):
-    return "%.1f MB" % (kib * 1024 / 1e6) if kib is not None else "-"
 
 
 def set_title(result):
@@ -81,7 +60,7 @@ def set_table(result):
            "%d paired rounds; times over %s's in the same round." % (result["rounds"], baseline),
            "",
            "| Candidate | Median ratio | q1 .. q3 | Fastest over fastest | Median time | "
-           "Peak memory |",
+           "Peak memory (MB) |",
            "|---|---:|---:|---:|---:|---:|"]
     for c in result["candidates"]:
         out.append("| %s | %.2f | %.2f .. %.2f | %.2f | %.3f s | %s |" % (
@@ -172,7 +151,7 @@ def write_chart(sets, path):
 
 def main(argv):
     folder = argv[1]
-    sets = read_sets(folder)
+    sets = read_series(folder)
     machine = [line.split("\t", 1) for line in read_lines(os.path.join(folder, "machine.txt"))]
     out = ["## Batch: tavlok-batch on a folder of photos", "",
            "Written by `bench/batch_series.sh`, which `run_benchmarks.sh` runs after its own "
