@@ -372,8 +372,9 @@ Summaries add_up_summaries(const std::string& report) {
     std::string line;
     while (std::getline(in, line)) {
         long m = 0, n = 0, f = 0, k = 0;
-        if (std::sscanf(line.c_str(), "tavlok-batch: %ld marked, %ld not marked, %ld failed, %ld skipped;",
-                        &m, &n, &f, &k) != 4) {
+        if (std::sscanf(line.c_str(),
+                        "tavlok-batch: %ld marked, %ld not marked, %ld failed, %ld skipped;", &m,
+                        &n, &f, &k) != 4) {
             continue;
         }
         sums.lines += 1;
