@@ -16,6 +16,7 @@ the other's in the same round, beside the ratio of their fastest runs.
 import os
 import statistics
 import sys
+import textwrap
 
 from summarise_benchmarks import megabytes, read_lines, read_series
 
@@ -81,9 +82,9 @@ def target_rows(sets):
         label = result["meta"]["set"]
         on_xfs = result["meta"]["filesystem"].startswith("XFS")
         if not on_xfs:
-            if label == "1 MB" and BATCH in names and CP_PARALLEL in names:
+            if BATCH in names and CP_PARALLEL in names:
                 median, fastest = paired(result, BATCH, CP_PARALLEL)
-                row("1 MB: tavlok-batch within 1.2 x a parallel cp", "%.2f x" % median,
+                row("%s: tavlok-batch within 1.2 x a parallel cp" % label, "%.2f x" % median,
                     "%.2f x" % fastest, median <= 1.2)
             if label == "1 MB" and BATCH in names and XARGS in names:
                 median, fastest = paired(result, XARGS, BATCH)
@@ -153,27 +154,32 @@ def main(argv):
     folder = argv[1]
     sets = read_series(folder)
     machine = [line.split("\t", 1) for line in read_lines(os.path.join(folder, "machine.txt"))]
-    out = ["## Batch: tavlok-batch on a folder of photos", "",
-           "Written by `bench/batch_series.sh`, which `run_benchmarks.sh` runs after its own "
-           "series; run it alone to measure only these. Each set is a folder `photos/` of "
-           "copies of one `tavlok_sample photo` (odd widths) and a small logo "
-           "(`tavlok_sample logo 401 301`); every candidate writes `marked/NAME` for each photo "
-           "into the page cache, in paired rounds through `bench/compare.py` (a new random order "
-           "every round, `marked/` emptied and a sync before each run). The baseline is `cp` of "
-           "the same photos; on XFS it is `cp --reflink=never`. Ratios between two candidates are "
-           "paired too: the median over the rounds of the one's time over the other's in the "
-           "same round, beside the ratio of their fastest runs. Peak memory is the largest "
-           "resident set of a single process, from one more run under GNU time (for the recipes, "
-           "of one of their tavlok runs).", "",
-           "| Name | Command |", "|---|---|"]
+    out = ["## Batch: tavlok-batch on a folder of photos", ""]
+    out += textwrap.wrap(
+        "Written by `bench/batch_series.sh`, which `run_benchmarks.sh` runs after its own "
+        "series; run it alone to measure only these. Each set is a folder `photos/` of "
+        "copies of one `tavlok_sample photo` (odd widths) and a small logo "
+        "(`tavlok_sample logo 401 301`); every candidate writes `marked/NAME` for each photo "
+        "into the page cache, in paired rounds through `bench/compare.py` (a new random order "
+        "every round, `marked/` emptied and a sync before each run). The baseline is `cp` of "
+        "the same photos; on XFS it is `cp --reflink=never`. Ratios between two candidates are "
+        "paired too: the median over the rounds of the one's time over the other's in the "
+        "same round, beside the ratio of their fastest runs. Peak memory is the largest "
+        "resident set of a single process, from one more run under GNU time (for the recipes, "
+        "of one of their tavlok runs). The machine is shared: other engineers' builds, tests "
+        "and benchmarks run beside it, and the A/A control below shows how far that moves "
+        "each set's figures; the 1 GB sets have the fewest rounds and the most noise.",
+        width=100, break_on_hyphens=False)
+    out += ["", "| Name | Command |", "|---|---|"]
     out += ["| %s | %s |" % pair for pair in COMMANDS]
     out += ["", "| | |", "|---|---|"] + ["| %s | %s |" % (k, v) for k, v in machine]
     out += ["", "### Against the targets", "",
             "| Target | Median of paired ratios | Fastest runs | Met |", "|---|---|---|---|"]
     out += target_rows(sets)
-    out += ["", "The A/A control, the baseline timed twice in every round: how far two runs of "
-            "one command differ here, the noise of every ratio of its set.", "",
-            "| Set | Median ratio | q1 .. q3 |", "|---|---:|---:|"]
+    out += [""] + textwrap.wrap(
+        "The A/A control, the baseline timed twice in every round: how far two runs of one "
+        "command differ here, the noise of every ratio of its set.", width=100)
+    out += ["", "| Set | Median ratio | q1 .. q3 |", "|---|---:|---:|"]
     out += noise_rows(sets)
     if len(argv) > 2:
         write_chart(sets, argv[2])

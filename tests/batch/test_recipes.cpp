@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -673,7 +674,8 @@ TEST_P(BatchInterrupted, LeavesWholeResultsOnlyAndTheFinishingRecipeCompletesThe
     if (HasFatalFailure() || IsSkipped()) return;
     find_recipe(c.batch.finish, c.batch.run, &finish);
     if (HasFatalFailure()) return;
-    make_photos(kPlainPhotos, c.width);
+    // Under an emulator the batch takes far longer, and smaller photos keep the test short.
+    make_photos(kPlainPhotos, runs_emulated() ? std::max(24, c.width / 8) : c.width);
     if (HasFatalFailure()) return;
 
     const pid_t shell = start_shell(c.batch.run.shell, recipe.code, folder_);
