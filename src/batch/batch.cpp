@@ -55,7 +55,7 @@ const char kCutShort[] = "changed while read (it ended early)";
 // Every photo's pass reuses one buffer of this size per thread.
 const std::size_t kBufferBytes = std::size_t{1} << 20;
 
-// How often the main thread looks at the stop signal, and redraws the progress line.
+// How often the main thread wakes to redraw the progress line, and how often it redraws it.
 const std::chrono::milliseconds kWakeInterval{50};
 const std::chrono::milliseconds kProgressInterval{250};
 
@@ -238,7 +238,7 @@ struct Run {
     const Plan* plan;
     const Logo* logo;
     std::atomic<std::size_t> next_input{0};
-    std::atomic<bool> stop{false};
+    std::atomic<bool> no_new_work{false};  // start no further file (the disk is full)
     std::atomic<bool> disk_full{false};
     std::atomic<std::int64_t> bytes_done{0};
     std::atomic<std::int64_t> bytes_marked{0};
@@ -325,7 +325,7 @@ FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffe
     }
     const MainLayout layout{judgement.size, judgement.width, judgement.height,
                             judgement.row_padding};
-    const StreamShared shared{&run->stop, &run->bytes_done};
+    const StreamShared shared{stop_signal_flag(), &run->bytes_done};
     int error = 0;
     StreamStatus status = stream_marked_file(in_fd, out_fd, layout, run->logo->pixels, buffer,
                                              kBufferBytes, shared, &error);
@@ -360,7 +360,7 @@ FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffe
 void work(Run* run, int slot) {
     unsigned char* buffer = static_cast<unsigned char*>(std::malloc(kBufferBytes));
     const std::size_t count = run->options->files.size();
-    while (buffer != nullptr && !run->stop.load()) {
+    while (buffer != nullptr && caught_stop_signal() == 0 && !run->no_new_work.load()) {
         const std::size_t index = run->next_input.fetch_add(1);
         if (index >= count) break;
         if (run->plan->skipped[index] != 0) continue;
@@ -368,12 +368,13 @@ void work(Run* run, int slot) {
         if (outcome == kAbandoned) break;
         run->counts[outcome].fetch_add(1);
         run->finished.fetch_add(1);
-        // Every later file would fail on a full disk too: no new work.
-        if (run->disk_full.load()) run->stop.store(true);
+        // Every later file would fail on a full disk too: no new work; the files in progress
+        // go on, and fail or not on their own.
+        if (run->disk_full.load()) run->no_new_work.store(true);
     }
     if (buffer == nullptr) {
         report_line(run, "tavlok-batch: no memory for a thread's buffer");
-        run->stop.store(true);
+        run->no_new_work.store(true);
     }
     std::free(buffer);
     std::lock_guard<std::mutex> lock(run->output);
@@ -410,9 +411,9 @@ void draw_progress(Run* run, std::size_t to_do, double elapsed) {
     run->progress_width = static_cast<std::size_t>(width);
 }
 
-// Starts the threads with the stop signals blocked in them (the handler runs on this thread),
-// waits for them, drawing the progress line on a terminal, and sets the stop request when a
-// stop signal comes.
+// Starts the threads with the stop signals blocked in them (the handler runs on this thread) and
+// waits for them, drawing the progress line on a terminal. After a stop signal the threads leave
+// their files between two chunks and end.
 void run_threads(Run* run, int jobs, std::size_t to_do) {
     const auto start = std::chrono::steady_clock::now();
     const bool show_progress = standard_error_is_terminal();
@@ -426,7 +427,6 @@ void run_threads(Run* run, int jobs, std::size_t to_do) {
     if (show_progress) draw_progress(run, to_do, 0);
     while (run->threads_running > 0) {
         run->all_done.wait_for(lock, kWakeInterval);
-        if (caught_stop_signal() != 0) run->stop.store(true);
         const auto now = std::chrono::steady_clock::now();
         if (show_progress && run->threads_running > 0 && now - last_draw >= kProgressInterval) {
             draw_progress(run, to_do, seconds_since(start));

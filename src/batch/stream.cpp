@@ -18,8 +18,8 @@ const std::int64_t kHeaderBytes = 54;
 // offset in both files, so that its blocks line up.
 const std::int64_t kShareAlignment = 4096;
 
-// One in-kernel copy call moves at most this much, so that a request to stop is seen soon.
-const std::int64_t kCopyStep = std::int64_t{64} << 20;
+// One in-kernel copy call moves at most this much, so that a stop signal is seen soon.
+const std::int64_t kCopyStep = std::int64_t{8} << 20;
 
 std::int64_t min64(std::int64_t a, std::int64_t b) { return a < b ? a : b; }
 
@@ -65,7 +65,7 @@ struct Pass {
 StreamStatus copy_through_buffer(const Pass& pass, std::int64_t offset, std::int64_t end,
                                  int* error) {
     while (offset < end) {
-        if (pass.shared->stop->load()) return kStreamStopped;
+        if (pass.shared->stop_signal->load() != 0) return kStreamStopped;
         const std::int64_t want = min64(end - offset, pass.buffer_bytes);
         const std::int64_t got = read_fully(pass.in_fd, pass.buffer, want);
         if (got < 0) {
@@ -96,7 +96,7 @@ bool copy_unsupported(int error) {
 StreamStatus copy_unchanged(const Pass& pass, std::int64_t offset, std::int64_t end, int* error) {
 #if defined(__linux__)
     while (offset < end) {
-        if (pass.shared->stop->load()) return kStreamStopped;
+        if (pass.shared->stop_signal->load() != 0) return kStreamStopped;
         const ssize_t moved =
             ::copy_file_range(pass.in_fd, nullptr, pass.out_fd, nullptr,
                               static_cast<std::size_t>(min64(end - offset, kCopyStep)), 0);

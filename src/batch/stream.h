@@ -39,13 +39,13 @@ enum StreamStatus {
     kStreamCutShort,     // the input ended before `size` bytes: it changed while being read
     kStreamWriteFailed,  // a write failed (errno in *error; ENOSPC, EDQUOT: the disk is full)
     kStreamCopyFailed,   // the in-kernel copy failed for another reason than being unsupported
-    kStreamStopped,      // *stop was set: the result is incomplete
+    kStreamStopped,      // a stop signal came: the result is incomplete
 };
 
-// What the streaming shares with the rest of the run: a request to stop, read between chunks,
-// and the count of bytes done so far, for the progress line.
+// What the streaming shares with the rest of the run: the stop signal caught (0: none), read
+// between chunks, and the count of bytes done so far, for the progress line.
 struct StreamShared {
-    const std::atomic<bool>* stop;
+    const std::atomic<int>* stop_signal;
     std::atomic<std::int64_t>* bytes_done;
 };
 

@@ -163,6 +163,9 @@ void stop_signal_set(sigset_t* set) {
 }  // namespace
 
 void install_stop_handlers(void (*handler)(int)) {
+    // A reader of the report that goes away (`| head`) must not end the batch halfway: the
+    // writes fail instead, and the results are still written whole.
+    std::signal(SIGPIPE, SIG_IGN);
     struct sigaction action = {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);

@@ -88,6 +88,8 @@ int prepare_temporaries(const std::string& folder, int slots) {
 
 int caught_stop_signal() { return g_stop_signal.load(); }
 
+const std::atomic<int>* stop_signal_flag() { return &g_stop_signal; }
+
 TemporaryStatus open_temporary(int slot, int* fd) {
     TemporarySlot& s = g_slots[slot];
     for (;;) {

@@ -14,6 +14,7 @@
 #ifndef TAVLOK_BATCH_TEMPORARIES_H
 #define TAVLOK_BATCH_TEMPORARIES_H
 
+#include <atomic>
 #include <string>
 
 // Sets up `slots` slots for temporaries in `folder` and installs the stop-signal handler.
@@ -21,8 +22,10 @@
 // the table lives until the process ends.
 int prepare_temporaries(const std::string& folder, int slots);
 
-// The stop signal caught so far, 0 when none.
+// The stop signal caught so far, 0 when none; the flag itself, which the handler sets, for the
+// streaming to look at between chunks.
 int caught_stop_signal();
+const std::atomic<int>* stop_signal_flag();
 
 enum TemporaryStatus { kTemporaryOpen = 0, kTemporaryFailed, kTemporaryStopped };
 

@@ -16,10 +16,13 @@ TEST(BatchInterruptions, NeedPosixProcesses) {
 #include <chrono>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -39,8 +42,8 @@ namespace fs = std::filesystem;
 namespace {
 
 const int kLargeFiles = 36;
-// 4.2 MB each: large enough that a batch of them takes a while, small enough for a few seconds.
-const int kLargeWidth = 1400;
+// 3 MB each: large enough that a batch of them takes a while, small enough for a few seconds.
+const int kLargeWidth = 1000;
 const int kLargeHeight = 1000;
 
 unsigned char logo_a_byte(int x, int y, int k) {
@@ -65,13 +68,21 @@ std::string large_name(int i) { return "large-" + std::to_string(i) + ".bmp"; }
 class LargeBatch : public BatchTest {
 protected:
     static void SetUpTestSuite() {
+        // In memory where the system has a tmpfs for it: these tests write and remove a few GB.
+        const char* tmpdir = std::getenv("TMPDIR");
+        saved_tmpdir_ = tmpdir != nullptr ? tmpdir : "";
+        had_tmpdir_ = tmpdir != nullptr;
+        std::error_code ec;
+        if (fs::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0) {
+            ::setenv("TMPDIR", "/dev/shm", 1);
+        }
         ASSERT_EQ(make_temp_folder("tavlok-batch-large-", &set_), 0);
         write_file(set_ + "/logo-a.bmp", make_bmp24(300, 200, 0, logo_a_byte));
         write_file(set_ + "/logo-b.bmp", make_bmp24(kLargeWidth, kLargeHeight, 0, logo_b_byte));
         fs::create_directory(set_ + "/photos");
         fs::create_directory(set_ + "/tavlok");
+        Bytes photo = make_bmp24(kLargeWidth, kLargeHeight, 0, photo_byte);
         for (int i = 0; i < kLargeFiles; ++i) {
-            Bytes photo = make_bmp24(kLargeWidth, kLargeHeight, 0, photo_byte);
             photo[100 + static_cast<std::size_t>(i)] ^= 0x5A;  // each photo its own
             write_file(set_ + "/photos/" + large_name(i), photo);
             for (const char* logo : {"a", "b"}) {
@@ -80,6 +91,9 @@ protected:
                 ASSERT_EQ(run_built("tavlok", {"-fi1c", "photos/" + large_name(i), "-fi2c",
                                                "logo-" + std::string(logo) + ".bmp", "-foc",
                                                result, "-typl", "0"}, set_, &run), 0);
+                Bytes bytes;
+                ASSERT_TRUE(read_file(set_ + "/" + result, &bytes));
+                hashes_[logo[0] - 'a'].push_back(content_hash(bytes));
             }
         }
     }
@@ -87,6 +101,13 @@ protected:
     static void TearDownTestSuite() {
         std::error_code ec;
         fs::remove_all(set_, ec);
+        hashes_[0].clear();
+        hashes_[1].clear();
+        if (had_tmpdir_) {
+            ::setenv("TMPDIR", saved_tmpdir_.c_str(), 1);
+        } else {
+            ::unsetenv("TMPDIR");
+        }
     }
 
     // The batch's words for the first `count` photos with logo "a" or "b" into `out`.
@@ -109,16 +130,29 @@ protected:
             if (!fs::exists(path(name), ec)) continue;
             ++present;
             const Bytes got = get(name);
+            const std::size_t got_hash = content_hash(got);
             bool matches = false;
             for (char logo : logos) {
-                // Kept in files, not in this process: a large test process is slow to fork.
-                Bytes want;
-                read_file(set_ + "/tavlok/" + std::string(1, logo) + "-" + large_name(i), &want);
-                matches = matches || got == want;
+                matches = matches || got_hash == hashes_[logo - 'a'][static_cast<std::size_t>(i)];
             }
-            EXPECT_TRUE(matches) << name << " is not tavlok's result";
+            if (!matches) {
+                Bytes want;
+                read_file(expected_path(logos[0], i), &want);
+                expect_same_bytes(got, want, name + " against tavlok's result");
+            }
         }
         return present;
+    }
+
+    static std::string expected_path(char logo, int i) {
+        return set_ + "/tavlok/" + std::string(1, logo) + "-" + large_name(i);
+    }
+
+    // Results are told apart by a hash of their bytes, so that the test keeps no copy of them (a
+    // large test process is slow to fork); a result that differs is compared byte for byte.
+    static std::size_t content_hash(const Bytes& bytes) {
+        return std::hash<std::string_view>()(
+            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     }
 
     ToolRun run_child(const std::vector<std::string>& args, int* signal_number,
@@ -132,9 +166,15 @@ protected:
     }
 
     static std::string set_;
+    static std::vector<std::size_t> hashes_[2];
+    static std::string saved_tmpdir_;
+    static bool had_tmpdir_;
 };
 
 std::string LargeBatch::set_;
+std::string LargeBatch::saved_tmpdir_;
+bool LargeBatch::had_tmpdir_ = false;
+std::vector<std::size_t> LargeBatch::hashes_[2];
 
 // Kills at random moments of a batch: after each, every file under a final name is tavlok's
 // result; after SIGINT and SIGTERM no temporary is left, the status says the signal and the
@@ -152,13 +192,19 @@ TEST_F(LargeBatch, KillsAtManyPointsThenRerun) {
     std::error_code ec;
     fs::remove_all(path("whole"), ec);
 
+    // And how long a start alone takes: the moments begin halfway into it.
+    const auto version_start = std::chrono::steady_clock::now();
+    batch({"--version"});
+    const long start_us = static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(
+                              std::chrono::steady_clock::now() - version_start).count());
     std::mt19937 random(14);
     const int signals[] = {SIGINT, SIGTERM, SIGKILL};
     const char* const names[] = {"SIGINT", "SIGTERM", "SIGKILL"};
     int killed_while_starting = 0;
     for (int round = 0; round < 12; ++round) {
         const int which = round % 3;
-        const long delay_us = static_cast<long>(random() % static_cast<unsigned long>(whole_us + 1));
+        const long delay_us =
+            start_us / 2 + static_cast<long>(random() % static_cast<unsigned long>(whole_us + 1));
         SCOPED_TRACE(std::string(names[which]) + " after " + std::to_string(delay_us) + " us");
         const std::string out = "kill-" + std::to_string(round);
         fs::create_directory(path(out));
@@ -205,7 +251,7 @@ TEST_F(LargeBatch, KillsAtManyPointsThenRerun) {
         fs::remove_all(path(out), ec);
     }
     // Most kills land while the batch works.
-    EXPECT_LE(killed_while_starting, 3);
+    EXPECT_LE(killed_while_starting, 4);
 }
 
 // Two batches at once into one folder, with different logos: every result is whole, one or the

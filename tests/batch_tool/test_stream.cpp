@@ -61,11 +61,11 @@ protected:
         EXPECT_GE(out_fd, 0);
         if (before_stream != nullptr) before_stream(path(input));
         std::vector<unsigned char> buffer(buffer_bytes);
-        std::atomic<bool> stop{false};
+        std::atomic<int> no_signal{0};
         std::atomic<std::int64_t> done{0};
         int error = 0;
         const StreamStatus status = stream_marked_file(in_fd, out_fd, main, logo, buffer.data(),
-                                                       buffer.size(), StreamShared{&stop, &done},
+                                                       buffer.size(), StreamShared{&no_signal, &done},
                                                        &error);
         ::close(in_fd);
         ::close(out_fd);
