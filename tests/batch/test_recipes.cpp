@@ -476,16 +476,26 @@ long processes_in(const std::string& folder) {
     return count;
 }
 
-// The regular files below `folder`, by their paths relative to it.
+// The regular files below `folder`, by their paths relative to it; a file that goes away while
+// they are listed (a temporary renamed) may or may not be among them.
 std::vector<std::string> files_below(const std::string& folder) {
     std::vector<std::string> files;
     std::error_code ec;
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder, ec)) {
-        if (!entry.is_symlink() && entry.is_regular_file()) {
-            files.push_back(fs::relative(entry.path(), folder).string());
+        std::error_code type_ec;
+        if (!entry.is_symlink(type_ec) && entry.is_regular_file(type_ec)) {
+            files.push_back(entry.path().string().substr(folder.size() + 1));
         }
     }
     return files;
+}
+
+// Whether marked/ in `folder` holds a file under a result's name (not hidden, as temporaries are).
+bool has_a_result(const std::string& folder) {
+    for (const std::string& file : files_below(folder + "/marked")) {
+        if (file[0] != '.') return true;
+    }
+    return false;
 }
 
 class BatchProgramRecipe : public RecipeFolder {
@@ -520,10 +530,16 @@ protected:
     }
 
     // Every file in marked/ is the whole result of a photo that tavlok overlays, and nothing else
-    // is there; returns how many there are.
-    long check_results_whole() {
+    // is there but, with `copies_cut_short`, the hidden temporaries of rsync's copies stopped
+    // halfway, ".NAME.XXXXXX"; returns how many results there are.
+    long check_results_whole(bool copies_cut_short = false) {
         long whole = 0;
         for (const std::string& file : files_below(path("marked"))) {
+            const std::size_t dot = file.rfind('.');
+            if (copies_cut_short && file[0] == '.' && dot == file.size() - 7 &&
+                fs::exists(path("single/" + file.substr(1, dot - 1)))) {
+                continue;
+            }
             Bytes result, single;
             EXPECT_TRUE(read_if_there(path("single/" + file), &single))
                 << "marked/" << file << " is no photo's result";
@@ -685,7 +701,7 @@ TEST_P(BatchInterrupted, LeavesWholeResultsOnlyAndTheFinishingRecipeCompletesThe
         [&] { return (driver = child_with_word(shell, c.batch.driver)) > 0; }, 30);
     const bool reached = found_driver && wait_until(
         [&] {
-            if (c.when == KillPoint::first_result) return !files_below(path("marked")).empty();
+            if (c.when == KillPoint::first_result) return has_a_result(folder_);
             std::error_code ec;
             for (const char* host : {"host1", "host2"}) {
                 const std::string work = path("home/remotes/") + host + "/.parallel/tmp";
@@ -705,7 +721,7 @@ TEST_P(BatchInterrupted, LeavesWholeResultsOnlyAndTheFinishingRecipeCompletesThe
     ASSERT_TRUE(reached) << "the recipe never reached the point of the interrupt";
 
     // Here, whole results only, and fewer than all of them.
-    const long before = check_results_whole();
+    const long before = check_results_whole(std::string(c.batch.driver) == "parallel");
     EXPECT_LT(before, good_) << "the batch had ended before the interrupt";
     if (std::string(c.batch.driver) == "tavlok-batch") {
         EXPECT_EQ(shell_status, 128 + SIGTERM);
