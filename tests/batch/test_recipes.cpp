@@ -352,8 +352,9 @@ struct BatchCase {
 const BatchCase kBatchCases[] = {
     {{"tavlok-batch", "/bin/sh", ""}, "tavlok-batch, finish", "tavlok-batch"},
     {{"tavlok-batch", "/bin/bash", ""}, "tavlok-batch, finish", "tavlok-batch"},
-    {{"several machines", "/bin/sh", "parallel rsync"}, "several machines, finish", "parallel"},
-    {{"several machines", "/bin/bash", "parallel rsync"}, "several machines, finish", "parallel"},
+    // parallel with --workdir: the one that runs the batch.
+    {{"several machines", "/bin/sh", "parallel rsync"}, "several machines, finish", "--workdir"},
+    {{"several machines", "/bin/bash", "parallel rsync"}, "several machines, finish", "--workdir"},
 };
 
 std::string batch_case_name(const ::testing::TestParamInfo<BatchCase>& info) {
@@ -705,7 +706,9 @@ TEST_P(BatchInterrupted, LeavesWholeResultsOnlyAndTheFinishingRecipeCompletesThe
             std::error_code ec;
             for (const char* host : {"host1", "host2"}) {
                 const std::string work = path("home/remotes/") + host + "/.parallel/tmp";
-                if (fs::exists(work, ec) && !fs::is_empty(work, ec)) return true;
+                for (const fs::directory_entry& entry : fs::directory_iterator(work, ec)) {
+                    if (entry.path().filename() != "keep") return true;
+                }
             }
             return false;
         }, 60);
@@ -721,9 +724,10 @@ TEST_P(BatchInterrupted, LeavesWholeResultsOnlyAndTheFinishingRecipeCompletesThe
     ASSERT_TRUE(reached) << "the recipe never reached the point of the interrupt";
 
     // Here, whole results only, and fewer than all of them.
-    const long before = check_results_whole(std::string(c.batch.driver) == "parallel");
+    const bool through_parallel = std::string(c.batch.run.recipe) == "several machines";
+    const long before = check_results_whole(through_parallel);
     EXPECT_LT(before, good_) << "the batch had ended before the interrupt";
-    if (std::string(c.batch.driver) == "tavlok-batch") {
+    if (!through_parallel) {
         EXPECT_EQ(shell_status, 128 + SIGTERM);
         const Summaries sums = add_up_summaries(report);
         EXPECT_EQ(sums.lines, 1);
@@ -746,7 +750,7 @@ TEST_P(BatchInterrupted, LeavesWholeResultsOnlyAndTheFinishingRecipeCompletesThe
     EXPECT_EQ(sums.marked, good_ - before);
     EXPECT_EQ(sums.not_marked, 2);
     EXPECT_EQ(sums.failed, 0);
-    EXPECT_EQ(sums.skipped, std::string(c.batch.driver) == "tavlok-batch" ? before : 0);
+    EXPECT_EQ(sums.skipped, through_parallel ? 0 : before);
     EXPECT_EQ(files_below(path("home/remotes")), std::vector<std::string>{})
         << "files were left on the other machines";
 }
