@@ -33,7 +33,7 @@ const char kHelp[] =
     "OUTDIR/BASENAME is byte for byte what 'tavlok -fi1c FILE -fi2c LOGO.bmp -foc\n"
     "OUTDIR/BASENAME -typl 0' writes. Only files tavlok-check calls \"overlaid\" are written;\n"
     "every other file gets one line with tavlok-check's verdict, reason and fix. Results are\n"
-    "written to temporaries and renamed when whole: an interrupted batch leaves no partial file.\n"
+    "given their names only when whole: an interrupted batch leaves no partial file.\n"
     "\n"
     "  -s, --secondary FILE   the logo laid over every photo; read and judged once\n"
     "  -o, --output-dir DIR   results go to DIR/BASENAME (DIR must exist and be a folder)\n"

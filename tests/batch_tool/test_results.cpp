@@ -330,7 +330,8 @@ TEST_F(BatchRuns, SummaryExitStatusAndSkipping) {
 }
 
 #ifndef _WIN32
-// Results are new files, of mode 0666 less the umask, also where they replace a file.
+// Results are new files, of mode 0666 less the umask, also where they replace a file, which
+// then holds the result.
 TEST_F(BatchRuns, ResultsHaveTheModeOfNewFiles) {
     put("logo.bmp", make_bmp24(3, 2, 3, logo_byte));
     put("p.bmp", photo(4, 4, 0));
@@ -344,6 +345,7 @@ TEST_F(BatchRuns, ResultsHaveTheModeOfNewFiles) {
     struct stat st;
     ASSERT_EQ(::stat(path("out/p.bmp").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
+    expect_same_bytes(get("out/p.bmp"), tavlok_result("p.bmp", "logo.bmp"), "the replaced file");
 }
 
 // Temporaries of a run that no longer runs are removed; those of a running process are not.
