@@ -48,8 +48,15 @@ int identify_file(const char* name, FileId* id, std::int64_t* size) {
 bool name_exists(const char* name) { return ::GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES; }
 
 int is_folder(const char* name) {
+    // The runtime's stat refuses a folder's name that ends in a separator ("out/"): leave it
+    // out, unless it is all there is of a root ("/", "C:\").
+    std::string bare(name);
+    while (bare.size() > 1 && (bare.back() == '/' || bare.back() == '\\') &&
+           bare[bare.size() - 2] != ':') {
+        bare.pop_back();
+    }
     struct _stat64 st;
-    if (::_stat64(name, &st) != 0) return -1;
+    if (::_stat64(bare.c_str(), &st) != 0) return -1;
     return (st.st_mode & _S_IFDIR) != 0 ? 1 : 0;
 }
 

@@ -13,6 +13,7 @@
 #include "batch_test.h"
 #include "bmp_fixture.h"
 #include "check/check.h"
+#include "console_text.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -285,7 +286,8 @@ TEST_F(BatchRefusals, StopBeforeAnythingIsWritten) {
 TEST_F(BatchRefusals, HelpAndVersion) {
     const ToolRun help = batch({"--help"});
     EXPECT_EQ(help.exit_status, 0);
-    EXPECT_EQ(help.out.rfind("Usage: tavlok-batch [OPTIONS] -s LOGO.bmp -o OUTDIR [--] FILE...\n",
+    EXPECT_EQ(help.out.rfind(console_bytes(
+                                 "Usage: tavlok-batch [OPTIONS] -s LOGO.bmp -o OUTDIR [--] FILE...\n"),
                              0), 0u) << help.out;
     for (const char* option : {"--secondary", "--output-dir", "--jobs", "--null-list",
                                "--skip-existing", "--help", "--version"}) {
@@ -293,7 +295,7 @@ TEST_F(BatchRefusals, HelpAndVersion) {
     }
     const ToolRun version = batch({"--version"});
     EXPECT_EQ(version.exit_status, 0);
-    EXPECT_EQ(version.out, std::string("tavlok-batch ") + TAVLOK_VERSION + "\n");
+    EXPECT_EQ(version.out, console_bytes(std::string("tavlok-batch ") + TAVLOK_VERSION + "\n"));
 }
 
 class BatchRuns : public BatchTest {};
@@ -405,7 +407,12 @@ TEST_F(BatchRuns, NamesFromNulSeparatedLists) {
 // 10,000 small photos in one batch, named in a NUL-separated list: every one marked as tavlok
 // marks it (ten different photos, each tavlok's result known from one run of tavlok).
 TEST_F(BatchRuns, TenThousandFiles) {
+#ifdef _WIN32
+    // Under wine every file costs a hundred times more; a thousand show the same there.
+    const int kFiles = 1000;
+#else
     const int kFiles = 10000;
+#endif
     const int kKinds = 10;
     put("logo.bmp", make_bmp24(3, 2, 3, logo_byte));
     fs::create_directory(path("many"));
@@ -427,8 +434,9 @@ TEST_F(BatchRuns, TenThousandFiles) {
     put("list", Bytes(list.begin(), list.end()));
     const ToolRun run = batch({"-s", "logo.bmp", "-o", "out", "-0", "list"});
     EXPECT_EQ(run.exit_status, 0) << run.err;
-    EXPECT_EQ(summary_line(run.out).rfind("tavlok-batch: 10000 marked, 0 not marked, 0 failed, "
-                                          "0 skipped", 0), 0u) << run.out;
+    EXPECT_EQ(summary_line(run.out).rfind("tavlok-batch: " + std::to_string(kFiles) +
+                                          " marked, 0 not marked, 0 failed, 0 skipped", 0), 0u)
+        << run.out;
     int same = 0;
     for (int i = 0; i < kFiles; ++i) {
         Bytes got;
