@@ -185,7 +185,7 @@ std::vector<std::size_t> LargeBatch::hashes_[2];
 
 // Kills at random moments of a batch, into an empty folder and into one that holds the results
 // of another logo: after each, every file under a final name is whole, tavlok's result with the
-// one logo or the other; after SIGINT and SIGTERM no temporary is left, the status says the
+// one logo or the other; after SIGINT, SIGTERM and SIGHUP no temporary is left, the status says the
 // signal and the summary counts what was marked; a rerun completes the set (with -k where the
 // folder was empty) and clears what SIGKILL left.
 TEST_F(LargeBatch, KillsAtManyPointsThenRerun) {
@@ -207,15 +207,15 @@ TEST_F(LargeBatch, KillsAtManyPointsThenRerun) {
     const long start_us = static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(
                               std::chrono::steady_clock::now() - version_start).count());
     std::mt19937 random(14);
-    const int signals[] = {SIGINT, SIGTERM, SIGKILL};
-    const char* const names[] = {"SIGINT", "SIGTERM", "SIGKILL"};
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGKILL};
+    const char* const names[] = {"SIGINT", "SIGTERM", "SIGHUP", "SIGKILL"};
     int killed_while_starting = 0;
-    for (int round = 0; round < 12; ++round) {
-        const int which = round % 3;
+    for (int round = 0; round < 16; ++round) {
+        const int which = round % 4;
         const long delay_us =
             start_us / 2 + static_cast<long>(random() % static_cast<unsigned long>(whole_us + 1));
         SCOPED_TRACE(std::string(names[which]) + " after " + std::to_string(delay_us) + " us");
-        const bool replacing = round % 2 == 1;
+        const bool replacing = round / 4 % 2 == 1;
         SCOPED_TRACE(replacing ? "replacing results" : "into an empty folder");
         const std::string out = "kill-" + std::to_string(round);
         fs::create_directory(path(out));
@@ -270,7 +270,7 @@ TEST_F(LargeBatch, KillsAtManyPointsThenRerun) {
         fs::remove_all(path(out), ec);
     }
     // Most kills land while the batch works.
-    EXPECT_LE(killed_while_starting, 4);
+    EXPECT_LE(killed_while_starting, 5);
 }
 
 // Two batches at once into one folder, with different logos: every result is whole, one or the
