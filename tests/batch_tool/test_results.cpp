@@ -286,9 +286,8 @@ TEST_F(BatchRefusals, StopBeforeAnythingIsWritten) {
 TEST_F(BatchRefusals, HelpAndVersion) {
     const ToolRun help = batch({"--help"});
     EXPECT_EQ(help.exit_status, 0);
-    EXPECT_EQ(help.out.rfind(console_bytes(
-                                 "Usage: tavlok-batch [OPTIONS] -s LOGO.bmp -o OUTDIR [--] FILE...\n"),
-                             0), 0u) << help.out;
+    const std::string usage = "Usage: tavlok-batch [OPTIONS] -s LOGO.bmp -o OUTDIR [--] FILE...\n";
+    EXPECT_EQ(help.out.rfind(console_bytes(usage), 0), 0u) << help.out;
     for (const char* option : {"--secondary", "--output-dir", "--jobs", "--null-list",
                                "--skip-existing", "--help", "--version"}) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
@@ -374,7 +373,9 @@ TEST_F(BatchRuns, LeftoversOfDeadRunsAreRemoved) {
 TEST_F(BatchRuns, NamesFromNulSeparatedLists) {
     put("logo.bmp", make_bmp24(3, 2, 3, logo_byte));
     const std::vector<std::string> names = {"a.bmp", "b c.bmp", "new\nline.bmp", "d.bmp"};
-    for (std::size_t i = 0; i < names.size(); ++i) put(names[i], photo(4 + static_cast<int>(i), 3, 0));
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        put(names[i], photo(4 + static_cast<int>(i), 3, 0));
+    }
     const std::string list = std::string("b c.bmp") + '\0' + "new\nline.bmp" + '\0';
     put("list", Bytes(list.begin(), list.end()));
     // The last name of a list needs no NUL after it.
