@@ -178,8 +178,8 @@ TEST_F(Checker, OptionsReportsAndExitStatus) {
         "bad.bmp: refused: declared size 500 where its picture takes 374; the size fits neither "
         "tavlok's 8-bit nor its 24-bit range for 10 x 10 (tavlok prints \"Chyba: neznamy/spatny "
         "format\" and \"Chyba: nerozeznan format\")\n"
-        "  fix: bmptopnm bad.bmp | ppmtobmp -bpp 24 > bad-24bit.bmp   or: convert bad.bmp -type "
-        "TrueColor BMP3:bad-24bit.bmp\n";
+        "  fix: convert bad.bmp -type TrueColor BMP3:bad-24bit.bmp   or: bmptopnm bad.bmp | "
+        "ppmtobmp -bpp 24 > bad-24bit.bmp\n";
     const std::string usage = "Usage: tavlok-check [-q] [--] FILE...\n";
     const std::string missing = std::string("missing.bmp: refused: cannot be opened: ") +
                                 std::strerror(ENOENT) +
@@ -416,6 +416,30 @@ Bytes make_ppm(int width, int height) {
     return b;
 }
 
+// The commands of a fix line: its alternatives are separated by "   or: ", and each is a command
+// that may follow an explanation ending in ": ".
+std::vector<std::string> fix_commands(const std::string& fix) {
+    std::vector<std::string> commands;
+    std::size_t at = 0;
+    while (at <= fix.size()) {
+        std::size_t end = fix.find("   or: ", at);
+        if (end == std::string::npos) end = fix.size();
+        const std::string alternative = fix.substr(at, end - at);
+        for (const char* program : {"convert ", "bmptopnm ", "cp "}) {
+            std::size_t start = alternative.rfind(std::string(": ") + program);
+            start = alternative.rfind(program, 0) == 0 ? 0
+                    : start == std::string::npos      ? start
+                                                      : start + 2;
+            if (start != std::string::npos) {
+                commands.push_back(alternative.substr(start));
+                break;
+            }
+        }
+        at = end + 7;
+    }
+    return commands;
+}
+
 // A shell word that sh gives back unchanged.
 std::string sh_quoted(const std::string& word) {
     std::string q = "'";
@@ -527,7 +551,7 @@ TEST_F(Checker, FixCommandsMakeFilesThatAreOverlaid) {
         {"v5.bmp", 20, 10, "", true},          {"v5 84 rows.bmp", 20, 84, "", true},
         {"os2.bmp", 21, 10, "BMP2:", true},    {"gray.bmp", 20, 10, "-type Palette BMP3:", true},
         {"-dash.bmp", 30, 7, "", true},        {"it's.bmp", 20, 10, "", true},
-        {"small.bmp", 16, 32, "BMP3:", false}, {"small33.bmp", 16, 33, "", false},
+        {"small.bmp", 16, 32, "BMP3:", true},  {"small33.bmp", 16, 33, "", true},
     };
     for (const auto& f : files) {
         SCOPED_TRACE(f.name);
@@ -544,9 +568,9 @@ TEST_F(Checker, FixCommandsMakeFilesThatAreOverlaid) {
             EXPECT_EQ(r.fix.rfind("none by conversion", 0), 0u) << r.fix;
             continue;
         }
-        const std::size_t split = r.fix.find("   or: ");
-        ASSERT_NE(split, std::string::npos) << r.fix;
-        for (const std::string& command : {r.fix.substr(0, split), r.fix.substr(split + 7)}) {
+        const std::vector<std::string> commands = fix_commands(r.fix);
+        ASSERT_FALSE(commands.empty()) << r.fix;
+        for (const std::string& command : commands) {
             SCOPED_TRACE(command);
             std::string stem(f.name);
             const std::string converted = stem.substr(0, stem.size() - 4) + "-24bit.bmp";
