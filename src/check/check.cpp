@@ -753,25 +753,53 @@ CheckVerdict judge_contents(const std::string& name, const BmpFileFacts& facts, 
     return verdict;
 }
 
-// The judgement, with the limit tavlok sets on names: a longer name is refused before any file
-// is read, whatever the file holds.
+// A name that tavlok takes for a label, as it takes every word that begins with "-" and whose
+// second character is not a digit.
+bool taken_for_label(const std::string& name) {
+    return !name.empty() && name[0] == '-' && !(name.size() > 1 && name[1] >= '0' && name[1] <= '9');
+}
+
+// What tavlok prints for a name it takes for a label, in the role asked for.
+void append_label_says(std::string* out, CheckRole role) {
+    const char* label = role == kRoleSecondary ? "-fi2c" : "-fi1c";
+    append(out, "\"Chyba: navesti >%s< nema argument\" and %s", label, kSaysArgumentsRefused);
+    if (role == kRoleEither) out->append(" as the main image, with >-fi2c< as the secondary one");
+}
+
+// The judgement, with what tavlok's command line makes of a name: a word that begins with "-"
+// is a label, and a name over 127 bytes does not fit; either is refused before any file is
+// read, whatever the file holds.
 CheckVerdict judge(const char* name, const BmpFileFacts& facts, CheckRole role,
                    CheckReport* report) {
     const std::string whole(name);
-    if (whole.size() <= kMaxNameBytes) return judge_contents(whole, facts, role, report);
+    const bool label = taken_for_label(whole);
+    if (!label && whole.size() <= kMaxNameBytes) {
+        return judge_contents(whole, facts, role, report);
+    }
     CheckReport contents{kRefused, std::string(), std::string()};
     judge_contents(whole, facts, role, &contents);
-    append(&report->reason, "a name of %lld bytes, where tavlok takes at most %lld (tavlok "
-           "prints %s); as a file it is %s: %s", as_ll(static_cast<std::int64_t>(whole.size())),
-           as_ll(static_cast<std::int64_t>(kMaxNameBytes)), kSaysArgumentsRefused,
-           kVerdictNames[contents.verdict], contents.reason.c_str());
-    if (contents.verdict == kOverlaid) {
+    std::string* reason = &report->reason;
+    if (label) {
+        reason->append("a name that begins with \"-\", which tavlok takes for a label (tavlok "
+                       "prints ");
+        append_label_says(reason, role);
+        append(reason, "); as ./%s it is %s: %s", name, kVerdictNames[contents.verdict],
+               contents.reason.c_str());
+    } else {
+        append(reason, "a name of %lld bytes, where tavlok takes at most %lld (tavlok prints %s); "
+               "as a file it is %s: %s", as_ll(static_cast<std::int64_t>(whole.size())),
+               as_ll(static_cast<std::int64_t>(kMaxNameBytes)), kSaysArgumentsRefused,
+               kVerdictNames[contents.verdict], contents.reason.c_str());
+    }
+    if (contents.verdict != kOverlaid) {
+        report->fix = contents.fix;
+    } else if (label && whole.size() + 2 <= kMaxNameBytes) {
+        report->fix = "give it to tavlok as ./" + whole;
+    } else {
         report->fix = "give it a name of at most 127 bytes: cp -- ";
         append_shell_word(&report->fix, whole);
         report->fix.push_back(' ');
-        append_shell_word(&report->fix, short_name_from(whole, ".bmp"));
-    } else {
-        report->fix = contents.fix;
+        append_shell_word(&report->fix, short_name_from(whole, "-copy.bmp"));
     }
     report->verdict = kRefused;
     return kRefused;
