@@ -107,6 +107,12 @@ struct Expected {
     std::string reason_part;  // a piece of the report line
 };
 
+// `header` followed by `count` pixel bytes of a pattern.
+Bytes with_pixels(Bytes header, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) header.push_back(static_cast<unsigned char>(i * 29 + 5));
+    return header;
+}
+
 class Checker : public FolderTest {
 protected:
     Checker() : FolderTest("tavlok-check-") {}
@@ -331,6 +337,19 @@ TEST_F(Checker, CraftedFilesAgreeWithTavlok) {
              b[0] = 'X';
              return b;
          }(), "misread", "not a BMP file"},
+        // 32-bit rows of 3 pixels, taken as 24-bit rows of 4 with filler: misread. One pixel
+        // wide, the fourth byte is the row's filler, and the blend lands right.
+        {"rgb32_3x2.bmp", with_pixels(make_header(78, 3, 2, 32), 24), "misread",
+         "32 bits per pixel blended as 24-bit"},
+        {"rgb32_1x10.bmp", with_pixels(make_header(94, 1, 10, 32), 40), "overlaid",
+         "the fourth byte of each 32-bit pixel"},
+        {"width0.bmp", make_file(56, 0, 2, 56), "not overlaid", "nothing is blended"},
+        {"zero_by_zero.bmp", make_file(54, 0, 0, 54), "refused", "reads the height as 0"},
+        {"cut_short_picture.bmp", [] {
+             Bytes b = make_bmp24(20, 10, 0, pattern_byte);
+             b.resize(600);
+             return b;
+         }(), "refused", "declared size 654 but the file has 600 bytes (cut short)"},
         {"folder.bmp", {}, "refused", "the header cannot be read"},
         {"missing.bmp", {}, "refused", "cannot be opened"},
     };
@@ -348,7 +367,43 @@ TEST_F(Checker, CraftedFilesAgreeWithTavlok) {
         }
         expected.push_back({f.name, f.verdict, f.reason_part});
     }
-    expect_verdicts(expected, folder_);
+    const std::map<std::string, Report> reports = expect_verdicts(expected, folder_);
+    // No conversion where nothing is left to convert, nor for a file cut short.
+    EXPECT_EQ(reports.at("zero_by_zero.bmp").fix.rfind("none: the header says the picture is "
+                                                       "0 x 0 pixels", 0), 0u);
+    EXPECT_EQ(reports.at("cut_short_picture.bmp").fix,
+              "none by conversion: the file is cut short, 54 bytes of its picture are missing; "
+              "get the file again (copy or download it once more) from where it came");
+}
+
+// A report that cannot be written, for a file or for the help or the version, is exit status 2.
+TEST_F(Checker, ReportToAFullDeviceExitsWith2) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no /dev/full on Windows";
+#else
+    if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no writable /dev/full here";
+    put("good.bmp", make_bmp24(5, 3, 1, pattern_byte));
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"good.bmp"}, "tavlok-check: cannot write the report\n"},
+        {{"--help"}, ""},
+        {{"--version"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        std::vector<std::string> words = {"-c", "exec \"$@\" > /dev/full", "sh"};
+        const std::vector<std::string> emulator = emulator_words();
+        words.insert(words.end(), emulator.begin(), emulator.end());
+        words.push_back(TAVLOK_CHECK_EXE);
+        words.insert(words.end(), c.args.begin(), c.args.end());
+        ToolRun run{-1, "", ""};
+        ASSERT_EQ(run_host_program("/bin/sh", words, folder_, &run), 0);
+        EXPECT_EQ(run.exit_status, 2);
+        EXPECT_EQ(run.err, c.err);
+    }
+#endif
 }
 
 // ---------------------------------------------------------------------------------------------
