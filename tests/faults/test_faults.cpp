@@ -426,9 +426,10 @@ TEST_F(Faults, AWriterWaitingToOpenAnInputFifoKeepsWaitingAndLosesNothing) {
             EXPECT_EQ(checked.out.rfind("in1.bmp: refused: cannot be read at a position", 0), 0u)
                 << checked.out;
         }
-        // Now a reader comes: the writer, still waiting, gives it the whole picture. Had the
-        // program opened and closed the FIFO, the writer would have died by SIGPIPE and this
-        // read would find the end at once.
+        // A writer that the program let go on would have written to a FIFO without a reader by
+        // now and died by SIGPIPE. Then a reader comes: the writer, still waiting, gives it the
+        // whole picture.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         const int reader = ::open(path("in1.bmp").c_str(), O_RDONLY | O_NONBLOCK);
         ASSERT_GE(reader, 0);
         const Bytes received = read_until_writer_ends(reader, writer);
