@@ -1,49 +1,21 @@
 # Installation and packages: `cmake --install` and `cpack` (a .deb and a .tar.gz).
 #
-# Installed: bin/tavlok and bin/tavlok-check, share/man/man1/{tavlok,tavlok-check}.1.gz,
-# share/doc/tavlok/{README.md,LICENSE}, and the Debian files share/doc/tavlok/{copyright,changelog.gz}
-# (from packaging/).
+# Installed: every shipped program in bin/ (tavlok, tavlok-check), its manual page docs/NAME.1 as
+# share/man/man1/NAME.1.gz, share/doc/tavlok/{README.md,LICENSE}, and the Debian files
+# share/doc/tavlok/{copyright,changelog.gz} (from packaging/).
 # Packages are reproducible: with SOURCE_DATE_EPOCH set, or a git checkout to take it from, two
 # builds of the same commit in different build folders give byte-identical packages
 # (tools/check-reproducible.sh checks it).
 
 include(GNUInstallDirs)
 
-# No build or source folder may reach the binary: map both to fixed names in every compiled
-# file name (__FILE__, debug information, diagnostics) of the tool's own targets.
-if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
-  get_property(tavlok_src_targets DIRECTORY ${PROJECT_SOURCE_DIR}/src PROPERTY BUILDSYSTEM_TARGETS)
-  foreach(target IN LISTS tavlok_src_targets)
-    get_target_property(target_type ${target} TYPE)
-    if(NOT target_type STREQUAL "INTERFACE_LIBRARY")
-      target_compile_options(${target} PRIVATE
-        -ffile-prefix-map=${PROJECT_SOURCE_DIR}=.
-        -ffile-prefix-map=${PROJECT_BINARY_DIR}=build)
-    endif()
-  endforeach()
-endif()
-
-# The installed program is hardened as Debian builds its packages: checked buffer sizes in the C
-# library's calls, a guarded stack and relocations resolved and write-protected at start. None of
-# it changes what the tool does. Sanitizer and fuzz builds keep their own instrumentation, and
-# -D_FORTIFY_SOURCE needs an optimised build.
-if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang"
-   AND NOT TAVLOK_BUILD_FUZZERS AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
-  foreach(target IN LISTS tavlok_src_targets)
-    get_target_property(target_type ${target} TYPE)
-    if(NOT target_type STREQUAL "INTERFACE_LIBRARY")
-      target_compile_options(${target} PRIVATE
-        -fstack-protector-strong $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=2>)
-    endif()
-  endforeach()
-  target_link_options(tavlok PRIVATE -Wl,-z,relro -Wl,-z,now)
-endif()
-
 # Directories made by an install get 0755 whatever the umask of the one who builds.
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
-install(TARGETS tavlok tavlok-check RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Every shipped program (tavlok_program, cmake/programs.cmake), with its manual page below.
+get_property(tavlok_shipped GLOBAL PROPERTY TAVLOK_SHIPPED)
+install(TARGETS ${tavlok_shipped} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The manual pages, compressed at build time into the build tree. gzip -n stores neither the
@@ -51,7 +23,10 @@ install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 if(UNIX)
   find_program(TAVLOK_GZIP gzip REQUIRED)
   set(man_pages "")
-  foreach(page tavlok tavlok-check)
+  foreach(page IN LISTS tavlok_shipped)
+    if(NOT EXISTS ${PROJECT_SOURCE_DIR}/docs/${page}.1)
+      continue()
+    endif()
     set(man_page ${PROJECT_BINARY_DIR}/man/${page}.1)
     add_custom_command(
       OUTPUT ${man_page}.gz

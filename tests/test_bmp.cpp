@@ -26,7 +26,7 @@
 
 #include "bmp/bmp.h"
 #include "bmp_fixture.h"
-#include "temp_folder.h"
+#include "folder_test.h"
 
 namespace {
 
@@ -45,20 +45,9 @@ const std::string kLengthMismatch = "Chyba: deklarovana velikost neodpovida skut
 const std::string kWriteFailed = "Chyba: nelze zapsat data\n";
 const std::string kDataUnreadable = "Chyba: nelze nacist data\n";
 
-// A folder of its own for each test, removed with everything in it afterwards.
-class BmpFiles : public testing::Test {
+class BmpFiles : public FolderTest {
 protected:
-    void SetUp() override {
-        std::string folder;
-        ASSERT_EQ(make_temp_folder("tavlok-bmp-", &folder), 0);
-        dir_ = folder;
-    }
-    void TearDown() override {
-        if (!dir_.empty()) std::filesystem::remove_all(dir_);
-    }
-    std::string path(const std::string& name) const { return (dir_ / name).string(); }
-
-    std::filesystem::path dir_;
+    BmpFiles() : FolderTest("tavlok-bmp-") {}
 };
 
 struct LoadResult {

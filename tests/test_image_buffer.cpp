@@ -12,6 +12,7 @@
 #include <string>
 
 #include "bmp/bmp.h"
+#include "launch.h"
 
 namespace {
 
@@ -99,10 +100,10 @@ long huge_page_kb(std::uintptr_t begin, std::uintptr_t end) {
 // The whole 2 MiB pages of the buffer become huge pages when written; the tail after the last
 // whole one keeps small pages (checked where only advised memory gets huge pages).
 TEST(ImageBuffer, WrittenBufferIsBackedByHugePagesWhereTheKernelOffersThem) {
-#ifdef TAVLOK_EMULATED
-    GTEST_SKIP() << "under qemu-user the advice does not reach the kernel and the memory map "
-                    "shows no huge pages";
-#endif
+    if (runs_emulated()) {
+        GTEST_SKIP() << "under qemu-user the advice does not reach the kernel and the memory map "
+                        "shows no huge pages";
+    }
     const std::string mode = huge_page_mode();
     if (mode != "madvise" && mode != "always") {
         GTEST_SKIP() << "transparent huge pages are off here ('" << mode << "')";

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "bmp_fixture.h"
-#include "run_tool.h"
-#include "temp_folder.h"
+#include "folder_test.h"
+#include "launch.h"
 
 namespace fs = std::filesystem;
 
@@ -119,7 +119,7 @@ bool read_if_there(const std::string& path, Bytes* bytes) {
 // Runs `command` with /bin/sh in `folder`; returns its standard output.
 std::string shell_output(const std::string& command, const std::string& folder) {
     ToolRun run{-1, "", ""};
-    if (run_host_program("/bin/sh", {"-c", command}, folder, &run) != 0) return "";
+    if (run_host("/bin/sh", {"-c", command}, folder, &run) != 0) return "";
     return run.out;
 }
 
@@ -151,10 +151,13 @@ std::string case_name(const ::testing::TestParamInfo<Case>& info) {
     return name;
 }
 
-class BatchRecipe : public ::testing::TestWithParam<Case> {
+class BatchRecipe : public FolderTest, public ::testing::WithParamInterface<Case> {
 protected:
+    BatchRecipe() : FolderTest("tavlok-batch-") {}
+
     void SetUp() override {
-        ASSERT_EQ(make_temp_folder("tavlok-batch-", &folder_), 0);
+        FolderTest::SetUp();
+        if (HasFatalFailure()) return;
         for (const char* folder : {"home", "home/remotes", "photos", "single", "tools"}) {
             fs::create_directory(folder_ + "/" + folder);
         }
@@ -165,25 +168,18 @@ protected:
         // folders.
         const std::string slow_tavlok = folder_ + "/tools/tavlok";
         const std::string script = "#!/bin/sh\nsleep 0.$(( ${PARALLEL_SEQ:-0} % 5 ))\nexec '" +
-                                   std::string(TAVLOK_TOOL_FOLDER) + "/tavlok' \"$@\"\n";
+                                   launcher_folder() + "/tavlok' \"$@\"\n";
         ASSERT_TRUE(write_file(slow_tavlok, Bytes(script.begin(), script.end())));
         fs::permissions(slow_tavlok, fs::perms::owner_all);
         // The tools under test come first on the PATH; HOME is the case's own, for what
         // parallel keeps there.
-        std::string path = folder_ + "/tools:" + TAVLOK_TOOL_FOLDER;
+        std::string search_path = folder_ + "/tools:" + launcher_folder();
         const char* old_path = std::getenv("PATH");
-        path += std::string(":") + (old_path != nullptr ? old_path : "/usr/bin:/bin");
-        ASSERT_EQ(::setenv("PATH", path.c_str(), 1), 0);
+        search_path += std::string(":") + (old_path != nullptr ? old_path : "/usr/bin:/bin");
+        ASSERT_EQ(::setenv("PATH", search_path.c_str(), 1), 0);
         ASSERT_EQ(::setenv("HOME", (folder_ + "/home").c_str(), 1), 0);
         ASSERT_EQ(::setenv("PARALLEL_SSH", TAVLOK_FAKE_SSH, 1), 0);
     }
-
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(folder_, ec);
-    }
-
-    std::string folder_;
 };
 
 TEST_P(BatchRecipe, FaultsOnceWithTheirNamesResultsAsSingleRuns) {
@@ -212,17 +208,17 @@ TEST_P(BatchRecipe, FaultsOnceWithTheirNamesResultsAsSingleRuns) {
         photos.push_back(make_photo(photo.kind, static_cast<int>(photos.size())));
         ASSERT_TRUE(write_file(folder_ + "/photos/" + name, photos.back()));
         ToolRun single{-1, "", ""};
-        ASSERT_EQ(run_host_program(TAVLOK_TOOL_FOLDER "/tavlok",
-                           {"-fi1c", "photos/" + name, "-fi2c", "logo.bmp", "-foc",
-                            "single/" + name, "-typl", "0"},
-                           folder_, &single),
+        ASSERT_EQ(run_built("tavlok",
+                            {"-fi1c", "photos/" + name, "-fi2c", "logo.bmp", "-foc",
+                             "single/" + name, "-typl", "0"},
+                            folder_, &single),
                   0);
         expected_faults.push_back(fault_lines(single.out));
         ASSERT_EQ(expected_faults.back().empty(), photo.kind == Kind::good) << name;
     }
 
     ToolRun run{-1, "", ""};
-    ASSERT_EQ(run_host_program(c.shell, {"-c", recipe.code}, folder_, &run), 0);
+    ASSERT_EQ(run_host(c.shell, {"-c", recipe.code}, folder_, &run), 0);
     SCOPED_TRACE("the recipe printed:\n" + run.out + "\nand on standard error:\n" + run.err);
 
     std::size_t index = 0;

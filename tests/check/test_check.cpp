@@ -15,7 +15,7 @@
 
 #include "bmp_fixture.h"
 #include "console_text.h"
-#include "run_tool.h"
+#include "launch.h"
 #include "folder_test.h"
 
 #ifndef _WIN32
@@ -120,8 +120,8 @@ protected:
     // Runs tavlok-check in `work_folder` (the test's own folder when empty).
     ToolRun check(const std::vector<std::string>& args, const std::string& work_folder = "") const {
         ToolRun run{-1, "", ""};
-        EXPECT_EQ(run_tool(TAVLOK_CHECK_EXE, args, work_folder.empty() ? folder_ : work_folder,
-                           &run), 0) << "could not run tavlok-check";
+        EXPECT_EQ(run_built("tavlok-check", args, work_folder.empty() ? folder_ : work_folder,
+                            &run), 0) << "could not run tavlok-check";
         return run;
     }
 
@@ -132,7 +132,7 @@ protected:
         std::error_code ec;
         fs::remove(path("out.bmp"), ec);
         ToolRun run{-1, "", ""};
-        EXPECT_EQ(run_tool(TAVLOK_EXE, {"-fi1c", main_name, "-fi2c", second_name, "-foc",
+        EXPECT_EQ(run_built("tavlok", {"-fi1c", main_name, "-fi2c", second_name, "-foc",
                                         path("out.bmp")}, work_folder, &run), 0);
         TavlokOutcome outcome{fs::exists(path("out.bmp"), ec), {}, {}};
         if (outcome.wrote) read_file(path("out.bmp"), &outcome.output);
@@ -394,12 +394,11 @@ TEST_F(Checker, ReportToAFullDeviceExitsWith2) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0]);
         std::vector<std::string> words = {"-c", "exec \"$@\" > /dev/full", "sh"};
-        const std::vector<std::string> emulator = emulator_words();
-        words.insert(words.end(), emulator.begin(), emulator.end());
-        words.push_back(TAVLOK_CHECK_EXE);
+        const std::vector<std::string> checker = built_program_words("tavlok-check");
+        words.insert(words.end(), checker.begin(), checker.end());
         words.insert(words.end(), c.args.begin(), c.args.end());
         ToolRun run{-1, "", ""};
-        ASSERT_EQ(run_host_program("/bin/sh", words, folder_, &run), 0);
+        ASSERT_EQ(run_host("/bin/sh", words, folder_, &run), 0);
         EXPECT_EQ(run.exit_status, 2);
         EXPECT_EQ(run.err, c.err);
     }
@@ -635,7 +634,7 @@ protected:
         for (const std::string& q : questions) text += q + "\n";
         put("questions.txt", Bytes(text.begin(), text.end()));
         ToolRun run{-1, "", ""};
-        EXPECT_EQ(run_host_program(TAVLOK_PYTHON_PIL, {"questions.py", "questions.txt"}, folder_,
+        EXPECT_EQ(run_host(TAVLOK_PYTHON_PIL, {"questions.py", "questions.txt"}, folder_,
                                    &run), 0);
         EXPECT_EQ(run.exit_status, 0) << run.err;
         std::vector<std::string> answers = lines_of(run.out);
@@ -702,7 +701,7 @@ protected:
                 std::error_code ec;
                 fs::remove(path(result), ec);
                 ToolRun run{-1, "", ""};
-                ASSERT_EQ(run_host_program("/bin/sh", {"-c", command + " 2>/dev/null"}, folder_,
+                ASSERT_EQ(run_host("/bin/sh", {"-c", command + " 2>/dev/null"}, folder_,
                                            &run), 0);
                 EXPECT_EQ(run.exit_status, 0);
                 for (const fs::directory_entry& entry : fs::directory_iterator(folder_)) {
@@ -826,7 +825,7 @@ TEST_P(WrittenFiles, VerdictsAgreeWithTavlokAndFixesWork) {
     }
     put("write.script", Bytes(script.begin(), script.end()));
     ToolRun run{-1, "", ""};
-    ASSERT_EQ(run_host_program(python ? writer.program : "/bin/sh", {"write.script"}, folder_,
+    ASSERT_EQ(run_host(python ? writer.program : "/bin/sh", {"write.script"}, folder_,
                                &run), 0);
     ASSERT_EQ(run.exit_status, 0) << run.err;
     ASSERT_EQ(run.out, "");
@@ -869,7 +868,7 @@ TEST_F(Pictures, OtherFormatsNamedBmpAreNamedAndConverted) {
     }
     put("write.py", Bytes(script.begin(), script.end()));
     ToolRun run{-1, "", ""};
-    ASSERT_EQ(run_host_program(TAVLOK_PYTHON_PIL, {"write.py"}, folder_, &run), 0);
+    ASSERT_EQ(run_host(TAVLOK_PYTHON_PIL, {"write.py"}, folder_, &run), 0);
     ASSERT_EQ(run.exit_status, 0) << run.err;
     const std::map<std::string, Report> reports = expect_verdicts(expected, folder_);
     EXPECT_NE(reports.at("png_16x32.bmp").fix.find("as the secondary image"), std::string::npos);
@@ -921,7 +920,7 @@ TEST_F(Pictures, FixLinesQuoteAndShortenNames) {
         ToolRun run{-1, "", ""};
         const std::string script = sh_quoted(TAVLOK_CONVERT) + " source.ppm " + f.format +
                                    sh_quoted((f.name[0] == '-' ? "./" : "") + f.name);
-        ASSERT_EQ(run_host_program("/bin/sh", {"-c", script}, folder_, &run), 0);
+        ASSERT_EQ(run_host("/bin/sh", {"-c", script}, folder_, &run), 0);
         ASSERT_EQ(run.exit_status, 0) << script << "\n" << run.err;
         expected.push_back({f.name, "", f.reason_part});
         converted[f.name] = f.converted;

@@ -13,18 +13,12 @@
 #include "bmp_fixture.h"
 #include "console_text.h"
 #include "expected_screens.h"
-#include "run_tool.h"
 #include "folder_test.h"
+#include "launch.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// The screen of an accepted run before anything the job itself prints.
-std::string accepted_screen(const std::string& main_name, const std::string& second_name,
-                            const std::string& output_name) {
-    return kBanner + parameter_table(main_name, second_name, output_name);
-}
 
 // The blend worked out exactly: floor(a + (255 - a) * b^2 / 255^2). The tool's bytes differ from
 // it by one for a few pairs only, all with a = 255 or b one of 51, 85 and 204; the images below
@@ -104,7 +98,7 @@ protected:
     // exit status 0 and nothing on standard error.
     std::string run(const std::vector<std::string>& args) const {
         ToolRun result{-1, "", ""};
-        EXPECT_EQ(run_tool(TAVLOK_EXE, args, folder_, &result), 0) << "could not run the tool";
+        EXPECT_EQ(run_built("tavlok", args, folder_, &result), 0) << "could not run the tool";
         EXPECT_EQ(result.exit_status, 0);
         EXPECT_EQ(result.err, "");
         return result.out;

@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "expected_screens.h"
 #include "tool_folder.h"
 
 namespace {
@@ -137,7 +138,7 @@ TEST_F(Faults, MemoryRunningOutStopsTheJobWithNoOutput) {
 #ifdef TAVLOK_SANITIZED
     GTEST_SKIP() << "a sanitizer's own mappings do not fit an address-space limit";
 #endif
-    if (!emulator_words().empty()) {
+    if (runs_emulated()) {
         GTEST_SKIP() << "an address-space limit cannot reach a program under qemu-user: the "
                         "emulator keeps it from the program, whose memory is its own";
     }
@@ -330,16 +331,15 @@ TEST_F(Faults, CheckerNeitherWaitsOnAFifoNorReadsAHugeFile) {
     conditions.insert(conditions.end(), {"--address-space", "67108864"});
 #endif
     conditions.push_back("--");
-    const std::vector<std::string> emulator = emulator_words();
-    conditions.insert(conditions.end(), emulator.begin(), emulator.end());
-    conditions.push_back(TAVLOK_CHECK_EXE);
+    const std::vector<std::string> checker = built_program_words("tavlok-check");
+    conditions.insert(conditions.end(), checker.begin(), checker.end());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         int writer = c.writer ? open(path(c.name).c_str(), O_RDWR) : -1;
         std::vector<std::string> words = conditions;
         words.push_back(c.name);
         ToolRun result{-1, "", ""};
-        EXPECT_EQ(run_tool(TAVLOK_LIMITED_EXEC, words, folder_, &result), 0);
+        EXPECT_EQ(run_built("tavlok_limited_exec", words, folder_, &result), 0);
         if (writer >= 0) close(writer);
         EXPECT_EQ(result.exit_status, c.status);
         EXPECT_EQ(result.out.substr(0, c.report_begins.size()), c.report_begins);
@@ -356,12 +356,11 @@ TEST_F(Faults, CheckerNeitherWaitsOnAFifoNorReadsAHugeFile) {
 // tavlok-check on `name`, under the time limit.
 ToolRun run_checker(const std::string& name, const std::string& folder) {
     std::vector<std::string> words = {"--time-limit", "10", "--"};
-    const std::vector<std::string> emulator = emulator_words();
-    words.insert(words.end(), emulator.begin(), emulator.end());
-    words.push_back(TAVLOK_CHECK_EXE);
+    const std::vector<std::string> checker = built_program_words("tavlok-check");
+    words.insert(words.end(), checker.begin(), checker.end());
     words.push_back(name);
     ToolRun result{-1, "", ""};
-    EXPECT_EQ(run_tool(TAVLOK_LIMITED_EXEC, words, folder, &result), 0);
+    EXPECT_EQ(run_built("tavlok_limited_exec", words, folder, &result), 0);
     EXPECT_EQ(result.err, "");
     return result;
 }
@@ -471,7 +470,7 @@ TEST_F(Faults, RegularFileThatReportsNoLengthIsNotRead) {
 // A file system that reports a failed write only when the file is closed.
 
 TEST_F(Faults, FailingCloseOfTheOutputIsAFailedWrite) {
-    if (!emulator_words().empty()) {
+    if (runs_emulated()) {
         GTEST_SKIP() << "a preloaded library of the target cannot go through the emulator";
     }
     const Bytes main_file = make_bmp24(5, 3, 1, pattern_byte);

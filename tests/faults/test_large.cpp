@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "expected_screens.h"
 #include "tool_folder.h"
 
 namespace {

@@ -3,8 +3,6 @@
 #include <chrono>
 #include <system_error>
 
-#include "expected_screens.h"
-
 namespace fs = std::filesystem;
 
 KeptInput ToolFolder::keep(const std::string& name) const {
@@ -36,25 +34,19 @@ void ToolFolder::expect_kept(const std::vector<KeptInput>& inputs) const {
 
 std::string ToolFolder::run(const std::vector<std::string>& args,
                             const std::vector<std::string>& conditions) const {
-    std::string program = TAVLOK_EXE;
+    std::string program = "tavlok";
     std::vector<std::string> words = args;
     if (!conditions.empty()) {
-        program = TAVLOK_LIMITED_EXEC;
+        program = "tavlok_limited_exec";
         words = conditions;
         words.push_back("--");
-        const std::vector<std::string> emulator = emulator_words();
-        words.insert(words.end(), emulator.begin(), emulator.end());
-        words.push_back(TAVLOK_EXE);
+        const std::vector<std::string> tavlok = built_program_words("tavlok");
+        words.insert(words.end(), tavlok.begin(), tavlok.end());
         words.insert(words.end(), args.begin(), args.end());
     }
     ToolRun result{-1, "", ""};
-    EXPECT_EQ(run_tool(program, words, folder_, &result), 0) << "could not run the tool";
+    EXPECT_EQ(run_built(program, words, folder_, &result), 0) << "could not run the tool";
     EXPECT_EQ(result.exit_status, 0) << "the tool did not exit with status 0";
     EXPECT_EQ(result.err, "");
     return result.out;
-}
-
-std::string accepted_screen(const std::string& main_name, const std::string& second_name,
-                            const std::string& output_name) {
-    return kBanner + parameter_table(main_name, second_name, output_name);
 }

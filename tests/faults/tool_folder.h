@@ -13,7 +13,7 @@
 
 #include "bmp_fixture.h"
 #include "folder_test.h"
-#include "run_tool.h"
+#include "launch.h"
 
 // An input as it was before a run: its bytes and its modification time.
 struct KeptInput {
@@ -41,9 +41,5 @@ protected:
     std::string run(const std::vector<std::string>& args,
                     const std::vector<std::string>& conditions = {}) const;
 };
-
-// The screen of an accepted run before anything the job prints.
-std::string accepted_screen(const std::string& main_name, const std::string& second_name,
-                            const std::string& output_name);
 
 #endif

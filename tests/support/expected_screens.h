@@ -52,4 +52,10 @@ inline std::string parameter_table(const std::string& main_input, const std::str
            "\n";
 }
 
+// The screen of an accepted run before anything the job itself prints.
+inline std::string accepted_screen(const std::string& main_name, const std::string& second_name,
+                                   const std::string& output_name) {
+    return kBanner + parameter_table(main_name, second_name, output_name);
+}
+
 #endif

@@ -1,6 +1,6 @@
-// POSIX implementation: fork, execv and two pipes read with poll until both close. A build for
-// another processor starts the program under its emulator.
-#include "run_tool.h"
+// POSIX implementation of start_words: fork, execv and two pipes read with poll until both close.
+// The emulator of a build for another processor is among the words already (launch.cpp).
+#include "start_words.h"
 
 #include <cerrno>
 
@@ -47,19 +47,8 @@ int drain(int out_fd, int err_fd, std::string* out, std::string* err) {
 
 }  // namespace
 
-std::vector<std::string> emulator_words() {
-#ifdef TAVLOK_TOOL_EMULATOR
-    return {TAVLOK_TOOL_EMULATOR};
-#else
-    return {};
-#endif
-}
-
-namespace {
-
-// Starts words[0] with the whole of `words` as its arguments, as run_tool says.
-int run_words(const std::vector<std::string>& words, const std::string& work_folder,
-              ToolRun* run) {
+int start_words(const std::vector<std::string>& words, const std::string& work_folder,
+                ToolRun* run) {
     // Everything the child needs is prepared before fork: after it, only async-signal-safe calls.
     std::vector<char*> argv;
     for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
@@ -103,21 +92,4 @@ int run_words(const std::vector<std::string>& words, const std::string& work_fol
     }
     run->exit_status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
     return drained;
-}
-
-}  // namespace
-
-int run_tool(const std::string& program, const std::vector<std::string>& args,
-             const std::string& work_folder, ToolRun* run) {
-    std::vector<std::string> words = emulator_words();
-    words.push_back(program);
-    words.insert(words.end(), args.begin(), args.end());
-    return run_words(words, work_folder, run);
-}
-
-int run_host_program(const std::string& program, const std::vector<std::string>& args,
-                     const std::string& work_folder, ToolRun* run) {
-    std::vector<std::string> words{program};
-    words.insert(words.end(), args.begin(), args.end());
-    return run_words(words, work_folder, run);
 }

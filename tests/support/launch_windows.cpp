@@ -1,6 +1,7 @@
-// Windows implementation: CreateProcess with standard output and standard error on two pipes,
-// drained by two threads so that neither pipe can fill up and block the child.
-#include "run_tool.h"
+// Windows implementation of start_words: CreateProcess with standard output and standard error on
+// two pipes, drained by two threads so that neither pipe can fill up and block the child. The
+// tests run under wine with the programs they start, so the words hold no emulator.
+#include "start_words.h"
 
 #include <initializer_list>
 #include <thread>
@@ -63,12 +64,11 @@ void close_handles(std::initializer_list<HANDLE> handles) {
 
 }  // namespace
 
-int run_tool(const std::string& program, const std::vector<std::string>& args,
-             const std::string& work_folder, ToolRun* run) {
+int start_words(const std::vector<std::string>& words, const std::string& work_folder,
+                ToolRun* run) {
     std::string command_line;
-    append_quoted(program, &command_line);
-    for (const std::string& word : args) {
-        command_line.push_back(' ');
+    for (const std::string& word : words) {
+        if (!command_line.empty()) command_line.push_back(' ');
         append_quoted(word, &command_line);
     }
 
@@ -94,8 +94,8 @@ int run_tool(const std::string& program, const std::vector<std::string>& args,
     startup.hStdOutput = out_write;
     startup.hStdError = err_write;
     PROCESS_INFORMATION process{};
-    BOOL started = CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0,
-                                  nullptr, work_folder.c_str(), &startup, &process);
+    BOOL started = CreateProcessA(words[0].c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                                  0, nullptr, work_folder.c_str(), &startup, &process);
     // Only the child holds the write ends from here on, so the pipes end when it does.
     close_handles({out_write, err_write, null_input});
     if (!started) {
@@ -123,7 +123,3 @@ int run_tool(const std::string& program, const std::vector<std::string>& args,
     return out_drained == 0 && err_drained == 0 ? 0 : -1;
 }
 
-int run_host_program(const std::string& program, const std::vector<std::string>& args,
-                     const std::string& work_folder, ToolRun* run) {
-    return run_tool(program, args, work_folder, run);
-}
