@@ -26,7 +26,7 @@ const char kHelp[] =
     "Says for each FILE what tavlok does with it as an input image, why, and how to fix it:\n"
     "  overlaid      taken as 24-bit, and the header agrees: the blend lands on the picture\n"
     "  misread       taken as 24-bit, but the header says otherwise: the result is wrong\n"
-    "  not overlaid  taken as 8-bit: tavlok writes the main image unchanged\n"
+    "  not overlaid  taken as 8-bit or 0 pixels wide: tavlok writes the main image unchanged\n"
     "  refused       tavlok prints its error lines and writes nothing\n"
     "Only the header and the file's length are read; no file is changed.\n"
     "\n"
@@ -47,6 +47,8 @@ const std::int64_t kMaxFileSize = 0x7FFFFFFF;
 // tavlok holds each name in 128 bytes with its terminating zero.
 const std::size_t kMaxNameBytes = 127;
 
+// The format strings of append and part are checked as printf's are; mingw's runtime takes the
+// GNU formats, %lld among them.
 #if defined(__GNUC__)
 #if defined(__MINGW32__)
 #define CHECK_PRINTF_FORMAT(f, a) __attribute__((format(gnu_printf, f, a)))
@@ -57,6 +59,7 @@ const std::size_t kMaxNameBytes = 127;
 #define CHECK_PRINTF_FORMAT(f, a)
 #endif
 
+// Appends `format` filled in by `args`, as vprintf would print it, to *out.
 void append_args(std::string* out, const char* format, va_list args) {
     char small[512];
     va_list again;
@@ -691,7 +694,8 @@ CheckVerdict judge_contents(const std::string& name, const BmpFileFacts& facts, 
     };
     if (rule != kLayoutFound || facts.length != f.declared_size) {
         describe_header(f, other, &reason);
-        describe_size(f, facts.length, &reason);
+        // The size fields of a file of another format mean nothing.
+        if (has_signature(f)) describe_size(f, facts.length, &reason);
         if (rule != kLayoutFound) describe_rule(f, rule, layout, &reason);
         if (rule == kLayoutFound && facts.length < 0) part(&reason, "its length cannot be found");
         const LoaderRefusal says = rule == kLayoutInconsistent ? kSaysInconsistent

@@ -473,6 +473,9 @@ TEST_F(Faults, FailingCloseOfTheOutputIsAFailedWrite) {
     if (runs_emulated()) {
         GTEST_SKIP() << "a preloaded library of the target cannot go through the emulator";
     }
+#ifdef TAVLOK_SANITIZED
+    GTEST_SKIP() << "a sanitizer's runtime must be the first library loaded; none is preloaded";
+#endif
     const Bytes main_file = make_bmp24(5, 3, 1, pattern_byte);
     const std::vector<KeptInput> inputs = put_inputs(main_file, make_bmp24(4, 4, 0, white));
     const std::string screen = run(kDefaultNames, {"--preload", TAVLOK_FAILING_CLOSE});
