@@ -8,6 +8,14 @@
 #include "bmp/bmp.h"
 #include "overlay/overlay.h"
 
+namespace {
+
+// The run's own fixed text (the screens are screens.cpp's), printed with puts: the refusal of the
+// words and the empty line after it.
+constexpr char kBadArguments[] = "Chyba: spatne argumenty\n";
+
+}  // namespace
+
 int run_overlay_job(const char* main_input_name, const char* second_input_name,
                     const char* output_name, std::int32_t operation_type) {
     BmpImage main_image{};
@@ -66,7 +74,7 @@ int tavlok_main(int argc, char** argv) {
         run_overlay_job(options.main_input_name, options.second_input_name, options.output_name,
                         options.operation_type);
     } else {
-        std::puts("Chyba: spatne argumenty\n");
+        std::puts(kBadArguments);
     }
     std::fflush(stdout);
     return 0;

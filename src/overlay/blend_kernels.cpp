@@ -60,68 +60,39 @@ namespace {
 using blend_detail::kLoweredPairs;
 using blend_detail::Pair;
 
-// Where the AVX2 kernel finds the lowered pairs. The 32 pairs (255, b) are a bitmap over b: bit
-// (b >> 4) & 7 of full_main_low[b & 15] for b < 128, of full_main_high[b & 15] for the others, so
-// that a byte shuffle indexed by b itself (or b ^ 0x80) fetches the right entry and zeroes the
-// other half's. Each remaining pair (a, b) sits in its own slot (a ^ (b + 3)) & 15; the byte
-// pair in the lanes is lowered when the slot it hashes to holds exactly that pair. A free slot
-// holds a pair that hashes to another slot, so nothing ever matches it. The NEON kernel looks
-// the same slots up, and the pairs (255, b) in a plain bitmap over b (bit b & 7 of
-// full_main_bits[b >> 3]), since its table lookups take 32 bytes at once and yield 0 for an index
-// past the table.
-struct LoweredPairTables {
-    unsigned char full_main_low[16];
-    unsigned char full_main_high[16];
-    unsigned char full_main_bits[32];
-    unsigned char slot_main[16];
-    unsigned char slot_second[16];
-    // The secondary bytes of the pairs with a main byte below 255, for the SSE2 kernel's test.
-    unsigned char patch_second[3];
-    bool slots_distinct;
-    bool patch_second_complete;
+// Where the vector kernels find the lowered pairs with a main byte below 255: each pair (a, b)
+// sits in its own slot (a ^ (b + 3)) & 15; the byte pair in the lanes is lowered when the slot it
+// hashes to holds exactly that pair. A free slot holds a pair that hashes to another slot, so
+// nothing ever matches it. The pairs (255, b) are a bitmap over b, encoded for each kernel's
+// lookups beside it (FullMainBitmap, FullMainBits).
+struct LoweredSlots {
+    unsigned char main[16];
+    unsigned char second[16];
+    bool distinct;
 };
 
 constexpr int lowered_slot(int a, int b) { return (a ^ (b + 3)) & 15; }
 
-constexpr LoweredPairTables make_lowered_pair_tables() {
-    LoweredPairTables t{};
+constexpr LoweredSlots make_lowered_slots() {
+    LoweredSlots t{};
     for (int s = 0; s < 16; ++s) {
-        t.slot_main[s] = static_cast<unsigned char>(s ^ 1 ^ 3);  // hashes to slot s ^ 1
+        t.main[s] = static_cast<unsigned char>(s ^ 1 ^ 3);  // hashes to slot s ^ 1
     }
     bool used[16] = {};
-    int patch_count = 0;
-    t.slots_distinct = true;
-    t.patch_second_complete = true;
+    t.distinct = true;
     for (const Pair& p : kLoweredPairs) {
-        if (p.a == 255) {
-            unsigned char* row = p.b < 128 ? t.full_main_low : t.full_main_high;
-            row[p.b & 15] = static_cast<unsigned char>(row[p.b & 15] | 1 << ((p.b >> 4) & 7));
-            unsigned char& bits = t.full_main_bits[p.b >> 3];
-            bits = static_cast<unsigned char>(bits | 1 << (p.b & 7));
-            continue;
-        }
+        if (p.a == 255) continue;
         int s = lowered_slot(p.a, p.b);
-        if (used[s]) t.slots_distinct = false;
+        if (used[s]) t.distinct = false;
         used[s] = true;
-        t.slot_main[s] = static_cast<unsigned char>(p.a);
-        t.slot_second[s] = static_cast<unsigned char>(p.b);
-        bool known = false;
-        for (int i = 0; i < patch_count; ++i) known = known || t.patch_second[i] == p.b;
-        if (known) continue;
-        if (patch_count == 3) {
-            t.patch_second_complete = false;
-            continue;
-        }
-        t.patch_second[patch_count++] = static_cast<unsigned char>(p.b);
+        t.main[s] = static_cast<unsigned char>(p.a);
+        t.second[s] = static_cast<unsigned char>(p.b);
     }
-    t.patch_second_complete = t.patch_second_complete && patch_count == 3;
     return t;
 }
 
-constexpr LoweredPairTables kLowered = make_lowered_pair_tables();
-static_assert(kLowered.slots_distinct, "two lowered pairs share a slot: choose another hash");
-static_assert(kLowered.patch_second_complete,
-              "the pairs below 255 no longer have exactly three secondary bytes");
+constexpr LoweredSlots kLoweredSlots = make_lowered_slots();
+static_assert(kLoweredSlots.distinct, "two lowered pairs share a slot: choose another hash");
 
 }  // namespace
 
@@ -134,6 +105,56 @@ namespace {
 // 1 << (i & 7) for i = 0..15.
 alignas(16) constexpr unsigned char kBitOf[16] = {1, 2, 4, 8, 16, 32, 64, 128,
                                                   1, 2, 4, 8, 16, 32, 64, 128};
+
+// The 32 lowered pairs (255, b) for the AVX2 kernel, as a bitmap over b: bit (b >> 4) & 7 of
+// low[b & 15] for b < 128, of high[b & 15] for the others, so that a byte shuffle indexed by b
+// itself (or b ^ 0x80) fetches the right entry and zeroes the other half's.
+struct FullMainBitmap {
+    unsigned char low[16];
+    unsigned char high[16];
+};
+
+constexpr FullMainBitmap make_full_main_bitmap() {
+    FullMainBitmap t{};
+    for (const Pair& p : kLoweredPairs) {
+        if (p.a != 255) continue;
+        unsigned char* row = p.b < 128 ? t.low : t.high;
+        row[p.b & 15] = static_cast<unsigned char>(row[p.b & 15] | 1 << ((p.b >> 4) & 7));
+    }
+    return t;
+}
+
+constexpr FullMainBitmap kFullMainBitmap = make_full_main_bitmap();
+
+// The secondary bytes of the lowered pairs with a main byte below 255, for the SSE2 kernel's
+// test; complete when there are exactly three.
+struct PatchSeconds {
+    unsigned char bytes[3];
+    bool complete;
+};
+
+constexpr PatchSeconds make_patch_seconds() {
+    PatchSeconds t{};
+    int count = 0;
+    t.complete = true;
+    for (const Pair& p : kLoweredPairs) {
+        if (p.a == 255) continue;
+        bool known = false;
+        for (int i = 0; i < count; ++i) known = known || t.bytes[i] == p.b;
+        if (known) continue;
+        if (count == 3) {
+            t.complete = false;
+            continue;
+        }
+        t.bytes[count++] = static_cast<unsigned char>(p.b);
+    }
+    t.complete = t.complete && count == 3;
+    return t;
+}
+
+constexpr PatchSeconds kPatchSeconds = make_patch_seconds();
+static_assert(kPatchSeconds.complete,
+              "the pairs below 255 no longer have exactly three secondary bytes");
 
 __m128i blend_core_sse2(__m128i a, __m128i b) {
     const __m128i ones = _mm_set1_epi8(-1);
@@ -168,9 +189,9 @@ void blend_span_sse2(unsigned char* main_bytes, const unsigned char* second_byte
     const unsigned char* table = blend_detail::kTable.bytes;
     const __m128i full = _mm_set1_epi8(-1);
     const __m128i zero = _mm_setzero_si128();
-    const __m128i b0 = _mm_set1_epi8(static_cast<char>(kLowered.patch_second[0]));
-    const __m128i b1 = _mm_set1_epi8(static_cast<char>(kLowered.patch_second[1]));
-    const __m128i b2 = _mm_set1_epi8(static_cast<char>(kLowered.patch_second[2]));
+    const __m128i b0 = _mm_set1_epi8(static_cast<char>(kPatchSeconds.bytes[0]));
+    const __m128i b1 = _mm_set1_epi8(static_cast<char>(kPatchSeconds.bytes[1]));
+    const __m128i b2 = _mm_set1_epi8(static_cast<char>(kPatchSeconds.bytes[2]));
     std::size_t i = 0;
     for (; i + 16 <= count; i += 16) {
         unsigned char* m = main_bytes + i;
@@ -235,7 +256,7 @@ TAVLOK_AVX2 __m256i blend_core_avx2(__m256i a, __m256i b) {
 }  // namespace
 
 // Owns nothing; the ranges are distinct. The lowered pairs are found with byte shuffles (see
-// LoweredPairTables) and every lane holding one gets the all-ones mask added, that is one taken
+// LoweredSlots and FullMainBitmap) and every lane holding one gets the all-ones mask added, that is one taken
 // away. Blocks of black secondary bytes are passed over (kBlackKeepsMain). The last count % 32
 // bytes go to the SSE2 kernel.
 TAVLOK_AVX2 void blend_span_avx2(unsigned char* main_bytes, const unsigned char* second_bytes,
@@ -245,11 +266,11 @@ TAVLOK_AVX2 void blend_span_avx2(unsigned char* main_bytes, const unsigned char*
     const __m256i low_three = _mm256_set1_epi8(7);
     const __m256i low_four = _mm256_set1_epi8(15);
     const __m256i hash_offset = _mm256_set1_epi8(3);
-    const __m256i full_main_low = broadcast_table(kLowered.full_main_low);
-    const __m256i full_main_high = broadcast_table(kLowered.full_main_high);
+    const __m256i full_main_low = broadcast_table(kFullMainBitmap.low);
+    const __m256i full_main_high = broadcast_table(kFullMainBitmap.high);
     const __m256i bit_of = broadcast_table(kBitOf);
-    const __m256i slot_main = broadcast_table(kLowered.slot_main);
-    const __m256i slot_second = broadcast_table(kLowered.slot_second);
+    const __m256i slot_main = broadcast_table(kLoweredSlots.main);
+    const __m256i slot_second = broadcast_table(kLoweredSlots.second);
     std::size_t i = 0;
     for (; i + 32 <= count; i += 32) {
         __m256i* m = reinterpret_cast<__m256i*>(main_bytes + i);
@@ -282,6 +303,24 @@ TAVLOK_AVX2 void blend_span_avx2(unsigned char* main_bytes, const unsigned char*
 #ifdef TAVLOK_BLEND_NEON
 
 namespace {
+
+// The 32 lowered pairs (255, b) for the NEON kernel, as a plain bitmap over b: bit b & 7 of
+// bits[b >> 3], since its table lookups take 32 bytes at once and yield 0 for an index past the
+// table.
+struct FullMainBits {
+    unsigned char bits[32];
+};
+
+constexpr FullMainBits make_full_main_bits() {
+    FullMainBits t{};
+    for (const Pair& p : kLoweredPairs) {
+        if (p.a != 255) continue;
+        t.bits[p.b >> 3] = static_cast<unsigned char>(t.bits[p.b >> 3] | 1 << (p.b & 7));
+    }
+    return t;
+}
+
+constexpr FullMainBits kFullMainBits = make_full_main_bits();
 
 // floor(y / 65535) for each 32-bit lane y of y_low (lanes 0 to 3) and y_high (4 to 7), narrowed to
 // 16 bits. With H = y >> 16, y + H + 1 = 65536 * H + (H + L + 1), L the low 16 bits, and
@@ -322,7 +361,7 @@ uint8x16_t blend_core_neon(uint8x16_t a, uint8x16_t b) {
 }  // namespace
 
 // Owns nothing; the ranges are distinct. The lowered pairs are found with table lookups (see
-// LoweredPairTables) and every lane holding one gets the all-ones mask added, that is one taken
+// LoweredSlots and FullMainBits) and every lane holding one gets the all-ones mask added, that is one taken
 // away. Blocks of 16 black secondary bytes are passed over (kBlackKeepsMain). The last
 // count % 16 bytes go to the table kernel.
 void blend_span_neon(unsigned char* main_bytes, const unsigned char* second_bytes,
@@ -332,10 +371,10 @@ void blend_span_neon(unsigned char* main_bytes, const unsigned char* second_byte
     const uint8x16_t low_four = vdupq_n_u8(15);
     const uint8x16_t hash_offset = vdupq_n_u8(3);
     const uint8x16_t one = vdupq_n_u8(1);
-    const uint8x16x2_t full_main_bits = {{vld1q_u8(kLowered.full_main_bits),
-                                          vld1q_u8(kLowered.full_main_bits + 16)}};
-    const uint8x16_t slot_main = vld1q_u8(kLowered.slot_main);
-    const uint8x16_t slot_second = vld1q_u8(kLowered.slot_second);
+    const uint8x16x2_t full_main_bits = {{vld1q_u8(kFullMainBits.bits),
+                                          vld1q_u8(kFullMainBits.bits + 16)}};
+    const uint8x16_t slot_main = vld1q_u8(kLoweredSlots.main);
+    const uint8x16_t slot_second = vld1q_u8(kLoweredSlots.second);
     std::size_t i = 0;
     for (; i + 16 <= count; i += 16) {
         const uint8x16_t b = vld1q_u8(second_bytes + i);

@@ -3,49 +3,38 @@
 # checks, case by case, that both leave byte-identical files in their folders and print the same
 # screen.
 #
-#   compare_builds.sh LINUX_TAVLOK TAVLOK_SAMPLE OTHER_TAVLOK [RUNNER WORD...]
+#   compare_builds.sh LINUX_BUILD OTHER_BUILD
 #
-# OTHER_TAVLOK is either a Windows tavlok.exe (its name ends in .exe), run under wine, whose screen
-# must be the Linux one with CR LF for every line end; or a Linux build for another processor,
-# run with the RUNNER words in front (qemu-aarch64 -L /usr/aarch64-linux-gnu, say; none for one
-# this machine runs itself), whose screen must be the same bytes.
-# TAVLOK_SAMPLE (the Linux build's picture generator) makes the inputs. WINE names the wine
-# command (default: wine); WINEPREFIX and WINEDEBUG are passed on (WINEDEBUG defaults to -all).
+# Both are build folders; each build's programs are started through the launchers it wrote
+# (BUILD/launchers/PROGRAM): the other build's under its emulator (qemu-user for Linux on another
+# processor, wine through cmake/wine-run.sh for Windows; WINEPREFIX is passed on). A Windows
+# build (one that made src/tavlok.exe) must print the Linux screen with CR LF for every line end,
+# any other build the same bytes. The Linux build's tavlok_sample makes the inputs.
 # Exits 0 when every case agrees, 1 when one differs, 2 on wrong usage.
 set -eu
 
-if [ $# -lt 3 ]; then
-    echo "usage: $0 LINUX_TAVLOK TAVLOK_SAMPLE OTHER_TAVLOK [RUNNER WORD...]" >&2
+if [ $# -ne 2 ]; then
+    echo "usage: $0 LINUX_BUILD OTHER_BUILD" >&2
     exit 2
 fi
-absolute() { (cd "$(dirname "$1")" && printf '%s/%s\n' "$(pwd)" "$(basename "$1")"); }
-linux_tool=$(absolute "$1")
-sample=$(absolute "$2")
-other_tool=$(absolute "$3")
-shift 3
-case $other_tool in
-    *.exe)
-        other=windows
-        set -- "${WINE:-wine}"
-        ;;
-    *) other=other ;;
-esac
-WINEDEBUG=${WINEDEBUG:--all}
-export WINEDEBUG
+absolute() { (cd "$1" && pwd); }
+linux_build=$(absolute "$1")
+other_build=$(absolute "$2")
+linux_tool=$linux_build/launchers/tavlok
+sample=$linux_build/launchers/tavlok_sample
+other_tool=$other_build/launchers/tavlok
+for launcher in "$linux_tool" "$sample" "$other_tool"; do
+    if [ ! -x "$launcher" ]; then
+        echo "$0: no launcher $launcher: is that a configured build folder?" >&2
+        exit 2
+    fi
+done
+other=other
+if [ -f "$other_build/src/tavlok.exe" ]; then other=windows; fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tavlok-cross-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 trap 'exit 1' HUP INT PIPE TERM
-
-# $work/run-other starts the other build with the words it is given: the runner's words and the
-# program, each in single quotes (a quote inside one closed, escaped and reopened), then "$@".
-quoted() { printf "'%s' " "$(printf '%s' "$1" | sed "s/'/'\\\\''/g")"; }
-run_other="$work/run-other"
-{
-    printf 'exec '
-    for word in "$@" "$other_tool"; do quoted "$word"; done
-    printf '"$@"\n'
-} > "$run_other"
 
 # A 24-bit picture WIDTH x HEIGHT whose pixel and filler bytes run through carriage returns, line
 # feeds and Ctrl-Z (26) among other values: a file layer that is not in binary mode on Windows
@@ -98,7 +87,7 @@ compare_case() {
     linux_status=0
     other_status=0
     (cd "$case_dir/linux" && "$linux_tool" "$@" > "$case_dir/linux.screen") || linux_status=$?
-    (cd "$case_dir/$other" && sh "$run_other" "$@" > "$case_dir/$other.screen") ||
+    (cd "$case_dir/$other" && "$other_tool" "$@" > "$case_dir/$other.screen") ||
         other_status=$?
     if [ "$other" = windows ]; then
         perl -pe 's/\n/\r\n/' "$case_dir/linux.screen" > "$case_dir/expected.screen"

@@ -1,5 +1,5 @@
-// POSIX implementation: fork, execv and two pipes read with poll until both close. A build for
-// another processor starts its programs under the emulator.
+// POSIX implementation of start_words: fork, execv and two pipes read with poll until both close.
+// The emulator of a build for another processor is among the words already (launch.cpp).
 #include "start_words.h"
 
 #include <cerrno>

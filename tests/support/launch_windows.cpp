@@ -1,7 +1,6 @@
-// Windows implementation: CreateProcess with standard output and standard error on two pipes,
-// drained by two threads so that neither pipe can fill up and block the child. The tests run
-// under wine with the programs they start, so a built program starts as directly as one of the
-// machine.
+// Windows implementation of start_words: CreateProcess with standard output and standard error on
+// two pipes, drained by two threads so that neither pipe can fill up and block the child. The
+// tests run under wine with the programs they start, so the words hold no emulator.
 #include "start_words.h"
 
 #include <initializer_list>
