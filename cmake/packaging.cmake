@@ -116,6 +116,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+# tavlok-check's fix lines name ImageMagick's convert first and netpbm's bmptopnm and ppmtobmp
+# second: worth having beside it, not needed to run either program.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "imagemagick, netpbm")
 
 # Every entry of both packages gets the time SOURCE_DATE_EPOCH names, taken from the last commit
 # when the variable is unset (see cmake/source-date-epoch.cmake).

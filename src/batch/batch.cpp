@@ -33,7 +33,7 @@ const char kHelp[] =
     "OUTDIR/BASENAME is byte for byte what 'tavlok -fi1c FILE -fi2c LOGO.bmp -foc\n"
     "OUTDIR/BASENAME -typl 0' writes. Only files tavlok-check calls \"overlaid\" are written;\n"
     "every other file gets one line with tavlok-check's verdict, reason and fix. Results are\n"
-    "written to temporaries and renamed when whole: an interrupted batch leaves no partial file.\n"
+    "given their names only when whole: an interrupted batch leaves no partial file.\n"
     "\n"
     "  -s, --secondary FILE   the logo laid over every photo; read and judged once\n"
     "  -o, --output-dir DIR   results go to DIR/BASENAME (DIR must exist and be a folder)\n"
@@ -128,7 +128,6 @@ std::string comparable_name(const std::string& name) {
 // until the process ends.
 struct Logo {
     LogoPixels pixels;
-    std::int64_t size;
 };
 
 void print_refusal(const std::string& text) {
@@ -166,7 +165,6 @@ int load_logo(const std::string& name, Logo* logo) {
         return -1;
     }
     logo->pixels = LogoPixels{data, judgement.width, judgement.height, judgement.row_padding};
-    logo->size = size;
     return 0;
 }
 
@@ -191,6 +189,7 @@ int plan_results(const BatchOptions& options, Plan* plan) {
     std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> by_file;
     FileId id;
     std::int64_t size = 0;
+    std::vector<std::int64_t> sizes(inputs.size(), 0);
     if (identify_file(options.logo.c_str(), &id, &size) == 0) {
         by_file[{id.device, id.inode}] = options.logo;
     }
@@ -209,7 +208,7 @@ int plan_results(const BatchOptions& options, Plan* plan) {
         plan->results.push_back(join_path(options.output_folder, base));
         if (identify_file(inputs[i].c_str(), &id, &size) == 0) {
             by_file.emplace(std::make_pair(id.device, id.inode), inputs[i]);
-            plan->total_bytes += size;
+            sizes[i] = size;
         }
     }
     for (std::size_t i = 0; i < inputs.size(); ++i) {
@@ -225,6 +224,8 @@ int plan_results(const BatchOptions& options, Plan* plan) {
         if (options.skip_existing && name_exists(result.c_str())) {
             plan->skipped[i] = 1;
             ++plan->skipped_count;
+        } else {
+            plan->total_bytes += sizes[i];
         }
     }
     return refused ? -1 : 0;
@@ -232,7 +233,7 @@ int plan_results(const BatchOptions& options, Plan* plan) {
 
 enum FileOutcome { kMarked = 0, kNotMarked, kFailed, kAbandoned };
 
-// What the threads share: the work list, the counts, the stop request and standard output.
+// What the threads share: the work list, the counts, the end of new work and standard output.
 struct Run {
     const BatchOptions* options;
     const Plan* plan;
@@ -301,14 +302,17 @@ FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffe
         report_line(run, verdict_line(name, judgement));
         return kNotMarked;
     }
+    // The stamp comes before the judgement, so that a change after it, to the header too,
+    // shows in the stamp taken after the stream.
+    FileStamp before;
+    const bool stamped = stamp_open_file(in_fd, &before) == 0;
     judge_open_input(in_fd, name.c_str(), kAsMain, &judgement);
     if (judgement.verdict != kOverlaid) {
         close_file(in_fd);
         report_line(run, verdict_line(name, judgement));
         return kNotMarked;
     }
-    FileStamp before;
-    if (stamp_open_file(in_fd, &before) != 0 || before.size != judgement.size) {
+    if (!stamped || before.size != judgement.size) {
         close_file(in_fd);
         report_not_written(run, name, kChangedWhileRead);
         return kFailed;

@@ -5,7 +5,7 @@
 // as do a usage error, an output folder that cannot take files, two inputs with the same base
 // name and a result that would replace an input. Each photo is judged as tavlok-check judges a
 // main image, from the descriptor it is then streamed from (stream.h); only photos tavlok would
-// overlay are written, each through a temporary that is renamed when whole (temporaries.h).
+// overlay are written, each under its final name only once it is whole (temporaries.h).
 // Standard output: one line for each photo not marked, then one summary line; standard error:
 // the refusals, and a progress line on a terminal. Exit 0 when every photo was marked or
 // skipped, 1 when some were not, 2 as above, 128 + the signal after SIGINT, SIGTERM or SIGHUP.

@@ -48,8 +48,15 @@ int identify_file(const char* name, FileId* id, std::int64_t* size) {
 bool name_exists(const char* name) { return ::GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES; }
 
 int is_folder(const char* name) {
+    // The runtime's stat refuses a folder's name that ends in a separator ("out/"): leave it
+    // out, unless it is all there is of a root ("/", "C:\").
+    std::string bare(name);
+    while (bare.size() > 1 && (bare.back() == '/' || bare.back() == '\\') &&
+           bare[bare.size() - 2] != ':') {
+        bare.pop_back();
+    }
     struct _stat64 st;
-    if (::_stat64(name, &st) != 0) return -1;
+    if (::_stat64(bare.c_str(), &st) != 0) return -1;
     return (st.st_mode & _S_IFDIR) != 0 ? 1 : 0;
 }
 
@@ -199,6 +206,45 @@ void die_by_signal(int signal_number) {
 }
 
 #endif
+
+#if defined(__linux__) && defined(O_TMPFILE)
+int create_unnamed_file(const char* folder) {
+    // The name is given through /proc (linkat with AT_EMPTY_PATH needs a privilege): without
+    // it an unnamed file could never be named.
+    if (::access("/proc/self/fd", X_OK) != 0) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return ::open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+}
+
+int name_unnamed_file(int fd, const char* path) {
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    return ::linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW);
+}
+#else
+int create_unnamed_file(const char* folder) {
+    (void)folder;
+    errno = EOPNOTSUPP;
+    return -1;
+}
+
+int name_unnamed_file(int fd, const char* path) {
+    (void)fd;
+    (void)path;
+    errno = EOPNOTSUPP;
+    return -1;
+}
+#endif
+
+bool unnamed_files_unsupported(int error) {
+    return error == EOPNOTSUPP || error == EISDIR || error == EINVAL
+#if defined(ENOTSUP) && ENOTSUP != EOPNOTSUPP
+           || error == ENOTSUP
+#endif
+        ;
+}
 
 int list_folder(const char* folder, std::vector<std::string>* names) {
     DIR* dir = ::opendir(folder);

@@ -42,6 +42,14 @@ int seek_to_start(int fd);
 // A new file, for writing, byte-exact; mode 0666 less the umask (on Windows: read and write).
 // -1 with errno (EEXIST when the name is taken).
 int create_new_file(const char* path);
+// A new file without a name in `folder`, for writing, of mode 0666 less the umask: it vanishes
+// with its last descriptor unless name_unnamed_file names it. Linux only; -1 with errno where the
+// system, the filesystem or a missing /proc cannot give or name one (EOPNOTSUPP, EISDIR, EINVAL).
+int create_unnamed_file(const char* folder);
+// Gives the unnamed file open as `fd` the name `path`; -1 with errno EEXIST when it is taken.
+int name_unnamed_file(int fd, const char* path);
+// Whether a failure of create_unnamed_file only says that unnamed files are not to be had here.
+bool unnamed_files_unsupported(int error);
 // close, with its error counted.
 int close_file(int fd);
 // Renames `from` to `to`, replacing a file that has that name.

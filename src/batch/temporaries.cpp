@@ -21,7 +21,10 @@ const std::size_t kMaxPathBytes = 4096 + 64;
 struct TemporarySlot {
     std::atomic<int> live;  // 1 while `path` may name a file of ours
     int generation;         // how often the slot's name was taken by another file
+    bool unnamed;           // the open temporary has no name at all (yet)
+    bool unnamed_usable;    // the folder's filesystem gives unnamed files
     std::size_t folder_bytes;  // path begins with the folder and a "/"
+    std::string folder;
     char path[kMaxPathBytes];
 };
 
@@ -77,6 +80,9 @@ int prepare_temporaries(const std::string& folder, int slots) {
         TemporarySlot& s = g_slots[i];
         s.live.store(0);
         s.generation = 0;
+        s.unnamed = false;
+        s.unnamed_usable = true;
+        s.folder = folder;
         std::memcpy(s.path, folder.data(), folder.size());
         s.path[folder.size()] = '/';
         s.folder_bytes = folder.size() + 1;
@@ -90,8 +96,48 @@ int caught_stop_signal() { return g_stop_signal.load(); }
 
 const std::atomic<int>* stop_signal_flag() { return &g_stop_signal; }
 
+namespace {
+
+// Names the slot's unnamed temporary with the slot's own name, a file of ours from then on that
+// the handler removes. Returns 0, or -1 with errno set (the descriptor stays open).
+int name_as_temporary(TemporarySlot& s, int slot, int fd) {
+    for (;;) {
+        s.live.store(1);
+        if (name_unnamed_file(fd, s.path) == 0) break;
+        const int error = errno;
+        s.live.store(0);
+        if (error != EEXIST) {
+            errno = error;
+            return -1;
+        }
+        ++s.generation;
+        name_slot(slot);
+    }
+    s.unnamed = false;
+    // The handler may have run before the slot was live: then the name is ours to remove.
+    if (g_stop_signal.load() != 0) {
+        remove_file(s.path);
+        s.live.store(0);
+        errno = EINTR;
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
 TemporaryStatus open_temporary(int slot, int* fd) {
     TemporarySlot& s = g_slots[slot];
+    if (s.unnamed_usable) {
+        // Unnamed, the temporary needs no removal by anyone: it vanishes with the process.
+        *fd = create_unnamed_file(s.folder.c_str());
+        if (*fd >= 0) {
+            s.unnamed = true;
+            return kTemporaryOpen;
+        }
+        if (!unnamed_files_unsupported(errno)) return kTemporaryFailed;
+        s.unnamed_usable = false;
+    }
     for (;;) {
         s.live.store(1);
         *fd = create_new_file(s.path);
@@ -120,6 +166,30 @@ TemporaryStatus open_temporary(int slot, int* fd) {
 
 int commit_temporary(int slot, int fd, const char* final_path) {
     TemporarySlot& s = g_slots[slot];
+    if (s.unnamed) {
+        // Where no file has the final name, the whole file gets it at once; the close cannot
+        // change what was written.
+        if (name_unnamed_file(fd, final_path) == 0) {
+            s.unnamed = false;
+            if (close_file(fd) != 0) {
+                const int error = errno;
+                remove_file(final_path);
+                errno = error;
+                return -1;
+            }
+            return 0;
+        }
+        // Otherwise (a result of that name exists) it is renamed over that file, as a named
+        // temporary is.
+        const int error = errno;
+        if (error != EEXIST || name_as_temporary(s, slot, fd) != 0) {
+            const int failure = error != EEXIST ? error : errno;
+            s.unnamed = false;
+            close_file(fd);
+            errno = failure;
+            return -1;
+        }
+    }
     if (close_file(fd) != 0 || replace_file(s.path, final_path) != 0) {
         int error = errno;
         remove_file(s.path);
@@ -134,6 +204,10 @@ int commit_temporary(int slot, int fd, const char* final_path) {
 void discard_temporary(int slot, int fd) {
     TemporarySlot& s = g_slots[slot];
     close_file(fd);
+    if (s.unnamed) {
+        s.unnamed = false;
+        return;
+    }
     remove_file(s.path);
     s.live.store(0);
 }

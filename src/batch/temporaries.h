@@ -1,15 +1,20 @@
-// Results written whole: every result is first a temporary file in the output folder, named
-// .tavlok-batch.PID.N.tmp, and gets its final name by a rename only once it was written and
-// closed without error. Until then its name sits in a table that the stop-signal handler walks:
-// SIGINT, SIGTERM or SIGHUP removes every temporary that is open at that moment, records the
-// signal and leaves the rest (the summary, the exit) to the main thread.
+// Results written whole: no result is ever visible under its final name before it was written
+// whole. Where the system and the output folder's filesystem give unnamed files (Linux,
+// O_TMPFILE), a result is first a file without any name in the folder, given its final name
+// (linkat) only once it was written; it cannot outlive the process, whatever ends it. Where a
+// file has that name already, or unnamed files are not to be had (Windows, other systems, some
+// filesystems), the result is a temporary named .tavlok-batch.PID.N.tmp in the folder, renamed
+// to its final name once it was written and closed without error. While it exists, its name sits
+// in a table that the stop-signal handler walks: SIGINT, SIGTERM or SIGHUP removes every named
+// temporary of that moment, records the signal and leaves the rest (the summary, the exit) to the
+// main thread.
 //
 // The table has one slot per thread, each slot holding at most one temporary at a time. A slot
-// is marked live before its file is created and cleared only after the file was renamed or
+// is marked live before its file gets the name and cleared only after the file was renamed or
 // removed, and the handler sets the stop signal before it looks at any slot; a thread that
-// creates a temporary looks at the stop signal afterwards. So a temporary is always removed by
-// the handler, by its thread, or by both (the second removal finds nothing). A crash or kill -9
-// leaves temporaries behind under that name; the next run into the folder removes those whose
+// names a temporary looks at the stop signal afterwards. So a named temporary is always removed
+// by the handler, by its thread, or by both (the second removal finds nothing). A crash or
+// kill -9 can leave named temporaries behind; the next run into the folder removes those whose
 // process no longer runs and ignores the others.
 #ifndef TAVLOK_BATCH_TEMPORARIES_H
 #define TAVLOK_BATCH_TEMPORARIES_H
@@ -29,12 +34,13 @@ const std::atomic<int>* stop_signal_flag();
 
 enum TemporaryStatus { kTemporaryOpen = 0, kTemporaryFailed, kTemporaryStopped };
 
-// Creates the slot's temporary and stores its descriptor in *fd. Failed: errno says why.
-// Stopped: a stop signal came; nothing is left behind.
+// Creates the slot's temporary (unnamed where it can) and stores its descriptor in *fd. Failed:
+// errno says why. Stopped: a stop signal came; nothing is left behind.
 TemporaryStatus open_temporary(int slot, int* fd);
 
-// Closes the temporary and renames it to `final_path`. Returns 0, or -1 with errno set, after
-// which the temporary is removed. Either way the slot is free again.
+// Gives the temporary the name `final_path`, replacing a file of that name, and closes it.
+// Returns 0, or -1 with errno set, after which the temporary is gone. Either way the slot is free
+// again.
 int commit_temporary(int slot, int fd, const char* final_path);
 
 // Closes and removes the temporary; the slot is free again.

@@ -43,7 +43,12 @@ std::vector<std::string> text_lines(const std::string& text) {
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
-        lines.push_back(text.substr(start, end - start));
+        std::string line = text.substr(start, end - start);
+#ifdef _WIN32
+        // Standard output is a text stream there: every line ends in "\r\n".
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+#endif
+        lines.push_back(line);
         start = end + 1;
     }
     return lines;

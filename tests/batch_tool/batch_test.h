@@ -26,7 +26,7 @@ protected:
     std::vector<std::string> temporaries(const std::string& folder) const;
 };
 
-// The lines of a text, each without its newline.
+// The lines of a program's standard output, each without its line end.
 std::vector<std::string> text_lines(const std::string& text);
 
 // The report's last line, the summary ("" when the text does not end in one).

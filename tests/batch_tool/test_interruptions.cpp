@@ -121,9 +121,12 @@ protected:
     }
 
     // How many of the first `count` results in `out` exist; every one that does is tavlok's
-    // result with one of the logos in `logos`.
-    int results_present(const std::string& out, int count, const std::string& logos) const {
+    // result with one of the logos in `logos`. *of_first_logo, when given, counts those of the
+    // first.
+    int results_present(const std::string& out, int count, const std::string& logos,
+                        int* of_first_logo = nullptr) const {
         int present = 0;
+        if (of_first_logo != nullptr) *of_first_logo = 0;
         std::error_code ec;
         for (int i = 0; i < count; ++i) {
             const std::string name = out + "/" + large_name(i);
@@ -131,6 +134,10 @@ protected:
             ++present;
             const Bytes got = get(name);
             const std::size_t got_hash = content_hash(got);
+            if (of_first_logo != nullptr &&
+                got_hash == hashes_[logos[0] - 'a'][static_cast<std::size_t>(i)]) {
+                ++*of_first_logo;
+            }
             bool matches = false;
             for (char logo : logos) {
                 matches = matches || got_hash == hashes_[logo - 'a'][static_cast<std::size_t>(i)];
@@ -176,9 +183,11 @@ std::string LargeBatch::saved_tmpdir_;
 bool LargeBatch::had_tmpdir_ = false;
 std::vector<std::size_t> LargeBatch::hashes_[2];
 
-// Kills at random moments of a batch: after each, every file under a final name is tavlok's
-// result; after SIGINT and SIGTERM no temporary is left, the status says the signal and the
-// summary counts what was marked; a rerun with -k completes the set and clears what SIGKILL left.
+// Kills at random moments of a batch, into an empty folder and into one that holds the results
+// of another logo: after each, every file under a final name is whole, tavlok's result with the
+// one logo or the other; after SIGINT, SIGTERM and SIGHUP no temporary is left, the status says the
+// signal and the summary counts what was marked; a rerun completes the set (with -k where the
+// folder was empty) and clears what SIGKILL left.
 TEST_F(LargeBatch, KillsAtManyPointsThenRerun) {
     // How long a whole batch takes here sets the range of the moments.
     fs::create_directory(path("whole"));
@@ -198,16 +207,23 @@ TEST_F(LargeBatch, KillsAtManyPointsThenRerun) {
     const long start_us = static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(
                               std::chrono::steady_clock::now() - version_start).count());
     std::mt19937 random(14);
-    const int signals[] = {SIGINT, SIGTERM, SIGKILL};
-    const char* const names[] = {"SIGINT", "SIGTERM", "SIGKILL"};
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGKILL};
+    const char* const names[] = {"SIGINT", "SIGTERM", "SIGHUP", "SIGKILL"};
     int killed_while_starting = 0;
-    for (int round = 0; round < 12; ++round) {
-        const int which = round % 3;
+    for (int round = 0; round < 16; ++round) {
+        const int which = round % 4;
         const long delay_us =
             start_us / 2 + static_cast<long>(random() % static_cast<unsigned long>(whole_us + 1));
         SCOPED_TRACE(std::string(names[which]) + " after " + std::to_string(delay_us) + " us");
+        const bool replacing = round / 4 % 2 == 1;
+        SCOPED_TRACE(replacing ? "replacing results" : "into an empty folder");
         const std::string out = "kill-" + std::to_string(round);
         fs::create_directory(path(out));
+        if (replacing) {
+            for (int i = 0; i < kLargeFiles; ++i) {
+                fs::copy_file(expected_path('b', i), path(out + "/" + large_name(i)));
+            }
+        }
         Child child;
         ASSERT_EQ(start_child("tavlok-batch", words(out, 'a', kLargeFiles, {"-j", "2"}), folder_,
                               ChildOptions{"", false}, &child), 0);
@@ -216,7 +232,9 @@ TEST_F(LargeBatch, KillsAtManyPointsThenRerun) {
         ToolRun run{-1, "", ""};
         ASSERT_EQ(finish_child(&child, &run, &signal_number), 0);
 
-        const int present = results_present(out, kLargeFiles, "a");
+        int marked = 0;
+        const int present = results_present(out, kLargeFiles, "ab", &marked);
+        EXPECT_EQ(present, replacing ? kLargeFiles : marked);
         const bool finished = run.exit_status == 0;
         if (!finished) {
             EXPECT_EQ(signal_number, signals[which]) << run.out << run.err;
@@ -226,7 +244,7 @@ TEST_F(LargeBatch, KillsAtManyPointsThenRerun) {
             EXPECT_TRUE(temporaries(out).empty());
         }
         if (signals[which] != SIGKILL && (finished || !summary.empty())) {
-            EXPECT_EQ(summary.rfind("tavlok-batch: " + std::to_string(present) + " marked, "
+            EXPECT_EQ(summary.rfind("tavlok-batch: " + std::to_string(marked) + " marked, "
                                     "0 not marked, 0 failed, 0 skipped", 0), 0u)
                 << "status " << run.exit_status << ", signal " << signal_number << ": " << run.out
                 << run.err;
@@ -237,21 +255,22 @@ TEST_F(LargeBatch, KillsAtManyPointsThenRerun) {
         } else if (signals[which] != SIGKILL) {
             // Killed while starting, before its handler was there: then nothing was begun.
             EXPECT_EQ(run.out, "");
-            EXPECT_EQ(present, 0);
+            EXPECT_EQ(marked, 0);
             ++killed_while_starting;
         }
-        const ToolRun rerun = batch(words(out, 'a', kLargeFiles, {"-k"}));
+        const ToolRun rerun = batch(words(out, 'a', kLargeFiles, {replacing ? "-j2" : "-k"}));
         EXPECT_EQ(rerun.exit_status, 0) << rerun.out << rerun.err;
+        const int skipped = replacing ? 0 : marked;
         EXPECT_EQ(summary_line(rerun.out).rfind(
-                      "tavlok-batch: " + std::to_string(kLargeFiles - present) + " marked, "
-                      "0 not marked, 0 failed, " + std::to_string(present) + " skipped", 0), 0u)
+                      "tavlok-batch: " + std::to_string(kLargeFiles - skipped) + " marked, "
+                      "0 not marked, 0 failed, " + std::to_string(skipped) + " skipped", 0), 0u)
             << rerun.out;
         EXPECT_EQ(results_present(out, kLargeFiles, "a"), kLargeFiles);
         EXPECT_TRUE(temporaries(out).empty());
         fs::remove_all(path(out), ec);
     }
     // Most kills land while the batch works.
-    EXPECT_LE(killed_while_starting, 4);
+    EXPECT_LE(killed_while_starting, 5);
 }
 
 // Two batches at once into one folder, with different logos: every result is whole, one or the

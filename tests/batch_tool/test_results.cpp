@@ -13,6 +13,7 @@
 #include "batch_test.h"
 #include "bmp_fixture.h"
 #include "check/check.h"
+#include "console_text.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -285,15 +286,15 @@ TEST_F(BatchRefusals, StopBeforeAnythingIsWritten) {
 TEST_F(BatchRefusals, HelpAndVersion) {
     const ToolRun help = batch({"--help"});
     EXPECT_EQ(help.exit_status, 0);
-    EXPECT_EQ(help.out.rfind("Usage: tavlok-batch [OPTIONS] -s LOGO.bmp -o OUTDIR [--] FILE...\n",
-                             0), 0u) << help.out;
+    const std::string usage = "Usage: tavlok-batch [OPTIONS] -s LOGO.bmp -o OUTDIR [--] FILE...\n";
+    EXPECT_EQ(help.out.rfind(console_bytes(usage), 0), 0u) << help.out;
     for (const char* option : {"--secondary", "--output-dir", "--jobs", "--null-list",
                                "--skip-existing", "--help", "--version"}) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     }
     const ToolRun version = batch({"--version"});
     EXPECT_EQ(version.exit_status, 0);
-    EXPECT_EQ(version.out, std::string("tavlok-batch ") + TAVLOK_VERSION + "\n");
+    EXPECT_EQ(version.out, console_bytes(std::string("tavlok-batch ") + TAVLOK_VERSION + "\n"));
 }
 
 class BatchRuns : public BatchTest {};
@@ -330,7 +331,8 @@ TEST_F(BatchRuns, SummaryExitStatusAndSkipping) {
 }
 
 #ifndef _WIN32
-// Results are new files, of mode 0666 less the umask, also where they replace a file.
+// Results are new files, of mode 0666 less the umask, also where they replace a file, which
+// then holds the result.
 TEST_F(BatchRuns, ResultsHaveTheModeOfNewFiles) {
     put("logo.bmp", make_bmp24(3, 2, 3, logo_byte));
     put("p.bmp", photo(4, 4, 0));
@@ -344,6 +346,7 @@ TEST_F(BatchRuns, ResultsHaveTheModeOfNewFiles) {
     struct stat st;
     ASSERT_EQ(::stat(path("out/p.bmp").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
+    expect_same_bytes(get("out/p.bmp"), tavlok_result("p.bmp", "logo.bmp"), "the replaced file");
 }
 
 // Temporaries of a run that no longer runs are removed; those of a running process are not.
@@ -370,7 +373,9 @@ TEST_F(BatchRuns, LeftoversOfDeadRunsAreRemoved) {
 TEST_F(BatchRuns, NamesFromNulSeparatedLists) {
     put("logo.bmp", make_bmp24(3, 2, 3, logo_byte));
     const std::vector<std::string> names = {"a.bmp", "b c.bmp", "new\nline.bmp", "d.bmp"};
-    for (std::size_t i = 0; i < names.size(); ++i) put(names[i], photo(4 + static_cast<int>(i), 3, 0));
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        put(names[i], photo(4 + static_cast<int>(i), 3, 0));
+    }
     const std::string list = std::string("b c.bmp") + '\0' + "new\nline.bmp" + '\0';
     put("list", Bytes(list.begin(), list.end()));
     // The last name of a list needs no NUL after it.
@@ -403,7 +408,12 @@ TEST_F(BatchRuns, NamesFromNulSeparatedLists) {
 // 10,000 small photos in one batch, named in a NUL-separated list: every one marked as tavlok
 // marks it (ten different photos, each tavlok's result known from one run of tavlok).
 TEST_F(BatchRuns, TenThousandFiles) {
+#ifdef _WIN32
+    // Under wine every file costs a hundred times more; a thousand show the same there.
+    const int kFiles = 1000;
+#else
     const int kFiles = 10000;
+#endif
     const int kKinds = 10;
     put("logo.bmp", make_bmp24(3, 2, 3, logo_byte));
     fs::create_directory(path("many"));
@@ -425,8 +435,9 @@ TEST_F(BatchRuns, TenThousandFiles) {
     put("list", Bytes(list.begin(), list.end()));
     const ToolRun run = batch({"-s", "logo.bmp", "-o", "out", "-0", "list"});
     EXPECT_EQ(run.exit_status, 0) << run.err;
-    EXPECT_EQ(summary_line(run.out).rfind("tavlok-batch: 10000 marked, 0 not marked, 0 failed, "
-                                          "0 skipped", 0), 0u) << run.out;
+    EXPECT_EQ(summary_line(run.out).rfind("tavlok-batch: " + std::to_string(kFiles) +
+                                          " marked, 0 not marked, 0 failed, 0 skipped", 0), 0u)
+        << run.out;
     int same = 0;
     for (int i = 0; i < kFiles; ++i) {
         Bytes got;

@@ -64,9 +64,9 @@ protected:
         std::atomic<int> no_signal{0};
         std::atomic<std::int64_t> done{0};
         int error = 0;
+        const StreamShared shared{&no_signal, &done};
         const StreamStatus status = stream_marked_file(in_fd, out_fd, main, logo, buffer.data(),
-                                                       buffer.size(), StreamShared{&no_signal, &done},
-                                                       &error);
+                                                       buffer.size(), shared, &error);
         ::close(in_fd);
         ::close(out_fd);
         std::free(logo_image.data);

@@ -101,7 +101,10 @@ int finish_child(Child* child, ToolRun* run, int* signal_number) {
             ssize_t put = ::write(fds[0].fd, child->input.data() + child->input_done,
                                   child->input.size() - child->input_done);
             if (put > 0) child->input_done += static_cast<std::size_t>(put);
-            if (put < 0 && errno != EINTR && errno != EAGAIN) child->input_done = child->input.size();
+            // A reader that has gone takes no more: the rest is given up.
+            if (put < 0 && errno != EINTR && errno != EAGAIN) {
+                child->input_done = child->input.size();
+            }
             if (child->input_done == child->input.size()) {
                 ::close(fds[0].fd);
                 fds[0].fd = -1;
