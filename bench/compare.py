@@ -1,4 +1,4 @@
-"""Times commands against a baseline in interleaved, paired rounds; the harness of run_benchmarks.sh.
+"""Times commands against a baseline in interleaved, paired rounds: run_benchmarks.sh's harness.
 
     compare.py --baseline NAME -c NAME COMMAND [-c NAME COMMAND ...]
                [--rounds N] [--warmup N] [--prepare SHELL_COMMAND] [--seed N]
@@ -112,10 +112,10 @@ def peak_memory(words, stdout_path):
         _, status = run_once(["/usr/bin/time", "-f", "%M", "-o", report_path] + words,
                              stdout_path)
         with open(report_path) as f:
-            words = f.read().split()
+            fields = f.read().split()
     finally:
         os.unlink(report_path)
-    return int(words[-1]) if status == 0 and words and words[-1].isdigit() else None
+    return int(fields[-1]) if status == 0 and fields and fields[-1].isdigit() else None
 
 
 def quartiles(values):
@@ -127,6 +127,8 @@ def quartiles(values):
 
 def compare(args):
     candidates = [{"name": name, "command": command} for name, command in args.candidate]
+    if any(c["name"] == args.baseline + " again" for c in candidates):
+        sys.exit("compare: %r is the name of the A/A control" % (args.baseline + " again"))
     baseline = next(c for c in candidates if c["name"] == args.baseline)
     candidates.append({"name": args.baseline + " again", "command": baseline["command"]})
     for c in candidates:

@@ -26,6 +26,11 @@
 # they hold the pictures in memory. Rounds per series: ROUNDS_1MB, ROUNDS_36MB, ROUNDS_100MB,
 # ROUNDS_1GB from the environment, or 30, 11, 7 and 3.
 #
+# Another series (of batch runs, say) is one more call of compare.py as run_series makes it:
+# series=$((series + 1)), --json "$results/series-$series.json", --meta size=... --meta kind=...
+# (and --meta main_bytes=... --meta second_bytes=... for a pair of pictures), cp of the main
+# picture or another named baseline; summarise_benchmarks.py gives every series-N.json its table.
+#
 # Then bench/batch_series.sh runs the batch series and adds its own section (see there).
 #
 # BENCH_RESULTS_DIR, when set, names an existing folder that receives the raw measurements
@@ -153,7 +158,8 @@ damon_reclaim() {
     printf 'numpy\t%s (%s)\n' "$("$python" -c 'import numpy; print(numpy.__version__)')" \
         "$("$python" --version 2>&1)"
     printf 'vips\t%s\n' "$(vips --version)"
-    printf 'Other work\t%s\n' "the machine is shared: other jobs (compiles and tests) run beside the benchmarks"
+    printf 'Other work\t%s\n' \
+        "the machine is shared: other jobs (compiles and tests) run beside the benchmarks"
     printf 'Load average at the start\t%s\n' "$(cut -d ' ' -f 1-3 /proc/loadavg)"
 } >"$results/machine.txt"
 
@@ -163,11 +169,13 @@ echo "run_benchmarks: kernels" >&2
     --benchmark_out="$results/kernels.json" --benchmark_out_format=json >/dev/null
 
 # One series: its size label ("1 MB"), the main picture's width and height, the kind of
-# secondary (equal or logo), the counted rounds and the warm-up rounds; "start" as a seventh word
-# adds tavlok without arguments. Writes series-N.json (compare.py's result) and series-N.checks.txt.
+# secondary (equal or logo), the counted rounds and the warm-up rounds, then options: "start" adds
+# tavlok without arguments, "no-vips" leaves vips out. Writes series-N.json (compare.py's result)
+# and series-N.checks.txt.
 series=0
 run_series() {
-    local size=$1 width=$2 height=$3 kind=$4 rounds=$5 warmup=$6 start=${7:-}
+    local size=$1 width=$2 height=$3 kind=$4 rounds=$5 warmup=$6
+    shift 6
     series=$((series + 1))
     local main=$work/images/main.bmp second=$work/images/second.bmp out=$work/out
     local base=$results/series-$series
@@ -185,12 +193,12 @@ run_series() {
         -c "whole-file floor" "$floor $main $second $out/floor.bmp"
         -c ImageMagick "${magick[*]} $main $second -compose screen -composite $out/magick.bmp"
         -c GraphicsMagick "gm composite -compose screen $second $main $out/gm.bmp"
-        -c vips "vips composite2 $main $second $out/vips.bmp screen"
         -c numpy "$python $here/numpy_overlay.py $work/table.npy $main $second $out/numpy.bmp"
     )
-    if [ "$start" = start ]; then
-        candidates+=(-c "tavlok, no arguments" "$tavlok")
-    fi
+    case " $* " in *" no-vips "*) ;; *)
+        candidates+=(-c vips "vips composite2 $main $second $out/vips.bmp screen") ;;
+    esac
+    case " $* " in *" start "*) candidates+=(-c "tavlok, no arguments" "$tavlok") ;; esac
     "$python" "$compare" --baseline cp --rounds "$rounds" --warmup "$warmup" --seed "$series" \
         --prepare "rm -f $out/*; sync" --label "$size, $kind secondary" \
         --meta "size=$size" --meta "kind=$kind" --meta "main_bytes=$(stat -c %s "$main")" \
@@ -215,10 +223,10 @@ run_series() {
 }
 
 # size label, width and height of the main picture (odd widths: filler at every row's end),
-# counted rounds, warm-up rounds.
+# counted rounds, warm-up rounds, options of run_series.
 run_size() {
-    run_series "$1" "$2" "$3" equal "$4" "$5" "${6:-}"
-    run_series "$1" "$2" "$3" logo "$4" "$5" "${6:-}"
+    run_series "$1" "$2" "$3" equal "${@:4}"
+    run_series "$1" "$2" "$3" logo "${@:4}"
 }
 if [ "$quick" -eq 1 ]; then
     run_size "1 MB" 577 601 "${ROUNDS_1MB:-10}" 1 start
@@ -228,8 +236,9 @@ else
     run_size "36 MB" 3463 3467 "${ROUNDS_36MB:-11}" 1
     run_size "100 MB" 5771 5777 "${ROUNDS_100MB:-7}" 1
     # Just written, the pictures are in the page cache already; a warm-up round would only add
-    # minutes.
-    run_size "1 GB" 18259 18255 "${ROUNDS_1GB:-3}" 0
+    # minutes. vips reads and writes BMP through ImageMagick's library, whose BMP writer refuses
+    # a picture this large ("width or height exceeds limit").
+    run_size "1 GB" 18259 18255 "${ROUNDS_1GB:-3}" 0 no-vips
 fi
 printf 'Load average at the end\t%s\n' "$(cut -d ' ' -f 1-3 /proc/loadavg)" >>"$results/machine.txt"
 
@@ -254,8 +263,8 @@ median of those per-round ratios with their quartiles, and the ratio of the fast
 is timed twice in every round, once under the name "cp again": that A/A control shows how far two
 runs of one command differ here, which is the noise of every other figure of its series.
 
-The floor is \`cp\` and \`cat >\` of the main picture: the kernel copies the file for them
-(copy_file_range, or reads and writes through one small buffer), and no program that reads both
+The floor is \`cp\` and \`cat >\` of the main picture: both have the kernel copy the file
+(copy_file_range), so that its bytes never enter their memory, and no program that reads both
 pictures into memory can beat that. The "whole-file floor" (\`bench/io_floor.cpp\`) is tavlok's own
 design floor: its two whole-file reads and its write with its own image buffers, and no blend.
 tavlok against it shows what the blend and the rest of the tool add; it against \`cp\`, what
@@ -269,11 +278,12 @@ same size, nowhere black, so that the blend changes every byte) and once with a 
 (\`tavlok_sample logo 401 301\`, black but for a ring and a bar, about four fifths of its bytes 0),
 the common real case. tavlok runs on one thread, the image suites with their default number of
 threads (one per processor). ImageMagick and GraphicsMagick compose the secondary image over the
-main one with \`-compose screen\`, vips with \`composite2 ... screen\`, blends like tavlok's (vips
-reads and writes BMP through ImageMagick and adds an alpha channel, so its output is a 32-bit
-file); the numpy lookup replaces each byte through a 256 x 256 table made by tavlok itself, 16 MB
-of rows at a time, and its output is checked against tavlok's. Peak memory is the largest
-resident set, from one more run of each candidate under GNU time. The commands, for the main file
+main one with \`-compose screen\`, vips with \`composite2 ... screen\`, blends like tavlok's. vips
+reads and writes BMP through ImageMagick's library and adds an alpha channel, so its output is a
+32-bit file; at 1 GB that library refuses to write it, so vips has no 1 GB figures. The numpy
+lookup replaces each byte through a 256 x 256 table made by tavlok itself, 16 MB of rows at a
+time, and its output is checked against tavlok's. Peak memory is the largest resident set, from
+one more run of each candidate under GNU time. The commands, for the main file
 main.bmp and the secondary file second.bmp:
 
 | Name | Command |
@@ -298,7 +308,9 @@ more than it saves, and above 2 MiB the buffers take huge pages anyway.
 
 The machine is shared: other engineers compile and run tests on it during the run, so single
 runs stray, by about the A/A noise of their series; that is why only ratios of one run are
-shown. The 1 GB series has few rounds, and its ratios carry the most noise.
+shown. Where the kernel pages idle memory out by itself (the machine table says so), a run may
+also find part of its inputs gone from the page cache. The 1 GB series has few rounds, and its
+ratios carry the most noise.
 
 On 64-bit ARM the kernel benchmark runs the NEON kernel beside the table kernel; run it on an ARM
 machine (\`tavlok_bench_kernels\` from a build with \`-DTAVLOK_BUILD_BENCH=ON\` there). A cross-built

@@ -4,8 +4,10 @@
 
 RESULTS_FOLDER holds machine.txt ("key<TAB>value" lines, in order), kernels.json (Google
 Benchmark's JSON output with repetitions) and, per series N (from 1, in the order they ran),
-series-N.json, bench/compare.py's result with the meta keys size (such as "100 MB"), kind
-("equal" or "logo"), main_bytes and second_bytes, and series-N.checks.txt (free-form lines).
+series-N.json, bench/compare.py's result, and optionally series-N.checks.txt (free-form lines).
+A series of image pairs has the meta keys size (such as "100 MB"), kind ("equal" or "logo"),
+main_bytes and second_bytes; any other series (of batch runs, say) needs only size and kind and
+gets its table under its label, outside the chart and the targets.
 Writes the Markdown to standard output and, given CHART.png, the chart of every candidate's
 median time over cp's per size and kind of secondary.
 """
@@ -21,6 +23,11 @@ FLOOR = "whole-file floor"
 START = "tavlok, no arguments"
 PEERS = ("ImageMagick", "GraphicsMagick", "vips", "numpy")
 KIND_TEXT = {"equal": "equal secondary", "logo": "401 x 301 logo"}
+
+
+def kind_text(meta):
+    """How a series' secondary is described: "equal secondary", or the series' own kind."""
+    return KIND_TEXT.get(meta.get("kind", ""), meta.get("kind", ""))
 
 
 def read_lines(path):
@@ -81,18 +88,23 @@ def megabytes(kib):
 
 def series_section(s):
     meta = s["meta"]
-    main_bytes, second_bytes = int(meta["main_bytes"]), int(meta["second_bytes"])
-    out = ["### %s, %s: main image %.2f MB, secondary image %.2f MB" % (
-               meta["size"], KIND_TEXT[meta["kind"]], main_bytes / 1e6, second_bytes / 1e6), "",
-           "%d paired rounds%s. Ratios are against cp of the main image in the same round; "
-           "\"cp again\" is the A/A control." % (
+    base = s["baseline"]
+    title = s["label"]
+    if "main_bytes" in meta:
+        title = "%s, %s: main image %.2f MB, secondary image %.2f MB" % (
+            meta["size"], kind_text(meta), int(meta["main_bytes"]) / 1e6,
+            int(meta["second_bytes"]) / 1e6)
+    out = ["### " + title, "",
+           "%d paired rounds%s. Ratios are against %s in the same round; \"%s again\" is the "
+           "A/A control." % (
                s["rounds"], " after %d warm-up round%s" % (s["warmup"], "s" if s["warmup"] > 1
-                                                            else "") if s["warmup"] else ""), "",
-           "| Candidate | Time / cp (median of rounds) | Quartiles of the rounds "
-           "| Fastest / fastest cp | Median time (s) | Peak memory (MB) |",
+                                                            else "") if s["warmup"] else "",
+               "cp of the main image" if base == BASELINE else base, base), "",
+           "| Candidate | Time / %s (median of rounds) | Quartiles of the rounds "
+           "| Fastest / fastest %s | Median time (s) | Peak memory (MB) |" % (base, base),
            "|---|---:|---:|---:|---:|---:|"]
     for c in sorted(s["candidates"], key=lambda c: c["median_ratio"]):
-        name = c["name"] + (" (A/A control)" if c["name"] == CONTROL else "")
+        name = c["name"] + (" (A/A control)" if c["name"] == base + " again" else "")
         out.append("| %s | %.2f | %.2f - %.2f | %.2f | %.4f | %s |" % (
             name, c["median_ratio"], c["q1"], c["q3"], c["min_ratio"], c["median_s"],
             megabytes(c["peak_kib"])))
@@ -102,9 +114,9 @@ def series_section(s):
 
 
 def noise(s):
-    """How far the A/A control strays from 1 in a series: the larger of its two figures' gaps."""
-    c = s["by_name"][CONTROL]
-    return max(abs(c["median_ratio"] - 1), abs(c["min_ratio"] - 1))
+    """The A/A control of a series: its median ratio and the quartiles of its rounds."""
+    c = s["by_name"][s["baseline"] + " again"]
+    return "%.2f (%.2f - %.2f)" % (c["median_ratio"], c["q1"], c["q3"])
 
 
 def figure(s, name, key="median_ratio"):
@@ -115,30 +127,33 @@ def figure(s, name, key="median_ratio"):
 def targets_section(all_series, kernels):
     out = ["## Against the targets", "",
            "Each line: the median of the per-round ratios, then the ratio of the fastest runs, and "
-           "the A/A control's distance from 1 in the same series, the noise of that line.", "",
-           "| Target | Median of rounds | Fastest runs | A/A noise |", "|---|---|---|---|"]
+           "the A/A control of the same series (cp against cp: the median of its per-round "
+           "ratios and their quartiles), the noise of that line.", "",
+           "| Target | Median of rounds | Fastest runs | A/A control |", "|---|---|---|---|"]
     for s in all_series:
-        label = "%s, %s" % (s["meta"]["size"], KIND_TEXT[s["meta"]["kind"]])
-        if s["meta"]["size"] == "1 MB":
-            out.append("| %s: tavlok at most 1.2 x cp | %.2f x | %.2f x | %.2f |" % (
+        label = "%s, %s" % (s["meta"]["size"], kind_text(s["meta"]))
+        if s["meta"]["size"] == "1 MB" and TOOL in s["by_name"]:
+            out.append("| %s: tavlok at most 1.2 x cp | %.2f x | %.2f x | %s |" % (
                 label, figure(s, TOOL), figure(s, TOOL, "min_ratio"), noise(s)))
     for s in all_series:
-        label = "%s, %s" % (s["meta"]["size"], KIND_TEXT[s["meta"]["kind"]])
+        if TOOL not in s["by_name"] or FLOOR not in s["by_name"]:
+            continue
+        label = "%s, %s" % (s["meta"]["size"], kind_text(s["meta"]))
         tool = s["by_name"][TOOL]
         floor = s["by_name"][FLOOR]
-        out.append("| %s: tavlok within 1.10 x its whole-file floor | %.2f x | %.2f x | %.2f |" % (
+        out.append("| %s: tavlok within 1.10 x its whole-file floor | %.2f x | %.2f x | %s |" % (
             label, statistics.median(t / f for t, f in zip(tool["times"], floor["times"])),
             tool["min_s"] / floor["min_s"], noise(s)))
     for s in all_series:
-        if s["meta"]["size"] != "100 MB":
+        if s["meta"]["size"] != "100 MB" or TOOL not in s["by_name"]:
             continue
-        label = "%s, %s" % (s["meta"]["size"], KIND_TEXT[s["meta"]["kind"]])
+        label = "%s, %s" % (s["meta"]["size"], kind_text(s["meta"]))
         tool = s["by_name"][TOOL]
         suites = [s["by_name"][n] for n in ("ImageMagick", "GraphicsMagick") if n in s["by_name"]]
         per_round = [min(times) / t for t, *times in
                      zip(tool["times"], *(c["times"] for c in suites))]
         out.append("| %s: at least 6 x faster than the faster image suite | %.1f x | %.1f x "
-                   "| %.2f |" % (label, statistics.median(per_round),
+                   "| %s |" % (label, statistics.median(per_round),
                                  min(c["min_s"] for c in suites) / tool["min_s"], noise(s)))
     memcpy = kernels.get("memcpy")
     candidates = [(rates[0], name) for name, rates in kernels.items() if name != "memcpy"]
@@ -150,10 +165,10 @@ def targets_section(all_series, kernels):
                        name.replace("blend_", ""), median / 1e9, median / memcpy[0], best / 1e9,
                        best / memcpy[1]))
     for s in all_series:
-        peak = s["by_name"][TOOL]["peak_kib"]
-        if peak is None:
+        peak = s["by_name"][TOOL]["peak_kib"] if TOOL in s["by_name"] else None
+        if peak is None or "main_bytes" not in s["meta"]:
             continue
-        label = "%s, %s" % (s["meta"]["size"], KIND_TEXT[s["meta"]["kind"]])
+        label = "%s, %s" % (s["meta"]["size"], kind_text(s["meta"]))
         beyond = peak * 1024 - int(s["meta"]["main_bytes"]) - int(s["meta"]["second_bytes"])
         note = ""
         if int(s["meta"]["main_bytes"]) < 2 << 20:
@@ -170,7 +185,7 @@ def start_line(all_series):
             return ["Starting tavlok at all (its help screen, no files) takes %.2f x the time of "
                     "cp of a 1 MB file (median of rounds; %.4f s), and tavlok on the 1 MB pair "
                     "with the %s %.2f x." % (c["median_ratio"], c["median_s"],
-                                             KIND_TEXT[s["meta"]["kind"]], figure(s, TOOL))]
+                                             kind_text(s["meta"]), figure(s, TOOL))]
     return []
 
 
@@ -180,6 +195,7 @@ def write_chart(all_series, path):
     import matplotlib.pyplot as plt
     import matplotlib.ticker
 
+    all_series = [s for s in all_series if s["meta"].get("kind") in KIND_TEXT]
     sizes = []
     for s in all_series:
         if s["meta"]["size"] not in sizes:

@@ -121,8 +121,10 @@ TEST(ImageBuffer, WrittenBufferIsBackedByHugePagesWhereTheKernelOffersThem) {
 
 // A photo of a megabyte is read into one huge page instead of 256 fresh small ones.
 TEST(ImageBuffer, BufferOfAMegabyteIsOneHugePageOnceWritten) {
-#ifdef TAVLOK_EMULATED
-    GTEST_SKIP() << "under qemu-user the advice does not reach the kernel";
+    if (runs_emulated()) GTEST_SKIP() << "under qemu-user the advice does not reach the kernel";
+#ifdef TAVLOK_ADDRESS_SANITIZER
+    GTEST_SKIP() << "AddressSanitizer writes the first bytes of every allocation before the "
+                    "advice, so that its first small page is taken into use";
 #endif
     const std::string mode = huge_page_mode();
     if (mode != "madvise" && mode != "always") {
