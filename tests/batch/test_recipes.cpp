@@ -355,8 +355,8 @@ TEST(BatchRecipes, TheManualShowsTheReadmesLoopAndXargsRecipes) {
 // The README's recipes that run tavlok-batch: on this machine, and through GNU parallel on host1
 // and host2, folders of this machine behind fake_ssh.sh, which gives each of them a session of its
 // own that ends when its ssh ends, as another machine's would. Besides the awkward names above,
-// plain photos enough for twelve of parallel's jobs of ten, more than the two machines' four
-// slots. For every photo that tavlok overlays the result must be the file a single run writes;
+// plain photos enough for five of parallel's jobs of ten (twelve when interrupted), more than the
+// two machines' four slots. For every photo that tavlok overlays the result must be the file a single run writes;
 // every other photo gets one line, "NAME: VERDICT: reason; fix: ...", and the summaries add up.
 // Then each recipe is interrupted with SIGTERM at several points: what is left, on this machine
 // and on the others, must be what the README says, and its recipe that finishes the set must do
