@@ -55,6 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz_check(verdict == kRefused, "tavlok refuses a file the checker does not");
     } else if (image.bytes_per_pixel == 1) {
         fuzz_check(verdict == kNotOverlaid, "an 8-bit load the checker does not call so");
+    } else if (image.width == 0) {
+        fuzz_check(verdict == kNotOverlaid, "a 24-bit load without pixels the checker does not "
+                   "call not overlaid");
     } else {
         fuzz_check(verdict == kOverlaid || verdict == kMisread,
                    "a 24-bit load the checker does not call so");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -28,6 +29,12 @@
 #include "folder_test.h"
 
 namespace {
+
+#ifdef _WIN32
+const int kBinaryMode = O_BINARY;
+#else
+const int kBinaryMode = 0;
+#endif
 
 const std::string kOpenFailedLoad = "Chyba: soubor nelze otevrit\n\n";
 const std::string kOpenFailedSave = "Chyba: soubor nelze otevrit\n";
@@ -269,6 +276,54 @@ TEST_F(BmpFiles, ReadErrorsOfTheHeaderAndOfTheDataAreReported) {
 }
 
 // The size rules alone: which refusal, and the window and padding they found.
+// What a reader of files learns without loading: the loader's header and length, by name and
+// from an open descriptor alike.
+TEST_F(BmpFiles, FileFactsAreTheHeaderAndTheLengthTheLoaderReads) {
+    const Bytes good = make_bmp24(3, 2, 3, pattern_byte);
+    ASSERT_TRUE(write_file(path("good.bmp"), good));
+    ASSERT_TRUE(write_file(path("short.bmp"), Bytes(good.begin(), good.begin() + 10)));
+    const struct {
+        const char* name;
+        int status;
+        std::int64_t header_bytes;
+        std::int64_t length;
+    } cases[] = {
+        {"good.bmp", 0, 54, static_cast<std::int64_t>(good.size())},
+        {"short.bmp", -1, 10, 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BmpFileFacts by_name;
+        EXPECT_EQ(read_file_facts(path(c.name).c_str(), &by_name), c.status);
+        EXPECT_EQ(by_name.kind, kBmpRegularFile);
+        EXPECT_EQ(by_name.open_error, 0);
+        EXPECT_EQ(by_name.header_bytes, c.header_bytes);
+        EXPECT_EQ(by_name.length, c.length);
+        EXPECT_EQ(by_name.stat_length, c.length);
+        EXPECT_TRUE(std::equal(by_name.header, by_name.header + c.header_bytes, good.begin()));
+        const int fd = open(path(c.name).c_str(), O_RDONLY | kBinaryMode);
+        ASSERT_GE(fd, 0);
+        BmpFileFacts by_descriptor;
+        EXPECT_EQ(read_open_file_facts(fd, &by_descriptor), c.status);
+        close(fd);
+        EXPECT_EQ(by_descriptor.header_bytes, by_name.header_bytes);
+        EXPECT_EQ(by_descriptor.length, by_name.length);
+        EXPECT_TRUE(std::equal(by_name.header, by_name.header + 54, by_descriptor.header));
+    }
+    BmpFileFacts missing;
+    EXPECT_EQ(read_file_facts(path("missing.bmp").c_str(), &missing), -1);
+    EXPECT_EQ(missing.open_error, ENOENT);
+#ifndef _WIN32
+    // A FIFO is not opened: its facts say it cannot be read at a position.
+    ASSERT_EQ(mkfifo(path("fifo.bmp").c_str(), 0600), 0);
+    BmpFileFacts fifo;
+    EXPECT_EQ(read_file_facts(path("fifo.bmp").c_str(), &fifo), -1);
+    EXPECT_EQ(fifo.kind, kBmpFifo);
+    EXPECT_EQ(fifo.seek_error, ESPIPE);
+    EXPECT_EQ(fifo.header_bytes, 0);
+#endif
+}
+
 TEST(SizeRules, GiveTheLayoutOrTheKindOfRefusal) {
     const struct {
         const char* what;

@@ -6,18 +6,18 @@
 
 #include "bmp/file_io.h"
 
-namespace {
+// Every text this file prints, exactly as printed (puts adds the newline); bmp.h exports them.
+const char kBmpOpenFailedLoad[] = "Chyba: soubor nelze otevrit\n";
+const char kBmpOpenFailedSave[] = "Chyba: soubor nelze otevrit";
+const char kBmpNoMemory[] = "Chyba: nelze alokovat pamet";
+const char kBmpHeaderUnreadable[] = "Chyba: nelze nacist hlavicku";
+const char kBmpUnknownFormat[] = "Chyba: neznamy/spatny format";
+const char kBmpNotRecognised[] = "Chyba: nerozeznan format";
+const char kBmpLengthMismatch[] = "Chyba: deklarovana velikost neodpovida skutecne";
+const char kBmpDataUnreadable[] = "Chyba: nelze nacist data";
+const char kBmpWriteFailed[] = "Chyba: nelze zapsat data";
 
-// Every text this file prints, exactly as printed (puts adds the newline).
-const char kOpenFailedLoad[] = "Chyba: soubor nelze otevrit\n";
-const char kOpenFailedSave[] = "Chyba: soubor nelze otevrit";
-const char kNoMemory[] = "Chyba: nelze alokovat pamet";
-const char kHeaderUnreadable[] = "Chyba: nelze nacist hlavicku";
-const char kUnknownFormat[] = "Chyba: neznamy/spatny format";
-const char kNotRecognised[] = "Chyba: nerozeznan format";
-const char kLengthMismatch[] = "Chyba: deklarovana velikost neodpovida skutecne";
-const char kDataUnreadable[] = "Chyba: nelze nacist data";
-const char kWriteFailed[] = "Chyba: nelze zapsat data";
+namespace {
 
 // Header offsets. The loader reads the declared size, width and height; decode_bmp_header
 // reads the rest for those who want to know what a file holds.
@@ -107,19 +107,69 @@ std::int64_t write_fully(int fd, const unsigned char* buffer, std::int64_t count
     return done;
 }
 
-int open_input_file(const char* name) { return file_io::open_for_reading(name); }
+namespace {
+
+// Opens an input for reading, unless stat says it is a FIFO: then *fifo is set and nothing is
+// opened, since opening a FIFO lets a writer that waits to open it go on, and closing it again
+// would kill that writer with SIGPIPE. A name that stat cannot follow is opened all the same, so
+// that the open's own error is the one reported.
+int open_unless_fifo(const char* name, bool* fifo) {
+    file_io::FileStatus status;
+    *fifo = file_io::status_of_name(name, &status) == 0 && status.fifo;
+    if (*fifo) return -1;
+    return file_io::open_for_reading(name);
+}
+
+// How many of the header's bytes may be read from `fd`: all 54, except from a regular file that
+// reports fewer (fstat's length is all a regular file is read for, so that a /proc file that
+// reports 0 is never read and cannot make the loader wait).
+std::int64_t header_bytes_to_read(int fd) {
+    file_io::FileStatus status;
+    if (file_io::status_of_descriptor(fd, &status) == 0 && status.regular &&
+        status.length < kBmpHeaderBytes) {
+        return status.length < 0 ? 0 : status.length;
+    }
+    return kBmpHeaderBytes;
+}
+
+// The file's length as the position of its end, or -1 when it cannot be found, or when a regular
+// file's end lies beyond what fstat reports.
+std::int64_t input_length(int fd) {
+    const std::int64_t end = file_io::seek(fd, 0, SEEK_END);
+    file_io::FileStatus status;
+    if (end >= 0 && file_io::status_of_descriptor(fd, &status) == 0 && status.regular &&
+        end > status.length) {
+        return -1;
+    }
+    return end;
+}
+
+}  // namespace
+
+int open_input_file(const char* name) {
+    bool fifo = false;
+    int fd = open_unless_fifo(name, &fifo);
+    if (fifo) errno = ESPIPE;
+    return fd;
+}
 
 int load_bmp(const char* name, BmpImage* image) {
-    // A FIFO opens at once, with or without a writer; it cannot seek, so the header read below
-    // refuses it before anything is read from it.
-    int fd = open_input_file(name);
+    // A FIFO is refused as a file that cannot be read at a position, which it is, without being
+    // opened; a device opens at once and the header read below refuses it or not.
+    bool fifo = false;
+    int fd = open_unless_fifo(name, &fifo);
+    if (fifo) {
+        line_out(kBmpHeaderUnreadable);
+        line_out(kBmpNotRecognised);
+        return -1;
+    }
     if (fd < 0) {
-        line_out(kOpenFailedLoad);
+        line_out(kBmpOpenFailedLoad);
         return -1;
     }
     int status = read_bmp_header(fd, image);
     if (status != 0) {
-        line_out(kNotRecognised);
+        line_out(kBmpNotRecognised);
     } else {
         status = read_bmp_data(fd, image);
     }
@@ -184,13 +234,13 @@ int read_bmp_header(int fd, BmpImage* image) {
     // The header buffer lives only inside this call.
     unsigned char* header = static_cast<unsigned char*>(std::malloc(kBmpHeaderBytes));
     if (header == nullptr) {
-        line_out(kNoMemory);
+        line_out(kBmpNoMemory);
         return -1;
     }
-    if (file_io::seek(fd, 0, SEEK_SET) != 0 ||
+    if (file_io::seek(fd, 0, SEEK_SET) != 0 || header_bytes_to_read(fd) < kBmpHeaderBytes ||
         read_fully(fd, header, kBmpHeaderBytes) != kBmpHeaderBytes) {
         std::free(header);
-        line_out(kHeaderUnreadable);
+        line_out(kBmpHeaderUnreadable);
         return -1;
     }
     BmpHeaderFields fields;
@@ -203,47 +253,94 @@ int read_bmp_header(int fd, BmpImage* image) {
     const SizeRuleResult rule = infer_layout(image->size, image->width, image->height, &layout);
     image->bytes_per_pixel = layout.bytes_per_pixel;
     image->row_padding = layout.row_padding;
-    if (rule == kHeightZero || rule == kNoLayoutWindow) line_out(kUnknownFormat);
+    if (rule == kHeightZero || rule == kNoLayoutWindow) line_out(kBmpUnknownFormat);
     return rule == kLayoutFound ? 0 : -1;
 }
 
 int read_bmp_data(int fd, BmpImage* image) {
-    std::int64_t length = file_io::seek(fd, 0, SEEK_END);
+    std::int64_t length = input_length(fd);
     if (length < 0 || length != image->size) {
-        line_out(kLengthMismatch);
+        line_out(kBmpLengthMismatch);
         return -1;
     }
     // The buffer belongs to the image from here on, also when the read below fails.
     image->data = allocate_image_buffer(static_cast<std::size_t>(image->size));
     if (image->data == nullptr) {
-        line_out(kNoMemory);
+        line_out(kBmpNoMemory);
         return -1;
     }
     // A read that ends early (the file shrank after the length test) counts as failed: nothing
     // half-read may reach the output.
     if (file_io::seek(fd, 0, SEEK_SET) != 0 ||
         read_fully(fd, image->data, image->size) != image->size) {
-        line_out(kDataUnreadable);
+        line_out(kBmpDataUnreadable);
         return -1;
     }
     return 0;
+}
+
+int read_open_file_facts(int fd, BmpFileFacts* facts) {
+    *facts = BmpFileFacts{};
+    facts->length = -1;
+    file_io::FileStatus status{false, false, false, false, -1};
+    if (file_io::status_of_descriptor(fd, &status) == 0) {
+        facts->kind = status.regular  ? kBmpRegularFile
+                      : status.fifo   ? kBmpFifo
+                      : status.device ? kBmpDevice
+                      : status.folder ? kBmpFolder
+                                      : kBmpOtherKind;
+        facts->stat_length = status.length;
+    } else {
+        facts->kind = kBmpOtherKind;
+    }
+    // The loader's steps: seek to the start, the header (within fstat's length), the end.
+    if (file_io::seek(fd, 0, SEEK_SET) != 0) {
+        facts->seek_error = errno;
+        return -1;
+    }
+    facts->header_bytes = read_fully(fd, facts->header, header_bytes_to_read(fd));
+    if (facts->header_bytes < 0) {
+        facts->read_error = errno;
+        facts->header_bytes = 0;
+    }
+    facts->length = input_length(fd);
+    return facts->header_bytes == kBmpHeaderBytes && facts->length >= 0 ? 0 : -1;
+}
+
+int read_file_facts(const char* name, BmpFileFacts* facts) {
+    *facts = BmpFileFacts{};
+    facts->length = -1;
+    bool fifo = false;
+    int fd = open_unless_fifo(name, &fifo);
+    if (fifo) {
+        facts->kind = kBmpFifo;
+        facts->seek_error = ESPIPE;
+        return -1;
+    }
+    if (fd < 0) {
+        facts->open_error = errno;
+        return -1;
+    }
+    const int status = read_open_file_facts(fd, facts);
+    ::close(fd);
+    return status;
 }
 
 int save_buffer(const char* name, const unsigned char* buffer, std::int32_t count) {
     int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | file_io::kBinaryMode,
                     file_io::kNewFileMode);
     if (fd < 0) {
-        line_out(kOpenFailedSave);
+        line_out(kBmpOpenFailedSave);
         return -1;
     }
     int status = 0;
     if (count < 0 || write_fully(fd, buffer, count) != count) {
-        line_out(kWriteFailed);
+        line_out(kBmpWriteFailed);
         status = -1;
     }
     // Some file systems report a failed write only when the file is closed.
     if (::close(fd) != 0 && status == 0) {
-        line_out(kWriteFailed);
+        line_out(kBmpWriteFailed);
         status = -1;
     }
     return status;

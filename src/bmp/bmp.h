@@ -8,6 +8,11 @@
 // tavlok-check can call as the loader does; decode_bmp_header gives such a reader the rest of
 // the header as well.
 // save_buffer writes a byte buffer out as a file, creating or emptying it.
+// An input is never opened when it is a FIFO (opening one would let a waiting writer go on, and
+// closing it would kill that writer), and a regular file is never read past the length fstat
+// reports, so that no input makes the loader wait. read_file_facts reads what the loader reads
+// of a file, its header and its length, under the same rules, for a reader that judges files.
+// The loader's texts are exported so that such a reader can quote them.
 // Every operation prints its own "Chyba: ..." lines on standard output and returns 0 or -1.
 // The image buffer belongs to its BmpImage and lives until the process ends; it comes from
 // allocate_image_buffer and may be released with std::free.
@@ -16,6 +21,17 @@
 
 #include <cstddef>
 #include <cstdint>
+
+// The texts the loader and the saver print, exactly as printed (line output adds the newline).
+extern const char kBmpOpenFailedLoad[];    // "Chyba: soubor nelze otevrit\n": an empty line follows
+extern const char kBmpOpenFailedSave[];    // "Chyba: soubor nelze otevrit"
+extern const char kBmpNoMemory[];          // "Chyba: nelze alokovat pamet"
+extern const char kBmpHeaderUnreadable[];  // "Chyba: nelze nacist hlavicku"
+extern const char kBmpUnknownFormat[];     // "Chyba: neznamy/spatny format"
+extern const char kBmpNotRecognised[];     // "Chyba: nerozeznan format"
+extern const char kBmpLengthMismatch[];    // "Chyba: deklarovana velikost neodpovida skutecne"
+extern const char kBmpDataUnreadable[];    // "Chyba: nelze nacist data"
+extern const char kBmpWriteFailed[];       // "Chyba: nelze zapsat data"
 
 struct BmpImage {
     unsigned char* data;          // the whole file, exactly `size` bytes, header included
@@ -37,15 +53,18 @@ unsigned char* allocate_image_buffer(std::size_t size);
 
 // Opens `name` read-only, checks its header and reads it whole into `image`. A file that cannot
 // be read at a position (a FIFO, a terminal) is refused as a header that cannot be read, at
-// once: opening it does not wait for a writer.
+// once: a FIFO is not even opened, and opening a device does not wait.
 int load_bmp(const char* name, BmpImage* image);
 
-// Opens `name` for reading as load_bmp does: without waiting for a FIFO's writer or a device,
-// then back in blocking mode. Returns the descriptor, or -1 with errno set.
+// Opens `name` for reading as load_bmp does: a FIFO not at all (-1 with errno ESPIPE, as if it
+// had been opened and could not seek), anything else without waiting for a device, then back in
+// blocking mode. Returns the descriptor, or -1 with errno set.
 int open_input_file(const char* name);
 
 // Reads the 54-byte header from the start of `fd` and fills size, width, height,
-// bytes_per_pixel and row_padding. Prints the inner message of a refusal, if it has one.
+// bytes_per_pixel and row_padding. A regular file is read no further than its fstat length, so
+// a file that reports fewer than 54 bytes (as /proc files report 0) has a header that cannot be
+// read. Prints the inner message of a refusal, if it has one.
 int read_bmp_header(int fd, BmpImage* image);
 
 // What the size rules make of a header's declared size and the low 16 bits of its width and
@@ -93,6 +112,39 @@ struct BmpHeaderFields {
 
 // Decodes the 54 bytes at `header`; only reads them.
 void decode_bmp_header(const unsigned char* header, BmpHeaderFields* fields);
+
+// What an input is, as stat tells before it is opened and fstat after.
+enum BmpFileKind {
+    kBmpRegularFile = 0,
+    kBmpFifo,        // also a socket: never opened for reading
+    kBmpDevice,      // a character or block device: opened without waiting, read as it answers
+    kBmpFolder,
+    kBmpOtherKind,
+};
+
+// What the loader reads of an input before it decides, in the loader's order: stat, open, seek
+// to the start, the header, the length. Filled in every case; a step that fails leaves the later
+// ones at their zero values.
+struct BmpFileFacts {
+    int open_error;           // errno of a failed stat or open, else 0 (kind is then unknown)
+    BmpFileKind kind;
+    int seek_error;           // errno when the file cannot be read at a position (ESPIPE for a
+                              // FIFO, which is not opened), else 0
+    int read_error;           // errno of a failed header read, else 0
+    std::int64_t header_bytes;              // how many header bytes came, 0..54
+    unsigned char header[kBmpHeaderBytes];  // those bytes; the rest zero
+    std::int64_t length;      // the position of the end, as the loader finds it; for a regular
+                              // file at most what fstat reports; -1 when it cannot be found
+    std::int64_t stat_length; // what fstat reports as the length (0 for most /proc files)
+};
+
+// Reads the facts of the file `name` without waiting: a FIFO is not opened, a regular file is
+// read no further than fstat says. Returns 0 when the whole header came and the length is
+// known, else -1; *facts says why in either case.
+int read_file_facts(const char* name, BmpFileFacts* facts);
+
+// The same from an open descriptor, which it leaves open; it seeks, so the position changes.
+int read_open_file_facts(int fd, BmpFileFacts* facts);
 
 // Checks the file's length against image->size and reads the whole file into a new buffer
 // stored in image->data (kept there even when the read fails).

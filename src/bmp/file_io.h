@@ -14,7 +14,9 @@
 //   plain allocation. Either is released with std::free;
 // - opening an input: on POSIX systems with O_NONBLOCK, so that a FIFO without a writer (or a
 //   device that waits for a line) does not hold up the open, and then back in blocking mode so
-//   that reads behave as always; Windows has no such flag, nor FIFOs to wait for.
+//   that reads behave as always; Windows has no such flag, nor FIFOs to wait for;
+// - what kind of file a name or a descriptor is, and the length its status reports: stat and
+//   fstat, whose 64-bit forms Windows spells _stat64 and _fstat64.
 // Nothing else in the file layer depends on the platform.
 #ifndef TAVLOK_BMP_FILE_IO_H
 #define TAVLOK_BMP_FILE_IO_H
@@ -93,6 +95,47 @@ inline int open_for_reading(const char* name) {
     return fd;
 }
 #endif
+
+// The kind of file and the length that a status call reports.
+struct FileStatus {
+    bool regular;
+    bool fifo;
+    bool device;   // character or block device
+    bool folder;
+    std::int64_t length;
+};
+
+// The status calls with 64-bit lengths: Windows spells them _stat64 and _fstat64.
+#ifdef _WIN32
+using StatRecord = struct _stat64;
+inline int stat_name(const char* name, StatRecord* st) { return ::_stat64(name, st); }
+inline int stat_descriptor(int fd, StatRecord* st) { return ::_fstat64(fd, st); }
+#else
+using StatRecord = struct stat;
+inline int stat_name(const char* name, StatRecord* st) { return ::stat(name, st); }
+inline int stat_descriptor(int fd, StatRecord* st) { return ::fstat(fd, st); }
+#endif
+
+inline FileStatus status_from(const StatRecord& st) {
+    return FileStatus{S_ISREG(st.st_mode), S_ISFIFO(st.st_mode),
+                      S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode), S_ISDIR(st.st_mode),
+                      static_cast<std::int64_t>(st.st_size)};
+}
+
+// Fill *status and return 0, or return -1 with errno set.
+inline int status_of_name(const char* name, FileStatus* status) {
+    StatRecord st;
+    if (stat_name(name, &st) != 0) return -1;
+    *status = status_from(st);
+    return 0;
+}
+
+inline int status_of_descriptor(int fd, FileStatus* status) {
+    StatRecord st;
+    if (stat_descriptor(fd, &st) != 0) return -1;
+    *status = status_from(st);
+    return 0;
+}
 
 }  // namespace file_io
 

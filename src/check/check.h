@@ -6,9 +6,15 @@
 // open does not wait for a FIFO's writer, and a file that cannot be read at a position is
 // refused before any read, as tavlok refuses it. The rest of the header, which tavlok does not
 // look at, explains why a file is refused or how it would be misread.
+// judge_file and judge_facts give the verdict and its texts without printing anything, for a
+// program that decides by them; check_file prints them as tavlok-check does.
 // Reports go to standard output, usage errors to standard error.
 #ifndef TAVLOK_CHECK_CHECK_H
 #define TAVLOK_CHECK_CHECK_H
+
+#include <string>
+
+#include "bmp/bmp.h"
 
 enum CheckVerdict {
     kOverlaid = 0,  // taken as 24-bit, and the header agrees: the blend lands on the picture
@@ -16,6 +22,26 @@ enum CheckVerdict {
     kNotOverlaid,   // taken as 8-bit paletted: tavlok writes the main image unchanged
     kRefused,       // tavlok prints its "Chyba: ..." lines and stops
 };
+
+// Whose advice is wanted: the fix for some files depends on whether the file is to be the main
+// or the secondary image; kRoleEither gives the advice for both.
+enum CheckRole { kRoleEither = 0, kRoleMain, kRoleSecondary };
+
+// A verdict and its texts, as tavlok-check prints them.
+struct CheckReport {
+    CheckVerdict verdict;
+    std::string reason;  // the text after "NAME: VERDICT: " on the report's first line
+    std::string fix;     // the text after "  fix: " on its second line; empty for kOverlaid
+};
+
+// Judges the file `name` without printing anything; never waits, and reads no more than the
+// loader would (read_file_facts). `report` may be null.
+CheckVerdict judge_file(const char* name, CheckRole role, CheckReport* report);
+
+// The same judgement from facts already read, so that a program that has the file open judges
+// exactly what it will read. `name` appears only in the fix commands.
+CheckVerdict judge_facts(const char* name, const BmpFileFacts& facts, CheckRole role,
+                         CheckReport* report);
 
 // Judges the file `name` and prints its report: "NAME: VERDICT: reason" and, for every verdict
 // but kOverlaid, a second line with the fix. With `quiet` an overlaid file prints nothing.

@@ -1,18 +1,20 @@
 // Starts a program under the conditions of one fault test, then becomes it (execv):
 //
 //   tavlok_limited_exec [--address-space BYTES] [--file-size BYTES] [--stdout-reader-gone]
-//                       [--time-limit SECONDS] -- PROGRAM [WORD...]
+//                       [--time-limit SECONDS] [--preload LIBRARY] -- PROGRAM [WORD...]
 //
 // --address-space and --file-size set the soft and hard limits RLIMIT_AS and RLIMIT_FSIZE;
 // --stdout-reader-gone makes standard output a pipe whose reading end is already closed;
 // --time-limit sets an alarm, which the program inherits and which kills it if it is still
-// running then (a test of something that must not wait stays bounded).
+// running then (a test of something that must not wait stays bounded); --preload sets
+// LD_PRELOAD for the program alone.
 // SIGPIPE, SIGXFSZ and SIGALRM are first set back to their default action (which kills), so a
 // program that survives SIGPIPE or SIGXFSZ ignores it itself. When a condition cannot be set up this prints a
 // line on standard error and exits with 126; when the program cannot be started, 127.
 #include <charconv>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <sys/resource.h>
@@ -68,6 +70,8 @@ int main(int argc, char** argv) {
             if (parse_bytes(argv[++i], &bytes) != 0 || set_limit(RLIMIT_FSIZE, bytes) != 0) {
                 return fail("cannot limit the file size");
             }
+        } else if (i + 1 < argc && std::strcmp(argv[i], "--preload") == 0) {
+            if (::setenv("LD_PRELOAD", argv[++i], 1) != 0) return fail("cannot set LD_PRELOAD");
         } else if (i + 1 < argc && std::strcmp(argv[i], "--time-limit") == 0) {
             if (parse_bytes(argv[++i], &bytes) != 0 || bytes == 0) {
                 return fail("cannot read the time limit");

@@ -5,6 +5,8 @@
 // error, and leave its inputs exactly as they were: bytes and modification time.
 #include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -15,6 +17,7 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "expected_screens.h"
@@ -342,6 +345,148 @@ TEST_F(Faults, CheckerNeitherWaitsOnAFifoNorReadsAHugeFile) {
         EXPECT_EQ(result.out.substr(0, c.report_begins.size()), c.report_begins);
         EXPECT_EQ(result.err, "");
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Inputs that could make a program wait or harm another: a FIFO whose writer waits for a reader
+// to open it, and a regular file whose read could wait. Neither program opens the FIFO (opening
+// it would let the writer's open finish, and closing it would kill the writer by SIGPIPE), and
+// neither reads a regular file past the length it reports (a /proc file reports 0).
+
+// tavlok-check on `name`, under the time limit.
+ToolRun run_checker(const std::string& name, const std::string& folder) {
+    std::vector<std::string> words = {"--time-limit", "10", "--"};
+    const std::vector<std::string> checker = built_program_words("tavlok-check");
+    words.insert(words.end(), checker.begin(), checker.end());
+    words.push_back(name);
+    ToolRun result{-1, "", ""};
+    EXPECT_EQ(run_built("tavlok_limited_exec", words, folder, &result), 0);
+    EXPECT_EQ(result.err, "");
+    return result;
+}
+
+// Everything that comes through `reader`, a FIFO opened without waiting, until the process
+// `writer` has ended (at most 10 seconds; then it is killed).
+Bytes read_until_writer_ends(int reader, pid_t writer) {
+    Bytes received;
+    bool ended = false;
+    for (int wait = 0; wait < 1000;) {
+        unsigned char chunk[4096];
+        const ssize_t got = ::read(reader, chunk, sizeof chunk);
+        if (got > 0) {
+            received.insert(received.end(), chunk, chunk + got);
+            continue;
+        }
+        if (got < 0 && errno != EAGAIN) break;
+        // Nothing now: the writer has not opened its end yet, has nothing more, or has ended.
+        if (ended) break;
+        int status = 0;
+        if (::waitpid(writer, &status, WNOHANG) == writer) {
+            ended = true;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ++wait;
+        }
+    }
+    if (!ended) {
+        ::kill(writer, SIGKILL);
+        int status = 0;
+        ::waitpid(writer, &status, 0);
+    }
+    return received;
+}
+
+TEST_F(Faults, AWriterWaitingToOpenAnInputFifoKeepsWaitingAndLosesNothing) {
+    const Bytes picture = make_bmp24(5, 3, 1, pattern_byte);
+    put("picture.bmp", picture);
+    put("in2.bmp", make_bmp24(4, 4, 0, white));
+    for (const char* program : {"tavlok", "tavlok-check"}) {
+        SCOPED_TRACE(program);
+        fs::remove(path("in1.bmp"));
+        fs::remove(path("status"));
+        ASSERT_EQ(mkfifo(path("in1.bmp").c_str(), 0600), 0) << std::strerror(errno);
+        // The writer: a shell whose open of the FIFO waits for a reader; it notes its status.
+        const pid_t writer = fork();
+        ASSERT_GE(writer, 0);
+        if (writer == 0) {
+            if (::chdir(folder_.c_str()) != 0) ::_exit(126);
+            ::execl("/bin/sh", "sh", "-c", "cat picture.bmp > in1.bmp; echo $? > status",
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (std::string(program) == "tavlok") {
+            EXPECT_EQ(run(kDefaultNames, kTimeLimit), default_screen() +
+                                                          "Chyba: nelze nacist hlavicku\n"
+                                                          "Chyba: nerozeznan format\n");
+        } else {
+            const ToolRun checked = run_checker("in1.bmp", folder_);
+            EXPECT_EQ(checked.exit_status, 1);
+            EXPECT_EQ(checked.out.rfind("in1.bmp: refused: cannot be read at a position", 0), 0u)
+                << checked.out;
+        }
+        // A writer that the program let go on would have written to a FIFO without a reader by
+        // now and died by SIGPIPE. Then a reader comes: the writer, still waiting, gives it the
+        // whole picture.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const int reader = ::open(path("in1.bmp").c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        const Bytes received = read_until_writer_ends(reader, writer);
+        ::close(reader);
+        EXPECT_EQ(first_difference(received, picture), -1) << "the writer's data were lost";
+        EXPECT_EQ(get("status"), Bytes({'0', '\n'})) << "the writer did not end well";
+    }
+}
+
+TEST_F(Faults, RegularFileThatReportsNoLengthIsNotRead) {
+    struct stat status_file {};
+    if (::stat("/proc/self/status", &status_file) != 0 || status_file.st_size != 0) {
+        GTEST_SKIP() << "no /proc/self/status of length 0 here";
+    }
+    put("in2.bmp", make_bmp24(4, 4, 0, white));
+    // /proc/kmsg waits for the kernel's next message, and a read takes messages from the log;
+    // it is tried only where this test may open it.
+    std::vector<std::string> names = {"/proc/self/status"};
+    if (::access("/proc/kmsg", R_OK) == 0) {
+        names.push_back("/proc/kmsg");
+    } else {
+        std::printf("/proc/kmsg cannot be read here; only /proc/self/status is tried\n");
+    }
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        std::vector<std::string> args = kDefaultNames;
+        args[1] = name;
+        EXPECT_EQ(run(args, kTimeLimit),
+                  accepted_screen(name, "in2.bmp", "out.bmp") +
+                      "Chyba: nelze nacist hlavicku\nChyba: nerozeznan format\n");
+        const ToolRun checked = run_checker(name, folder_);
+        EXPECT_EQ(checked.exit_status, 1);
+        EXPECT_EQ(checked.out.rfind(name + ": refused: 0 bytes, shorter than the 54-byte header",
+                                    0), 0u) << checked.out;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// A file system that reports a failed write only when the file is closed.
+
+TEST_F(Faults, FailingCloseOfTheOutputIsAFailedWrite) {
+    if (runs_emulated()) {
+        GTEST_SKIP() << "a preloaded library of the target cannot go through the emulator";
+    }
+#ifdef TAVLOK_SANITIZED
+    GTEST_SKIP() << "a sanitizer's runtime must be the first library loaded; none is preloaded";
+#endif
+    const Bytes main_file = make_bmp24(5, 3, 1, pattern_byte);
+    const std::vector<KeptInput> inputs = put_inputs(main_file, make_bmp24(4, 4, 0, white));
+    const std::string screen = run(kDefaultNames, {"--preload", TAVLOK_FAILING_CLOSE});
+    std::error_code ec;
+    if (!fs::exists(path("failing-close-loaded"), ec)) {
+        GTEST_SKIP() << "the tool does not load preloaded libraries (a static build)";
+    }
+    EXPECT_EQ(screen, default_screen() + "Chyba: nelze zapsat data\n");
+    // Everything was written before the close.
+    EXPECT_EQ(first_difference(get("out.bmp"), whitened(main_file, 5, 1, 4, 3)), -1);
+    expect_kept(inputs);
 }
 
 }  // namespace

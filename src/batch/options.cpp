@@ -1,0 +1,162 @@
+#include "batch/options.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+namespace {
+
+const int kMaxJobs = 1024;
+
+struct OptionName {
+    char short_name;         // the letter after "-"
+    const char* long_name;   // the word after "--"
+    bool takes_value;
+};
+
+const OptionName kOptions[] = {
+    {'s', "secondary", true},     {'o', "output-dir", true},     {'j', "jobs", true},
+    {'0', "null-list", true},     {'k', "skip-existing", false},
+};
+
+// Stores one option's value; false with *message when the value is wrong.
+bool apply_option(char option, const char* value, BatchOptions* options, std::string* message) {
+    switch (option) {
+        case 's': options->logo = value; return true;
+        case 'o': options->output_folder = value; return true;
+        case '0': options->lists.push_back(value); return true;
+        case 'k': options->skip_existing = true; return true;
+        default: break;
+    }
+    int jobs = 0;
+    const char* end = value + std::strlen(value);
+    std::from_chars_result parsed = std::from_chars(value, end, jobs);
+    if (parsed.ec != std::errc() || parsed.ptr != end || jobs < 1 || jobs > kMaxJobs) {
+        *message = std::string("-j takes a number of threads from 1 to 1024, not '") + value + "'";
+        return false;
+    }
+    options->jobs = jobs;
+    return true;
+}
+
+// Finds the option of `word` (after the dashes); *inline_value gets what follows "=" or, for a
+// short option, the rest of the word.
+const OptionName* find_option(const char* word, const char** inline_value) {
+    *inline_value = nullptr;
+    if (word[1] == '-') {
+        const char* name = word + 2;
+        const char* equals = std::strchr(name, '=');
+        std::size_t length = equals != nullptr ? static_cast<std::size_t>(equals - name)
+                                               : std::strlen(name);
+        for (const OptionName& option : kOptions) {
+            if (std::strlen(option.long_name) == length &&
+                std::strncmp(option.long_name, name, length) == 0) {
+                if (equals != nullptr) *inline_value = equals + 1;
+                return &option;
+            }
+        }
+        return nullptr;
+    }
+    for (const OptionName& option : kOptions) {
+        if (option.short_name == word[1]) {
+            if (word[2] != '\0') *inline_value = word + 2;
+            return &option;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+ParseResult parse_batch_options(int argc, char** argv, BatchOptions* options,
+                                std::string* message) {
+    *options = BatchOptions{std::string(), std::string(), 0, false, {}, {}};
+    bool options_ended = false;
+    for (int i = 1; i < argc; ++i) {
+        const char* word = argv[i];
+        if (options_ended || word[0] != '-' || word[1] == '\0') {
+            options->files.push_back(word);
+            continue;
+        }
+        if (std::strcmp(word, "--") == 0) {
+            options_ended = true;
+            continue;
+        }
+        if (std::strcmp(word, "--help") == 0) return kWantsHelp;
+        if (std::strcmp(word, "--version") == 0) return kWantsVersion;
+        const char* value = nullptr;
+        const OptionName* option = find_option(word, &value);
+        if (option == nullptr) {
+            *message = std::string("unknown option ") + word;
+            return kUsageError;
+        }
+        if (!option->takes_value && value != nullptr) {
+            *message = std::string("option ") + word + " takes no value";
+            return kUsageError;
+        }
+        if (option->takes_value && value == nullptr) {
+            if (i + 1 >= argc) {
+                *message = std::string("option ") + word + " needs a value";
+                return kUsageError;
+            }
+            value = argv[++i];
+        }
+        if (!apply_option(option->short_name, value != nullptr ? value : "", options, message)) {
+            return kUsageError;
+        }
+    }
+    if (options->logo.empty()) {
+        *message = "no logo given (-s LOGO.bmp)";
+        return kUsageError;
+    }
+    if (options->output_folder.empty()) {
+        *message = "no output folder given (-o OUTDIR)";
+        return kUsageError;
+    }
+    if (options->files.empty() && options->lists.empty()) {
+        *message = "no file given";
+        return kUsageError;
+    }
+    return kParsed;
+}
+
+int read_name_list(const std::string& list, std::vector<std::string>* files,
+                   std::string* message) {
+    const bool from_stdin = list == "-";
+    std::FILE* in = from_stdin ? stdin : std::fopen(list.c_str(), "rb");
+    if (in == nullptr) {
+        *message = "cannot open the list " + list + ": " + std::strerror(errno);
+        return -1;
+    }
+#ifdef _WIN32
+    if (from_stdin) _setmode(_fileno(stdin), _O_BINARY);
+#endif
+    std::string name;
+    char chunk[65536];
+    std::size_t got = 0;
+    while ((got = std::fread(chunk, 1, sizeof chunk, in)) > 0) {
+        for (std::size_t i = 0; i < got; ++i) {
+            if (chunk[i] != '\0') {
+                name.push_back(chunk[i]);
+            } else if (!name.empty()) {
+                files->push_back(name);
+                name.clear();
+            }
+        }
+    }
+    const bool failed = std::ferror(in) != 0;
+    const int error = errno;
+    if (!from_stdin) std::fclose(in);
+    if (failed) {
+        *message = "cannot read the list " + list + ": " + std::strerror(error);
+        return -1;
+    }
+    if (!name.empty()) files->push_back(name);
+    return 0;
+}

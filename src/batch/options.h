@@ -1,0 +1,29 @@
+// tavlok-batch's command line: -s LOGO, -o OUTDIR, -j N, -0 LIST, -k, --help, --version, "--",
+// long options also as --name=VALUE, and the names of NUL-separated lists.
+#ifndef TAVLOK_BATCH_OPTIONS_H
+#define TAVLOK_BATCH_OPTIONS_H
+
+#include <string>
+#include <vector>
+
+struct BatchOptions {
+    std::string logo;                     // -s, --secondary
+    std::string output_folder;            // -o, --output-dir
+    int jobs;                             // -j, --jobs; 0 until given: one per processor
+    bool skip_existing;                   // -k, --skip-existing
+    std::vector<std::string> lists;       // -0, --null-list, in order; "-" is standard input
+    std::vector<std::string> files;       // FILE..., then the names from the lists
+};
+
+enum ParseResult { kParsed = 0, kWantsHelp, kWantsVersion, kUsageError };
+
+// Fills *options from argv; on a usage error *message says what is wrong (no newline).
+ParseResult parse_batch_options(int argc, char** argv, BatchOptions* options,
+                                std::string* message);
+
+// Appends the names of the NUL-separated list `list` ("-": standard input) to *files; a last
+// name without a NUL after it counts too, empty names do not. Returns 0, or -1 with *message.
+int read_name_list(const std::string& list, std::vector<std::string>* files,
+                   std::string* message);
+
+#endif

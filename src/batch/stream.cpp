@@ -1,0 +1,150 @@
+#include "batch/stream.h"
+
+#include <cerrno>
+
+#if defined(__linux__)
+#include <unistd.h>
+#endif
+
+#include "batch/system.h"
+#include "bmp/bmp.h"
+#include "overlay/overlay.h"
+
+namespace {
+
+const std::int64_t kHeaderBytes = 54;
+
+// Filesystems share whole blocks only: the in-kernel copy starts at a multiple of this, the same
+// offset in both files, so that its blocks line up.
+const std::int64_t kShareAlignment = 4096;
+
+// One in-kernel copy call moves at most this much, so that a stop signal is seen soon.
+const std::int64_t kCopyStep = std::int64_t{8} << 20;
+
+std::int64_t min64(std::int64_t a, std::int64_t b) { return a < b ? a : b; }
+
+// Blends the logo into the part of the buffer that holds the file bytes [offset, offset + count):
+// every row of the overlap whose blended span meets that range, clipped to it. The buffer
+// belongs to the caller; the logo is only read.
+void blend_chunk(unsigned char* chunk, std::int64_t offset, std::int64_t count,
+                 const MainLayout& main, const LogoPixels& logo, std::int64_t rows,
+                 std::int64_t span) {
+    const std::int64_t stride = 3 * std::int64_t{main.width} + main.row_padding;
+    const std::int64_t logo_stride = 3 * std::int64_t{logo.width} + logo.row_padding;
+    if (rows == 0) return;
+    const std::int64_t end = offset + count;
+    std::int64_t y = offset > kHeaderBytes ? (offset - kHeaderBytes) / stride : 0;
+    for (; y < rows; ++y) {
+        const std::int64_t row_start = kHeaderBytes + y * stride;
+        if (row_start >= end) break;
+        const std::int64_t from = row_start > offset ? row_start : offset;
+        const std::int64_t to = min64(row_start + span, end);
+        if (from >= to) continue;
+        blend_span(chunk + (from - offset), logo.data + kHeaderBytes + y * logo_stride +
+                                                (from - row_start),
+                   static_cast<std::size_t>(to - from));
+    }
+}
+
+// What one photo's pass needs besides its two descriptors: where the blend goes and the scratch
+// buffer (the caller's, reused from photo to photo).
+struct Pass {
+    int in_fd;
+    int out_fd;
+    const MainLayout* main;
+    const LogoPixels* logo;
+    std::int64_t rows;  // rows of the overlap
+    std::int64_t span;  // blended bytes at the start of each of them
+    unsigned char* buffer;
+    std::int64_t buffer_bytes;
+    const StreamShared* shared;
+};
+
+// Moves the file bytes [offset, end) from the current position of the input to that of the
+// result through the buffer, blending whatever part of the overlap they hold.
+StreamStatus copy_through_buffer(const Pass& pass, std::int64_t offset, std::int64_t end,
+                                 int* error) {
+    while (offset < end) {
+        if (pass.shared->stop_signal->load() != 0) return kStreamStopped;
+        const std::int64_t want = min64(end - offset, pass.buffer_bytes);
+        const std::int64_t got = read_fully(pass.in_fd, pass.buffer, want);
+        if (got < 0) {
+            *error = errno;
+            return kStreamReadFailed;
+        }
+        if (got < want) return kStreamCutShort;
+        blend_chunk(pass.buffer, offset, got, *pass.main, *pass.logo, pass.rows, pass.span);
+        if (write_fully(pass.out_fd, pass.buffer, got) != got) {
+            *error = errno;
+            return kStreamWriteFailed;
+        }
+        pass.shared->bytes_done->fetch_add(got);
+        offset += got;
+    }
+    return kStreamWritten;
+}
+
+#if defined(__linux__)
+// An in-kernel copy that the kernel or filesystem cannot do: copy through the buffer instead.
+bool copy_unsupported(int error) {
+    return error == EXDEV || error == ENOSYS || error == EOPNOTSUPP || error == EINVAL ||
+           error == EBADF || error == EPERM || error == ETXTBSY || error == ENOTSUP;
+}
+#endif
+
+// Copies the bytes [offset, end), which the blend does not touch, inside the kernel where it can.
+StreamStatus copy_unchanged(const Pass& pass, std::int64_t offset, std::int64_t end, int* error) {
+#if defined(__linux__)
+    while (offset < end) {
+        if (pass.shared->stop_signal->load() != 0) return kStreamStopped;
+        const ssize_t moved =
+            ::copy_file_range(pass.in_fd, nullptr, pass.out_fd, nullptr,
+                              static_cast<std::size_t>(min64(end - offset, kCopyStep)), 0);
+        if (moved < 0) {
+            if (errno == EINTR) continue;
+            // Unsupported here: this call moved nothing, and both positions are where the copy
+            // got to, so the buffer takes over from there.
+            if (copy_unsupported(errno)) break;
+            *error = errno;
+            return is_disk_full(errno) ? kStreamWriteFailed : kStreamCopyFailed;
+        }
+        if (moved == 0) return kStreamCutShort;
+        pass.shared->bytes_done->fetch_add(moved);
+        offset += moved;
+    }
+#endif
+    return copy_through_buffer(pass, offset, end, error);
+}
+
+}  // namespace
+
+bool is_disk_full(int error) {
+#ifdef EDQUOT
+    if (error == EDQUOT) return true;
+#endif
+    return error == ENOSPC;
+}
+
+StreamStatus stream_marked_file(int in_fd, int out_fd, const MainLayout& main,
+                                const LogoPixels& logo, unsigned char* buffer,
+                                std::size_t buffer_bytes, const StreamShared& shared,
+                                int* error) {
+    *error = 0;
+    if (seek_to_start(in_fd) != 0) {
+        *error = errno;
+        return kStreamReadFailed;
+    }
+    const std::int64_t span = 3 * std::int64_t{main.width < logo.width ? main.width : logo.width};
+    // With no pixel in common (a width of 0) nothing is blended at all.
+    const std::int64_t rows = span == 0 ? 0 : main.height < logo.height ? main.height : logo.height;
+    const std::int64_t stride = 3 * std::int64_t{main.width} + main.row_padding;
+    // The bytes up to the end of the last blended row go through the buffer; from the next share
+    // boundary on, nothing changes.
+    std::int64_t touched = rows > 0 ? kHeaderBytes + rows * stride : 0;
+    touched = min64((touched + kShareAlignment - 1) / kShareAlignment * kShareAlignment, main.size);
+    const Pass pass{in_fd,  out_fd, &main,  &logo, rows, span, buffer,
+                    static_cast<std::int64_t>(buffer_bytes), &shared};
+    StreamStatus status = copy_through_buffer(pass, 0, touched, error);
+    if (status != kStreamWritten) return status;
+    return copy_unchanged(pass, touched, main.size, error);
+}

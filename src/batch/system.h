@@ -1,0 +1,81 @@
+// The calls of the batch that POSIX systems and Windows (the mingw-w64 runtime) spell
+// differently, each in one place: which file a name is, the size and time of an open file,
+// creating a new file, replacing a file by renaming over it, listing a folder, whether a process
+// still runs, whether standard error is a terminal, and the stop signals.
+//
+// Windows has no SIGHUP, no way to block a signal in one thread, and no device and inode
+// numbers: a file there is the volume's serial number and the file's index. Everything returns
+// a status (or a plain value) and leaves errno set on failure.
+#ifndef TAVLOK_BATCH_SYSTEM_H
+#define TAVLOK_BATCH_SYSTEM_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Which file a name is, after following symbolic links.
+struct FileId {
+    std::uint64_t device;
+    std::uint64_t inode;
+};
+
+// What tells that an open file changed: its length and its time of last change.
+struct FileStamp {
+    std::int64_t size;
+    std::int64_t seconds;
+    std::int64_t nanoseconds;
+};
+
+bool operator==(const FileId& a, const FileId& b);
+bool operator==(const FileStamp& a, const FileStamp& b);
+
+// 0 with *id and *size filled, or -1 (no such file, or it cannot be examined).
+int identify_file(const char* name, FileId* id, std::int64_t* size);
+// Whether something, a dangling symbolic link included, has this name.
+bool name_exists(const char* name);
+// Whether the name is a folder; -1 with errno when it cannot be examined, 0 when not a folder.
+int is_folder(const char* name);
+int stamp_open_file(int fd, FileStamp* stamp);
+// Moves an open file's position to its start; 0 or -1.
+int seek_to_start(int fd);
+
+// A new file, for writing, byte-exact; mode 0666 less the umask (on Windows: read and write).
+// -1 with errno (EEXIST when the name is taken).
+int create_new_file(const char* path);
+// A new file without a name in `folder`, for writing, of mode 0666 less the umask: it vanishes
+// with its last descriptor unless name_unnamed_file names it. Linux only; -1 with errno where the
+// system, the filesystem or a missing /proc cannot give or name one (EOPNOTSUPP, EISDIR, EINVAL).
+int create_unnamed_file(const char* folder);
+// Gives the unnamed file open as `fd` the name `path`; -1 with errno EEXIST when it is taken.
+int name_unnamed_file(int fd, const char* path);
+// Whether a failure of create_unnamed_file only says that unnamed files are not to be had here.
+bool unnamed_files_unsupported(int error);
+// close, with its error counted.
+int close_file(int fd);
+// Renames `from` to `to`, replacing a file that has that name.
+int replace_file(const char* from, const char* to);
+int remove_file(const char* path);
+// The names in a folder, "." and ".." left out; -1 when it cannot be read.
+int list_folder(const char* folder, std::vector<std::string>* names);
+
+long this_process_id();
+// False only when no process of that number exists; true when it exists or cannot be told.
+bool process_is_running(long pid);
+
+bool standard_error_is_terminal();
+// Threads the processor can run at once; at least 1.
+int processor_count();
+
+// The signals that stop a batch: SIGINT, SIGTERM and, where it exists, SIGHUP. `handler` is
+// called for each of them (it must be async-signal-safe).
+void install_stop_handlers(void (*handler)(int));
+// Keeps the stop signals away from the calling thread and the threads it starts from now on, so
+// that the handler always runs on the main thread; unblock_stop_signals undoes it.
+void block_stop_signals();
+void unblock_stop_signals();
+// Ends the process by `signal_number` with its default action, as if the handler had never been
+// installed, so that the parent sees how it ended; returns only where that is not possible.
+void die_by_signal(int signal_number);
+const char* signal_name(int signal_number);
+
+#endif

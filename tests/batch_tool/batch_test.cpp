@@ -1,0 +1,97 @@
+#include "batch_test.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "check/check.h"
+
+namespace fs = std::filesystem;
+
+ToolRun BatchTest::batch(const std::vector<std::string>& args) const {
+    ToolRun run{-1, "", ""};
+    EXPECT_EQ(run_built("tavlok-batch", args, folder_, &run), 0) << "could not run tavlok-batch";
+    return run;
+}
+
+Bytes BatchTest::tavlok_result(const std::string& input, const std::string& logo) const {
+    std::error_code ec;
+    fs::create_directories(path("tavlok-out"), ec);
+    const std::string out = "tavlok-out/result.bmp";
+    fs::remove(path(out), ec);
+    const std::string main_word = input[0] == '-' ? "./" + input : input;
+    ToolRun run{-1, "", ""};
+    EXPECT_EQ(run_built("tavlok", {"-fi1c", main_word, "-fi2c", logo, "-foc", out, "-typl", "0"},
+                        folder_, &run), 0);
+    Bytes bytes;
+    if (fs::exists(path(out), ec)) read_file(path(out), &bytes);
+    return bytes;
+}
+
+std::vector<std::string> BatchTest::temporaries(const std::string& folder) const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator(path(folder), ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(".tavlok-batch.", 0) == 0) names.push_back(name);
+    }
+    return names;
+}
+
+std::vector<std::string> text_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+#ifdef _WIN32
+        // Standard output is a text stream there: every line ends in "\r\n".
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+#endif
+        lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::string summary_line(const std::string& out) {
+    const std::vector<std::string> lines = text_lines(out);
+    if (lines.empty() || lines.back().rfind("tavlok-batch: ", 0) != 0) return "";
+    return lines.back();
+}
+
+namespace {
+
+std::string newlines_shown(const std::string& text) {
+    std::string shown;
+    for (char c : text) {
+        if (c == '\n') {
+            shown += "\\n";
+        } else {
+            shown.push_back(c);
+        }
+    }
+    return shown;
+}
+
+const char* const kVerdictWords[] = {"overlaid", "misread", "not overlaid", "refused"};
+
+}  // namespace
+
+std::string expected_verdict_line(const std::string& name) {
+    CheckReport report;
+    judge_file(name.c_str(), kRoleMain, &report);
+    std::string line = name + ": " + kVerdictWords[report.verdict] + ": " + report.reason;
+    if (!report.fix.empty()) line += "; fix: " + report.fix;
+    return newlines_shown(line);
+}
+
+bool judged_overlaid(const std::string& path) {
+    return judge_file(path.c_str(), kRoleMain, nullptr) == kOverlaid;
+}
+
+void expect_same_bytes(const Bytes& got, const Bytes& want, const std::string& what) {
+    const long at = first_difference(got, want);
+    EXPECT_EQ(at, -1) << what << ": first difference at byte " << at << " (lengths "
+                      << got.size() << " and " << want.size() << ")";
+}

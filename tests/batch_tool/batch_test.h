@@ -1,0 +1,46 @@
+// What the tests of tavlok-batch share: a folder of their own, the program and tavlok run in
+// it, and the checks every test makes of a batch's results.
+#ifndef TAVLOK_TESTS_BATCH_TOOL_BATCH_TEST_H
+#define TAVLOK_TESTS_BATCH_TOOL_BATCH_TEST_H
+
+#include <string>
+#include <vector>
+
+#include "bmp_fixture.h"
+#include "folder_test.h"
+#include "launch.h"
+
+class BatchTest : public FolderTest {
+protected:
+    BatchTest() : FolderTest("tavlok-batch-") {}
+
+    // Runs tavlok-batch with `args` in the test's folder.
+    ToolRun batch(const std::vector<std::string>& args) const;
+
+    // What tavlok writes for the pair (names relative to the test's folder): its output file's
+    // bytes, empty when it writes none. A name that begins with "-" is given as "./NAME", since
+    // tavlok would take it for a label.
+    Bytes tavlok_result(const std::string& input, const std::string& logo) const;
+
+    // The names of tavlok-batch's temporaries in `folder` (a path relative to the test's folder).
+    std::vector<std::string> temporaries(const std::string& folder) const;
+};
+
+// The lines of a program's standard output, each without its line end.
+std::vector<std::string> text_lines(const std::string& text);
+
+// The report's last line, the summary ("" when the text does not end in one).
+std::string summary_line(const std::string& out);
+
+// tavlok-check's verdict on `name` as a main image, as tavlok-batch's line says it:
+// "NAME: VERDICT: REASON; fix: FIX", with newlines in it shown as "\n". The name is judged as
+// given (from this process's folder), so it should be a whole path.
+std::string expected_verdict_line(const std::string& name);
+
+// Whether tavlok-check calls the file "overlaid" as a main image.
+bool judged_overlaid(const std::string& path);
+
+// Both byte strings equal; otherwise a failure naming `what` and the first differing offset.
+void expect_same_bytes(const Bytes& got, const Bytes& want, const std::string& what);
+
+#endif

@@ -1,0 +1,417 @@
+// tavlok-batch under what interrupts a batch: SIGINT, SIGTERM and SIGKILL at many moments, two
+// batches into one folder, a full disk, an output folder it cannot write into, a photo that
+// changes while it is read; and its progress line on a terminal. These use POSIX processes,
+// signals and mounts.
+#include <gtest/gtest.h>
+
+#ifdef _WIN32
+
+TEST(BatchInterruptions, NeedPosixProcesses) {
+    GTEST_SKIP() << "signals, terminals and mounts are tested on POSIX systems only";
+}
+
+#else
+
+#include <atomic>
+#include <chrono>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "batch_test.h"
+#include "bmp_fixture.h"
+#include "child_process.h"
+#include "temp_folder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const int kLargeFiles = 36;
+// 3 MB each: large enough that a batch of them takes a while, small enough for a few seconds.
+const int kLargeWidth = 1000;
+const int kLargeHeight = 1000;
+
+unsigned char logo_a_byte(int x, int y, int k) {
+    return static_cast<unsigned char>((x * 53 + y * 29 + k * 97) % 256);
+}
+
+unsigned char logo_b_byte(int x, int y, int k) {
+    return static_cast<unsigned char>(255 - (x * 13 + y * 71 + k * 5) % 256);
+}
+
+unsigned char photo_byte(int x, int y, int k) {
+    return static_cast<unsigned char>(x * 7 + y * 3 + k * 101);
+}
+
+std::string large_name(int i) { return "large-" + std::to_string(i) + ".bmp"; }
+
+}  // namespace
+
+// A set of large photos made once for all these tests, with tavlok's result for each under two
+// logos: a small one (most of each photo goes by the in-kernel copy) and one covering the whole
+// photo (every byte goes through the blend).
+class LargeBatch : public BatchTest {
+protected:
+    static void SetUpTestSuite() {
+        // In memory where the system has a tmpfs for it: these tests write and remove a few GB.
+        const char* tmpdir = std::getenv("TMPDIR");
+        saved_tmpdir_ = tmpdir != nullptr ? tmpdir : "";
+        had_tmpdir_ = tmpdir != nullptr;
+        std::error_code ec;
+        if (fs::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0) {
+            ::setenv("TMPDIR", "/dev/shm", 1);
+        }
+        ASSERT_EQ(make_temp_folder("tavlok-batch-large-", &set_), 0);
+        write_file(set_ + "/logo-a.bmp", make_bmp24(300, 200, 0, logo_a_byte));
+        write_file(set_ + "/logo-b.bmp", make_bmp24(kLargeWidth, kLargeHeight, 0, logo_b_byte));
+        fs::create_directory(set_ + "/photos");
+        fs::create_directory(set_ + "/tavlok");
+        Bytes photo = make_bmp24(kLargeWidth, kLargeHeight, 0, photo_byte);
+        for (int i = 0; i < kLargeFiles; ++i) {
+            photo[100 + static_cast<std::size_t>(i)] ^= 0x5A;  // each photo its own
+            write_file(set_ + "/photos/" + large_name(i), photo);
+            for (const char* logo : {"a", "b"}) {
+                ToolRun run{-1, "", ""};
+                const std::string result = "tavlok/" + std::string(logo) + "-" + large_name(i);
+                ASSERT_EQ(run_built("tavlok", {"-fi1c", "photos/" + large_name(i), "-fi2c",
+                                               "logo-" + std::string(logo) + ".bmp", "-foc",
+                                               result, "-typl", "0"}, set_, &run), 0);
+                Bytes bytes;
+                ASSERT_TRUE(read_file(set_ + "/" + result, &bytes));
+                hashes_[logo[0] - 'a'].push_back(content_hash(bytes));
+            }
+        }
+    }
+
+    static void TearDownTestSuite() {
+        std::error_code ec;
+        fs::remove_all(set_, ec);
+        hashes_[0].clear();
+        hashes_[1].clear();
+        if (had_tmpdir_) {
+            ::setenv("TMPDIR", saved_tmpdir_.c_str(), 1);
+        } else {
+            ::unsetenv("TMPDIR");
+        }
+    }
+
+    // The batch's words for the first `count` photos with logo "a" or "b" into `out`.
+    static std::vector<std::string> words(const std::string& out, char logo, int count,
+                                          const std::vector<std::string>& options) {
+        std::vector<std::string> args{"-s", set_ + "/logo-" + std::string(1, logo) + ".bmp",
+                                      "-o", out};
+        args.insert(args.end(), options.begin(), options.end());
+        for (int i = 0; i < count; ++i) args.push_back(set_ + "/photos/" + large_name(i));
+        return args;
+    }
+
+    // How many of the first `count` results in `out` exist; every one that does is tavlok's
+    // result with one of the logos in `logos`. *of_first_logo, when given, counts those of the
+    // first.
+    int results_present(const std::string& out, int count, const std::string& logos,
+                        int* of_first_logo = nullptr) const {
+        int present = 0;
+        if (of_first_logo != nullptr) *of_first_logo = 0;
+        std::error_code ec;
+        for (int i = 0; i < count; ++i) {
+            const std::string name = out + "/" + large_name(i);
+            if (!fs::exists(path(name), ec)) continue;
+            ++present;
+            const Bytes got = get(name);
+            const std::size_t got_hash = content_hash(got);
+            if (of_first_logo != nullptr &&
+                got_hash == hashes_[logos[0] - 'a'][static_cast<std::size_t>(i)]) {
+                ++*of_first_logo;
+            }
+            bool matches = false;
+            for (char logo : logos) {
+                matches = matches || got_hash == hashes_[logo - 'a'][static_cast<std::size_t>(i)];
+            }
+            if (!matches) {
+                Bytes want;
+                read_file(expected_path(logos[0], i), &want);
+                expect_same_bytes(got, want, name + " against tavlok's result");
+            }
+        }
+        return present;
+    }
+
+    static std::string expected_path(char logo, int i) {
+        return set_ + "/tavlok/" + std::string(1, logo) + "-" + large_name(i);
+    }
+
+    // Results are told apart by a hash of their bytes, so that the test keeps no copy of them (a
+    // large test process is slow to fork); a result that differs is compared byte for byte.
+    static std::size_t content_hash(const Bytes& bytes) {
+        return std::hash<std::string_view>()(
+            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    }
+
+    ToolRun run_child(const std::vector<std::string>& args, int* signal_number,
+                      bool error_on_terminal = false) const {
+        ToolRun run{-1, "", ""};
+        Child child;
+        EXPECT_EQ(start_child("tavlok-batch", args, folder_, ChildOptions{"", error_on_terminal},
+                              &child), 0);
+        EXPECT_EQ(finish_child(&child, &run, signal_number), 0);
+        return run;
+    }
+
+    static std::string set_;
+    static std::vector<std::size_t> hashes_[2];
+    static std::string saved_tmpdir_;
+    static bool had_tmpdir_;
+};
+
+std::string LargeBatch::set_;
+std::string LargeBatch::saved_tmpdir_;
+bool LargeBatch::had_tmpdir_ = false;
+std::vector<std::size_t> LargeBatch::hashes_[2];
+
+// Kills at random moments of a batch, into an empty folder and into one that holds the results
+// of another logo: after each, every file under a final name is whole, tavlok's result with the
+// one logo or the other; after SIGINT, SIGTERM and SIGHUP no temporary is left, the status says the
+// signal and the summary counts what was marked; a rerun completes the set (with -k where the
+// folder was empty) and clears what SIGKILL left.
+TEST_F(LargeBatch, KillsAtManyPointsThenRerun) {
+    // How long a whole batch takes here sets the range of the moments.
+    fs::create_directory(path("whole"));
+    const auto start = std::chrono::steady_clock::now();
+    int signal_number = 0;
+    const ToolRun whole = run_child(words("whole", 'a', kLargeFiles, {"-j", "2"}), &signal_number);
+    const auto whole_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                              std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(whole.exit_status, 0) << whole.out << whole.err;
+    EXPECT_EQ(results_present("whole", kLargeFiles, "a"), kLargeFiles);
+    std::error_code ec;
+    fs::remove_all(path("whole"), ec);
+
+    // And how long a start alone takes: the moments begin halfway into it.
+    const auto version_start = std::chrono::steady_clock::now();
+    batch({"--version"});
+    const long start_us = static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(
+                              std::chrono::steady_clock::now() - version_start).count());
+    std::mt19937 random(14);
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGKILL};
+    const char* const names[] = {"SIGINT", "SIGTERM", "SIGHUP", "SIGKILL"};
+    int killed_while_starting = 0;
+    for (int round = 0; round < 16; ++round) {
+        const int which = round % 4;
+        const long delay_us =
+            start_us / 2 + static_cast<long>(random() % static_cast<unsigned long>(whole_us + 1));
+        SCOPED_TRACE(std::string(names[which]) + " after " + std::to_string(delay_us) + " us");
+        const bool replacing = round / 4 % 2 == 1;
+        SCOPED_TRACE(replacing ? "replacing results" : "into an empty folder");
+        const std::string out = "kill-" + std::to_string(round);
+        fs::create_directory(path(out));
+        if (replacing) {
+            for (int i = 0; i < kLargeFiles; ++i) {
+                fs::copy_file(expected_path('b', i), path(out + "/" + large_name(i)));
+            }
+        }
+        Child child;
+        ASSERT_EQ(start_child("tavlok-batch", words(out, 'a', kLargeFiles, {"-j", "2"}), folder_,
+                              ChildOptions{"", false}, &child), 0);
+        std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+        ::kill(child.pid, signals[which]);
+        ToolRun run{-1, "", ""};
+        ASSERT_EQ(finish_child(&child, &run, &signal_number), 0);
+
+        int marked = 0;
+        const int present = results_present(out, kLargeFiles, "ab", &marked);
+        EXPECT_EQ(present, replacing ? kLargeFiles : marked);
+        const bool finished = run.exit_status == 0;
+        if (!finished) {
+            EXPECT_EQ(signal_number, signals[which]) << run.out << run.err;
+        }
+        const std::string summary = summary_line(run.out);
+        if (signals[which] != SIGKILL) {
+            EXPECT_TRUE(temporaries(out).empty());
+        }
+        if (signals[which] != SIGKILL && (finished || !summary.empty())) {
+            EXPECT_EQ(summary.rfind("tavlok-batch: " + std::to_string(marked) + " marked, "
+                                    "0 not marked, 0 failed, 0 skipped", 0), 0u)
+                << "status " << run.exit_status << ", signal " << signal_number << ": " << run.out
+                << run.err;
+            if (!finished) {
+                EXPECT_NE(summary.find(std::string("; interrupted by ") + names[which]),
+                          std::string::npos) << summary;
+            }
+        } else if (signals[which] != SIGKILL) {
+            // Killed while starting, before its handler was there: then nothing was begun.
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(marked, 0);
+            ++killed_while_starting;
+        }
+        const ToolRun rerun = batch(words(out, 'a', kLargeFiles, {replacing ? "-j2" : "-k"}));
+        EXPECT_EQ(rerun.exit_status, 0) << rerun.out << rerun.err;
+        const int skipped = replacing ? 0 : marked;
+        EXPECT_EQ(summary_line(rerun.out).rfind(
+                      "tavlok-batch: " + std::to_string(kLargeFiles - skipped) + " marked, "
+                      "0 not marked, 0 failed, " + std::to_string(skipped) + " skipped", 0), 0u)
+            << rerun.out;
+        EXPECT_EQ(results_present(out, kLargeFiles, "a"), kLargeFiles);
+        EXPECT_TRUE(temporaries(out).empty());
+        fs::remove_all(path(out), ec);
+    }
+    // Most kills land while the batch works.
+    EXPECT_LE(killed_while_starting, 5);
+}
+
+// Two batches at once into one folder, with different logos: every result is whole, one or the
+// other logo's, and no temporary is left.
+TEST_F(LargeBatch, TwoBatchesIntoOneFolder) {
+    const int kCount = 12;
+    fs::create_directory(path("shared"));
+    Child first;
+    Child second;
+    ASSERT_EQ(start_child("tavlok-batch", words("shared", 'a', kCount, {"-j", "2"}), folder_,
+                          ChildOptions{"", false}, &first), 0);
+    ASSERT_EQ(start_child("tavlok-batch", words("shared", 'b', kCount, {"-j", "2"}), folder_,
+                          ChildOptions{"", false}, &second), 0);
+    for (Child* child : {&first, &second}) {
+        ToolRun run{-1, "", ""};
+        int signal_number = 0;
+        ASSERT_EQ(finish_child(child, &run, &signal_number), 0);
+        EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+        EXPECT_EQ(summary_line(run.out).rfind("tavlok-batch: 12 marked, 0 not marked", 0), 0u);
+    }
+    EXPECT_EQ(results_present("shared", kCount, "ab"), kCount);
+    EXPECT_TRUE(temporaries("shared").empty());
+}
+
+namespace {
+
+// A small tmpfs mounted for one test and unmounted when it ends.
+struct Mount {
+    std::string target;
+    bool mounted = false;
+    ~Mount() {
+        if (mounted) ::umount2(target.c_str(), MNT_DETACH);
+    }
+};
+
+}  // namespace
+
+// A full disk stops new work: the file that hit it is not written, no later file is started,
+// the summary says so, and nothing partial or temporary is left.
+TEST_F(LargeBatch, FullDiskStopsNewWork) {
+    Mount small{path("small"), false};
+    fs::create_directory(small.target);
+    if (::mount("tmpfs", small.target.c_str(), "tmpfs", 0, "size=10m") != 0) {
+        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(errno);
+    }
+    small.mounted = true;
+    int signal_number = 0;
+    const ToolRun run = run_child(words("small", 'a', kLargeFiles, {"-j", "2"}), &signal_number);
+    EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
+    const std::string summary = summary_line(run.out);
+    EXPECT_NE(summary.find("; stopped: disk full"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(": not written: write failed: " + std::string(std::strerror(ENOSPC))),
+              std::string::npos) << run.out;
+    const int present = results_present("small", kLargeFiles, "a");
+    EXPECT_GE(present, 1);
+    // Marked and failed together: far fewer than the batch, since new work stopped.
+    EXPECT_LT(static_cast<int>(text_lines(run.out).size()) - 1 + present, kLargeFiles / 2)
+        << run.out;
+    EXPECT_TRUE(temporaries("small").empty());
+}
+
+// An output folder the batch cannot create files in stops it before it starts.
+TEST_F(LargeBatch, UnwritableOutputFolder) {
+    Mount readonly{path("readonly"), false};
+    fs::create_directory(readonly.target);
+    if (::geteuid() == 0) {
+        // Permissions do not stop root: a read-only filesystem does.
+        if (::mount("tmpfs", readonly.target.c_str(), "tmpfs", MS_RDONLY, "size=1m") != 0) {
+            GTEST_SKIP() << "a read-only tmpfs cannot be mounted here: " << std::strerror(errno);
+        }
+        readonly.mounted = true;
+    } else {
+        ASSERT_EQ(::chmod(readonly.target.c_str(), 0555), 0);
+    }
+    const ToolRun run = batch(words("readonly", 'a', 2, {}));
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("cannot write into the output folder " + readonly.target.substr(
+                               folder_.size() + 1)), std::string::npos) << run.err;
+    std::error_code ec;
+    EXPECT_TRUE(fs::is_empty(readonly.target, ec));
+    ::chmod(readonly.target.c_str(), 0755);
+}
+
+// On a terminal, the progress line: drawn at the start, redrawn in place on standard error (no
+// newline), cleared before the summary; without a terminal standard error stays empty (the other
+// tests).
+TEST_F(LargeBatch, ProgressLineOnATerminal) {
+    fs::create_directory(path("out"));
+    int signal_number = 0;
+    const ToolRun run = run_child(words("out", 'b', kLargeFiles, {"-j", "1"}), &signal_number,
+                                  true);
+    EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+    EXPECT_EQ(summary_line(run.out).rfind("tavlok-batch: 36 marked", 0), 0u) << run.out;
+    EXPECT_EQ(run.err.find('\n'), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.rfind("\r0/36 files, ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(" MB/s"), std::string::npos) << run.err;
+    // Cleared at the end: a carriage return, blanks, a carriage return.
+    const std::size_t last_text = run.err.find_last_not_of(" \r");
+    ASSERT_NE(last_text, std::string::npos);
+    const std::string tail = run.err.substr(last_text + 1);
+    ASSERT_GE(tail.size(), 3u) << run.err;
+    EXPECT_EQ(tail.front(), '\r');
+    EXPECT_EQ(tail.back(), '\r');
+    EXPECT_EQ(tail.find('\r', 1), tail.size() - 1) << run.err;
+}
+
+// A photo rewritten in place while the batch reads it fails that file only: its line says so,
+// no result and no temporary are left, and the other photos are marked.
+TEST_F(LargeBatch, PhotoChangedWhileRead) {
+    const int kWidth = 4000;
+    const int kHeight = 5000;  // 60 MB, so that the read takes long enough for a change to show
+    put("changing.bmp", make_bmp24(kWidth, kHeight, 0, photo_byte));
+    fs::create_directory(path("out"));
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        const int fd = ::open(path("changing.bmp").c_str(), O_WRONLY);
+        unsigned char byte = 0;
+        while (!done.load() && fd >= 0) {
+            ++byte;
+            // Same length, new bytes and a new time of change.
+            if (::pwrite(fd, &byte, 1, 100) != 1) break;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        if (fd >= 0) ::close(fd);
+    });
+    std::vector<std::string> args = words("out", 'a', 2, {"-j", "1"});
+    args.push_back(path("changing.bmp"));
+    const ToolRun run = batch(args);
+    done.store(true);
+    writer.join();
+    EXPECT_EQ(run.exit_status, 1) << run.out;
+    EXPECT_EQ(text_lines(run.out).size(), 2u) << run.out;
+    EXPECT_NE(run.out.find(path("changing.bmp") + ": not written: changed while read"),
+              std::string::npos) << run.out;
+    EXPECT_EQ(summary_line(run.out).rfind("tavlok-batch: 2 marked, 0 not marked, 1 failed", 0),
+              0u) << run.out;
+    std::error_code ec;
+    EXPECT_FALSE(fs::exists(path("out/changing.bmp"), ec));
+    EXPECT_TRUE(temporaries("out").empty());
+    EXPECT_EQ(results_present("out", 2, "a"), 2);
+}
+
+#endif

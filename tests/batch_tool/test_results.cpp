@@ -1,0 +1,448 @@
+// tavlok-batch's results against tavlok's: every file of the BMP suites, crafted geometries,
+// hostile names; and its refusals, summary, exit statuses and name lists.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "batch_test.h"
+#include "bmp_fixture.h"
+#include "check/check.h"
+#include "console_text.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "child_process.h"
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A 24-bit file `width` x `height` with `padding` filler bytes a row (0xEE) and pixel bytes that
+// differ from pixel to pixel, row to row and channel to channel.
+Bytes photo(int width, int height, int padding) {
+    return make_bmp24(width, height, padding, pattern_byte);
+}
+
+unsigned char logo_byte(int x, int y, int k) {
+    // Dark and bright bytes alike, so that both the unchanged and the pushed bytes show.
+    return static_cast<unsigned char>((x * 53 + y * 29 + k * 97) % 256);
+}
+
+// An 8-bit file tavlok takes as paletted: 4 x 2 pixels, 256 colours, no filler.
+Bytes paletted() {
+    Bytes b = make_header(1078 + 8, 4, 2, 8);
+    b.resize(1078 + 8, 0x41);
+    return b;
+}
+
+// A crafted 24-bit picture: its name, size and filler bytes a row.
+struct Picture {
+    const char* name;
+    int width;
+    int height;
+    int padding;
+};
+
+// A small logo with filler of its own, one wider and higher than every crafted photo but the
+// large ones, and one as wide as none of them.
+const Picture kLogos[] = {
+    {"small-padded", 3, 2, 3},
+    {"large", 700, 620, 0},
+    {"narrow-tall", 1, 300, 1},
+};
+
+}  // namespace
+
+class BatchResults : public BatchTest {
+protected:
+    // Runs one batch of every file in `folder` (relative) with the logo, into a fresh output
+    // folder; then, for each file: tavlok-check calls it overlaid, and the result is tavlok's,
+    // byte for byte; or it does not, and it has exactly its one line and no result.
+    void expect_as_tavlok(const std::string& folder, const std::string& logo) {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const fs::directory_entry& entry : fs::directory_iterator(path(folder), ec)) {
+            if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
+        }
+        ASSERT_FALSE(names.empty()) << folder;
+        std::sort(names.begin(), names.end());
+        const std::string out = "out-" + std::to_string(++batches_);
+        fs::create_directory(path(out), ec);
+        std::vector<std::string> args{"-s", logo, "-o", out, "--"};
+        for (const std::string& name : names) args.push_back(path(folder + "/" + name));
+        const ToolRun run = batch(args);
+
+        std::multiset<std::string> lines;
+        for (const std::string& line : text_lines(run.out)) lines.insert(line);
+        std::size_t marked = 0;
+        for (const std::string& name : names) {
+            SCOPED_TRACE(folder + "/" + name + " with " + logo);
+            const std::string input = path(folder + "/" + name);
+            const bool result_written = fs::exists(path(out + "/" + name), ec);
+            if (judged_overlaid(input)) {
+                ++marked;
+                ASSERT_TRUE(result_written);
+                const Bytes want = tavlok_result(folder + "/" + name, logo);
+                ASSERT_FALSE(want.empty()) << "tavlok wrote nothing";
+                expect_same_bytes(get(out + "/" + name), want, name);
+            } else {
+                EXPECT_FALSE(result_written);
+                EXPECT_EQ(lines.count(expected_verdict_line(input)), 1u) << run.out;
+            }
+        }
+        // One line for each file not marked, then the summary.
+        EXPECT_EQ(text_lines(run.out).size(), names.size() - marked + 1) << run.out;
+        EXPECT_NE(summary_line(run.out).find(std::to_string(marked) + " marked, " +
+                                             std::to_string(names.size() - marked) +
+                                             " not marked, 0 failed, 0 skipped"),
+                  std::string::npos) << run.out;
+        EXPECT_EQ(run.exit_status, marked == names.size() ? 0 : 1);
+        EXPECT_EQ(run.err, "");
+        EXPECT_TRUE(temporaries(out).empty());
+    }
+
+    void put_logos() {
+        for (const Picture& logo : kLogos) {
+            put(std::string(logo.name) + ".bmp",
+                make_bmp24(logo.width, logo.height, logo.padding, logo_byte));
+        }
+    }
+
+    int batches_ = 0;
+};
+
+TEST_F(BatchResults, CraftedGeometriesAsTavlokWritesThem) {
+    // Photos narrower, wider, lower and higher than each logo, every row filler, the filler
+    // tavlok infers where rows need none, a width of 0, an 8-bit file, and photos large enough
+    // that rows straddle the streaming buffer and the unchanged rest goes by the in-kernel copy.
+    const Picture photos[] = {
+        {"1x1.bmp", 1, 1, 1},        {"2x3.bmp", 2, 3, 2},         {"4x2-pad3.bmp", 4, 2, 3},
+        {"5x3.bmp", 5, 3, 1},        {"zero-width.bmp", 0, 5, 0},  {"127x64.bmp", 127, 64, 3},
+        {"701x650.bmp", 701, 650, 1}, {"1500x1200.bmp", 1500, 1200, 0},
+    };
+    fs::create_directory(path("photos"));
+    for (const Picture& p : photos) {
+        put(std::string("photos/") + p.name, photo(p.width, p.height, p.padding));
+    }
+    put("photos/paletted.bmp", paletted());
+    put_logos();
+    for (const Picture& logo : kLogos) expect_as_tavlok("photos", std::string(logo.name) + ".bmp");
+}
+
+TEST_F(BatchResults, EveryFileOfTheBmpSuitesAsTavlokWritesIt) {
+    put_logos();
+    // The suite's three folders each hold distinct names; a batch takes one folder at a time.
+    std::vector<std::string> folders;
+    std::error_code ec;
+    for (const char* root : {TAVLOK_BMPSUITE, TAVLOK_SHARED_SAMPLES}) {
+        if (!fs::is_directory(root, ec)) {
+            std::printf("[ SKIPPED  ] %s is not here: its files are left out\n", root);
+            continue;
+        }
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root, ec)) {
+            if (!entry.is_directory()) continue;
+            bool has_bmp = false;
+            for (const fs::directory_entry& file : fs::directory_iterator(entry.path(), ec)) {
+                has_bmp = has_bmp || file.path().extension() == ".bmp";
+            }
+            if (has_bmp) folders.push_back(entry.path().string());
+        }
+    }
+    if (folders.empty()) GTEST_SKIP() << "no BMP suite here";
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        // A copy inside the test's folder keeps the names short for tavlok's 127 characters.
+        const std::string copy = "suite-" + std::to_string(i);
+        fs::create_directory(path(copy));
+        for (const fs::directory_entry& file : fs::directory_iterator(folders[i], ec)) {
+            if (file.is_regular_file() && file.path().extension() == ".bmp") {
+                fs::copy_file(file.path(), path(copy + "/" + file.path().filename().string()));
+            }
+        }
+        SCOPED_TRACE(folders[i]);
+        expect_as_tavlok(copy, "small-padded.bmp");
+        expect_as_tavlok(copy, "large.bmp");
+    }
+}
+
+#ifndef _WIN32
+// Names that a shell or a report could mangle: each photo marked as tavlok marks it, each
+// 8-bit file exactly one line (a newline shown as "\n") and no result.
+TEST_F(BatchResults, HostileNames) {
+    const std::vector<std::string> names = {
+        "with space.bmp", "quote'double\".bmp", "pipe|amp&.bmp", "back\\slash.bmp",
+        "dollar$HOME.bmp", "-leading-dash.bmp", "non-utf8-\xff\xfe.bmp", "new\nline.bmp",
+    };
+    put("logo.bmp", make_bmp24(3, 2, 3, logo_byte));
+    fs::create_directory(path("good"));
+    fs::create_directory(path("bad"));
+    for (const std::string& name : names) {
+        put("good/" + name, photo(9, 4, 1));
+        put("bad/" + name, paletted());
+    }
+    expect_as_tavlok("good", "logo.bmp");
+    expect_as_tavlok("bad", "logo.bmp");
+}
+#endif
+
+class BatchRefusals : public BatchTest {};
+
+// Everything that stops a batch before it starts: exit 2, a message on standard error naming
+// the files, nothing on standard output, nothing written.
+TEST_F(BatchRefusals, StopBeforeAnythingIsWritten) {
+    put("p.bmp", photo(4, 4, 0));
+    put("q.bmp", photo(5, 4, 1));
+    put("logo.bmp", make_bmp24(3, 2, 3, logo_byte));
+    put("logo8.bmp", paletted());
+    fs::create_directory(path("out"));
+    fs::create_directory(path("a"));
+    fs::create_directory(path("b"));
+    put("a/same.bmp", photo(4, 4, 0));
+    put("b/same.bmp", photo(4, 4, 0));
+    put("out/in-out.bmp", photo(4, 4, 0));
+    put("not-a-folder", photo(4, 4, 0));
+    std::error_code ec;
+    fs::create_hard_link(path("p.bmp"), path("out/p.bmp"), ec);
+    ASSERT_FALSE(ec) << ec.message();
+#ifndef _WIN32
+    fs::create_directory_symlink("out", path("link-to-out"), ec);
+    ASSERT_FALSE(ec) << ec.message();
+#endif
+    const std::string check_reason = [&] {
+        CheckReport report;
+        judge_file(path("logo8.bmp").c_str(), kRoleSecondary, &report);
+        return report.reason;
+    }();
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::vector<std::string> said;  // each a part of standard error
+    } cases[] = {
+        {"no arguments", {}, {"Usage: tavlok-batch"}},
+        {"unknown option", {"-s", "logo.bmp", "-o", "out", "-x", "q.bmp"}, {"-x"}},
+        {"no logo", {"-o", "out", "q.bmp"}, {"-s"}},
+        {"no output folder", {"-s", "logo.bmp", "q.bmp"}, {"-o"}},
+        {"no files", {"-s", "logo.bmp", "-o", "out"}, {"no file"}},
+        {"zero threads", {"-s", "logo.bmp", "-o", "out", "-j", "0", "q.bmp"}, {"-j"}},
+        {"threads not a number", {"-s", "logo.bmp", "-o", "out", "--jobs=2x", "q.bmp"}, {"2x"}},
+        {"value missing", {"-s", "logo.bmp", "q.bmp", "-o"}, {"-o"}},
+        {"8-bit logo", {"-s", "logo8.bmp", "-o", "out", "q.bmp"}, {"logo8.bmp", check_reason}},
+        {"missing logo", {"-s", "nothing.bmp", "-o", "out", "q.bmp"}, {"nothing.bmp"}},
+        {"missing output folder", {"-s", "logo.bmp", "-o", "nowhere", "q.bmp"}, {"nowhere"}},
+        {"output folder a file", {"-s", "logo.bmp", "-o", "not-a-folder", "q.bmp"},
+         {"not-a-folder"}},
+        {"same base name", {"-s", "logo.bmp", "-o", "out", "q.bmp", "a/same.bmp", "b/same.bmp"},
+         {"a/same.bmp", "b/same.bmp"}},
+        {"one file twice", {"-s", "logo.bmp", "-o", "out", "q.bmp", "./q.bmp"}, {"./q.bmp"}},
+        {"input in the output folder",
+         {"-s", "logo.bmp", "-o", "out", "q.bmp", "out/in-out.bmp"}, {"out/in-out.bmp"}},
+        {"input by another spelling",
+         {"-s", "logo.bmp", "-o", "./a/../out/", "q.bmp", "out/../out/in-out.bmp"},
+         {"out/../out/in-out.bmp"}},
+        {"input as a hard link", {"-s", "logo.bmp", "-o", "out", "q.bmp", "p.bmp"},
+         {"out/p.bmp", "p.bmp"}},
+        {"output folder itself", {"-s", "logo.bmp", "-o", ".", "q.bmp"}, {"q.bmp"}},
+#ifndef _WIN32
+        {"input through a symbolic link",
+         {"-s", "logo.bmp", "-o", "out", "link-to-out/in-out.bmp"}, {"link-to-out/in-out.bmp"}},
+#endif
+        {"result over the logo", {"-s", "out/in-out.bmp", "-o", "out", "a/in-out.bmp"},
+         {"out/in-out.bmp"}},
+    };
+    put("a/in-out.bmp", photo(4, 4, 0));
+    const std::set<std::string> before = [&] {
+        std::set<std::string> names;
+        for (const fs::directory_entry& e : fs::directory_iterator(path("out"))) {
+            names.insert(e.path().filename().string());
+        }
+        return names;
+    }();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ToolRun run = batch(c.args);
+        EXPECT_EQ(run.exit_status, 2);
+        EXPECT_EQ(run.out, "");
+        for (const std::string& part : c.said) {
+            EXPECT_NE(run.err.find(part), std::string::npos) << "no " << part << " in: " << run.err;
+        }
+        std::set<std::string> now;
+        for (const fs::directory_entry& e : fs::directory_iterator(path("out"))) {
+            now.insert(e.path().filename().string());
+        }
+        EXPECT_EQ(now, before);
+        EXPECT_FALSE(fs::exists(path("q.bmp.out"), ec));
+    }
+    expect_same_bytes(get("out/in-out.bmp"), photo(4, 4, 0), "the input in the output folder");
+}
+
+TEST_F(BatchRefusals, HelpAndVersion) {
+    const ToolRun help = batch({"--help"});
+    EXPECT_EQ(help.exit_status, 0);
+    const std::string usage = "Usage: tavlok-batch [OPTIONS] -s LOGO.bmp -o OUTDIR [--] FILE...\n";
+    EXPECT_EQ(help.out.rfind(console_bytes(usage), 0), 0u) << help.out;
+    for (const char* option : {"--secondary", "--output-dir", "--jobs", "--null-list",
+                               "--skip-existing", "--help", "--version"}) {
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    }
+    const ToolRun version = batch({"--version"});
+    EXPECT_EQ(version.exit_status, 0);
+    EXPECT_EQ(version.out, console_bytes(std::string("tavlok-batch ") + TAVLOK_VERSION + "\n"));
+}
+
+class BatchRuns : public BatchTest {};
+
+// The summary and the exit status of a batch that marks everything, one that does not, and a
+// rerun with -k that leaves an existing result alone.
+TEST_F(BatchRuns, SummaryExitStatusAndSkipping) {
+    put("logo.bmp", make_bmp24(3, 2, 3, logo_byte));
+    put("p.bmp", photo(40, 30, 0));
+    put("q.bmp", photo(41, 30, 1));
+    put("pal.bmp", paletted());
+    fs::create_directory(path("out"));
+    const ToolRun all = batch({"-s", "logo.bmp", "-o", "out", "-j", "2", "p.bmp", "q.bmp"});
+    EXPECT_EQ(all.exit_status, 0);
+    EXPECT_EQ(text_lines(all.out).size(), 1u) << all.out;
+    EXPECT_EQ(summary_line(all.out).rfind("tavlok-batch: 2 marked, 0 not marked, 0 failed, "
+                                          "0 skipped; 0.0 MB in ", 0), 0u) << all.out;
+
+    const ToolRun some = batch({"-s", "logo.bmp", "-o", "out", "p.bmp", "pal.bmp"});
+    EXPECT_EQ(some.exit_status, 1);
+    EXPECT_EQ(summary_line(some.out).rfind("tavlok-batch: 1 marked, 1 not marked, 0 failed, "
+                                           "0 skipped", 0), 0u) << some.out;
+
+    fs::remove(path("out/p.bmp"));
+    put("out/q.bmp", Bytes{'k', 'e', 'e', 'p'});
+    const ToolRun rerun = batch({"-s", "logo.bmp", "-o", "out", "-k", "p.bmp", "q.bmp"});
+    EXPECT_EQ(rerun.exit_status, 0);
+    EXPECT_EQ(summary_line(rerun.out).rfind("tavlok-batch: 1 marked, 0 not marked, 0 failed, "
+                                            "1 skipped", 0), 0u) << rerun.out;
+    expect_same_bytes(get("out/q.bmp"), Bytes{'k', 'e', 'e', 'p'}, "the skipped result");
+    expect_same_bytes(get("out/p.bmp"), tavlok_result("p.bmp", "logo.bmp"), "p.bmp");
+    // Standard error is not a terminal here: no progress line.
+    EXPECT_EQ(all.err + some.err + rerun.err, "");
+}
+
+#ifndef _WIN32
+// Results are new files, of mode 0666 less the umask, also where they replace a file, which
+// then holds the result.
+TEST_F(BatchRuns, ResultsHaveTheModeOfNewFiles) {
+    put("logo.bmp", make_bmp24(3, 2, 3, logo_byte));
+    put("p.bmp", photo(4, 4, 0));
+    fs::create_directory(path("out"));
+    put("out/p.bmp", Bytes{'o', 'l', 'd'});
+    ASSERT_EQ(::chmod(path("out/p.bmp").c_str(), 0600), 0);
+    const mode_t saved = ::umask(027);
+    const ToolRun run = batch({"-s", "logo.bmp", "-o", "out", "p.bmp"});
+    ::umask(saved);
+    EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+    struct stat st;
+    ASSERT_EQ(::stat(path("out/p.bmp").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    expect_same_bytes(get("out/p.bmp"), tavlok_result("p.bmp", "logo.bmp"), "the replaced file");
+}
+
+// Temporaries of a run that no longer runs are removed; those of a running process are not.
+TEST_F(BatchRuns, LeftoversOfDeadRunsAreRemoved) {
+    put("logo.bmp", make_bmp24(3, 2, 3, logo_byte));
+    put("p.bmp", photo(4, 4, 0));
+    fs::create_directory(path("out"));
+    // No process has a number this large (Linux allows at most 2^22).
+    const std::string dead = ".tavlok-batch.999999999.0.tmp";
+    const std::string alive = ".tavlok-batch." + std::to_string(::getpid()) + ".3.tmp";
+    put("out/" + dead, Bytes{'x'});
+    put("out/" + alive, Bytes{'y'});
+    put("out/.tavlok-batch.notes.tmp", Bytes{'z'});
+    const ToolRun run = batch({"-s", "logo.bmp", "-o", "out", "p.bmp"});
+    EXPECT_EQ(run.exit_status, 0);
+    std::error_code ec;
+    EXPECT_FALSE(fs::exists(path("out/" + dead), ec));
+    EXPECT_TRUE(fs::exists(path("out/" + alive), ec));
+    EXPECT_TRUE(fs::exists(path("out/.tavlok-batch.notes.tmp"), ec));
+}
+
+// Names from NUL-separated lists, from a file and from standard input (a pipe), with FILE
+// arguments beside them; a name with a newline is one name.
+TEST_F(BatchRuns, NamesFromNulSeparatedLists) {
+    put("logo.bmp", make_bmp24(3, 2, 3, logo_byte));
+    const std::vector<std::string> names = {"a.bmp", "b c.bmp", "new\nline.bmp", "d.bmp"};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        put(names[i], photo(4 + static_cast<int>(i), 3, 0));
+    }
+    const std::string list = std::string("b c.bmp") + '\0' + "new\nline.bmp" + '\0';
+    put("list", Bytes(list.begin(), list.end()));
+    // The last name of a list needs no NUL after it.
+    const std::string piped = "d.bmp";
+    for (const char* out : {"from-file", "from-stdin"}) {
+        SCOPED_TRACE(out);
+        fs::create_directory(path(out));
+        const bool from_stdin = std::string(out) == "from-stdin";
+        ToolRun run{-1, "", ""};
+        int signal_number = 0;
+        Child child;
+        const std::vector<std::string> args =
+            from_stdin ? std::vector<std::string>{"-s", "logo.bmp", "-o", out, "-0", "list",
+                                                  "--null-list=-", "a.bmp"}
+                       : std::vector<std::string>{"-s", "logo.bmp", "-o", out, "-0", "list",
+                                                  "a.bmp", "d.bmp"};
+        ASSERT_EQ(start_child("tavlok-batch", args, folder_,
+                              ChildOptions{from_stdin ? piped : "", false}, &child), 0);
+        ASSERT_EQ(finish_child(&child, &run, &signal_number), 0);
+        EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+        EXPECT_EQ(summary_line(run.out).rfind("tavlok-batch: 4 marked,", 0), 0u) << run.out;
+        for (const std::string& name : names) {
+            expect_same_bytes(get(std::string(out) + "/" + name), tavlok_result(name, "logo.bmp"),
+                              name);
+        }
+    }
+}
+#endif
+
+// 10,000 small photos in one batch, named in a NUL-separated list: every one marked as tavlok
+// marks it (ten different photos, each tavlok's result known from one run of tavlok).
+TEST_F(BatchRuns, TenThousandFiles) {
+#ifdef _WIN32
+    // Under wine every file costs a hundred times more; a thousand show the same there.
+    const int kFiles = 1000;
+#else
+    const int kFiles = 10000;
+#endif
+    const int kKinds = 10;
+    put("logo.bmp", make_bmp24(3, 2, 3, logo_byte));
+    fs::create_directory(path("many"));
+    fs::create_directory(path("out"));
+    std::vector<Bytes> kinds;
+    std::vector<Bytes> wanted;
+    for (int k = 0; k < kKinds; ++k) {
+        kinds.push_back(photo(2 + k, 3, k % 4));
+        put("kind.bmp", kinds.back());
+        wanted.push_back(tavlok_result("kind.bmp", "logo.bmp"));
+    }
+    std::string list;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = "many/p" + std::to_string(i) + ".bmp";
+        ASSERT_TRUE(write_file(path(name), kinds[static_cast<std::size_t>(i % kKinds)]));
+        list += name;
+        list.push_back('\0');
+    }
+    put("list", Bytes(list.begin(), list.end()));
+    const ToolRun run = batch({"-s", "logo.bmp", "-o", "out", "-0", "list"});
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(summary_line(run.out).rfind("tavlok-batch: " + std::to_string(kFiles) +
+                                          " marked, 0 not marked, 0 failed, 0 skipped", 0), 0u)
+        << run.out;
+    int same = 0;
+    for (int i = 0; i < kFiles; ++i) {
+        Bytes got;
+        read_file(path("out/p" + std::to_string(i) + ".bmp"), &got);
+        same += got == wanted[static_cast<std::size_t>(i % kKinds)] ? 1 : 0;
+    }
+    EXPECT_EQ(same, kFiles);
+}

@@ -1,0 +1,42 @@
+// A built program started as a child process that the test keeps a hold on while it runs (POSIX
+// only): to send it a signal at a chosen moment, to feed its standard input through a pipe, or
+// to give it a terminal as standard error. launch.h's run_built covers every other case.
+#ifndef TAVLOK_TESTS_CHILD_PROCESS_H
+#define TAVLOK_TESTS_CHILD_PROCESS_H
+
+#ifndef _WIN32
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "launch.h"
+
+struct ChildOptions {
+    std::string input;         // written to the child's standard input, a pipe, then closed
+    bool error_on_terminal;    // standard error is a pseudo-terminal instead of a pipe
+};
+
+struct Child {
+    pid_t pid;
+    int in_fd;   // our end of its standard input; -1 once all was written
+    int out_fd;  // our ends of its standard output and standard error
+    int err_fd;
+    std::string input;
+    std::size_t input_done;
+};
+
+// Starts the built program `program` (a CMake target name, as launch.h says) with `args` in
+// `work_folder`. Returns 0, or -1 when it could not be started.
+int start_child(const std::string& program, const std::vector<std::string>& args,
+                const std::string& work_folder, const ChildOptions& options, Child* child);
+
+// Feeds and drains the child until it ends, then collects it: run->exit_status is its exit
+// status, or -1 when a signal ended it, which then is in *signal_number (else 0). Returns 0, or
+// -1 on a failure of the waiting itself.
+int finish_child(Child* child, ToolRun* run, int* signal_number);
+
+#endif
+
+#endif
