@@ -712,8 +712,9 @@ TEST_P(BatchInterrupted, LeavesWholeResultsOnlyAndTheFinishingRecipeCompletesThe
     if (HasFatalFailure() || IsSkipped()) return;
     find_recipe(c.batch.finish, c.batch.run, &finish);
     if (HasFatalFailure()) return;
-    // Under an emulator the batch takes far longer, and smaller photos keep the test short.
-    make_photos(kPlainPhotos, runs_emulated() ? std::max(24, c.width / 8) : c.width);
+    // The same photos under an emulator: tavlok-batch has the kernel copy most of each photo, so
+    // an emulator hardly slows it, and smaller photos let it end before the interrupt.
+    make_photos(kPlainPhotos, c.width);
     if (HasFatalFailure()) return;
 
     const pid_t shell = start_shell(c.batch.run.shell, recipe.code, folder_);
