@@ -702,6 +702,11 @@ std::string interrupt_case_name(const ::testing::TestParamInfo<InterruptCase>& i
                                                        : "_while_copying_out");
 }
 
+// The several-machines recipes run the batch through GNU parallel.
+bool through_parallel(const InterruptCase& c) {
+    return std::string(c.batch.run.recipe) == "several machines";
+}
+
 class BatchInterrupted : public BatchProgramRecipe,
                          public ::testing::WithParamInterface<InterruptCase> {};
 
@@ -712,8 +717,12 @@ TEST_P(BatchInterrupted, LeavesWholeResultsOnlyAndTheFinishingRecipeCompletesThe
     if (HasFatalFailure() || IsSkipped()) return;
     find_recipe(c.batch.finish, c.batch.run, &finish);
     if (HasFatalFailure()) return;
-    // The same photos under an emulator: tavlok-batch has the kernel copy most of each photo, so
-    // an emulator hardly slows it, and smaller photos let it end before the interrupt.
+    // tavlok-batch has the kernel copy most of each photo, so an emulator hardly slows it, while
+    // this test, emulated too, watches for the moment of the interrupt far more slowly: the batch
+    // ends first. The batch's own kill tests run there; the recipe's run on this machine's build.
+    if (runs_emulated() && !through_parallel(c)) {
+        GTEST_SKIP() << "under an emulator the batch ends before this test can interrupt it";
+    }
     make_photos(kPlainPhotos, c.width);
     if (HasFatalFailure()) return;
 
@@ -746,10 +755,10 @@ TEST_P(BatchInterrupted, LeavesWholeResultsOnlyAndTheFinishingRecipeCompletesThe
     ASSERT_TRUE(reached) << "the recipe never reached the point of the interrupt";
 
     // Here, whole results only, and fewer than all of them.
-    const bool through_parallel = std::string(c.batch.run.recipe) == "several machines";
-    const long before = check_results_whole(through_parallel);
+    const bool parallel_ran = through_parallel(c);
+    const long before = check_results_whole(parallel_ran);
     EXPECT_LT(before, good_) << "the batch had ended before the interrupt";
-    if (!through_parallel) {
+    if (!parallel_ran) {
         EXPECT_EQ(shell_status, 128 + SIGTERM);
         const Summaries sums = add_up_summaries(report);
         EXPECT_EQ(sums.lines, 1);
@@ -772,7 +781,7 @@ TEST_P(BatchInterrupted, LeavesWholeResultsOnlyAndTheFinishingRecipeCompletesThe
     EXPECT_EQ(sums.marked, good_ - before);
     EXPECT_EQ(sums.not_marked, 2);
     EXPECT_EQ(sums.failed, 0);
-    EXPECT_EQ(sums.skipped, through_parallel ? 0 : before);
+    EXPECT_EQ(sums.skipped, parallel_ran ? 0 : before);
     EXPECT_EQ(files_below(path("home/remotes")), std::vector<std::string>{})
         << "files were left on the other machines";
 }
