@@ -1,5 +1,6 @@
-// The I/O floor of a tavlok run: exactly the tool's reads and its write, with the same image
-// buffers, and no blend.
+// The whole-file floor of a tavlok run: exactly the tool's reads and its write, with the same
+// image buffers, and no blend. It is the floor of tavlok's design (whole files in fresh memory),
+// not of the machine: cp of the main file, which lets the kernel copy it, is faster.
 //
 //   tavlok_io_floor MAIN.bmp SECONDARY.bmp OUTPUT.bmp
 //

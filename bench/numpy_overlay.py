@@ -69,8 +69,9 @@ def overlay(table_path, main_path, second_path, out_path):
     columns = 3 * min(main_width, second_width)
     step = max(1, CHUNK_BYTES // max(columns, 1))
     for y in range(0, rows, step):
-        a = main_rows[y:y + step, :columns]
-        key = second_rows[y:y + step, :columns].astype(np.uint16) << 8
+        end = min(y + step, rows)  # within the overlap, whichever image has fewer rows
+        a = main_rows[y:end, :columns]
+        key = second_rows[y:end, :columns].astype(np.uint16) << 8
         key |= a
         a[...] = table[key]
     main.tofile(out_path)

@@ -1,34 +1,41 @@
 #!/usr/bin/env bash
-# Whole runs of tavlok beside the I/O floor and the commands a user would reach for instead, and
-# the blend kernels beside memcpy; all side by side in one run. Writes docs/benchmarks.md.
+# Whole runs of tavlok beside cp, the image suites and numpy, and the blend kernels beside memcpy;
+# every figure a ratio measured in one run. Writes docs/benchmarks.md and its chart.
 #
-#   bench/run_benchmarks.sh            the 12 MB, 100 MB and 1 GB pairs; writes docs/benchmarks.md
-#   bench/run_benchmarks.sh --quick    the 12 MB and 100 MB pairs, fewer rounds; prints only
+#   bench/run_benchmarks.sh            the 1 MB, 36 MB, 100 MB and 1 GB series (about 15 minutes);
+#                                      writes docs/benchmarks.md and docs/images/benchmarks.png
+#   bench/run_benchmarks.sh --quick    the 1 MB and 36 MB series, fewer rounds; prints only
 #   bench/run_benchmarks.sh --build-only   builds the benchmarks (TAVLOK_BUILD_BENCH=ON) in a
 #                                          temporary folder, warnings as errors, and stops
 #
-# In a temporary folder (under TMPDIR, default /tmp; the 1 GB pair and the outputs take about
-# 7 GB there) it builds tavlok, tavlok_sample, the I/O floor program (bench/io_floor.cpp: the
-# tool's reads and write with its image buffers, no blend) and the kernel benchmark, and makes
-# pairs of 24-bit images with odd widths, so that every row ends in filler bytes: a photo-like
-# main picture with a mostly black logo over it at 12 MB, 100 MB and 1 GB, and at 100 MB also the
-# photo over a copy of itself, where no secondary byte is black. For each pair it times, in
-# alternating rounds with hyperfine (one warm-up round, then 11, 9, 5 and 5 rounds for the 12 MB,
-# 100 MB, 100 MB photo and 1 GB pairs, or ROUNDS_12MB, ROUNDS_100MB, ROUNDS_100MB_PHOTO and
-# ROUNDS_1GB from the environment; the commands in a new random order every round), one run each
-# of
-#   tavlok, the I/O floor, ImageMagick's and GraphicsMagick's screen composite of the same two
-#   files (for the 100 MB logo pair also on one thread each), and a numpy table lookup
-#   (bench/numpy_overlay.py),
-# each writing a new output file into a cache that holds both inputs (sync before every run, so
-# that no run waits for another's write-back). Peak memory comes from one more run of each under
-# /usr/bin/time. The image suites run with their default number of threads and with resource
-# limits raised (a policy file in the temporary folder) so that they hold the pictures in memory.
+# In a temporary folder (under TMPDIR, default /tmp; the 1 GB series takes about 4 GB there) it
+# builds tavlok, tavlok_sample, the whole-file floor (bench/io_floor.cpp: tavlok's two reads and
+# its write with its own image buffers, no blend) and the kernel benchmark. Each series is one
+# size of main picture (tavlok_sample photo, odd widths, so that every row ends in filler bytes)
+# with one kind of secondary: "equal", a second photo of the same size, nowhere black, or "logo",
+# a 401 x 301 tavlok_sample logo, black but for a ring and a bar. bench/compare.py times the
+# candidates of a series in paired rounds against cp of the main picture, in a new random order
+# every round, with every output removed (and a sync) before each run and the A/A control
+# "cp again" beside them; see its description of what it reports. The candidates:
+#   cp and cat > of the main picture, tavlok, the whole-file floor, ImageMagick's and
+#   GraphicsMagick's screen composite, vips's composite2 in screen mode, the numpy table lookup
+#   (bench/numpy_overlay.py), and in the 1 MB series tavlok without arguments (its help screen:
+#   what starting the process costs).
+# The image suites run with their default number of threads and with resource limits raised (a
+# policy file in the temporary folder, which vips's ImageMagick loader reads as well) so that
+# they hold the pictures in memory. Rounds per series: ROUNDS_1MB, ROUNDS_36MB, ROUNDS_100MB,
+# ROUNDS_1GB from the environment, or 30, 11, 7 and 3.
 #
-# BENCH_RESULTS_DIR, when set, names an existing folder that receives the raw measurements.
+# Another series (of batch runs, say) is one more call of compare.py as run_series makes it:
+# series=$((series + 1)), --json "$results/series-$series.json", --meta size=... --meta kind=...
+# (and --meta main_bytes=... --meta second_bytes=... for a pair of pictures), cp of the main
+# picture or another named baseline; summarise_benchmarks.py gives every series-N.json its table.
 #
-# Needs cmake, g++, libbenchmark-dev, hyperfine, time, imagemagick, graphicsmagick and python3
-# with numpy (Debian packages).
+# BENCH_RESULTS_DIR, when set, names an existing folder that receives the raw measurements
+# (compare.py's JSON per series, the kernels' JSON, the machine table).
+#
+# Needs cmake, g++, libbenchmark-dev, time, imagemagick, graphicsmagick, libvips-tools and
+# python3 with python3-numpy and python3-matplotlib (Debian packages).
 set -euo pipefail
 
 quick=0
@@ -48,8 +55,8 @@ fail() { echo "run_benchmarks: $*" >&2; exit 1; }
 build_all() {
     cmake -S "$repo" -B "$1" -DCMAKE_BUILD_TYPE=Release -DTAVLOK_BUILD_BENCH=ON \
         -DTAVLOK_BUILD_TESTS=OFF >/dev/null
-    cmake --build "$1" -j --target tavlok tavlok_sample tavlok_io_floor tavlok_bench_kernels \
-        >/dev/null
+    cmake --build "$1" -j "${BENCH_BUILD_JOBS:-6}" \
+        --target tavlok tavlok_sample tavlok_io_floor tavlok_bench_kernels >/dev/null
 }
 
 if [ "$build_only" -eq 1 ]; then
@@ -61,7 +68,7 @@ if [ "$build_only" -eq 1 ]; then
     exit 0
 fi
 
-for tool in cmake hyperfine gm; do
+for tool in cmake gm vips; do
     command -v "$tool" >/dev/null 2>&1 || fail "$tool not found"
 done
 [ -x /usr/bin/time ] || fail "/usr/bin/time not found (Debian package time)"
@@ -77,24 +84,29 @@ done
 [ ${#magick[@]} -gt 0 ] || fail "ImageMagick not found"
 python=""
 for candidate in python3 /usr/bin/python3; do
-    if "$candidate" -c 'import numpy' >/dev/null 2>&1; then
+    if "$candidate" -c 'import numpy, matplotlib' >/dev/null 2>&1; then
         python=$candidate
         break
     fi
 done
-[ -n "$python" ] || fail "no python3 with numpy found"
+[ -n "$python" ] || fail "no python3 with numpy and matplotlib found"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tavlok-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 build=$work/build
 results=$work/results
 mkdir -p "$results" "$work/images" "$work/out" "$work/magick"
+# ImageMagick, and vips through its ImageMagick loader, read the policy below; numpy runs with
+# its default BLAS settings.
+export MAGICK_CONFIGURE_PATH=$work/magick
+unset OPENBLAS_CORETYPE OPENBLAS_L2_SIZE
 
 echo "run_benchmarks: building" >&2
 build_all "$build"
 tavlok=$build/src/tavlok
 sample=$build/tavlok_sample
 floor=$build/bench/tavlok_io_floor
+compare=$here/compare.py
 
 cat >"$work/magick/policy.xml" <<'EOF'
 <policymap>
@@ -143,7 +155,9 @@ damon_reclaim() {
     printf 'GraphicsMagick\t%s\n' "$(gm version | head -n 1 | sed 's/ http.*//')"
     printf 'numpy\t%s (%s)\n' "$("$python" -c 'import numpy; print(numpy.__version__)')" \
         "$("$python" --version 2>&1)"
-    printf 'hyperfine\t%s\n' "$(hyperfine --version)"
+    printf 'vips\t%s\n' "$(vips --version)"
+    printf 'Other work\t%s\n' \
+        "the machine is shared: other jobs (compiles and tests) run beside the benchmarks"
     printf 'Load average at the start\t%s\n' "$(cut -d ' ' -f 1-3 /proc/loadavg)"
 } >"$results/machine.txt"
 
@@ -152,103 +166,85 @@ echo "run_benchmarks: kernels" >&2
     --benchmark_enable_random_interleaving=true \
     --benchmark_out="$results/kernels.json" --benchmark_out_format=json >/dev/null
 
-# One pair: label, width, height, rounds, what the secondary image is: logo (mostly black) or
-# photo (the main picture once more, nowhere black), and "one-thread" to time the image suites
-# on one thread as well. The results go to a folder numbered in the order of the pairs.
-pairs=0
-RANDOM=20061
-run_pair() {
-    local label=$1 width=$2 height=$3 rounds=$4 kind=$5 threads=${6:-}
-    pairs=$((pairs + 1))
-    local dir=$results/pair-$pairs
-    local main=$work/images/main.bmp second=$work/images/second.bmp
-    local out=$work/out
-    mkdir -p "$dir"
-    echo "$label" >"$dir/label.txt"
-    echo "run_benchmarks: $label pair, ${width} x ${height}" >&2
+# One series: its size label ("1 MB"), the main picture's width and height, the kind of
+# secondary (equal or logo), the counted rounds and the warm-up rounds, then options: "start" adds
+# tavlok without arguments, "no-vips" leaves vips out. Writes series-N.json (compare.py's result)
+# and series-N.checks.txt.
+series=0
+run_series() {
+    local size=$1 width=$2 height=$3 kind=$4 rounds=$5 warmup=$6
+    shift 6
+    series=$((series + 1))
+    local main=$work/images/main.bmp second=$work/images/second.bmp out=$work/out
+    local base=$results/series-$series
+    echo "run_benchmarks: $size, $kind secondary, ${width} x ${height}" >&2
     "$sample" photo "$width" "$height" "$main"
-    "$sample" "$kind" "$width" "$height" "$second"
-    echo "$(stat -c %s "$main") $(stat -c %s "$second")" >"$dir/sizes.txt"
-
-    local names=("tavlok" "I/O floor" "ImageMagick" "GraphicsMagick" "numpy lookup")
-    local outputs=(tavlok floor magick gm numpy)
-    local commands=(
-        "$tavlok -fi1c $main -fi2c $second -foc $out/tavlok.bmp -typl 0"
-        "$floor $main $second $out/floor.bmp"
-        "env MAGICK_CONFIGURE_PATH=$work/magick ${magick[*]} $main $second -compose screen -composite $out/magick.bmp"
-        "gm composite -compose screen $second $main $out/gm.bmp"
-        "env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE $python $here/numpy_overlay.py $work/table.npy $main $second $out/numpy.bmp"
-    )
-    if [ "$threads" = "one-thread" ]; then
-        names+=("ImageMagick, 1 thread" "GraphicsMagick, 1 thread")
-        outputs+=(magick1 gm1)
-        commands+=(
-            "env MAGICK_CONFIGURE_PATH=$work/magick MAGICK_THREAD_LIMIT=1 ${magick[*]} $main $second -compose screen -composite $out/magick1.bmp"
-            "env OMP_NUM_THREADS=1 gm composite -compose screen $second $main $out/gm1.bmp"
-        )
+    if [ "$kind" = equal ]; then
+        "$sample" photo "$width" "$height" "$second"
+    else
+        "$sample" logo 401 301 "$second"
     fi
-    local count=${#names[@]}
-    local round i j k t
-    for ((round = 0; round <= rounds; round++)); do
-        # A fresh order every round (Fisher-Yates on bash's seeded RANDOM), so that no command
-        # always follows the same one.
-        local order=()
-        for ((i = 0; i < count; i++)); do order+=("$i"); done
-        for ((i = count - 1; i > 0; i--)); do
-            j=$((RANDOM % (i + 1)))
-            t=${order[i]}
-            order[i]=${order[j]}
-            order[j]=$t
-        done
-        local args=()
-        for k in "${order[@]}"; do
-            args+=(-n "${names[k]}" "${commands[k]}")
-        done
-        hyperfine -N --runs 1 --style none --prepare "sh -c 'rm -f $out/*.bmp; sync'" \
-            --export-json "$dir/round-$round.json" "${args[@]}" >/dev/null
-    done
-
-    : >"$dir/memory.txt"
-    for ((i = 0; i < count; i++)); do
-        rm -f "$out/${outputs[i]}.bmp"
-        sync
-        # Word splitting of the command is meant: none of its words holds a space.
-        # shellcheck disable=SC2086
-        if /usr/bin/time -f '%M' -o "$work/rss" ${commands[i]} >/dev/null 2>&1; then
-            printf '%s\t%s\n' "${names[i]}" "$(cat "$work/rss")" >>"$dir/memory.txt"
-        else
-            printf '%s\t-\n' "${names[i]}" >>"$dir/memory.txt"
-        fi
-    done
+    local candidates=(
+        -c cp "cp $main $out/cp.bmp"
+        -c "cat >" "cat $main > $out/cat.bmp"
+        -c tavlok "$tavlok -fi1c $main -fi2c $second -foc $out/tavlok.bmp -typl 0"
+        -c "whole-file floor" "$floor $main $second $out/floor.bmp"
+        -c ImageMagick "${magick[*]} $main $second -compose screen -composite $out/magick.bmp"
+        -c GraphicsMagick "gm composite -compose screen $second $main $out/gm.bmp"
+        -c numpy "$python $here/numpy_overlay.py $work/table.npy $main $second $out/numpy.bmp"
+    )
+    case " $* " in *" no-vips "*) ;; *)
+        candidates+=(-c vips "vips composite2 $main $second $out/vips.bmp screen") ;;
+    esac
+    case " $* " in *" start "*) candidates+=(-c "tavlok, no arguments" "$tavlok") ;; esac
+    "$python" "$compare" --baseline cp --rounds "$rounds" --warmup "$warmup" --seed "$series" \
+        --prepare "rm -f $out/*; sync" --label "$size, $kind secondary" \
+        --meta "size=$size" --meta "kind=$kind" --meta "main_bytes=$(stat -c %s "$main")" \
+        --meta "second_bytes=$(stat -c %s "$second")" --json "$base.json" "${candidates[@]}" >&2
     {
+        rm -f "$out"/*
+        "$floor" "$main" "$second" "$out/floor.bmp"
         if cmp -s "$out/floor.bmp" "$main"; then
-            echo "The I/O floor's output is the main file, byte for byte."
+            echo "The whole-file floor's output is the main file, byte for byte."
         else
-            echo "The I/O floor's output differs from the main file."
+            echo "The whole-file floor's output differs from the main file."
         fi
+        "$tavlok" -fi1c "$main" -fi2c "$second" -foc "$out/tavlok.bmp" -typl 0 >/dev/null
+        "$python" "$here/numpy_overlay.py" "$work/table.npy" "$main" "$second" "$out/numpy.bmp"
         if cmp -s "$out/numpy.bmp" "$out/tavlok.bmp"; then
             echo "The numpy lookup's output is tavlok's, byte for byte."
         else
             echo "The numpy lookup's output differs from tavlok's."
         fi
-    } >"$dir/checks.txt"
-    rm -f "$out"/*.bmp "$main" "$second"
+    } >"$base.checks.txt"
+    rm -f "$out"/* "$main" "$second"
 }
 
+# size label, width and height of the main picture (odd widths: filler at every row's end),
+# counted rounds, warm-up rounds, options of run_series.
+run_size() {
+    run_series "$1" "$2" "$3" equal "${@:4}"
+    run_series "$1" "$2" "$3" logo "${@:4}"
+}
 if [ "$quick" -eq 1 ]; then
-    run_pair "12 MB" 2001 1999 "${ROUNDS_12MB:-3}" logo
-    run_pair "100 MB" 5771 5777 "${ROUNDS_100MB:-2}" logo one-thread
+    run_size "1 MB" 577 601 "${ROUNDS_1MB:-10}" 1 start
+    run_size "36 MB" 3463 3467 "${ROUNDS_36MB:-3}" 1
 else
-    run_pair "12 MB" 2001 1999 "${ROUNDS_12MB:-11}" logo
-    run_pair "100 MB" 5771 5777 "${ROUNDS_100MB:-9}" logo one-thread
-    run_pair "100 MB, photo over photo" 5771 5777 "${ROUNDS_100MB_PHOTO:-5}" photo
-    run_pair "1 GB" 18259 18255 "${ROUNDS_1GB:-5}" logo
+    run_size "1 MB" 577 601 "${ROUNDS_1MB:-30}" 2 start
+    run_size "36 MB" 3463 3467 "${ROUNDS_36MB:-11}" 1
+    run_size "100 MB" 5771 5777 "${ROUNDS_100MB:-7}" 1
+    # Just written, the pictures are in the page cache already; a warm-up round would only add
+    # minutes. vips reads and writes BMP through ImageMagick's library, whose BMP writer refuses
+    # a picture this large ("width or height exceeds limit").
+    run_size "1 GB" 18259 18255 "${ROUNDS_1GB:-3}" 0 no-vips
 fi
 printf 'Load average at the end\t%s\n' "$(cut -d ' ' -f 1-3 /proc/loadavg)" >>"$results/machine.txt"
 
-summary=$("$python" "$here/summarise_benchmarks.py" "$results")
+chart=()
+if [ "$quick" -eq 0 ]; then chart=("$repo/docs/images/benchmarks.png"); fi
+summary=$("$python" "$here/summarise_benchmarks.py" "$results" "${chart[@]}")
 echo "$summary"
-# The raw measurements (hyperfine's JSON per round and more), for a closer look.
+# The raw measurements (compare.py's JSON per series and more), for a closer look.
 if [ -n "${BENCH_RESULTS_DIR:-}" ]; then cp -r "$results/." "$BENCH_RESULTS_DIR"; fi
 if [ "$quick" -eq 0 ]; then
     magick_name=${magick[0]##*/}
@@ -257,40 +253,62 @@ if [ "$quick" -eq 0 ]; then
 
 Written by \`bench/run_benchmarks.sh\` on $(date -u +%Y-%m-%d); rerun it to measure another
 machine (\`--quick\` for a short try that writes nothing). Whole runs: two 24-bit files in, one
-out, inputs in the page cache; tavlok runs on one thread, the image suites with their default
-number of threads (one per processor) and, for the 100 MB logo pair, on one thread as well. The
-I/O floor (\`bench/io_floor.cpp\`) does the tool's two reads and its write with the same image
-buffers and no blend, so its time is what a run costs without the blend.
-ImageMagick and GraphicsMagick compose the secondary image over the main one with
-\`-compose screen\`, a blend like tavlok's; the numpy lookup replaces each byte through a
-256 x 256 table made by tavlok itself, 16 MB of rows at a time. The main picture is
-\`tavlok_sample photo\`; the secondary one is \`tavlok_sample logo\`, black but for a ring and a
-bar (about four fifths of its bytes are 0), or for the second 100 MB pair the photo once more. The
-commands, for the main file main.bmp and the secondary file logo.bmp:
+out, inputs in the page cache. Every figure below is a ratio measured in one run: in each round
+every candidate of a series runs once, in a new random order, each after the outputs have been
+removed and a sync, and each time is divided by the time of \`cp\` of the main picture in the
+same round (\`bench/compare.py\` does this; it is the place to add a series). The tables give the
+median of those per-round ratios with their quartiles, and the ratio of the fastest runs. \`cp\`
+is timed twice in every round, once under the name "cp again": that A/A control shows how far two
+runs of one command differ here, which is the noise of every other figure of its series.
+
+The floor is \`cp\` and \`cat >\` of the main picture: both have the kernel copy the file
+(copy_file_range), so that its bytes never enter their memory, and no program that reads both
+pictures into memory can beat that. The "whole-file floor" (\`bench/io_floor.cpp\`) is tavlok's own
+design floor: its two whole-file reads and its write with its own image buffers, and no blend.
+tavlok against it shows what the blend and the rest of the tool add; it against \`cp\`, what
+reading whole files into fresh memory costs.
+
+![Time of tavlok, the image suites and numpy over the time of cp, per size and secondary](images/benchmarks.png)
+
+The series: main pictures of 1 MB, 36 MB, 100 MB and 1 GB (\`tavlok_sample photo\`, odd widths so
+that every row ends in filler bytes), each once with an equal secondary (a second photo of the
+same size, nowhere black, so that the blend changes every byte) and once with a small logo
+(\`tavlok_sample logo 401 301\`, black but for a ring and a bar, about four fifths of its bytes 0),
+the common real case. tavlok runs on one thread, the image suites with their default number of
+threads (one per processor). ImageMagick and GraphicsMagick compose the secondary image over the
+main one with \`-compose screen\`, vips with \`composite2 ... screen\`, blends like tavlok's. vips
+reads and writes BMP through ImageMagick's library and adds an alpha channel, so its output is a
+32-bit file; at 1 GB that library refuses to write it, so vips has no 1 GB figures. The numpy
+lookup replaces each byte through a 256 x 256 table made by tavlok itself, 16 MB of rows at a
+time, and its output is checked against tavlok's. Peak memory is the largest resident set, from
+one more run of each candidate under GNU time. The commands, for the main file
+main.bmp and the secondary file second.bmp:
 
 | Name | Command |
 |---|---|
-| tavlok | \`tavlok -fi1c main.bmp -fi2c logo.bmp -foc out.bmp -typl 0\` |
-| I/O floor | \`tavlok_io_floor main.bmp logo.bmp out.bmp\` |
-| ImageMagick | \`$magick_name main.bmp logo.bmp -compose screen -composite out.bmp\` |
-| GraphicsMagick | \`gm composite -compose screen logo.bmp main.bmp out.bmp\` |
-| numpy lookup | \`python3 bench/numpy_overlay.py table.npy main.bmp logo.bmp out.bmp\` |
+| cp | \`cp main.bmp out.bmp\` |
+| cat > | \`cat main.bmp > out.bmp\` (no shell: the harness opens the output) |
+| tavlok | \`tavlok -fi1c main.bmp -fi2c second.bmp -foc out.bmp -typl 0\` |
+| tavlok, no arguments | \`tavlok\` (its help screen: what starting the process costs) |
+| whole-file floor | \`tavlok_io_floor main.bmp second.bmp out.bmp\` |
+| ImageMagick | \`$magick_name main.bmp second.bmp -compose screen -composite out.bmp\` |
+| GraphicsMagick | \`gm composite -compose screen second.bmp main.bmp out.bmp\` |
+| vips | \`vips composite2 main.bmp second.bmp out.bmp screen\` |
+| numpy | \`python3 bench/numpy_overlay.py table.npy main.bmp second.bmp out.bmp\` |
 
 How to read the figures: past the processor's caches the blend is a pass over memory that reads
 both images and writes the main one, three bytes of memory traffic for every blended byte where
-memcpy moves two, so a kernel that keeps up with memory blends at about two thirds of memcpy's
-rate. The floor itself moves about eight bytes per output byte (each read copies from the page
-cache into fresh memory that the kernel first clears; the write copies once more), so even a blend
-that runs at memory speed adds a share of the floor that no kernel can take away on a single
-thread. Where the secondary image is black the blend changes nothing, and the kernels pass over
-such stretches without touching the main image, which leaves one byte of traffic (reading the
-secondary byte) instead of three: the logo pairs profit from that, the photo-over-photo pair and
-the kernel benchmark's random bytes do not.
+memcpy moves two. Where the secondary image is black the blend changes nothing, and the kernels
+pass over such stretches without touching the main image; a logo covers only a corner of the
+main picture, and the rest of it is written out as it was read. A picture of 256 KiB to 2 MiB is
+read into one 2 MiB huge page, one page fault instead of one per 4 KiB; below 256 KiB that costs
+more than it saves, and above 2 MiB the buffers take huge pages anyway.
 
-Other jobs on the machine, and on the machine that hosts it, slow some runs down by a factor of
-two or more, and where the kernel pages idle memory out by itself (the machine table says so) a
-run may find part of its inputs gone from the page cache. So the fastest run of each command,
-which shows what it costs undisturbed, is the steadier figure; the medians are beside it.
+The machine is shared: other engineers compile and run tests on it during the run, so single
+runs stray, by about the A/A noise of their series; that is why only ratios of one run are
+shown. Where the kernel pages idle memory out by itself (the machine table says so), a run may
+also find part of its inputs gone from the page cache. The 1 GB series has few rounds, and its
+ratios carry the most noise.
 
 On 64-bit ARM the kernel benchmark runs the NEON kernel beside the table kernel; run it on an ARM
 machine (\`tavlok_bench_kernels\` from a build with \`-DTAVLOK_BUILD_BENCH=ON\` there). A cross-built
@@ -300,10 +318,9 @@ libbenchmark-dev and libbenchmark1debian unpacked into a folder, \`-Dbenchmark_D
 \`LD_LIBRARY_PATH\` for \`qemu-aarch64 -L /usr/aarch64-linux-gnu\`), but that shows only that it runs.
 Figures under an emulator say nothing about speed: it translates every instruction, vector ones at
 a far higher cost than others, so not even the order of the kernels carries over to an ARM
-processor. (Emulated, in one run on an x86-64 machine with qemu 7.2, the NEON kernel blended at
-0.43 x the table kernel's rate.)
+processor.
 
 $summary
 EOF
-    echo "run_benchmarks: wrote docs/benchmarks.md" >&2
+    echo "run_benchmarks: wrote docs/benchmarks.md and docs/images/benchmarks.png" >&2
 fi

@@ -1,22 +1,33 @@
-"""Turns the measurements of run_benchmarks.sh into Markdown.
+"""Turns the measurements of run_benchmarks.sh into Markdown and a chart.
 
-    summarise_benchmarks.py RESULTS_FOLDER
+    summarise_benchmarks.py RESULTS_FOLDER [CHART.png]
 
 RESULTS_FOLDER holds machine.txt ("key<TAB>value" lines, in order), kernels.json (Google
-Benchmark's JSON output with repetitions) and one folder pair-N per pair of images (N from 1, in
-the order they ran), with label.txt (such as "100 MB"), sizes.txt ("main_bytes second_bytes"), round-N.json (hyperfine's export of one round, N
-counting from 0; round 0 is the warm-up and does not count), memory.txt ("name<TAB>max RSS in KiB")
-and checks.txt (free-form lines). Writes the Markdown to standard output.
+Benchmark's JSON output with repetitions) and, per series N (from 1, in the order they ran),
+series-N.json, bench/compare.py's result, and optionally series-N.checks.txt (free-form lines).
+A series of image pairs has the meta keys size (such as "100 MB"), kind ("equal" or "logo"),
+main_bytes and second_bytes; any other series (of batch runs, say) needs only size and kind and
+gets its table under its label, outside the chart and the targets.
+Writes the Markdown to standard output and, given CHART.png, the chart of every candidate's
+median time over cp's per size and kind of secondary.
 """
 import json
 import os
 import statistics
 import sys
 
-FLOOR = "I/O floor"
+BASELINE = "cp"
+CONTROL = "cp again"
 TOOL = "tavlok"
-SUITES = ("ImageMagick", "GraphicsMagick")
-ONE_THREAD_SUITES = ("ImageMagick, 1 thread", "GraphicsMagick, 1 thread")
+FLOOR = "whole-file floor"
+START = "tavlok, no arguments"
+PEERS = ("ImageMagick", "GraphicsMagick", "vips", "numpy")
+KIND_TEXT = {"equal": "equal secondary", "logo": "401 x 301 logo"}
+
+
+def kind_text(meta):
+    """How a series' secondary is described: "equal secondary", or the series' own kind."""
+    return KIND_TEXT.get(meta.get("kind", ""), meta.get("kind", ""))
 
 
 def read_lines(path):
@@ -56,105 +67,186 @@ def kernel_section(folder):
     return out, kernels
 
 
-def size_results(folder):
-    """{command name: [seconds per counted round]}, in the order of round 1."""
-    times = {}
-    rounds = sorted((f for f in os.listdir(folder) if f.startswith("round-")),
-                    key=lambda f: int(f[len("round-"):-len(".json")]))
-    for name in rounds:
-        if name == "round-0.json":
-            continue
-        with open(os.path.join(folder, name)) as f:
-            for result in json.load(f)["results"]:
-                times.setdefault(result["command"], []).extend(result["times"])
-    return times
+def read_series(folder):
+    """compare.py's results in the order they ran, each with its checks and {name: candidate}."""
+    numbers = sorted(int(f[len("series-"):-len(".json")]) for f in os.listdir(folder)
+                     if f.startswith("series-") and f.endswith(".json"))
+    all_series = []
+    for n in numbers:
+        with open(os.path.join(folder, "series-%d.json" % n)) as f:
+            s = json.load(f)
+        checks = os.path.join(folder, "series-%d.checks.txt" % n)
+        s["checks"] = read_lines(checks) if os.path.exists(checks) else []
+        s["by_name"] = {c["name"]: c for c in s["candidates"]}
+        all_series.append(s)
+    return all_series
 
 
-def size_section(folder, label):
-    main_bytes, second_bytes = (int(v) for v in
-                                read_lines(os.path.join(folder, "sizes.txt"))[0].split())
-    times = size_results(folder)
-    memory = dict(line.split("\t") for line in read_lines(os.path.join(folder, "memory.txt")))
-    medians = {name: statistics.median(t) for name, t in times.items()}
-    fastest = {name: min(t) for name, t in times.items()}
-    floor = medians.get(FLOOR)
-    rounds = min(len(t) for t in times.values())
-    out = ["### %s: main image %.1f MB, secondary image %.1f MB" % (label, main_bytes / 1e6,
-                                                                     second_bytes / 1e6), "",
-           "%d alternating rounds. Peak memory is the largest resident set; the last column is "
-           "what it holds beyond the two files." % rounds, "",
-           "| Command | Median (s) | vs I/O floor | Fastest (s) | Fastest vs fastest floor "
-           "| Peak memory (MB) | Beyond both files (MB) |",
-           "|---|---:|---:|---:|---:|---:|---:|"]
-    for name in sorted(medians, key=lambda n: medians[n]):
-        peak = int(memory[name]) * 1024 if memory.get(name, "-").isdigit() else None
-        ratio = "%.2f" % (medians[name] / floor) if floor else "-"
-        fast_ratio = "%.2f" % (fastest[name] / fastest[FLOOR]) if FLOOR in fastest else "-"
-        peak_text = "%.1f" % (peak / 1e6) if peak is not None else "-"
-        beyond = "%.1f" % ((peak - main_bytes - second_bytes) / 1e6) if peak is not None else "-"
-        out.append("| %s | %.3f | %s | %.3f | %s | %s | %s |" % (
-            name, medians[name], ratio, fastest[name], fast_ratio, peak_text, beyond))
-    checks = os.path.join(folder, "checks.txt")
-    if os.path.exists(checks):
-        out += [""] + ["- %s" % line for line in read_lines(checks)]
-    summary = {"medians": medians, "fastest": fastest, "floor": floor, "main_bytes": main_bytes,
-               "second_bytes": second_bytes,
-               "tool_peak": int(memory[TOOL]) * 1024 if memory.get(TOOL, "-").isdigit() else None}
-    return out, summary
+def megabytes(kib):
+    return "%.1f" % (kib * 1024 / 1e6) if kib is not None else "-"
 
 
-def targets_section(sizes, kernels):
+def series_section(s):
+    meta = s["meta"]
+    base = s["baseline"]
+    title = s["label"]
+    if "main_bytes" in meta:
+        title = "%s, %s: main image %.2f MB, secondary image %.2f MB" % (
+            meta["size"], kind_text(meta), int(meta["main_bytes"]) / 1e6,
+            int(meta["second_bytes"]) / 1e6)
+    out = ["### " + title, "",
+           "%d paired rounds%s. Ratios are against %s in the same round; \"%s again\" is the "
+           "A/A control." % (
+               s["rounds"], " after %d warm-up round%s" % (s["warmup"], "s" if s["warmup"] > 1
+                                                            else "") if s["warmup"] else "",
+               "cp of the main image" if base == BASELINE else base, base), "",
+           "| Candidate | Time / %s (median of rounds) | Quartiles of the rounds "
+           "| Fastest / fastest %s | Median time (s) | Peak memory (MB) |" % (base, base),
+           "|---|---:|---:|---:|---:|---:|"]
+    for c in sorted(s["candidates"], key=lambda c: c["median_ratio"]):
+        name = c["name"] + (" (A/A control)" if c["name"] == base + " again" else "")
+        out.append("| %s | %.2f | %.2f - %.2f | %.2f | %.4f | %s |" % (
+            name, c["median_ratio"], c["q1"], c["q3"], c["min_ratio"], c["median_s"],
+            megabytes(c["peak_kib"])))
+    if s["checks"]:
+        out += [""] + ["- %s" % line for line in s["checks"]]
+    return out
+
+
+def noise(s):
+    """The A/A control of a series: its median ratio and the quartiles of its rounds."""
+    c = s["by_name"][s["baseline"] + " again"]
+    return "%.2f (%.2f - %.2f)" % (c["median_ratio"], c["q1"], c["q3"])
+
+
+def figure(s, name, key="median_ratio"):
+    c = s["by_name"].get(name)
+    return c[key] if c else None
+
+
+def targets_section(all_series, kernels):
     out = ["## Against the targets", "",
-           "| Target | Fastest runs | Medians |", "|---|---|---|"]
-    # The targets name 100 MB and 1 GB; the photo-over-photo pair is shown beside them.
-    labels = [label for label in sizes if not label.startswith("12 MB")]
-    for label in labels:
-        s = sizes[label]
-        if s["floor"] and TOOL in s["medians"]:
-            out.append("| %s: tavlok within 1.10 x the I/O floor | %.2f x | %.2f x |" % (
-                label, s["fastest"][TOOL] / s["fastest"][FLOOR], s["medians"][TOOL] / s["floor"]))
-    for label in (label for label in labels if label.startswith("100 MB")):
-        s = sizes[label]
-        for group, what in ((SUITES, ""), (ONE_THREAD_SUITES, ", both on one thread")):
-            suites = [n for n in group if n in s["medians"]]
-            if suites and TOOL in s["medians"]:
-                out.append("| %s: at least 6 x faster than the faster image suite%s | %.1f x | "
-                           "%.1f x |" % (label, what,
-                                         min(s["fastest"][n] for n in suites) / s["fastest"][TOOL],
-                                         min(s["medians"][n] for n in suites) / s["medians"][TOOL]))
+           "Each line: the median of the per-round ratios, then the ratio of the fastest runs, and "
+           "the A/A control of the same series (cp against cp: the median of its per-round "
+           "ratios and their quartiles), the noise of that line.", "",
+           "| Target | Median of rounds | Fastest runs | A/A control |", "|---|---|---|---|"]
+    for s in all_series:
+        label = "%s, %s" % (s["meta"]["size"], kind_text(s["meta"]))
+        if s["meta"]["size"] == "1 MB" and TOOL in s["by_name"]:
+            out.append("| %s: tavlok at most 1.2 x cp | %.2f x | %.2f x | %s |" % (
+                label, figure(s, TOOL), figure(s, TOOL, "min_ratio"), noise(s)))
+    for s in all_series:
+        if TOOL not in s["by_name"] or FLOOR not in s["by_name"]:
+            continue
+        label = "%s, %s" % (s["meta"]["size"], kind_text(s["meta"]))
+        tool = s["by_name"][TOOL]
+        floor = s["by_name"][FLOOR]
+        out.append("| %s: tavlok within 1.10 x its whole-file floor | %.2f x | %.2f x | %s |" % (
+            label, statistics.median(t / f for t, f in zip(tool["times"], floor["times"])),
+            tool["min_s"] / floor["min_s"], noise(s)))
+    for s in all_series:
+        if s["meta"]["size"] != "100 MB" or TOOL not in s["by_name"]:
+            continue
+        label = "%s, %s" % (s["meta"]["size"], kind_text(s["meta"]))
+        tool = s["by_name"][TOOL]
+        suites = [s["by_name"][n] for n in ("ImageMagick", "GraphicsMagick") if n in s["by_name"]]
+        per_round = [min(times) / t for t, *times in
+                     zip(tool["times"], *(c["times"] for c in suites))]
+        out.append("| %s: at least 6 x faster than the faster image suite | %.1f x | %.1f x "
+                   "| %s |" % (label, statistics.median(per_round),
+                                 min(c["min_s"] for c in suites) / tool["min_s"], noise(s)))
     memcpy = kernels.get("memcpy")
     candidates = [(rates[0], name) for name, rates in kernels.items() if name != "memcpy"]
     if memcpy and candidates:
         name = max(candidates)[1]
         median, best = kernels[name]
         out.append("| Kernel: at least 6 GB/s, or at least half of memcpy | %s: %.2f GB/s, "
-                   "%.2f x memcpy | %.2f GB/s, %.2f x memcpy |" % (
-                       name.replace("blend_", ""), best / 1e9, best / memcpy[1], median / 1e9,
-                       median / memcpy[0]))
-    for label, s in sizes.items():
-        if s["tool_peak"] is not None:
-            out.append("| %s: peak memory at most both files + 4 MB | both files + %.1f MB | |"
-                       % (label, (s["tool_peak"] - s["main_bytes"] - s["second_bytes"]) / 1e6))
+                   "%.2f x memcpy | %.2f GB/s, %.2f x memcpy | |" % (
+                       name.replace("blend_", ""), median / 1e9, median / memcpy[0], best / 1e9,
+                       best / memcpy[1]))
+    for s in all_series:
+        peak = s["by_name"][TOOL]["peak_kib"] if TOOL in s["by_name"] else None
+        if peak is None or "main_bytes" not in s["meta"]:
+            continue
+        label = "%s, %s" % (s["meta"]["size"], kind_text(s["meta"]))
+        beyond = peak * 1024 - int(s["meta"]["main_bytes"]) - int(s["meta"]["second_bytes"])
+        note = ""
+        if int(s["meta"]["main_bytes"]) < 2 << 20:
+            note = " (a picture of 256 KiB to 2 MiB takes a whole 2 MiB huge page)"
+        out.append("| %s: tavlok's peak memory at most both files + 4 MB | both files + %.1f MB%s "
+                   "| | |" % (label, beyond / 1e6, note))
     return out
 
 
-def main(folder):
-    out = machine_section(folder) + [""]
+def start_line(all_series):
+    for s in all_series:
+        if START in s["by_name"]:
+            c = s["by_name"][START]
+            return ["Starting tavlok at all (its help screen, no files) takes %.2f x the time of "
+                    "cp of a 1 MB file (median of rounds; %.4f s), and tavlok on the 1 MB pair "
+                    "with the %s %.2f x." % (c["median_ratio"], c["median_s"],
+                                             kind_text(s["meta"]), figure(s, TOOL))]
+    return []
+
+
+def write_chart(all_series, path):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    import matplotlib.ticker
+
+    all_series = [s for s in all_series if s["meta"].get("kind") in KIND_TEXT]
+    sizes = []
+    for s in all_series:
+        if s["meta"]["size"] not in sizes:
+            sizes.append(s["meta"]["size"])
+    names = [TOOL, "cat >", FLOOR] + list(PEERS) + [CONTROL]
+    styles = {TOOL: dict(color="black", linewidth=2.5, marker="o"),
+              "cat >": dict(color="grey", linestyle=":", marker="."),
+              FLOOR: dict(color="grey", linestyle="--", marker="."),
+              CONTROL: dict(color="silver", linestyle="-", marker="")}
+    figure_, axes = plt.subplots(1, 2, figsize=(11, 4.6), sharey=True)
+    for axis, kind in zip(axes, ("equal", "logo")):
+        chosen = [s for s in all_series if s["meta"]["kind"] == kind]
+        for name in names:
+            points = [(sizes.index(s["meta"]["size"]), s["by_name"][name]["median_ratio"])
+                      for s in chosen if name in s["by_name"]]
+            if not points:
+                continue
+            xs, ys = zip(*points)
+            label = name + (" (A/A control)" if name == CONTROL else "")
+            axis.plot(xs, ys, label=label, **styles.get(name, dict(marker="o")))
+        axis.set_xticks(range(len(sizes)))
+        axis.set_xticklabels(sizes)
+        axis.set_yscale("log")
+        axis.yaxis.set_major_formatter(matplotlib.ticker.FormatStrFormatter("%g"))
+        axis.yaxis.set_minor_formatter(matplotlib.ticker.NullFormatter())
+        axis.set_title("main picture with an " + KIND_TEXT[kind] if kind == "equal"
+                       else "main picture with a " + KIND_TEXT[kind])
+        axis.set_xlabel("size of the main picture")
+        axis.grid(True, which="both", axis="y", alpha=0.3)
+    axes[0].set_ylabel("time / time of cp of the main picture\n(median of paired rounds)")
+    axes[1].legend(loc="upper left", bbox_to_anchor=(1.02, 1.0), fontsize="small")
+    figure_.tight_layout()
+    figure_.savefig(path, dpi=90, metadata={"Software": None})
+    plt.close(figure_)
+
+
+def main(folder, chart):
+    all_series = read_series(folder)
     kernel_lines, kernels = kernel_section(folder)
-    sizes = {}
-    size_lines = ["## Whole runs", ""]
-    pairs = sorted((f for f in os.listdir(folder) if f.startswith("pair-")),
-                   key=lambda f: int(f[len("pair-"):]))
-    for name in pairs:
-        sub = os.path.join(folder, name)
-        label = read_lines(os.path.join(sub, "label.txt"))[0]
-        lines, sizes[label] = size_section(sub, label)
-        size_lines += lines + [""]
-    out += targets_section(sizes, kernels) + [""] + kernel_lines + [""] + size_lines
+    out = machine_section(folder) + [""]
+    out += targets_section(all_series, kernels) + [""]
+    out += start_line(all_series) + [""]
+    out += kernel_lines + ["", "## Whole runs", ""]
+    for s in all_series:
+        out += series_section(s) + [""]
     print("\n".join(out).rstrip())
+    if chart:
+        write_chart(all_series, chart)
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 2:
+    if len(sys.argv) not in (2, 3):
         sys.exit(__doc__)
-    main(sys.argv[1])
+    main(sys.argv[1], sys.argv[2] if len(sys.argv) == 3 else None)

@@ -1,5 +1,6 @@
 // Image buffers: every size is usable and released with free, large ones start on a 2 MiB
-// boundary and, where the kernel offers transparent huge pages, are backed by them once written,
+// boundary and, where the kernel offers transparent huge pages, are backed by them once written
+// (one of a megabyte by a single huge page),
 // the largest file's size has a buffer on 32-bit systems too, and a size no system can give
 // yields no buffer.
 #include <gtest/gtest.h>
@@ -116,6 +117,29 @@ TEST(ImageBuffer, WrittenBufferIsBackedByHugePagesWhereTheKernelOffersThem) {
     EXPECT_GE(huge_page_kb(begin, begin + 8 * kMiB), 2048);
     if (mode == "madvise") EXPECT_EQ(huge_page_kb(begin + 8 * kMiB, begin + size), 0);
     std::free(buffer);
+}
+
+// A photo of a megabyte is read into one huge page instead of 256 fresh small ones.
+TEST(ImageBuffer, BufferOfAMegabyteIsOneHugePageOnceWritten) {
+    if (runs_emulated()) GTEST_SKIP() << "under qemu-user the advice does not reach the kernel";
+#ifdef TAVLOK_ADDRESS_SANITIZER
+    GTEST_SKIP() << "AddressSanitizer writes the first bytes of every allocation before the "
+                    "advice, so that its first small page is taken into use";
+#endif
+    const std::string mode = huge_page_mode();
+    if (mode != "madvise" && mode != "always") {
+        GTEST_SKIP() << "transparent huge pages are off here ('" << mode << "')";
+    }
+    for (std::size_t size : {std::size_t{1040986}, 2 * kMiB - 1}) {
+        SCOPED_TRACE(size);
+        unsigned char* buffer = allocate_image_buffer(size);
+        ASSERT_NE(buffer, nullptr);
+        const auto begin = reinterpret_cast<std::uintptr_t>(buffer);
+        EXPECT_EQ(begin % (2 * kMiB), 0u);
+        std::memset(buffer, 1, size);
+        EXPECT_EQ(huge_page_kb(begin, begin + size), 2048);
+        std::free(buffer);
+    }
 }
 #endif
 

@@ -41,6 +41,10 @@ const std::int64_t kTrueColourLead = 54;  // header only
 
 // The size of a huge page on x86-64 and most other 64-bit systems.
 const std::size_t kHugePageBytes = std::size_t{2} << 20;
+// From this size on, a buffer smaller than a huge page takes a whole one: taking 2 MiB into use at
+// once (one fault, the kernel clearing 2 MiB) costs less than the 64 or more faults of a fresh
+// 4 KiB page each that the whole-file read takes otherwise; below it, more (docs/benchmarks.md).
+const std::size_t kSmallestHugePageBuffer = std::size_t{256} << 10;
 
 // Linux moves at most about 2 GiB per read or write, and Windows counts the bytes of one call in
 // a 32-bit int; ask for no more than 1 GiB per call.
@@ -61,7 +65,10 @@ void line_out(const char* text) { std::puts(text); }
 
 unsigned char* allocate_image_buffer(std::size_t size) {
     void* buffer = nullptr;
-    if (size >= kHugePageBytes) buffer = file_io::allocate_for_huge_pages(size, kHugePageBytes);
+    if (size >= kSmallestHugePageBuffer) {
+        buffer = file_io::allocate_for_huge_pages(size < kHugePageBytes ? kHugePageBytes : size,
+                                                  kHugePageBytes);
+    }
     // The alignment can cost up to a huge page of address space beyond the buffer; in a 32-bit
     // address space the largest images may fit only without it.
     if (buffer == nullptr) buffer = std::malloc(size);

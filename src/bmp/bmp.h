@@ -43,9 +43,10 @@ struct BmpImage {
 };
 
 // A buffer for `size` bytes of a whole file, or nullptr when no memory is left; release it with
-// std::free. A buffer of 2 MiB or more starts on a 2 MiB boundary, and where the system offers
+// std::free. A buffer of 256 KiB or more starts on a 2 MiB boundary, and where the system offers
 // transparent huge pages its whole 2 MiB pages are marked for them, so that the first write into
-// the buffer (the whole-file read) takes its memory into use 2 MiB at a time instead of 4 KiB.
+// the buffer (the whole-file read) takes its memory into use 2 MiB at a time instead of 4 KiB. One
+// below 2 MiB is one whole huge page, which costs at most 2 MiB of memory per image.
 // When no aligned buffer can be had (in a 32-bit address space, near the largest sizes), and
 // elsewhere, it is a plain allocation.
 unsigned char* allocate_image_buffer(std::size_t size);

@@ -217,9 +217,30 @@ TEST_P(BatchRecipe, FaultsOnceWithTheirNamesResultsAsSingleRuns) {
         ASSERT_EQ(expected_faults.back().empty(), photo.kind == Kind::good) << name;
     }
 
+    // In the loop, each grep that starts is counted: one for every file done well would cost
+    // more than tavlok's own run on a small photo.
+    const std::string grep_starts = folder_ + "/grep-starts";
+    if (std::string(c.recipe) == "loop") {
+        std::string grep = shell_output("command -v grep", folder_);
+        while (!grep.empty() && grep.back() == '\n') grep.pop_back();
+        ASSERT_FALSE(grep.empty()) << "no grep on the PATH";
+        const std::string script = "#!/bin/sh\necho >>'" + grep_starts + "'\nexec '" + grep +
+                                   "' \"$@\"\n";
+        ASSERT_TRUE(write_file(folder_ + "/tools/grep", Bytes(script.begin(), script.end())));
+        fs::permissions(folder_ + "/tools/grep", fs::perms::owner_all);
+    }
+
     ToolRun run{-1, "", ""};
     ASSERT_EQ(run_host(c.shell, {"-c", recipe.code}, folder_, &run), 0);
     SCOPED_TRACE("the recipe printed:\n" + run.out + "\nand on standard error:\n" + run.err);
+    if (std::string(c.recipe) == "loop") {
+        Bytes starts;
+        read_if_there(grep_starts, &starts);
+        long faulty = 0;
+        for (const Photo& photo : kPhotos) faulty += photo.kind == Kind::good ? 0 : 1;
+        EXPECT_LE(static_cast<long>(starts.size()), faulty)
+            << "the loop starts a grep for a file done well";
+    }
 
     std::size_t index = 0;
     for (const Photo& photo : kPhotos) {
