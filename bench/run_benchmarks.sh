@@ -31,6 +31,8 @@
 # (and --meta main_bytes=... --meta second_bytes=... for a pair of pictures), cp of the main
 # picture or another named baseline; summarise_benchmarks.py gives every series-N.json its table.
 #
+# Then bench/batch_series.sh runs the batch series and adds its own section (see there).
+#
 # BENCH_RESULTS_DIR, when set, names an existing folder that receives the raw measurements
 # (compare.py's JSON per series, the kernels' JSON, the machine table).
 #
@@ -324,3 +326,6 @@ $summary
 EOF
     echo "run_benchmarks: wrote docs/benchmarks.md and docs/images/benchmarks.png" >&2
 fi
+
+# The batch series (tavlok-batch on folders of photos) adds a section of its own.
+if [ "$quick" -eq 1 ]; then "$here/batch_series.sh" --quick; else "$here/batch_series.sh"; fi

@@ -1,8 +1,8 @@
 # Installation and packages: `cmake --install` and `cpack` (a .deb and a .tar.gz).
 #
-# Installed: every shipped program in bin/ (tavlok, tavlok-check), its manual page docs/NAME.1 as
-# share/man/man1/NAME.1.gz, share/doc/tavlok/{README.md,LICENSE}, and the Debian files
-# share/doc/tavlok/{copyright,changelog.gz} (from packaging/).
+# Installed: every shipped program in bin/ (tavlok, tavlok-check, tavlok-batch), its manual page
+# docs/NAME.1 as share/man/man1/NAME.1.gz, share/doc/tavlok/{README.md,LICENSE}, and the Debian
+# files share/doc/tavlok/{copyright,changelog.gz} (from packaging/).
 # Packages are reproducible: with SOURCE_DATE_EPOCH set, or a git checkout to take it from, two
 # builds of the same commit in different build folders give byte-identical packages
 # (tools/check-reproducible.sh checks it).
@@ -94,7 +94,10 @@ as it is and bright parts push it toward white, and writes the result as a
 new BMP file. Its messages are in Czech.
 .
 tavlok-check, its English companion, says what tavlok will do with a file,
-why, and the command that converts it into one tavlok overlays.]])
+why, and the command that converts it into one tavlok overlays.
+.
+tavlok-batch lays one logo over many photos as tavlok would, in one process
+on several threads, and never leaves a partial result under a result's name.]])
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS})

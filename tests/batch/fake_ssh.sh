@@ -6,8 +6,13 @@
 #
 # The folders are found from HOME because parallel asks a machine for its number of processors
 # with all but a few variables (PATH and HOME among them) removed. The rest of the caller's
-# environment is kept (so the tavlok under test is on the PATH), and SHELL is set to the login
+# environment is kept (so the programs under test are on the PATH), and SHELL is set to the login
 # shell, as sshd does: parallel's job runner on the other machine starts the command with it.
+#
+# As on another machine, the command runs in a session of its own, out of reach of the signals
+# that the processes of this machine get (Ctrl-C, or parallel stopping its jobs), and as the
+# child of this script, which stands for the other machine's sshd: when ssh ends, so does the
+# command's parent, which is how parallel's job runner there sees that its job is to stop.
 #
 #   fake_ssh.sh [OPTION...] HOST [--] COMMAND...
 set -eu
@@ -26,4 +31,9 @@ mkdir -p "$login"
 cd "$login"
 SHELL=/bin/sh
 export SHELL
-exec sh -c "$*"
+# A command started with & reads the null device unless told otherwise; this one reads what ssh
+# would pass on (rsync talks to its other end through it).
+exec 3<&0
+setsid -w sh -c "$*" <&3 3<&- &
+exec 3<&-
+wait $!

@@ -1,0 +1,197 @@
+"""Turns the measurements of batch_series.sh into its section of docs/benchmarks.md and a chart.
+
+    summarise_batch.py RESULTS_FOLDER [CHART.png]
+
+RESULTS_FOLDER holds machine.txt ("key<TAB>value" lines, in order), per set N (from 1, in the
+order they ran) series-N.json, bench/compare.py's result with the meta keys set (such as
+"1 MB"), photos, photo_bytes and filesystem ("page cache", or "XFS (reflink)"), and
+series-N.checks.txt (free-form lines), read as summarise_benchmarks.py reads its own; and
+reflink.txt, the reason why there are no reflink sets, when there are none.
+Writes the Markdown to standard output and, given CHART.png, the chart of every candidate's
+median time over its set's baseline.
+
+Every ratio between two candidates is paired: the median over the rounds of the one's time over
+the other's in the same round, beside the ratio of their fastest runs.
+"""
+import os
+import statistics
+import sys
+import textwrap
+
+from summarise_benchmarks import megabytes, read_lines, read_series
+
+BATCH = "tavlok-batch"
+BATCH_ONE = "tavlok-batch, 1 thread"
+CP = "cp"
+CP_PARALLEL = "cp, parallel"
+XARGS = "xargs recipe"
+CP_NEVER = "cp --reflink=never"
+MEMORY_LIMIT_MB = 64
+COMMANDS = [
+    ("cp", "`cp photos/*.bmp marked/`"),
+    ("cp, parallel", "`xargs -0 -P N -n K cp -t marked < list`: N = one per processor, K photos "
+                     "each, K = photos / N rounded up"),
+    ("tavlok-batch", "`tavlok-batch -s logo.bmp -o marked -0 list`, one thread per processor"),
+    ("tavlok-batch, 1 thread", "`tavlok-batch -j 1 -s logo.bmp -o marked -0 list`"),
+    ("xargs recipe", "the README's xargs recipe: one tavlok per photo, one per processor at a time"),
+    ("parallel recipe", "the README's GNU parallel recipe: the same through parallel"),
+    ("cp --reflink=never", "`cp --reflink=never photos/*.bmp marked/` (on XFS): every byte copied"),
+    ("cp --reflink=always", "`cp --reflink=always photos/*.bmp marked/` (on XFS): every extent "
+                            "shared, nothing copied"),
+]
+
+
+def paired(result, name, over):
+    """(median of the per-round ratios, ratio of the fastest runs) of `name` over `over`."""
+    a, b = result["by_name"][name], result["by_name"][over]
+    ratios = [x / y for x, y in zip(a["times"], b["times"])]
+    return statistics.median(ratios), min(a["times"]) / min(b["times"])
+
+
+def set_title(result):
+    meta = result["meta"]
+    size = int(meta["photo_bytes"]) / 1e6
+    where = " on XFS" if meta["filesystem"].startswith("XFS") else ""
+    return "%s photos of %s%s (%.1f MB each)" % (meta["photos"], meta["set"], where, size)
+
+
+def set_table(result):
+    baseline = result["baseline"]
+    out = ["### %s" % set_title(result), "",
+           "%d paired rounds; times over %s's in the same round." % (result["rounds"], baseline),
+           "",
+           "| Candidate | Median ratio | q1 .. q3 | Fastest over fastest | Median time | "
+           "Peak memory (MB) |",
+           "|---|---:|---:|---:|---:|---:|"]
+    for c in result["candidates"]:
+        out.append("| %s | %.2f | %.2f .. %.2f | %.2f | %.3f s | %s |" % (
+            c["name"], c["median_ratio"], c["q1"], c["q3"], c["min_ratio"], c["median_s"],
+            megabytes(c.get("peak_kib"))))
+    out += [""] + result["checks"]
+    return out
+
+
+def target_rows(sets):
+    rows = []
+
+    def row(text, median, fastest, met):
+        rows.append("| %s | %s | %s | %s |" % (text, median, fastest, "yes" if met else "no"))
+
+    for result in sets:
+        names = result["by_name"]
+        label = result["meta"]["set"]
+        on_xfs = result["meta"]["filesystem"].startswith("XFS")
+        if not on_xfs:
+            if BATCH in names and CP_PARALLEL in names:
+                median, fastest = paired(result, BATCH, CP_PARALLEL)
+                row("%s: tavlok-batch within 1.2 x a parallel cp" % label, "%.2f x" % median,
+                    "%.2f x" % fastest, median <= 1.2)
+            if label == "1 MB" and BATCH in names and XARGS in names:
+                median, fastest = paired(result, XARGS, BATCH)
+                row("1 MB: tavlok-batch at least 2 x faster than the xargs recipe",
+                    "%.2f x faster" % median, "%.2f x faster" % fastest, median >= 2)
+            if BATCH_ONE in names and CP in names:
+                median, fastest = paired(result, BATCH_ONE, CP)
+                row("%s: tavlok-batch on 1 thread within 1.2 x cp" % label, "%.2f x" % median,
+                    "%.2f x" % fastest, median <= 1.2)
+            if label == "1 GB" and BATCH in names:
+                peaks = [names[n].get("peak_kib") for n in (BATCH, BATCH_ONE) if n in names]
+                peaks = [p for p in peaks if p is not None]
+                if peaks:
+                    worst = max(peaks) * 1024 / 1e6
+                    row("1 GB: tavlok-batch's peak memory under %d MB" % MEMORY_LIMIT_MB,
+                        "%.1f MB" % worst, "-", worst < MEMORY_LIMIT_MB)
+        elif BATCH in names and CP_NEVER in names:
+            for name in (BATCH, BATCH_ONE):
+                median, fastest = paired(result, name, CP_NEVER)
+                row("%s on XFS: %s faster than cp --reflink=never" % (label, name),
+                    "%.2f x" % median, "%.2f x" % fastest, median < 1)
+    return rows
+
+
+def noise_rows(sets):
+    rows = []
+    for result in sets:
+        control = result["by_name"].get(result["baseline"] + " again")
+        if control:
+            rows.append("| %s | %.2f | %.2f .. %.2f |" % (
+                set_title(result), control["median_ratio"], control["q1"], control["q3"]))
+    return rows
+
+
+def write_chart(sets, path):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    matplotlib.rcParams["svg.hashsalt"] = "tavlok"
+    names = []
+    for result in sets:
+        for c in result["candidates"]:
+            if c["name"] not in names and not c["name"].endswith(" again"):
+                names.append(c["name"])
+    figure, axes = plt.subplots(figsize=(10, 4.8), dpi=100)
+    width = 0.8 / len(names)
+    for k, name in enumerate(names):
+        xs, ys = [], []
+        for i, result in enumerate(sets):
+            c = result["by_name"].get(name)
+            if c is not None:
+                xs.append(i - 0.4 + width * (k + 0.5))
+                ys.append(c["median_ratio"])
+        axes.bar(xs, ys, width, label=name)
+    axes.axhline(1, color="black", linewidth=0.8)
+    axes.set_yscale("log")
+    axes.set_xticks(range(len(sets)))
+    axes.set_xticklabels(["%s\n(over %s)" % (set_title(r).split(" (")[0], r["baseline"])
+                          for r in sets], fontsize=8)
+    axes.set_ylabel("median time over the baseline's (log scale)")
+    axes.legend(fontsize=8, ncol=2)
+    figure.tight_layout()
+    figure.savefig(path, metadata={"Software": None})
+
+
+def main(argv):
+    folder = argv[1]
+    sets = read_series(folder)
+    machine = [line.split("\t", 1) for line in read_lines(os.path.join(folder, "machine.txt"))]
+    out = ["## Batch: tavlok-batch on a folder of photos", ""]
+    out += textwrap.wrap(
+        "Written by `bench/batch_series.sh`, which `run_benchmarks.sh` runs after its own "
+        "series; run it alone to measure only these. Each set is a folder `photos/` of "
+        "copies of one `tavlok_sample photo` (odd widths) and a small logo "
+        "(`tavlok_sample logo 401 301`); every candidate writes `marked/NAME` for each photo "
+        "into the page cache, in paired rounds through `bench/compare.py` (a new random order "
+        "every round, `marked/` emptied and a sync before each run). The baseline is `cp` of "
+        "the same photos; on XFS it is `cp --reflink=never`. Ratios between two candidates are "
+        "paired too: the median over the rounds of the one's time over the other's in the "
+        "same round, beside the ratio of their fastest runs. Peak memory is the largest "
+        "resident set of a single process, from one more run under GNU time (for the recipes, "
+        "of one of their tavlok runs). The machine is shared: other engineers' builds, tests "
+        "and benchmarks run beside it, and the A/A control below shows how far that moves "
+        "each set's figures; the 1 GB sets have the fewest rounds and the most noise.",
+        width=100, break_on_hyphens=False)
+    out += ["", "| Name | Command |", "|---|---|"]
+    out += ["| %s | %s |" % pair for pair in COMMANDS]
+    out += ["", "| | |", "|---|---|"] + ["| %s | %s |" % (k, v) for k, v in machine]
+    out += ["", "### Against the targets", "",
+            "| Target | Median of paired ratios | Fastest runs | Met |", "|---|---|---|---|"]
+    out += target_rows(sets)
+    out += [""] + textwrap.wrap(
+        "The A/A control, the baseline timed twice in every round: how far two runs of one "
+        "command differ here, the noise of every ratio of its set.", width=100)
+    out += ["", "| Set | Median ratio | q1 .. q3 |", "|---|---:|---:|"]
+    out += noise_rows(sets)
+    if len(argv) > 2:
+        write_chart(sets, argv[2])
+        out += ["", "![Median time of each candidate over its set's baseline]"
+                "(images/batch-benchmarks.png)"]
+    reflink = os.path.join(folder, "reflink.txt")
+    if os.path.exists(reflink):
+        out += ["", "No reflink sets were run: %s." % " ".join(read_lines(reflink))]
+    for result in sets:
+        out += [""] + set_table(result)
+    print("\n".join(out))
+
+
+if __name__ == "__main__":
+    main(sys.argv)
