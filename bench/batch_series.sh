@@ -214,6 +214,7 @@ run_reflink_sets() {
     printf 'cp\t%s\n' "$(cp --version | head -n 1)"
     printf 'GNU parallel\t%s\n' "$(parallel --version | head -n 1)"
     printf 'Load average at the start\t%s\n' "$(cut -d ' ' -f 1-3 /proc/loadavg)"
+    printf 'Started\t%s\n' "$(date -u '+%Y-%m-%d %H:%M UTC')"
 } >"$results/machine.txt"
 
 if [ "$quick" -eq 1 ]; then
@@ -226,7 +227,10 @@ else
     run_set "1 GB" 4 18259 18255 "${BATCH_ROUNDS_1GB:-3}" 0
     run_reflink_sets
 fi
-printf 'Load average at the end\t%s\n' "$(cut -d ' ' -f 1-3 /proc/loadavg)" >>"$results/machine.txt"
+{
+    printf 'Load average at the end\t%s\n' "$(cut -d ' ' -f 1-3 /proc/loadavg)"
+    printf 'Ended\t%s\n' "$(date -u '+%Y-%m-%d %H:%M UTC')"
+} >>"$results/machine.txt"
 
 chart=()
 if [ "$quick" -eq 0 ]; then chart=("$repo/docs/images/batch-benchmarks.png"); fi

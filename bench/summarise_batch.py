@@ -150,6 +150,28 @@ def write_chart(sets, path):
     figure.savefig(path, metadata={"Software": None})
 
 
+# Found once with strace -c and -T, perf record (cpu-clock) and small test programs, on the
+# machine of the tables, 2026-12-23; not measured again by each run.
+WHERE_THE_TIME_GOES = [
+    "On ext4 (no shared extents) every byte of a result is copied by the kernel into new pages of "
+    "the page cache, for cp as for tavlok-batch: that copy is most of both programs' time. "
+    "tavlok-batch's own part is the rows the logo covers, which it reads into its buffer, "
+    "blends and writes; the rest goes by copy_file_range, as cp copies everything.",
+    "Two things made it cost more than that. Reads into a buffer of 4 KiB pages took four to "
+    "five times as long as into one huge page (512 KiB from the page cache: about 240 us against "
+    "58 us), so each thread's buffer is one 2 MiB huge page. And an in-kernel copy that starts on "
+    "a 4 KiB boundary that is not a 64 KiB one gets small pages for the result on ext4: one 1 GB "
+    "photo took 0.45 s of system time against cp's 0.33 s; started on a 64 KiB boundary it takes "
+    "what cp takes.",
+    "System calls per 1 MB photo, the run's start included: 23.5 at first, 22.5 now (cp: about "
+    "15). The extra ones are the judgement's stat, fcntl and seek calls and the checks that the "
+    "photo did not change; in perf's profile of a 1-thread run of the 1 MB set all stat calls "
+    "together took 1.7 % of the time, fcntl and lseek 0.2 %. An unnamed temporary named by "
+    "linkat and a named one renamed into place took the same time within the noise on the 1 MB "
+    "and the 1 GB sets; the unnamed one stays.",
+]
+
+
 def main(argv):
     folder = argv[1]
     sets = read_series(folder)
@@ -181,6 +203,10 @@ def main(argv):
         "command differ here, the noise of every ratio of its set.", width=100)
     out += ["", "| Set | Median ratio | q1 .. q3 |", "|---|---:|---:|"]
     out += noise_rows(sets)
+    out += ["", "### Where tavlok-batch's time goes on ext4", ""]
+    for paragraph in WHERE_THE_TIME_GOES:
+        out += textwrap.wrap(paragraph, width=100, break_on_hyphens=False) + [""]
+    out.pop()
     if len(argv) > 2:
         write_chart(sets, argv[2])
         out += ["", "![Median time of each candidate over its set's baseline]"

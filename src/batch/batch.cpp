@@ -52,8 +52,10 @@ const char kTry[] = "Try tavlok-batch --help.\n";
 const char kChangedWhileRead[] = "changed while read";
 const char kCutShort[] = "changed while read (it ended early)";
 
-// Every photo's pass reuses one buffer of this size per thread.
-const std::size_t kBufferBytes = std::size_t{1} << 20;
+// Every photo's pass reuses one buffer of this size per thread: one huge page where the system
+// offers them (allocate_image_buffer). Reads into small pages cost several times as much per
+// byte as into a huge page (docs/benchmarks.md).
+const std::size_t kBufferBytes = std::size_t{2} << 20;
 
 // How often the main thread wakes to redraw the progress line, and how often it redraws it.
 const std::chrono::milliseconds kWakeInterval{50};
@@ -362,7 +364,7 @@ FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffe
 
 // One thread: takes the next input until none is left or the run stops. It owns its buffer.
 void work(Run* run, int slot) {
-    unsigned char* buffer = static_cast<unsigned char*>(std::malloc(kBufferBytes));
+    unsigned char* buffer = allocate_image_buffer(kBufferBytes);
     const std::size_t count = run->options->files.size();
     while (buffer != nullptr && caught_stop_signal() == 0 && !run->no_new_work.load()) {
         const std::size_t index = run->next_input.fetch_add(1);

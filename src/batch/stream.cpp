@@ -14,9 +14,12 @@ namespace {
 
 const std::int64_t kHeaderBytes = 54;
 
-// Filesystems share whole blocks only: the in-kernel copy starts at a multiple of this, the same
-// offset in both files, so that its blocks line up.
-const std::int64_t kShareAlignment = 4096;
+// The in-kernel copy starts at a multiple of this, the same offset in both files. Filesystems
+// share whole blocks only (4 KiB, or a multiple up to 64 KiB), so that its blocks line up. And
+// where the kernel copies page by page through a pipe of 16 pages (ext4), the result's pages in
+// memory can be no larger than the alignment of where each step starts: from an offset aligned to
+// 4 KiB only, every page is a small one, and 1 GB photos took about 1.4 times cp's time there.
+const std::int64_t kShareAlignment = std::int64_t{64} << 10;
 
 // One in-kernel copy call moves at most this much, so that a stop signal is seen soon.
 const std::int64_t kCopyStep = std::int64_t{8} << 20;

@@ -3,7 +3,7 @@
 // without ever holding more than one buffer of the photo in memory.
 //
 // The rows the logo touches go through the caller's buffer: read, blended span by span with the
-// same kernels as tavlok, written. From the first page boundary after them to the end the bytes
+// same kernels as tavlok, written. From the first 64 KiB boundary after them to the end the bytes
 // are not changed at all: on Linux they go by copy_file_range, which lets a filesystem that can
 // share blocks share them and keeps the rest inside the kernel; where that call is missing or
 // refused (another filesystem, an old kernel, Windows) they go through the same buffer. Nothing

@@ -208,13 +208,13 @@ void die_by_signal(int signal_number) {
 #endif
 
 #if defined(__linux__) && defined(O_TMPFILE)
-int create_unnamed_file(const char* folder) {
+bool unnamed_files_can_be_named() {
     // The name is given through /proc (linkat with AT_EMPTY_PATH needs a privilege): without
     // it an unnamed file could never be named.
-    if (::access("/proc/self/fd", X_OK) != 0) {
-        errno = EOPNOTSUPP;
-        return -1;
-    }
+    return ::access("/proc/self/fd", X_OK) == 0;
+}
+
+int create_unnamed_file(const char* folder) {
     return ::open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
 }
 
@@ -224,6 +224,8 @@ int name_unnamed_file(int fd, const char* path) {
     return ::linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW);
 }
 #else
+bool unnamed_files_can_be_named() { return false; }
+
 int create_unnamed_file(const char* folder) {
     (void)folder;
     errno = EOPNOTSUPP;

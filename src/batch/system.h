@@ -44,8 +44,11 @@ int seek_to_start(int fd);
 int create_new_file(const char* path);
 // A new file without a name in `folder`, for writing, of mode 0666 less the umask: it vanishes
 // with its last descriptor unless name_unnamed_file names it. Linux only; -1 with errno where the
-// system, the filesystem or a missing /proc cannot give or name one (EOPNOTSUPP, EISDIR, EINVAL).
+// system or the filesystem cannot give one (EOPNOTSUPP, EISDIR, EINVAL). Only for a caller that
+// unnamed_files_can_be_named told yes.
 int create_unnamed_file(const char* folder);
+// Whether name_unnamed_file can work at all here (on Linux: whether /proc is there); asked once.
+bool unnamed_files_can_be_named();
 // Gives the unnamed file open as `fd` the name `path`; -1 with errno EEXIST when it is taken.
 int name_unnamed_file(int fd, const char* path);
 // Whether a failure of create_unnamed_file only says that unnamed files are not to be had here.

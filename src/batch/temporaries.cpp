@@ -22,7 +22,7 @@ struct TemporarySlot {
     std::atomic<int> live;  // 1 while `path` may name a file of ours
     int generation;         // how often the slot's name was taken by another file
     bool unnamed;           // the open temporary has no name at all (yet)
-    bool unnamed_usable;    // the folder's filesystem gives unnamed files
+    bool unnamed_usable;    // the folder's filesystem gives unnamed files, and they can be named
     std::size_t folder_bytes;  // path begins with the folder and a "/"
     std::string folder;
     char path[kMaxPathBytes];
@@ -76,12 +76,13 @@ int prepare_temporaries(const std::string& folder, int slots) {
     }
     g_slots = table;
     g_slot_count = slots;
+    const bool nameable = unnamed_files_can_be_named();
     for (int i = 0; i < slots; ++i) {
         TemporarySlot& s = g_slots[i];
         s.live.store(0);
         s.generation = 0;
         s.unnamed = false;
-        s.unnamed_usable = true;
+        s.unnamed_usable = nameable;
         s.folder = folder;
         std::memcpy(s.path, folder.data(), folder.size());
         s.path[folder.size()] = '/';
