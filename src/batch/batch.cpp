@@ -64,7 +64,8 @@ const std::chrono::milliseconds kProgressInterval{250};
 // A text for a line of its own: control characters (a newline in a file name, say) shown as
 // escapes, so that every report stays one line.
 void append_escaped(std::string* line, const std::string& text) {
-    for (unsigned char c : text) {
+    for (const char ch : text) {
+        const unsigned char c = static_cast<unsigned char>(ch);
         if (c == '\n') {
             *line += "\\n";
         } else if (c == '\t') {
