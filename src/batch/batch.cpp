@@ -87,7 +87,7 @@ std::string verdict_line(const std::string& name, const InputJudgement& judgemen
     std::string line;
     append_escaped(&line, name);
     line += ": ";
-    line += verdict_word(judgement.verdict);
+    line += verdict_name(judgement.verdict);
     line += ": ";
     append_escaped(&line, judgement.reason);
     if (!judgement.fix.empty()) {
@@ -145,9 +145,9 @@ int load_logo(const std::string& name, Logo* logo) {
     int fd = open_input_file(name.c_str());
     InputJudgement judgement;
     if (fd < 0) {
-        judge_named_input(name.c_str(), kAsLogo, &judgement);
+        judge_named_input(name.c_str(), kRoleSecondary, &judgement);
     } else {
-        judge_open_input(fd, name.c_str(), kAsLogo, &judgement);
+        judge_open_input(fd, name.c_str(), kRoleSecondary, &judgement);
     }
     if (judgement.verdict != kOverlaid) {
         if (fd >= 0) close_file(fd);
@@ -301,7 +301,7 @@ FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffe
     InputJudgement judgement;
     int in_fd = open_input_file(name.c_str());
     if (in_fd < 0) {
-        judge_named_input(name.c_str(), kAsMain, &judgement);
+        judge_named_input(name.c_str(), kRoleMain, &judgement);
         report_line(run, verdict_line(name, judgement));
         return kNotMarked;
     }
@@ -309,7 +309,7 @@ FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffe
     // shows in the stamp taken after the stream.
     FileStamp before;
     const bool stamped = stamp_open_file(in_fd, &before) == 0;
-    judge_open_input(in_fd, name.c_str(), kAsMain, &judgement);
+    judge_open_input(in_fd, name.c_str(), kRoleMain, &judgement);
     if (judgement.verdict != kOverlaid) {
         close_file(in_fd);
         report_line(run, verdict_line(name, judgement));

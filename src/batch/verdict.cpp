@@ -4,10 +4,6 @@
 
 namespace {
 
-const char* const kVerdictWords[] = {"overlaid", "misread", "not overlaid", "refused"};
-
-CheckRole check_role(InputRole role) { return role == kAsLogo ? kRoleSecondary : kRoleMain; }
-
 void take_report(const CheckReport& report, InputJudgement* judgement) {
     judgement->verdict = report.verdict;
     judgement->reason = report.reason;
@@ -16,12 +12,12 @@ void take_report(const CheckReport& report, InputJudgement* judgement) {
 
 }  // namespace
 
-void judge_open_input(int fd, const char* name, InputRole role, InputJudgement* judgement) {
+void judge_open_input(int fd, const char* name, CheckRole role, InputJudgement* judgement) {
     *judgement = InputJudgement{kRefused, std::string(), std::string(), 0, 0, 0, 0};
     BmpFileFacts facts;
     read_open_file_facts(fd, &facts);
     CheckReport report;
-    judge_facts(name, facts, check_role(role), &report);
+    judge_facts(name, facts, role, &report);
     take_report(report, judgement);
     if (report.verdict != kOverlaid) return;
     // Overlaid: the whole header came, and the size rules found the 24-bit layout in it.
@@ -35,11 +31,9 @@ void judge_open_input(int fd, const char* name, InputRole role, InputJudgement* 
     judgement->row_padding = layout.row_padding;
 }
 
-void judge_named_input(const char* name, InputRole role, InputJudgement* judgement) {
+void judge_named_input(const char* name, CheckRole role, InputJudgement* judgement) {
     *judgement = InputJudgement{kRefused, std::string(), std::string(), 0, 0, 0, 0};
     CheckReport report;
-    judge_file(name, check_role(role), &report);
+    judge_file(name, role, &report);
     take_report(report, judgement);
 }
-
-const char* verdict_word(CheckVerdict verdict) { return kVerdictWords[verdict]; }

@@ -13,8 +13,6 @@
 
 #include "check/check.h"
 
-enum InputRole { kAsMain = 0, kAsLogo };
-
 struct InputJudgement {
     CheckVerdict verdict;
     std::string reason;         // tavlok-check's reason, without the file's name
@@ -25,13 +23,11 @@ struct InputJudgement {
     std::int32_t row_padding;
 };
 
-// Judges the file open as `fd`, named `name` in the report, as tavlok-check does for `role`.
-void judge_open_input(int fd, const char* name, InputRole role, InputJudgement* judgement);
+// Judges the file open as `fd`, named `name` in the report, as tavlok-check does for `role`
+// (kRoleMain for a photo, kRoleSecondary for the logo).
+void judge_open_input(int fd, const char* name, CheckRole role, InputJudgement* judgement);
 
 // Judges a file that could not be opened, by its name (the reason says why it cannot be opened).
-void judge_named_input(const char* name, InputRole role, InputJudgement* judgement);
-
-// The verdict's word as tavlok-check prints it: "overlaid", "misread", "not overlaid", "refused".
-const char* verdict_word(CheckVerdict verdict);
+void judge_named_input(const char* name, CheckRole role, InputJudgement* judgement);
 
 #endif

@@ -787,13 +787,13 @@ CheckVerdict judge(const char* name, const BmpFileFacts& facts, CheckRole role,
         reason->append("a name that begins with \"-\", which tavlok takes for a label (tavlok "
                        "prints ");
         append_label_says(reason, role);
-        append(reason, "); as ./%s it is %s: %s", name, kVerdictNames[contents.verdict],
+        append(reason, "); as ./%s it is %s: %s", name, verdict_name(contents.verdict),
                contents.reason.c_str());
     } else {
         append(reason, "a name of %lld bytes, where tavlok takes at most %lld (tavlok prints %s); "
                "as a file it is %s: %s", as_ll(static_cast<std::int64_t>(whole.size())),
                as_ll(static_cast<std::int64_t>(kMaxNameBytes)), kSaysArgumentsRefused,
-               kVerdictNames[contents.verdict], contents.reason.c_str());
+               verdict_name(contents.verdict), contents.reason.c_str());
     }
     if (contents.verdict != kOverlaid) {
         report->fix = contents.fix;
@@ -810,6 +810,8 @@ CheckVerdict judge(const char* name, const BmpFileFacts& facts, CheckRole role,
 }
 
 }  // namespace
+
+const char* verdict_name(CheckVerdict verdict) { return kVerdictNames[verdict]; }
 
 CheckVerdict judge_facts(const char* name, const BmpFileFacts& facts, CheckRole role,
                          CheckReport* report) {
@@ -829,7 +831,7 @@ CheckVerdict check_file(const char* name, bool quiet) {
     CheckReport report;
     const CheckVerdict verdict = judge_file(name, kRoleEither, &report);
     if (quiet && verdict == kOverlaid) return verdict;
-    std::printf("%s: %s: %s\n", name, kVerdictNames[verdict], report.reason.c_str());
+    std::printf("%s: %s: %s\n", name, verdict_name(verdict), report.reason.c_str());
     if (!report.fix.empty()) std::printf("  fix: %s\n", report.fix.c_str());
     return verdict;
 }

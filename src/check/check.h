@@ -34,6 +34,9 @@ struct CheckReport {
     std::string fix;     // the text after "  fix: " on its second line; empty for kOverlaid
 };
 
+// The verdict's word as tavlok-check prints it: "overlaid", "misread", "not overlaid", "refused".
+const char* verdict_name(CheckVerdict verdict);
+
 // Judges the file `name` without printing anything; never waits, and reads no more than the
 // loader would (read_file_facts). `report` may be null.
 CheckVerdict judge_file(const char* name, CheckRole role, CheckReport* report);

@@ -74,14 +74,12 @@ std::string newlines_shown(const std::string& text) {
     return shown;
 }
 
-const char* const kVerdictWords[] = {"overlaid", "misread", "not overlaid", "refused"};
-
 }  // namespace
 
 std::string expected_verdict_line(const std::string& name) {
     CheckReport report;
     judge_file(name.c_str(), kRoleMain, &report);
-    std::string line = name + ": " + kVerdictWords[report.verdict] + ": " + report.reason;
+    std::string line = name + ": " + verdict_name(report.verdict) + ": " + report.reason;
     if (!report.fix.empty()) line += "; fix: " + report.fix;
     return newlines_shown(line);
 }
