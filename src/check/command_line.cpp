@@ -5,9 +5,12 @@
 #include <cstdio>
 #include <cstring>
 
+// The build states the version; a compile without it says "unknown".
 #ifndef TAVLOK_VERSION
 #define TAVLOK_VERSION "unknown"
 #endif
+
+const char kTavlokVersion[] = TAVLOK_VERSION;
 
 namespace {
 
@@ -63,7 +66,7 @@ int tavlok_check_main(int argc, char** argv) {
             std::fputs(kHelp, stdout);
             return std::fflush(stdout) == 0 ? 0 : 2;
         } else if (std::strcmp(word, "--version") == 0) {
-            std::puts("tavlok-check " TAVLOK_VERSION);
+            std::printf("tavlok-check %s\n", kTavlokVersion);
             return std::fflush(stdout) == 0 ? 0 : 2;
         } else {
             std::fprintf(stderr, "tavlok-check: unknown option %s\n%sTry tavlok-check --help.\n",
