@@ -1,3 +1,4 @@
+// One photo streamed into its result: the blended rows through the buffer, the rest unchanged.
 #include "batch/stream.h"
 
 #include <cerrno>
@@ -6,7 +7,7 @@
 #include <unistd.h>
 #endif
 
-#include "batch/system.h"
+#include "batch/platform.h"
 #include "bmp/bmp.h"
 #include "overlay/overlay.h"
 

@@ -1,4 +1,6 @@
-#include "batch/batch.h"
+// The run of tavlok-batch: its help, the plan, the workers, the progress line, the reports, the
+// summary and the exit status.
+#include "batch/run.h"
 
 #include <atomic>
 #include <chrono>
@@ -16,7 +18,8 @@
 
 #include "batch/options.h"
 #include "batch/stream.h"
-#include "batch/system.h"
+#include "batch/platform.h"
+#include "batch/signals.h"
 #include "batch/temporaries.h"
 #include "batch/verdict.h"
 #include "bmp/bmp.h"
@@ -53,8 +56,8 @@ const char kChangedWhileRead[] = "changed while read";
 const char kCutShort[] = "changed while read (it ended early)";
 
 // Every photo's pass reuses one buffer of this size per thread: one huge page where the system
-// offers them (allocate_image_buffer). Reads into small pages cost several times as much per
-// byte as into a huge page (docs/benchmarks.md).
+// offers them (allocate_image_buffer), since reads into small pages cost more per byte
+// (docs/benchmarks.md).
 const std::size_t kBufferBytes = std::size_t{2} << 20;
 
 // How often the main thread wakes to redraw the progress line, and how often it redraws it.
@@ -418,7 +421,8 @@ void draw_progress(Run* run, std::size_t to_do, double elapsed) {
     run->progress_width = static_cast<std::size_t>(width);
 }
 
-// Starts the threads with the stop signals blocked in them (the handler runs on this thread) and
+// Starts the threads with the stop signals blocked in them (on POSIX systems the handler then runs
+// on this thread; see signals.h) and
 // waits for them, drawing the progress line on a terminal. After a stop signal the threads leave
 // their files between two chunks and end.
 void run_threads(Run* run, int jobs, std::size_t to_do) {
