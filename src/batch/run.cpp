@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -90,12 +91,12 @@ std::string verdict_line(const std::string& name, const InputJudgement& judgemen
     std::string line;
     append_escaped(&line, name);
     line += ": ";
-    line += verdict_name(judgement.verdict);
+    line += verdict_name(judgement.report.verdict);
     line += ": ";
-    append_escaped(&line, judgement.reason);
-    if (!judgement.fix.empty()) {
+    append_escaped(&line, judgement.report.reason);
+    if (!judgement.report.fix.empty()) {
         line += "; fix: ";
-        append_escaped(&line, judgement.fix);
+        append_escaped(&line, judgement.report.fix);
     }
     return line;
 }
@@ -130,34 +131,30 @@ std::string comparable_name(const std::string& name) {
     return key;
 }
 
-// The logo, whole in memory for the run: its buffer comes from allocate_image_buffer and lives
-// until the process ends.
-struct Logo {
-    LogoPixels pixels;
-};
-
 void print_refusal(const std::string& text) {
     std::string line = "tavlok-batch: ";
     append_escaped(&line, text);
     std::fprintf(stderr, "%s\n", line.c_str());
 }
 
-// Reads and judges the logo as tavlok-check judges a secondary image. Returns 0, or -1 after
-// printing why on standard error.
-int load_logo(const std::string& name, Logo* logo) {
+// Reads and judges the logo as tavlok-check judges a secondary image, into a buffer from
+// allocate_image_buffer that lives until the process ends. Returns 0, or -1 after printing why
+// on standard error.
+int load_logo(const std::string& name, LogoPixels* logo) {
     int fd = open_input_file(name.c_str());
     InputJudgement judgement;
     if (fd < 0) {
-        judge_named_input(name.c_str(), kRoleSecondary, &judgement);
+        judge_failed_open(errno, name.c_str(), kRoleSecondary, &judgement);
     } else {
         judge_open_input(fd, name.c_str(), kRoleSecondary, &judgement);
     }
-    if (judgement.verdict != kOverlaid) {
+    if (judgement.report.verdict != kOverlaid) {
         if (fd >= 0) close_file(fd);
         print_refusal("the logo " + verdict_line(name, judgement));
         return -1;
     }
-    const std::int64_t size = judgement.size;
+    const MainLayout& layout = judgement.layout;
+    const std::int64_t size = layout.size;
     unsigned char* data = allocate_image_buffer(static_cast<std::size_t>(size));
     FileStamp before;
     FileStamp after;
@@ -170,7 +167,7 @@ int load_logo(const std::string& name, Logo* logo) {
         print_refusal("the logo " + name + " cannot be read whole, or changed while read");
         return -1;
     }
-    logo->pixels = LogoPixels{data, judgement.width, judgement.height, judgement.row_padding};
+    *logo = LogoPixels{data, layout.width, layout.height, layout.row_padding};
     return 0;
 }
 
@@ -243,7 +240,7 @@ enum FileOutcome { kMarked = 0, kNotMarked, kFailed, kAbandoned };
 struct Run {
     const BatchOptions* options;
     const Plan* plan;
-    const Logo* logo;
+    const LogoPixels* logo;
     std::atomic<std::size_t> next_input{0};
     std::atomic<bool> no_new_work{false};  // start no further file (the disk is full)
     std::atomic<bool> disk_full{false};
@@ -304,7 +301,7 @@ FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffe
     InputJudgement judgement;
     int in_fd = open_input_file(name.c_str());
     if (in_fd < 0) {
-        judge_named_input(name.c_str(), kRoleMain, &judgement);
+        judge_failed_open(errno, name.c_str(), kRoleMain, &judgement);
         report_line(run, verdict_line(name, judgement));
         return kNotMarked;
     }
@@ -313,12 +310,13 @@ FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffe
     FileStamp before;
     const bool stamped = stamp_open_file(in_fd, &before) == 0;
     judge_open_input(in_fd, name.c_str(), kRoleMain, &judgement);
-    if (judgement.verdict != kOverlaid) {
+    if (judgement.report.verdict != kOverlaid) {
         close_file(in_fd);
         report_line(run, verdict_line(name, judgement));
         return kNotMarked;
     }
-    if (!stamped || before.size != judgement.size) {
+    const MainLayout& layout = judgement.layout;
+    if (!stamped || before.size != layout.size) {
         close_file(in_fd);
         report_not_written(run, name, kChangedWhileRead);
         return kFailed;
@@ -333,11 +331,9 @@ FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffe
         report_not_written(run, name, with_error("cannot create a temporary file", error));
         return kFailed;
     }
-    const MainLayout layout{judgement.size, judgement.width, judgement.height,
-                            judgement.row_padding};
     const StreamShared shared{stop_signal_flag(), &run->bytes_done};
     int error = 0;
-    StreamStatus status = stream_marked_file(in_fd, out_fd, layout, run->logo->pixels, buffer,
+    StreamStatus status = stream_marked_file(in_fd, out_fd, layout, *run->logo, buffer,
                                              kBufferBytes, shared, &error);
     FileStamp after;
     const bool unchanged = stamp_open_file(in_fd, &after) == 0 && after == before;
@@ -362,7 +358,7 @@ FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffe
         report_not_written(run, name, with_error("cannot be saved", error));
         return kFailed;
     }
-    run->bytes_marked.fetch_add(judgement.size);
+    run->bytes_marked.fetch_add(layout.size);
     return kMarked;
 }
 
@@ -518,7 +514,7 @@ int tavlok_batch_main(int argc, char** argv) {
         return 2;
     }
     remove_leftover_temporaries(options.output_folder);
-    Logo logo;
+    LogoPixels logo;
     Plan plan;
     if (check_output_folder(options.output_folder) != 0 || load_logo(options.logo, &logo) != 0 ||
         plan_results(options, &plan) != 0) {
