@@ -141,13 +141,9 @@ void print_refusal(const std::string& text) {
 // allocate_image_buffer that lives until the process ends. Returns 0, or -1 after printing why
 // on standard error.
 int load_logo(const std::string& name, LogoPixels* logo) {
-    int fd = open_input_file(name.c_str());
+    const int fd = open_input_file(name.c_str());
     InputJudgement judgement;
-    if (fd < 0) {
-        judge_failed_open(errno, name.c_str(), kRoleSecondary, &judgement);
-    } else {
-        judge_open_input(fd, name.c_str(), kRoleSecondary, &judgement);
-    }
+    judge_input(fd, fd < 0 ? errno : 0, name.c_str(), kRoleSecondary, &judgement);
     if (judgement.report.verdict != kOverlaid) {
         if (fd >= 0) close_file(fd);
         print_refusal("the logo " + verdict_line(name, judgement));
@@ -298,20 +294,16 @@ std::string stream_failure(StreamStatus status, int error) {
 FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffer) {
     const std::string& name = run->options->files[index];
     const std::string& result = run->plan->results[index];
-    InputJudgement judgement;
-    int in_fd = open_input_file(name.c_str());
-    if (in_fd < 0) {
-        judge_failed_open(errno, name.c_str(), kRoleMain, &judgement);
-        report_line(run, verdict_line(name, judgement));
-        return kNotMarked;
-    }
+    const int in_fd = open_input_file(name.c_str());
+    const int open_error = in_fd < 0 ? errno : 0;
     // The stamp comes before the judgement, so that a change after it, to the header too,
     // shows in the stamp taken after the stream.
     FileStamp before;
-    const bool stamped = stamp_open_file(in_fd, &before) == 0;
-    judge_open_input(in_fd, name.c_str(), kRoleMain, &judgement);
+    const bool stamped = in_fd >= 0 && stamp_open_file(in_fd, &before) == 0;
+    InputJudgement judgement;
+    judge_input(in_fd, open_error, name.c_str(), kRoleMain, &judgement);
     if (judgement.report.verdict != kOverlaid) {
-        close_file(in_fd);
+        if (in_fd >= 0) close_file(in_fd);
         report_line(run, verdict_line(name, judgement));
         return kNotMarked;
     }

@@ -7,20 +7,32 @@
 
 namespace {
 
-void judge(const char* name, const BmpFileFacts& facts, CheckRole role,
-           InputJudgement* judgement) {
-    *judgement = InputJudgement{CheckReport{kRefused, std::string(), std::string()},
-                                MainLayout{0, 0, 0, 0}};
-    judge_facts(name, facts, role, &judgement->report);
+// The facts read_file_facts gives for the same failure: a FIFO, refused unopened as a file that
+// cannot be read at a position, or the open's own error.
+void facts_of_failed_open(int open_error, BmpFileFacts* facts) {
+    *facts = BmpFileFacts{};
+    facts->length = -1;
+    if (open_error == ESPIPE) {
+        facts->kind = kBmpFifo;
+        facts->seek_error = ESPIPE;
+    } else {
+        facts->open_error = open_error;
+    }
 }
 
 }  // namespace
 
-void judge_open_input(int fd, const char* name, CheckRole role, InputJudgement* judgement) {
+void judge_input(int fd, int open_error, const char* name, CheckRole role,
+                 InputJudgement* judgement) {
+    *judgement = InputJudgement{CheckReport{kRefused, std::string(), std::string()},
+                                MainLayout{0, 0, 0, 0}};
     BmpFileFacts facts;
-    read_open_file_facts(fd, &facts);
-    judge(name, facts, role, judgement);
-    if (judgement->report.verdict != kOverlaid) return;
+    if (fd < 0) {
+        facts_of_failed_open(open_error, &facts);
+    } else {
+        read_open_file_facts(fd, &facts);
+    }
+    if (judge_facts(name, facts, role, &judgement->report) != kOverlaid) return;
     // Overlaid: the whole header came, and the size rules found the 24-bit layout in it.
     BmpHeaderFields fields;
     decode_bmp_header(facts.header, &fields);
@@ -28,19 +40,4 @@ void judge_open_input(int fd, const char* name, CheckRole role, InputJudgement* 
     infer_layout(fields.declared_size, fields.width, fields.height, &layout);
     judgement->layout = MainLayout{fields.declared_size, fields.width, fields.height,
                                    layout.row_padding};
-}
-
-void judge_failed_open(int open_error, const char* name, CheckRole role,
-                       InputJudgement* judgement) {
-    // The facts read_file_facts gives for the same failure: a FIFO, refused unopened as a file
-    // that cannot be read at a position, or the open's own error.
-    BmpFileFacts facts{};
-    facts.length = -1;
-    if (open_error == ESPIPE) {
-        facts.kind = kBmpFifo;
-        facts.seek_error = ESPIPE;
-    } else {
-        facts.open_error = open_error;
-    }
-    judge(name, facts, role, judgement);
 }

@@ -16,14 +16,12 @@ struct InputJudgement {
                          // kOverlaid; all zero otherwise
 };
 
-// Judges the file open as `fd`, named `name` in the report, as tavlok-check does for `role`
-// (kRoleMain for a photo, kRoleSecondary for the logo), from its header and length read there.
-// The descriptor's position afterwards is unspecified.
-void judge_open_input(int fd, const char* name, CheckRole role, InputJudgement* judgement);
-
-// Judges the file whose open_input_file failed with `open_error` (its errno) from that failure
-// alone: ESPIPE, a FIFO that was not opened, else a file that cannot be opened.
-void judge_failed_open(int open_error, const char* name, CheckRole role,
-                       InputJudgement* judgement);
+// Judges the input `name` as tavlok-check does for `role` (kRoleMain for a photo, kRoleSecondary
+// for the logo), from what open_input_file gave for it: the descriptor `fd`, whose header and
+// length are read there (its position afterwards is unspecified), or, when `fd` is -1, the
+// failure's errno `open_error` alone (ESPIPE: a FIFO, which is not opened; else a file that
+// cannot be opened).
+void judge_input(int fd, int open_error, const char* name, CheckRole role,
+                 InputJudgement* judgement);
 
 #endif
