@@ -496,7 +496,11 @@ int tavlok_batch_main(int argc, char** argv) {
         if (read_name_list(list, &options.files, &message) != 0) return usage_error(message);
     }
     const int jobs = options.jobs > 0 ? options.jobs : processor_count();
-    if (prepare_temporaries(options.output_folder, jobs) != 0) {
+    // TAVLOK_BATCH_NAMED_TEMPORARIES=1 writes every result through a named temporary, as on a
+    // network filesystem, where this one has unnamed files.
+    const char* named = std::getenv("TAVLOK_BATCH_NAMED_TEMPORARIES");
+    const bool named_only = named != nullptr && std::strcmp(named, "1") == 0;
+    if (prepare_temporaries(options.output_folder, jobs, named_only) != 0) {
         print_refusal("cannot use the output folder " + options.output_folder + ": " +
                       std::strerror(errno));
         return 2;
