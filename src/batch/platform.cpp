@@ -227,6 +227,32 @@ void describe_process_place(ProcessPlace* place) {
 #endif
 }
 
+int pid_spaces_in_use(std::vector<std::string>* spaces) {
+    spaces->clear();
+#ifdef __linux__
+    // The first namespace's fixed inode number (PROC_PID_INIT_INO).
+    const unsigned long long kFirstPidSpace = 0xEFFFFFFCu;
+    struct stat own;
+    if (::stat("/proc/self/ns/pid", &own) != 0 || own.st_ino != kFirstPidSpace) return -1;
+    spaces->push_back(std::to_string(kFirstPidSpace));
+    std::vector<std::string> entries;
+    if (list_folder("/proc", &entries) != 0) return -1;
+    for (const std::string& entry : entries) {
+        // Process 1 is this namespace's own first process (and may refuse to be looked at).
+        if (entry == "1" || entry.find_first_not_of("0123456789") != std::string::npos) continue;
+        struct stat space;
+        if (::stat(("/proc/" + entry + "/ns/pid").c_str(), &space) != 0) {
+            if (errno == ENOENT) continue;  // the process ended meanwhile
+            return -1;
+        }
+        spaces->push_back(std::to_string(static_cast<unsigned long long>(space.st_ino)));
+    }
+    return 0;
+#else
+    return -1;
+#endif
+}
+
 bool unnamed_files_unsupported(int error) {
     return error == EOPNOTSUPP || error == EISDIR || error == EINVAL
 #if defined(ENOTSUP) && ENOTSUP != EOPNOTSUPP

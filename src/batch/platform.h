@@ -77,6 +77,10 @@ struct ProcessPlace {
     std::string pid_space;  // decimal digits
 };
 void describe_process_place(ProcessPlace* place);
+// The process-id namespaces that hold a process now, as ProcessPlace's pid_space says them.
+// Returns 0, or -1 where that cannot be told: outside Linux, from any namespace but the system's
+// first one (the only one that sees every process), or when some process's cannot be read.
+int pid_spaces_in_use(std::vector<std::string>* spaces);
 // False only when no process of that number exists; true when it exists or cannot be told.
 bool process_is_running(long pid);
 

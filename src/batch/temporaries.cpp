@@ -1,6 +1,7 @@
 // Results written whole: the temporaries, their table and the stop-signal handler that walks it.
 #include "batch/temporaries.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cerrno>
@@ -265,16 +266,16 @@ bool is_temporary_name(const std::string& name, TemporaryOwner* owner) {
                .ec == std::errc();
 }
 
-bool temporary_owner_is_gone(const TemporaryOwner& owner, long self) {
+bool temporary_owner_is_gone(const TemporaryOwner& owner, const ProcessPlace& here, long self,
+                             const std::vector<std::string>* spaces_in_use) {
     if (owner.named) {
-        ProcessPlace here;
-        describe_process_place(&here);
-        // Only a process of this boot and namespace is one whose id says anything here; where
-        // neither is known, the host's name is all there is to go by.
-        const bool unknown_place = here.boot == "0" && here.pid_space == "0";
-        if (owner.boot != here.boot || owner.pid_space != here.pid_space ||
-            (unknown_place && owner.host != here.host)) {
-            return false;
+        if (owner.boot != here.boot) return false;
+        // Where neither the boot nor the namespace is known, the host's name is all there is.
+        if (here.boot == "0" && here.pid_space == "0" && owner.host != here.host) return false;
+        if (owner.pid_space != here.pid_space) {
+            return here.boot != "0" && spaces_in_use != nullptr &&
+                   std::find(spaces_in_use->begin(), spaces_in_use->end(), owner.pid_space) ==
+                       spaces_in_use->end();
         }
     }
     return owner.pid == self || !process_is_running(owner.pid);
@@ -285,9 +286,20 @@ int remove_leftover_temporaries(const std::string& folder) {
     if (list_folder(folder.c_str(), &names) != 0) return 0;
     int removed = 0;
     const long self = this_process_id();
+    ProcessPlace here;
+    describe_process_place(&here);
+    // The namespaces in use, looked up once and only when some temporary is of another one.
+    std::vector<std::string> spaces;
+    int spaces_known = 0;  // 1 known, -1 unknown, 0 not looked up yet
     for (const std::string& name : names) {
         TemporaryOwner owner;
-        if (!is_temporary_name(name, &owner) || !temporary_owner_is_gone(owner, self)) continue;
+        if (!is_temporary_name(name, &owner)) continue;
+        if (spaces_known == 0 && owner.named && owner.pid_space != here.pid_space) {
+            spaces_known = pid_spaces_in_use(&spaces) == 0 ? 1 : -1;
+        }
+        if (!temporary_owner_is_gone(owner, here, self, spaces_known == 1 ? &spaces : nullptr)) {
+            continue;
+        }
         if (remove_file((folder + "/" + name).c_str()) == 0) ++removed;
     }
     return removed;

@@ -18,8 +18,9 @@
 //
 // A crash or kill -9 can leave named temporaries behind. A run into the folder removes those it
 // can prove dead: of its own boot and process-id namespace, and of a process id that no longer
-// runs there. Those of other machines, containers or boots it leaves alone, whatever their
-// process id: several batches on several machines may share one output folder, and a process id
+// runs there; or, seen from the system's first namespace, which sees every process, of its own
+// boot and of a namespace that holds no process any more (a container that ended). Those of
+// other machines, boots or living containers it leaves alone, whatever their process id: several batches on several machines may share one output folder, and a process id
 // means nothing outside its own namespace. (A lock held on the temporary would die with its
 // process, but over NFS a lock lives in the server's lock manager, outlives a client that
 // crashed until its lease ends or it comes back, and is taken only after the file was created,
@@ -31,6 +32,9 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
+
+#include "batch/platform.h"
 
 // Sets up `slots` slots for temporaries in `folder` and installs the stop-signal handler; with
 // `named_only`, every temporary is a named one, as on a filesystem without unnamed files.
@@ -70,10 +74,12 @@ struct TemporaryOwner {
 // the older one; fills *owner if so.
 bool is_temporary_name(const std::string& name, TemporaryOwner* owner);
 
-// Whether the process that made a temporary is provably gone, asked by the process `self`: of
-// this boot and namespace (of this host, where those are unknown) and not running, or an earlier
-// process that had this one's id.
-bool temporary_owner_is_gone(const TemporaryOwner& owner, long self);
+// Whether the process that made a temporary is provably gone, asked by the process `self` of the
+// place `here`: of this boot and namespace (of this host, where those are unknown) and not
+// running, or an earlier process that had this one's id; or of this boot and of a namespace that
+// holds no process any more, where `spaces_in_use` (null when unknown) lists those that do.
+bool temporary_owner_is_gone(const TemporaryOwner& owner, const ProcessPlace& here, long self,
+                             const std::vector<std::string>* spaces_in_use);
 
 // Removes from `folder` the temporaries whose process is provably gone. Returns how many were
 // removed.

@@ -410,10 +410,21 @@ std::string boot_and_pid_space() {
 #endif
 }
 
+// Whether this test runs in the system's first process-id namespace, which sees every process.
+bool in_first_pid_space() {
+#ifdef __linux__
+    struct stat space;
+    return ::stat("/proc/self/ns/pid", &space) == 0 && space.st_ino == 0xEFFFFFFCu;
+#else
+    return false;
+#endif
+}
+
 // Temporaries whose process is provably gone are removed: of this boot and namespace and of an
-// id that no process has (Linux allows at most 2^22), and older runs' names, which say nothing
-// of their place, by their id alone. Those of a running process, of another boot or of another
-// namespace (another machine or container sharing the folder) are not; nor other files.
+// id that no process has (Linux allows at most 2^22), of this boot and of a namespace without a
+// process (seen from the first namespace: a container that ended), and older runs' names, which
+// say nothing of their place, by their id alone. Those of a running process and of another boot
+// (another machine sharing the folder) are not; nor other files.
 TEST_F(BatchRuns, LeftoversOfDeadRunsAreRemovedAndOnlyThose) {
     put("logo.bmp", make_bmp24(3, 2, 3, logo_byte));
     put("p.bmp", photo(4, 4, 0));
@@ -430,7 +441,8 @@ TEST_F(BatchRuns, LeftoversOfDeadRunsAreRemovedAndOnlyThose) {
         {".tavlok-batch.host-a." + here + ".999999999.0.tmp", true},
         {".tavlok-batch.host-a." + here + "." + alive + ".1.tmp", false},
         {".tavlok-batch.host-a.0123456789abcdef.4026531836.999999999.0.tmp", false},
-        {".tavlok-batch.host-a." + here.substr(0, here.find('.')) + ".17.999999999.0.tmp", false},
+        {".tavlok-batch.host-a." + here.substr(0, here.find('.')) + ".17.999999999.0.tmp",
+         in_first_pid_space()},
         {".tavlok-batch.notes.tmp", false},
         {".tavlok-batch.host.a.b.c.1.2.tmp", false},
     };
