@@ -6,7 +6,8 @@
 #   TAVLOK_TEST_SLOW=creep  every task's batch is stopped but for a few ms of every second;
 #   TAVLOK_TEST_SLOW=halt   task 0's batch stays stopped from its start.
 # Slurm signals every process of a task (SIGCONT, then SIGTERM): this script then notes the task
-# in the file signalled, lets the batch go on at full speed, and ends with the batch's status.
+# in the file signalled if its batch was still running, lets the batch go on at full speed, and
+# ends with the batch's status.
 #
 #   slow_batch.sh REAL_TAVLOK_BATCH [ARGUMENT...]
 real=$1
@@ -28,19 +29,27 @@ else
     "$real" "$@" &
 fi
 pid=$!
-trap 'slow=0; kill -CONT "$pid" 2>/dev/null; echo "$task" >>"$notes/signalled"' TERM INT HUP
 # Whether the batch runs still (a process that ended is a zombie until it is waited for).
 running() {
     [ -r "/proc/$pid/stat" ] && ! grep -q '^[0-9]* (.*) Z' "/proc/$pid/stat" 2>/dev/null
 }
+on_signal() {
+    slow=0
+    if running; then echo "$task" >>"$notes/signalled"; fi
+    kill -CONT "$pid" 2>/dev/null
+}
+trap on_signal TERM INT HUP
 if [ "$slow" = 1 ] && [ "$TAVLOK_TEST_SLOW" = halt ]; then
     while [ "$slow" = 1 ] && running; do sleep 1; done
 fi
 while [ "$slow" = 1 ] && running; do
     sleep 1
     [ "$slow" = 1 ] || break
+    # A window of a few ms counted by the shell itself, which a loaded machine stretches less
+    # than the start of a program would.
     kill -CONT "$pid" 2>/dev/null
-    sleep 0.002
+    i=0
+    while [ "$i" -lt 500 ]; do i=$((i + 1)); done
     kill -STOP "$pid" 2>/dev/null
 done
 kill -CONT "$pid" 2>/dev/null

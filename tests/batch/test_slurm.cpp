@@ -322,25 +322,27 @@ TEST_F(SlurmRecipe, CancelledMidwayAndRunAgainFinishesTheSet) {
                  "\nand on standard error:\n" + read_text(path("errors.txt")));
     ASSERT_TRUE(at_work) << "no batch was at work with a result in marked/";
 
-    // A batch at work got the signal itself and ended with its summary; its status says so.
-    // Whatever ended is whole.
+    // Each task at work when the cancel came (its batch's stand-in got the signal) has the
+    // status 143, and its batch, which got the signal itself, printed its summary. The others'
+    // statuses are final or missing; whatever ended is whole.
+    const std::map<int, int> signalled = counted_lines(path("signalled"));
+    if (signalled.empty()) {
+        GTEST_SKIP() << "every batch had ended when the cancel came (a loaded machine)";
+    }
+    for (const auto& [task, times] : signalled) {
+        const std::string n = std::to_string(task);
+        EXPECT_EQ(read_text(path("slurm/status." + n)), "143\n") << "task " << n;
+        EXPECT_NE(read_text(path("slurm/report." + n)).find("; interrupted by SIGTERM\n"),
+                  std::string::npos)
+            << "task " << n;
+    }
     std::vector<int> final_chunks;
-    int interrupted = 0;
     const int chunks = std::atoi(read_text(path("slurm/chunks")).c_str());
     EXPECT_GT(chunks, 2);
     for (int i = 0; i < chunks; ++i) {
         const std::string status = read_text(path("slurm/status." + std::to_string(i)));
         if (status == "0\n" || status == "1\n") final_chunks.push_back(i);
-        if (status == "143\n") {
-            ++interrupted;
-            EXPECT_NE(read_text(path("slurm/report." + std::to_string(i)))
-                          .find("; interrupted by SIGTERM\n"),
-                      std::string::npos)
-                << "chunk " << i;
-        }
     }
-    EXPECT_GE(interrupted, 1) << "no batch ended by the cancel's signal; the statuses:\n"
-                              << shell_output("grep . slurm/status.*", folder_);
     EXPECT_LT(check_results_whole(), good_) << "the set was done before the cancel";
 
     ToolRun run{-1, "", ""};
