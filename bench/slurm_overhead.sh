@@ -11,8 +11,9 @@
 # Each figure is the median of ROUNDS (default 5) rounds, the array and the local run in turns,
 # marked/ emptied before each run. The array's time runs from sbatch until every task's status is
 # there (polled every 20 ms), which is what a recipe waits for at the least. From the figures:
-# the array's time over the local run's, the overhead per task and per photo, and the chunk size
-# (photos a task) at which a task's overhead is under 5% of its time. Needs root and Debian's
+# the array's time over the local run's; the overhead (the difference), which every task pays
+# once since the tasks run side by side, in seconds and in the time of one photo on one thread;
+# and the chunk size (photos a task) at which that overhead is under 5% of a task's time. Needs root and Debian's
 # munge, slurmctld, slurmd and slurm-client.
 set -euo pipefail
 
@@ -129,7 +130,7 @@ echo "of the same run). An array of N tasks, each tavlok-batch -j 1 on one N-th 
 echo "one tavlok-batch -j N of the same photos; the array's time runs from sbatch until every task"
 echo "has left its status."
 echo
-echo "| set | N | array / local | overhead a task | overhead a photo | chunk for < 5% |"
+echo "| set | N | array / local | overhead (array - local) | overhead in one photo's time | chunk for < 5% |"
 echo "|---|---|---|---|---|---|"
 for set in "300 600 577" "40 3500 3429"; do
     read -r count width height <<<"$set"
@@ -151,12 +152,13 @@ for set in "300 600 577" "40 3500 3429"; do
         done
         array=$(printf '%s\n' $a | median)
         here=$(printf '%s\n' $l | median)
+        # The tasks start side by side: each pays the whole overhead once, so a chunk's work
+        # must be 19 times the overhead for it to stay under 5%.
         awk -v set="$count x $mb MB" -v n="$n" -v a="$array" -v l="$here" -v c="$count" \
             -v s="$single" 'BEGIN {
-                over = a - l; task = over / n; per_photo = s / c
-                chunk = 19 * task / per_photo
-                printf "| %s | %d | %.2f | %.2f s | %.1f ms | %d photos (%.0f s of work) |\n",
-                    set, n, a / l, task, 1000 * over / c, chunk + 0.5, 19 * task
+                over = a - l; per_photo = s / c
+                printf "| %s | %d | %.2f | %.2f s | %.0f x | %d photos (%.0f s of work) |\n",
+                    set, n, a / l, over, over / per_photo, 19 * over / per_photo + 0.5, 19 * over
             }'
     done
     cd "$work"
