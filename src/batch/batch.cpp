@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "batch/convert.h"
+#include "batch/decode.h"
 #include "batch/options.h"
 #include "batch/stream.h"
 #include "batch/system.h"
@@ -41,6 +43,12 @@ const char kHelp[] =
     "  -0, --null-list FILE   also take the NUL-separated names in FILE (\"-\": standard input)\n"
     "  -k, --skip-existing    leave out every input whose result DIR/BASENAME already exists\n"
     "                         (finishes an interrupted batch)\n"
+    "      --convert          also mark the pictures tavlok-check would convert (other BMP\n"
+    "                         encodings, JPEG, PNG, TIFF, WebP, a GIF's first frame): each is\n"
+    "                         decoded and marked as its 24-bit BMP would be, into\n"
+    "                         DIR/NAME.bmp; ";
+// After the decoder's description: the rest of the help.
+const char kHelpEnd[] =
     "      --help             show this help and exit\n"
     "      --version          show the version and exit\n"
     "Long options also as --opt=VALUE. \"--\" ends the options.\n"
@@ -127,8 +135,8 @@ std::string comparable_name(const std::string& name) {
     return key;
 }
 
-// The logo, whole in memory for the run: its buffer comes from allocate_image_buffer and lives
-// until the process ends.
+// The logo, whole in memory for the run: its buffer comes from allocate_image_buffer (or is a
+// decoded picture's) and lives until the process ends.
 struct Logo {
     LogoPixels pixels;
 };
@@ -139,15 +147,67 @@ void print_refusal(const std::string& text) {
     std::fprintf(stderr, "%s\n", line.c_str());
 }
 
-// Reads and judges the logo as tavlok-check judges a secondary image. Returns 0, or -1 after
+// Whether the decoder was set up: once, before the first picture is decoded.
+struct DecoderState {
+    bool started;
+};
+
+void ensure_decoder(DecoderState* decoder, int threads) {
+    if (decoder->started) return;
+    start_decoder(threads);
+    decoder->started = true;
+}
+
+// Why a picture was not decoded, for its line.
+std::string decode_failure(DecodeStatus status, const std::string& message) {
+    switch (status) {
+        case kDecodeNotSupported: return "not a picture format --convert decodes";
+        case kDecodeTooLarge:
+            return "too large: no 24-bit file tavlok takes (at most 65535 x 65535 pixels, below "
+                   "2 GiB) holds it";
+        case kDecodeNoMemory: return "no memory to decode it";
+        default: return "cannot be decoded: " + message;
+    }
+}
+
+// A logo that tavlok would not overlay as it is, decoded when tavlok-check's fix converts it:
+// with --convert whatever its format, without it only when it has transparency (a PNG, a 32-bit
+// BMP). Returns 0 with the logo, or -1 after printing why.
+int decode_logo(int fd, const std::string& name, const InputJudgement& judgement, bool convert,
+                DecoderState* decoder, int threads, Logo* logo) {
+    ensure_decoder(decoder, threads);
+    DecodedPicture picture;
+    std::string message;
+    const DecodeStatus status = decode_picture(fd, kDecodeLogo, &picture, &message);
+    close_file(fd);
+    if (status != kDecoded) {
+        print_refusal("the logo " + name + ": " + decode_failure(status, message));
+        return -1;
+    }
+    if (!convert && !picture.had_alpha) {
+        std::free(picture.data);
+        print_refusal("the logo " + verdict_line(name, judgement) + " (or add --convert)");
+        return -1;
+    }
+    logo->pixels = logo_from_picture(picture);
+    return 0;
+}
+
+// Reads and judges the logo as tavlok-check judges a secondary image; one that tavlok would not
+// overlay as it is goes to decode_logo where this build can decode. Returns 0, or -1 after
 // printing why on standard error.
-int load_logo(const std::string& name, Logo* logo) {
+int load_logo(const std::string& name, bool convert, DecoderState* decoder, int threads,
+              Logo* logo) {
     int fd = open_input_file(name.c_str());
     InputJudgement judgement;
     if (fd < 0) {
         judge_named_input(name.c_str(), kRoleSecondary, &judgement);
     } else {
         judge_open_input(fd, name.c_str(), kRoleSecondary, &judgement);
+    }
+    if (judgement.verdict != kOverlaid && fd >= 0 && decoder_built() &&
+        fix_converts(judgement.fix)) {
+        return decode_logo(fd, name, judgement, convert, decoder, threads, logo);
     }
     if (judgement.verdict != kOverlaid) {
         if (fd >= 0) close_file(fd);
@@ -197,7 +257,8 @@ int plan_results(const BatchOptions& options, Plan* plan) {
         by_file[{id.device, id.inode}] = options.logo;
     }
     for (std::size_t i = 0; i < inputs.size(); ++i) {
-        const std::string base = base_name(inputs[i]);
+        const std::string base = options.convert ? converted_name(base_name(inputs[i]))
+                                                 : base_name(inputs[i]);
         if (base.empty() || base == "." || base == "..") {
             print_refusal(inputs[i] + ": no file name to give its result");
             refused = true;
@@ -247,6 +308,8 @@ struct Run {
     std::atomic<std::int64_t> bytes_done{0};
     std::atomic<std::int64_t> bytes_marked{0};
     std::atomic<std::size_t> counts[4] = {};  // by FileOutcome
+    std::atomic<std::size_t> converted{0};    // of the marked, those decoded first
+    std::atomic<std::size_t> convertible{0};  // not marked, but --convert would have marked them
     std::atomic<std::size_t> finished{0};
     // Guards standard output, standard error's progress line and the two fields below it.
     std::mutex output;
@@ -293,8 +356,96 @@ std::string stream_failure(StreamStatus status, int error) {
     }
 }
 
+// Gives the slot's temporary, written whole, the result's name. Returns kMarked, or the outcome
+// after reporting why not.
+FileOutcome commit_result(Run* run, int slot, int out_fd, const std::string& name,
+                          const std::string& result) {
+    if (commit_temporary(slot, out_fd, result.c_str()) != 0) {
+        const int error = errno;
+        // The stop-signal handler removed the temporary under the rename.
+        if (caught_stop_signal() != 0) return kAbandoned;
+        if (is_disk_full(error)) run->disk_full.store(true);
+        report_not_written(run, name, with_error("cannot be saved", error));
+        return kFailed;
+    }
+    return kMarked;
+}
+
+// Opens the slot's temporary; on failure reports why (but not for a stop) and closes `in_fd`.
+FileOutcome open_result(Run* run, int slot, int in_fd, const std::string& name, int* out_fd) {
+    const TemporaryStatus opened = open_temporary(slot, out_fd);
+    if (opened == kTemporaryOpen) return kMarked;
+    const int error = errno;
+    close_file(in_fd);
+    if (opened == kTemporaryStopped) return kAbandoned;
+    if (is_disk_full(error)) run->disk_full.store(true);
+    report_not_written(run, name, with_error("cannot create a temporary file", error));
+    return kFailed;
+}
+
+// --convert: decodes the input open as `in_fd` (stamped as `before` when `stamped`), blends the
+// logo into its 24-bit picture and writes that through the slot's temporary; closes `in_fd`.
+// The decoded picture is this call's, released before it returns.
+FileOutcome mark_converted(Run* run, int slot, std::size_t index, int in_fd, bool stamped,
+                           const FileStamp& before) {
+    const std::string& name = run->options->files[index];
+    DecodedPicture picture;
+    std::string message;
+    const DecodeStatus decoded = decode_picture(in_fd, kDecodePhoto, &picture, &message);
+    FileStamp after;
+    const bool unchanged = stamped && stamp_open_file(in_fd, &after) == 0 && after == before;
+    if (decoded != kDecoded) {
+        close_file(in_fd);
+        std::string line;
+        append_escaped(&line, name);
+        line += ": not converted: ";
+        append_escaped(&line, decode_failure(decoded, message));
+        report_line(run, line);
+        return decoded == kDecodeNoMemory ? kFailed : kNotMarked;
+    }
+    int out_fd = -1;
+    FileOutcome outcome = unchanged ? open_result(run, slot, in_fd, name, &out_fd) : kFailed;
+    if (!unchanged) {
+        close_file(in_fd);
+        report_not_written(run, name, kChangedWhileRead);
+    }
+    if (outcome != kMarked) {
+        std::free(picture.data);
+        return outcome;
+    }
+    close_file(in_fd);
+    const StreamShared shared{stop_signal_flag(), &run->bytes_done};
+    int error = 0;
+    const StreamStatus status =
+        write_converted(&picture, run->logo->pixels, out_fd, shared, &error);
+    const std::int64_t size = picture.size;
+    const std::int32_t added = picture.added_columns;
+    std::free(picture.data);
+    if (status != kStreamWritten) {
+        discard_temporary(slot, out_fd);
+        if (status == kStreamStopped) return kAbandoned;
+        if (is_disk_full(error)) run->disk_full.store(true);
+        report_not_written(run, name, stream_failure(status, error));
+        return kFailed;
+    }
+    outcome = commit_result(run, slot, out_fd, name, run->plan->results[index]);
+    if (outcome != kMarked) return outcome;
+    if (added > 0) {
+        std::string line;
+        append_escaped(&line, name);
+        line += ": marked with " + std::to_string(added) + " black column" +
+                (added == 1 ? "" : "s") + " on the right: at its size a 24-bit file falls into "
+                "the range tavlok takes for 8-bit";
+        report_line(run, line);
+    }
+    run->bytes_marked.fetch_add(size);
+    run->converted.fetch_add(1);
+    return kMarked;
+}
+
 // Judges one input and, when tavlok would overlay it, writes its result through the slot's
-// temporary. `buffer` is the thread's, reused for every photo.
+// temporary (with --convert, decodes it first where tavlok-check's fix would convert it).
+// `buffer` is the thread's, reused for every photo.
 FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffer) {
     const std::string& name = run->options->files[index];
     const std::string& result = run->plan->results[index];
@@ -310,6 +461,10 @@ FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffe
     FileStamp before;
     const bool stamped = stamp_open_file(in_fd, &before) == 0;
     judge_open_input(in_fd, name.c_str(), kRoleMain, &judgement);
+    if (judgement.verdict != kOverlaid && fix_converts(judgement.fix)) {
+        if (run->options->convert) return mark_converted(run, slot, index, in_fd, stamped, before);
+        run->convertible.fetch_add(1);
+    }
     if (judgement.verdict != kOverlaid) {
         close_file(in_fd);
         report_line(run, verdict_line(name, judgement));
@@ -321,15 +476,8 @@ FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffe
         return kFailed;
     }
     int out_fd = -1;
-    TemporaryStatus opened = open_temporary(slot, &out_fd);
-    if (opened != kTemporaryOpen) {
-        const int error = errno;
-        close_file(in_fd);
-        if (opened == kTemporaryStopped) return kAbandoned;
-        if (is_disk_full(error)) run->disk_full.store(true);
-        report_not_written(run, name, with_error("cannot create a temporary file", error));
-        return kFailed;
-    }
+    const FileOutcome opened = open_result(run, slot, in_fd, name, &out_fd);
+    if (opened != kMarked) return opened;
     const MainLayout layout{judgement.size, judgement.width, judgement.height,
                             judgement.row_padding};
     const StreamShared shared{stop_signal_flag(), &run->bytes_done};
@@ -351,16 +499,9 @@ FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffe
                                                     : stream_failure(status, error));
         return kFailed;
     }
-    if (commit_temporary(slot, out_fd, result.c_str()) != 0) {
-        error = errno;
-        // The stop-signal handler removed the temporary under the rename.
-        if (caught_stop_signal() != 0) return kAbandoned;
-        if (is_disk_full(error)) run->disk_full.store(true);
-        report_not_written(run, name, with_error("cannot be saved", error));
-        return kFailed;
-    }
-    run->bytes_marked.fetch_add(judgement.size);
-    return kMarked;
+    const FileOutcome committed = commit_result(run, slot, out_fd, name, result);
+    if (committed == kMarked) run->bytes_marked.fetch_add(judgement.size);
+    return committed;
 }
 
 // One thread: takes the next input until none is left or the run stops. It owns its buffer.
@@ -451,6 +592,10 @@ void print_summary(Run* run, std::size_t skipped, double seconds, int signal_num
                 run->counts[kMarked].load(), run->counts[kNotMarked].load(),
                 run->counts[kFailed].load(), skipped,
                 static_cast<double>(run->bytes_marked.load()) / 1e6, seconds);
+    if (run->converted.load() > 0) std::printf("; %zu of them converted", run->converted.load());
+    if (run->convertible.load() > 0) {
+        std::printf("; --convert would mark %zu more", run->convertible.load());
+    }
     if (run->disk_full.load()) std::fputs("; stopped: disk full", stdout);
     if (signal_number != 0) std::printf("; interrupted by %s", signal_name(signal_number));
     std::fputc('\n', stdout);
@@ -497,6 +642,9 @@ int tavlok_batch_main(int argc, char** argv) {
         case kWantsHelp:
             std::fputs(kUsage, stdout);
             std::fputs(kHelp, stdout);
+            std::puts(decoder_built() ? ("decoded with " + decoder_description()).c_str()
+                                      : "not in this build: it has no imaging library");
+            std::fputs(kHelpEnd, stdout);
             return std::fflush(stdout) == 0 ? 0 : 2;
         case kWantsVersion:
             std::puts("tavlok-batch " TAVLOK_VERSION);
@@ -507,6 +655,11 @@ int tavlok_batch_main(int argc, char** argv) {
     for (const std::string& list : options.lists) {
         if (read_name_list(list, &options.files, &message) != 0) return usage_error(message);
     }
+    if (options.convert && !decoder_built()) {
+        print_refusal("--convert needs an imaging library, and this build has none: build "
+                      "tavlok-batch with ImageMagick's MagickWand (libmagickwand-dev) installed");
+        return 2;
+    }
     const int jobs = options.jobs > 0 ? options.jobs : processor_count();
     if (prepare_temporaries(options.output_folder, jobs) != 0) {
         print_refusal("cannot use the output folder " + options.output_folder + ": " +
@@ -516,7 +669,10 @@ int tavlok_batch_main(int argc, char** argv) {
     remove_leftover_temporaries(options.output_folder);
     Logo logo;
     Plan plan;
-    if (check_output_folder(options.output_folder) != 0 || load_logo(options.logo, &logo) != 0 ||
+    DecoderState decoder{false};
+    if (options.convert) ensure_decoder(&decoder, jobs);
+    if (check_output_folder(options.output_folder) != 0 ||
+        load_logo(options.logo, options.convert, &decoder, jobs, &logo) != 0 ||
         plan_results(options, &plan) != 0) {
         return 2;
     }

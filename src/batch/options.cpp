@@ -15,14 +15,14 @@ namespace {
 const int kMaxJobs = 1024;
 
 struct OptionName {
-    char short_name;         // the letter after "-"
+    char short_name;         // the letter after "-"; '\0' for a long option alone
     const char* long_name;   // the word after "--"
     bool takes_value;
 };
 
 const OptionName kOptions[] = {
     {'s', "secondary", true},     {'o', "output-dir", true},     {'j', "jobs", true},
-    {'0', "null-list", true},     {'k', "skip-existing", false},
+    {'0', "null-list", true},     {'k', "skip-existing", false}, {'\0', "convert", false},
 };
 
 // Stores one option's value; false with *message when the value is wrong.
@@ -32,6 +32,7 @@ bool apply_option(char option, const char* value, BatchOptions* options, std::st
         case 'o': options->output_folder = value; return true;
         case '0': options->lists.push_back(value); return true;
         case 'k': options->skip_existing = true; return true;
+        case '\0': options->convert = true; return true;
         default: break;
     }
     int jobs = 0;
@@ -64,7 +65,7 @@ const OptionName* find_option(const char* word, const char** inline_value) {
         return nullptr;
     }
     for (const OptionName& option : kOptions) {
-        if (option.short_name == word[1]) {
+        if (option.short_name != '\0' && option.short_name == word[1]) {
             if (word[2] != '\0') *inline_value = word + 2;
             return &option;
         }
@@ -76,7 +77,7 @@ const OptionName* find_option(const char* word, const char** inline_value) {
 
 ParseResult parse_batch_options(int argc, char** argv, BatchOptions* options,
                                 std::string* message) {
-    *options = BatchOptions{std::string(), std::string(), 0, false, {}, {}};
+    *options = BatchOptions{std::string(), std::string(), 0, false, false, {}, {}};
     bool options_ended = false;
     for (int i = 1; i < argc; ++i) {
         const char* word = argv[i];
