@@ -147,15 +147,12 @@ void print_refusal(const std::string& text) {
     std::fprintf(stderr, "%s\n", line.c_str());
 }
 
-// Whether the decoder was set up: once, before the first picture is decoded.
-struct DecoderState {
-    bool started;
-};
-
-void ensure_decoder(DecoderState* decoder, int threads) {
-    if (decoder->started) return;
-    start_decoder(threads);
-    decoder->started = true;
+// The decoder, set up once before the first picture is decoded (nullptr until then); false
+// after printing why when no memory is left for it.
+bool ensure_decoder(Decoder** decoder) {
+    if (*decoder == nullptr) *decoder = start_decoder();
+    if (*decoder == nullptr) print_refusal("no memory for the decoder");
+    return *decoder != nullptr;
 }
 
 // Why a picture was not decoded, for its line.
@@ -166,6 +163,7 @@ std::string decode_failure(DecodeStatus status, const std::string& message) {
             return "too large: no 24-bit file tavlok takes (at most 65535 x 65535 pixels, below "
                    "2 GiB) holds it";
         case kDecodeNoMemory: return "no memory to decode it";
+        case kDecodeStopped: return "stopped";
         default: return "cannot be decoded: " + message;
     }
 }
@@ -174,11 +172,15 @@ std::string decode_failure(DecodeStatus status, const std::string& message) {
 // with --convert whatever its format, without it only when it has transparency (a PNG, a 32-bit
 // BMP). Returns 0 with the logo, or -1 after printing why.
 int decode_logo(int fd, const std::string& name, const InputJudgement& judgement, bool convert,
-                DecoderState* decoder, int threads, Logo* logo) {
-    ensure_decoder(decoder, threads);
+                Decoder** decoder, Logo* logo) {
+    if (!ensure_decoder(decoder)) {
+        close_file(fd);
+        return -1;
+    }
     DecodedPicture picture;
     std::string message;
-    const DecodeStatus status = decode_picture(fd, kDecodeLogo, &picture, &message);
+    const DecodeStatus status =
+        decode_picture(*decoder, fd, kDecodeLogo, stop_signal_flag(), &picture, &message);
     close_file(fd);
     if (status != kDecoded) {
         print_refusal("the logo " + name + ": " + decode_failure(status, message));
@@ -196,8 +198,7 @@ int decode_logo(int fd, const std::string& name, const InputJudgement& judgement
 // Reads and judges the logo as tavlok-check judges a secondary image; one that tavlok would not
 // overlay as it is goes to decode_logo where this build can decode. Returns 0, or -1 after
 // printing why on standard error.
-int load_logo(const std::string& name, bool convert, DecoderState* decoder, int threads,
-              Logo* logo) {
+int load_logo(const std::string& name, bool convert, Decoder** decoder, Logo* logo) {
     int fd = open_input_file(name.c_str());
     InputJudgement judgement;
     if (fd < 0) {
@@ -207,7 +208,7 @@ int load_logo(const std::string& name, bool convert, DecoderState* decoder, int 
     }
     if (judgement.verdict != kOverlaid && fd >= 0 && decoder_built() &&
         fix_converts(judgement.fix)) {
-        return decode_logo(fd, name, judgement, convert, decoder, threads, logo);
+        return decode_logo(fd, name, judgement, convert, decoder, logo);
     }
     if (judgement.verdict != kOverlaid) {
         if (fd >= 0) close_file(fd);
@@ -302,6 +303,7 @@ struct Run {
     const BatchOptions* options;
     const Plan* plan;
     const Logo* logo;
+    Decoder* decoder;  // with --convert
     std::atomic<std::size_t> next_input{0};
     std::atomic<bool> no_new_work{false};  // start no further file (the disk is full)
     std::atomic<bool> disk_full{false};
@@ -309,7 +311,7 @@ struct Run {
     std::atomic<std::int64_t> bytes_marked{0};
     std::atomic<std::size_t> counts[4] = {};  // by FileOutcome
     std::atomic<std::size_t> converted{0};    // of the marked, those decoded first
-    std::atomic<std::size_t> convertible{0};  // not marked, but --convert would have marked them
+    std::atomic<std::size_t> convertible{0};  // not marked, but --convert would decode them
     std::atomic<std::size_t> finished{0};
     // Guards standard output, standard error's progress line and the two fields below it.
     std::mutex output;
@@ -391,9 +393,14 @@ FileOutcome mark_converted(Run* run, int slot, std::size_t index, int in_fd, boo
     const std::string& name = run->options->files[index];
     DecodedPicture picture;
     std::string message;
-    const DecodeStatus decoded = decode_picture(in_fd, kDecodePhoto, &picture, &message);
+    const DecodeStatus decoded = decode_picture(run->decoder, in_fd, kDecodePhoto,
+                                                stop_signal_flag(), &picture, &message);
     FileStamp after;
     const bool unchanged = stamped && stamp_open_file(in_fd, &after) == 0 && after == before;
+    if (decoded == kDecodeStopped) {
+        close_file(in_fd);
+        return kAbandoned;
+    }
     if (decoded != kDecoded) {
         close_file(in_fd);
         std::string line;
@@ -594,7 +601,7 @@ void print_summary(Run* run, std::size_t skipped, double seconds, int signal_num
                 static_cast<double>(run->bytes_marked.load()) / 1e6, seconds);
     if (run->converted.load() > 0) std::printf("; %zu of them converted", run->converted.load());
     if (run->convertible.load() > 0) {
-        std::printf("; --convert would mark %zu more", run->convertible.load());
+        std::printf("; --convert would take %zu more", run->convertible.load());
     }
     if (run->disk_full.load()) std::fputs("; stopped: disk full", stdout);
     if (signal_number != 0) std::printf("; interrupted by %s", signal_name(signal_number));
@@ -669,10 +676,10 @@ int tavlok_batch_main(int argc, char** argv) {
     remove_leftover_temporaries(options.output_folder);
     Logo logo;
     Plan plan;
-    DecoderState decoder{false};
-    if (options.convert) ensure_decoder(&decoder, jobs);
+    Decoder* decoder = nullptr;
+    if (options.convert && !ensure_decoder(&decoder)) return 2;
     if (check_output_folder(options.output_folder) != 0 ||
-        load_logo(options.logo, options.convert, &decoder, jobs, &logo) != 0 ||
+        load_logo(options.logo, options.convert, &decoder, &logo) != 0 ||
         plan_results(options, &plan) != 0) {
         return 2;
     }
@@ -680,6 +687,7 @@ int tavlok_batch_main(int argc, char** argv) {
     run.options = &options;
     run.plan = &plan;
     run.logo = &logo;
+    run.decoder = decoder;
     const std::size_t to_do = options.files.size() - plan.skipped_count;
     const int threads = static_cast<std::size_t>(jobs) < to_do ? jobs
                         : to_do > 0                             ? static_cast<int>(to_do)

@@ -13,12 +13,17 @@
 // (the colours stored under it stay); a logo's is made black: each colour byte c with alpha a
 // (both 0..255) becomes c * a / 255 rounded to nearest, (c * a + 127) / 255 in integers, as
 // `-background black -alpha remove` does, so that transparent parts leave the photo as it is.
-// Memory: while a picture is decoded the library holds 8 bytes per pixel (16 bits a channel);
-// the result takes 3 bytes per pixel and stays, the library's copy is released before
-// decode_picture returns. Nothing here prints; decode_picture may run on several threads at once.
+// Memory: while a picture is decoded the library holds 8 bytes per pixel (16 bits a channel, 10
+// for CMYK or a palette); the result takes 3 bytes per pixel and stays, the library's copy is
+// released before decode_picture returns. The library's pixel memory of the whole process is
+// capped by its policy (Debian's: 256 MiB, policy.xml): decodes wait for each other so that all
+// those in progress fit under that cap, and a picture larger than it is decoded alone (the
+// library then keeps its pixels in a file, as convert does). Nothing here prints;
+// decode_picture may run on several threads at once.
 #ifndef TAVLOK_BATCH_DECODE_H
 #define TAVLOK_BATCH_DECODE_H
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -29,9 +34,13 @@ bool decoder_built();
 // or a sentence saying the build has none.
 std::string decoder_description();
 
-// Sets the library up for `threads` threads of the caller that decode at the same time (each
-// decode then runs on the caller's thread alone). Call once before the first decode_picture.
-void start_decoder(int threads);
+// What the threads that decode share: the library's memory in use. Made by start_decoder, it
+// lives until the process ends.
+struct Decoder;
+
+// Sets the library up for threads of the caller that decode at the same time (each decode then
+// runs on the caller's thread alone). Call once; nullptr when no memory is left.
+Decoder* start_decoder();
 
 enum DecodeRole { kDecodePhoto = 0, kDecodeLogo };
 
@@ -41,6 +50,7 @@ enum DecodeStatus {
     kDecodeFailed,        // the library could not decode it, or found it damaged (*message)
     kDecodeTooLarge,      // no 24-bit file of at most 65535 x 65535 pixels below 2 GiB holds it
     kDecodeNoMemory,
+    kDecodeStopped,       // the stop signal came while the decode waited for memory
 };
 
 struct DecodedPicture {
@@ -55,8 +65,10 @@ struct DecodedPicture {
 };
 
 // Decodes the file open as `fd` (read from its start, through the descriptor, never by name
-// again). On kDecodeFailed, *message says why, in the library's words.
-DecodeStatus decode_picture(int fd, DecodeRole role, DecodedPicture* picture,
+// again). On kDecodeFailed, *message says why, in the library's words. While it waits for
+// memory it looks at `stop_signal` (0: none) every 50 ms.
+DecodeStatus decode_picture(Decoder* decoder, int fd, DecodeRole role,
+                            const std::atomic<int>* stop_signal, DecodedPicture* picture,
                             std::string* message);
 
 #endif

@@ -2,10 +2,14 @@
 // as the `convert` command of tavlok-check's fix lines.
 #include "batch/decode.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
 
 #include <unistd.h>
 
@@ -139,6 +143,61 @@ bool export_rows(MagickWand* wand, std::int64_t picture_width, DecodedPicture* p
     return true;
 }
 
+// Bytes of the library's pixel memory a picture of `pixels` pixels takes: 16 bits for each of
+// four channels, and 16 more for the index of a palette or the black of CMYK.
+const std::int64_t kCacheBytesPerPixel = 10;
+
+}  // namespace
+
+// The library's pixel memory of this process: `budget` (its memory limit), of which `in_use` is
+// taken by the decodes in progress, `decoding` of them.
+struct Decoder {
+    std::mutex lock;
+    std::condition_variable freed;
+    std::int64_t budget;
+    std::int64_t in_use;
+    int decoding;
+};
+
+namespace {
+
+// Waits until `bytes` fit under the budget beside the decodes in progress, or none is in
+// progress; takes them. False when the stop signal came first.
+bool take_memory(Decoder* decoder, std::int64_t bytes, const std::atomic<int>* stop_signal) {
+    std::unique_lock<std::mutex> hold(decoder->lock);
+    while (decoder->decoding > 0 && decoder->in_use + bytes > decoder->budget) {
+        if (stop_signal->load() != 0) return false;
+        decoder->freed.wait_for(hold, std::chrono::milliseconds(50));
+    }
+    decoder->in_use += bytes;
+    ++decoder->decoding;
+    return true;
+}
+
+void give_memory(Decoder* decoder, std::int64_t bytes) {
+    std::lock_guard<std::mutex> hold(decoder->lock);
+    decoder->in_use -= bytes;
+    --decoder->decoding;
+    decoder->freed.notify_all();
+}
+
+// The picture's pixel count as its header gives it, without decoding it; 0 when unknown.
+std::int64_t ping_pixels(const char* source) {
+    MagickWand* wand = NewMagickWand();
+    if (wand == nullptr) return 0;
+    std::int64_t pixels = 0;
+    if (MagickPingImage(wand, source) != MagickFalse) {
+        pixels = static_cast<std::int64_t>(MagickGetImageWidth(wand)) *
+                 static_cast<std::int64_t>(MagickGetImageHeight(wand));
+    }
+    DestroyMagickWand(wand);
+    return pixels;
+}
+
+// The decode proper, with its memory taken.
+DecodeStatus decode_source(const char* source, DecodeRole role, DecodedPicture* picture,
+                           std::string* message);
+
 }  // namespace
 
 bool decoder_built() { return true; }
@@ -156,15 +215,21 @@ std::string decoder_description() {
     return text + " (MagickWand)";
 }
 
-void start_decoder(int threads) {
-    (void)threads;
+Decoder* start_decoder() {
     MagickWandGenesis();
     // Each decode runs on its caller's thread: tavlok-batch's threads are the parallelism, and
     // the library's own threads on top of them would only compete with them.
     MagickSetResourceLimit(ThreadResource, 1);
+    Decoder* decoder = new (std::nothrow) Decoder;
+    if (decoder == nullptr) return nullptr;
+    decoder->budget = static_cast<std::int64_t>(MagickGetResourceLimit(MemoryResource));
+    decoder->in_use = 0;
+    decoder->decoding = 0;
+    return decoder;
 }
 
-DecodeStatus decode_picture(int fd, DecodeRole role, DecodedPicture* picture,
+DecodeStatus decode_picture(Decoder* decoder, int fd, DecodeRole role,
+                            const std::atomic<int>* stop_signal, DecodedPicture* picture,
                             std::string* message) {
     *picture = DecodedPicture{nullptr, 0, 0, 0, 0, 0, false, ""};
     unsigned char head[16];
@@ -178,6 +243,17 @@ DecodeStatus decode_picture(int fd, DecodeRole role, DecodedPicture* picture,
     // GIF the first frame only.
     char source[64];
     std::snprintf(source, sizeof source, "%s:/proc/self/fd/%d[0]", format.coder, fd);
+    const std::int64_t bytes = ping_pixels(source) * kCacheBytesPerPixel;
+    if (!take_memory(decoder, bytes, stop_signal)) return kDecodeStopped;
+    const DecodeStatus status = decode_source(source, role, picture, message);
+    give_memory(decoder, bytes);
+    return status;
+}
+
+namespace {
+
+DecodeStatus decode_source(const char* source, DecodeRole role, DecodedPicture* picture,
+                           std::string* message) {
     MagickWand* wand = NewMagickWand();
     if (wand == nullptr) return kDecodeNoMemory;
     if (MagickReadImage(wand, source) == MagickFalse || read_found_damage(wand)) {
@@ -223,3 +299,5 @@ DecodeStatus decode_picture(int fd, DecodeRole role, DecodedPicture* picture,
     }
     return kDecoded;
 }
+
+}  // namespace

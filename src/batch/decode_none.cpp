@@ -8,10 +8,17 @@ std::string decoder_description() {
     return "this build has no imaging library (it was built without ImageMagick's MagickWand)";
 }
 
-void start_decoder(int threads) { (void)threads; }
+struct Decoder {
+    int unused;
+};
 
-DecodeStatus decode_picture(int fd, DecodeRole role, DecodedPicture* picture,
+Decoder* start_decoder() { return nullptr; }
+
+DecodeStatus decode_picture(Decoder* decoder, int fd, DecodeRole role,
+                            const std::atomic<int>* stop_signal, DecodedPicture* picture,
                             std::string* message) {
+    (void)decoder;
+    (void)stop_signal;
     (void)fd;
     (void)role;
     (void)message;
