@@ -5,7 +5,8 @@
 # the decoding library: the decode alone of a 24-megapixel JPEG and of a 100 MB version-5 BMP
 # with ImageMagick's MagickWand, GraphicsMagick and libvips (bench/decode_libraries.cpp).
 #
-#   bench/convert_series.sh            5 rounds of each comparison (about 15 minutes)
+#   bench/convert_series.sh            CONVERT_ROUNDS (default 5) rounds of each comparison (about
+#                                      15 minutes)
 #   bench/convert_series.sh --quick    2 rounds
 #
 # Prints the tables (compare.py's) on standard output, as docs/benchmarks.md quotes them. In a
@@ -23,8 +24,9 @@
 #   composite           ImageMagick's composite -compose screen, one process a photo, one per
 #                       processor at a time (xargs -P)
 #   gm mogrify, gm composite   the same with GraphicsMagick
-#   vips                vips composite2 ... screen, one process a photo, xargs -P (vips writes
-#                       BMP through ImageMagick, with the alpha channel that composite2 adds)
+#   vips                vips composite2 ... screen, one process a photo, xargs -P, each vips on
+#                       one thread (VIPS_CONCURRENCY=1); vips writes BMP through ImageMagick, with
+#                       the alpha channel that composite2 adds
 #   cp                  cp of the JPEGs: the floor of reading and writing files
 # The image suites (and tavlok-batch but where said) run with the resource limits raised by a
 # policy file in the temporary folder (MAGICK_CONFIGURE_PATH), as in run_benchmarks.sh.
@@ -33,7 +35,7 @@
 # libgraphicsmagick1-dev, libvips-dev and python3 (Debian packages).
 set -euo pipefail
 
-rounds=5
+rounds=${CONVERT_ROUNDS:-5}
 case "${1:-}" in
     --quick) rounds=2 ;;
     "") ;;
@@ -101,5 +103,5 @@ echo "## --convert of 100 JPEG photos of 12 megapixels"
     -c composite "sh -c \"$each 'composite -compose screen -gravity southwest logo.bmp \\\$0 -type TrueColor out/\\\$(basename \\\$0 .jpg).bmp'\"" \
     -c "gm mogrify" "sh -c \"cd photos && gm mogrify -output-directory ../out -format bmp -type TrueColor -gravity SouthWest -draw \\\"image Screen 0,0 0,0 '../logo.bmp'\\\" *.jpg\"" \
     -c "gm composite" "sh -c \"$each 'gm composite -compose screen -gravity southwest logo.bmp \\\$0 -type TrueColor out/\\\$(basename \\\$0 .jpg).bmp'\"" \
-    -c vips "sh -c \"$each 'vips composite2 \\\$0 logo.bmp out/\\\$(basename \\\$0 .jpg).bmp screen --x 0 --y 2699'\"" \
+    -c vips "sh -c \"$each 'VIPS_CONCURRENCY=1 vips composite2 \\\$0 logo.bmp out/\\\$(basename \\\$0 .jpg).bmp screen --x 0 --y 2699'\"" \
     -c cp "cp $(echo photos/*.jpg) out/"

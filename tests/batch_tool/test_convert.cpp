@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "batch_test.h"
+#include "check/check.h"
 
 namespace fs = std::filesystem;
 
@@ -380,6 +381,58 @@ TEST_F(ConvertTest, TransparentLogosLeaveThePhotoAsItIsUnderTransparency) {
                 }
             }
         }
+    }
+}
+
+// tavlok-check's fix for a file with an alpha channel says what its transparent parts become in
+// the role asked for; the secondary role's command flattens onto black, and run as printed it
+// gives the logo that tavlok-batch uses.
+TEST_F(ConvertTest, FixLinesSayWhatTransparencyBecomes) {
+    if (!have(kMagick)) GTEST_SKIP() << "ImageMagick's convert is not installed here";
+    put("logo.pam", logo_pam());
+    put("colour.ppm", source_ppm(false));
+    ASSERT_EQ(sh("convert logo.pam PNG32:alpha.png && convert logo.pam BMP:alpha32.bmp && "
+                 "convert colour.ppm opaque.png"), 0);
+    const struct {
+        const char* file;
+        CheckRole role;
+        const char* says;     // "" when no sentence on transparency is wanted
+        bool flattens;        // the command has -background black -alpha remove
+    } cases[] = {
+        {"alpha.png", kRoleSecondary, "its transparent parts become black", true},
+        {"alpha32.bmp", kRoleSecondary, "its transparent parts become black", true},
+        {"alpha.png", kRoleMain, "its transparency is dropped", false},
+        {"alpha.png", kRoleEither, "as the secondary image add -background black -alpha remove",
+         false},
+        {"opaque.png", kRoleSecondary, "", true},
+        {"opaque.png", kRoleMain, "", false},
+    };
+    put("photo.bmp", make_bmp24(kWidth, kHeight, 1, pattern_byte));
+    put("flat.bmp", make_bmp24(kLogoWidth, kLogoHeight, 3, flattened_logo_byte));
+    const Bytes expected = tavlok_result("photo.bmp", "flat.bmp");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " in role " + std::to_string(c.role));
+        CheckReport report;
+        judge_file(path(c.file).c_str(), c.role, &report);
+        const std::string& fix = report.fix;
+        if (std::string(c.says).empty()) {
+            EXPECT_EQ(fix.rfind("convert ", 0), 0u) << fix;
+        } else {
+            EXPECT_LT(fix.find(c.says), fix.find("convert ")) << fix;
+        }
+        EXPECT_EQ(fix.find(" -background black -alpha remove -type") != std::string::npos,
+                  c.flattens) << fix;
+        EXPECT_EQ(fix.find("bmptopnm"), std::string::npos) << fix;
+        if (!c.flattens || std::string(c.file) == "opaque.png") continue;
+        // Run as printed (in the test's folder, by the file's own name).
+        std::string command = fix.substr(fix.find("convert "));
+        const std::string whole = path("");
+        for (std::size_t at; (at = command.find(whole)) != std::string::npos;) {
+            command.erase(at, whole.size());
+        }
+        ASSERT_EQ(sh(command), 0) << command;
+        const std::string made = command.substr(command.rfind("BMP3:") + 5);
+        expect_same_bytes(tavlok_result("photo.bmp", made), expected, "the printed fix");
     }
 }
 
