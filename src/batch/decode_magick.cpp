@@ -16,11 +16,11 @@
 #include <wand/MagickWand.h>
 
 #include "bmp/bmp.h"
+#include "check/fixes.h"
 
 namespace {
 
 const std::int64_t kMaxSide = 65535;
-const std::int64_t kMaxFileSize = std::int64_t{0x7FFFFFFF};
 const std::int32_t kInfoHeaderBytes = 40;
 
 // The formats taken, by their first bytes, and the coder ImageMagick is told to use for each, so
@@ -75,23 +75,6 @@ void write_header(unsigned char* header, std::int64_t size, std::int32_t width,
     put_u32(header + 34, static_cast<std::uint32_t>(size - kBmpHeaderBytes));
     put_u32(header + 38, 2835);  // 72 dots per inch
     put_u32(header + 42, 2835);
-}
-
-// The width, from `width` up, at which a 24-bit file of `height` rows filled up to 4 bytes a row
-// is one that tavlok's size rules take as 24-bit (tavlok-check's fix adds the same black
-// columns); 0 when no such file of at most kMaxSide pixels and below 2 GiB exists.
-std::int64_t overlaid_width(std::int64_t width, std::int64_t height) {
-    for (std::int64_t w = width; w <= kMaxSide; ++w) {
-        const std::int64_t size = kBmpHeaderBytes + height * ((3 * w + 3) / 4 * 4);
-        if (size > kMaxFileSize) return 0;
-        BmpLayout layout;
-        if (infer_layout(static_cast<std::int32_t>(size), static_cast<std::int32_t>(w),
-                         static_cast<std::int32_t>(height), &layout) == kLayoutFound &&
-            layout.bytes_per_pixel == 3) {
-            return w;
-        }
-    }
-    return 0;
 }
 
 // The library's description of what went wrong, without the name of the descriptor it read.
@@ -271,7 +254,7 @@ DecodeStatus decode_source(const char* source, DecodeRole role, DecodedPicture* 
     const std::int64_t width = static_cast<std::int64_t>(MagickGetImageWidth(wand));
     const std::int64_t height = static_cast<std::int64_t>(MagickGetImageHeight(wand));
     const std::int64_t padded = width >= 1 && height >= 1 && height <= kMaxSide
-                                    ? overlaid_width(width, height)
+                                    ? overlaid_width_from(width, height)
                                     : 0;
     if (padded == 0) {
         DestroyMagickWand(wand);

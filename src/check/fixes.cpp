@@ -92,21 +92,6 @@ struct Picture {
     Converters converters;
 };
 
-// The smallest width from `width` up at which a 24-bit file of `height` rows, filled up to 4
-// bytes a row as the converters write it, is one tavlok takes as 24-bit; 0 when none is.
-std::int64_t overlaid_width_from(std::int64_t width, std::int64_t height) {
-    for (std::int64_t w = width; w <= kMaxSide; ++w) {
-        const std::int64_t size = kBmpTrueColourLead + height * stored_row_bytes(w, 24);
-        if (size > kMaxFileSize) return 0;
-        BmpLayout layout;
-        if (infer_layout(static_cast<std::int32_t>(size), static_cast<std::int32_t>(w),
-                         static_cast<std::int32_t>(height), &layout) == kLayoutFound &&
-            layout.bytes_per_pixel == 3) {
-            return w;
-        }
-    }
-    return 0;
-}
 
 // As the secondary image, transparency is flattened onto black (each colour scaled by its
 // alpha), which in tavlok's blend leaves the main image as it is; as the main image, convert's
@@ -219,6 +204,20 @@ void conversion_fix(const std::string& name, const Picture& p, CheckRole role, s
 }
 
 }  // namespace
+
+std::int64_t overlaid_width_from(std::int64_t width, std::int64_t height) {
+    for (std::int64_t w = width; w <= kMaxSide; ++w) {
+        const std::int64_t size = kBmpTrueColourLead + height * stored_row_bytes(w, 24);
+        if (size > kMaxFileSize) return 0;
+        BmpLayout layout;
+        if (infer_layout(static_cast<std::int32_t>(size), static_cast<std::int32_t>(w),
+                         static_cast<std::int32_t>(height), &layout) == kLayoutFound &&
+            layout.bytes_per_pixel == 3) {
+            return w;
+        }
+    }
+    return 0;
+}
 
 void bmp_conversion_fix(const std::string& name, const BmpHeaderFields& f, CheckRole role,
                         std::string* fix) {

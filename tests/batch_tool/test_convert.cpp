@@ -22,6 +22,8 @@ namespace {
 const int kWidth = 21;
 const int kHeight = 10;
 
+#ifdef TAVLOK_HAS_DECODER
+
 unsigned char source_channel(int x, int top_row, int channel, bool grey) {
     if (grey) return static_cast<unsigned char>(x * 12 + top_row * 3);
     const int values[3] = {x * 12, top_row * 25, (x + top_row) * 5 + 40};  // R, G, B
@@ -47,6 +49,8 @@ Bytes source_ppm(bool grey) {
     }
     return b;
 }
+
+#endif
 
 // The logo of the photo tests: 15 x 6, over part of the photo, its bytes the fixtures' pattern.
 const int kLogoWidth = 15;
@@ -160,6 +164,8 @@ protected:
     }
 };
 
+#ifdef TAVLOK_HAS_DECODER
+
 // The pixel bytes of a 24-bit file, row by row without the filler bytes, and its width and
 // height: not its header, whose resolution fields differ between writers.
 Bytes pixel_bytes(const Bytes& file) {
@@ -174,8 +180,6 @@ Bytes pixel_bytes(const Bytes& file) {
     }
     return pixels;
 }
-
-#ifdef TAVLOK_HAS_DECODER
 
 TEST_F(ConvertTest, EveryWritersPictureIsMarkedAsItsFixFollowedByTavlok) {
     if (!have(kMagick)) GTEST_SKIP() << "ImageMagick's convert is not installed here";
