@@ -89,7 +89,19 @@ for picture in p24.jpg p100v5.bmp; do
         -c vips "$work/decode-vips $picture"
 done
 
-each="printf '%s\\n' photos/*.jpg | xargs -P $jobs -n 1 sh -c"
+# The peers that run one process a photo, one per processor at a time: a script each, which
+# xargs starts with the photo's name.
+peer() {
+    printf '%s\n' '#!/bin/sh' "$2" >"$work/one-$1.sh"
+    printf '%s\n' '#!/bin/sh' \
+        "printf '%s\\n' photos/*.jpg | xargs -P $jobs -n 1 sh $work/one-$1.sh" >"$work/all-$1.sh"
+}
+peer composite 'composite -compose screen -gravity southwest logo.bmp "$1" -type TrueColor "out/$(basename "$1" .jpg).bmp"'
+peer gm-composite 'gm composite -compose screen -gravity southwest logo.bmp "$1" -type TrueColor "out/$(basename "$1" .jpg).bmp"'
+peer vips 'VIPS_CONCURRENCY=1 vips composite2 "$1" logo.bmp "out/$(basename "$1" .jpg).bmp" screen --x 0 --y 2699'
+printf '%s\n' '#!/bin/sh' 'for f in photos/*.jpg; do "$1" "$f"; done' >"$work/each-decode.sh"
+printf '%s\n' '#!/bin/sh' 'cd photos && exec gm mogrify -output-directory ../out -format bmp -type TrueColor -gravity SouthWest -draw "image Screen 0,0 0,0 '"'"'../logo.bmp'"'"'" *.jpg' >"$work/gm-mogrify.sh"
+
 echo "## --convert of 100 JPEG photos of 12 megapixels"
 "${compare[@]}" --baseline tavlok-batch --prepare "rm -rf out; mkdir out; sync" \
     --label "100 JPEG photos, 4000 x 3000, $jobs threads" \
@@ -97,11 +109,10 @@ echo "## --convert of 100 JPEG photos of 12 megapixels"
     -c "tavlok-batch, Debian's policy" \
         "env -u MAGICK_CONFIGURE_PATH $batch --convert -s logo.bmp -o out $(echo photos/*.jpg)" \
     -c "tavlok-batch -j 1" "$batch --convert -j 1 -s logo.bmp -o out $(echo photos/*.jpg)" \
-    -c "decode alone, one at a time" \
-        "sh -c 'for f in photos/*.jpg; do $work/decode-MagickWand \$f; done'" \
+    -c "decode alone, one at a time" "sh $work/each-decode.sh $work/decode-MagickWand" \
     -c mogrify "mogrify -path out -format bmp -type TrueColor -gravity SouthWest -draw \"image Screen 0,0 0,0 'logo.bmp'\" $(echo photos/*.jpg)" \
-    -c composite "sh -c \"$each 'composite -compose screen -gravity southwest logo.bmp \\\$0 -type TrueColor out/\\\$(basename \\\$0 .jpg).bmp'\"" \
-    -c "gm mogrify" "sh -c \"cd photos && gm mogrify -output-directory ../out -format bmp -type TrueColor -gravity SouthWest -draw \\\"image Screen 0,0 0,0 '../logo.bmp'\\\" *.jpg\"" \
-    -c "gm composite" "sh -c \"$each 'gm composite -compose screen -gravity southwest logo.bmp \\\$0 -type TrueColor out/\\\$(basename \\\$0 .jpg).bmp'\"" \
-    -c vips "sh -c \"$each 'VIPS_CONCURRENCY=1 vips composite2 \\\$0 logo.bmp out/\\\$(basename \\\$0 .jpg).bmp screen --x 0 --y 2699'\"" \
+    -c composite "sh $work/all-composite.sh" \
+    -c "gm mogrify" "sh $work/gm-mogrify.sh" \
+    -c "gm composite" "sh $work/all-gm-composite.sh" \
+    -c vips "sh $work/all-vips.sh" \
     -c cp "cp $(echo photos/*.jpg) out/"

@@ -35,12 +35,15 @@ bool decoder_built();
 std::string decoder_description();
 
 // What the threads that decode share: the library's memory in use. Made by start_decoder, it
-// lives until the process ends.
+// lives until stop_decoder.
 struct Decoder;
 
 // Sets the library up for threads of the caller that decode at the same time (each decode then
 // runs on the caller's thread alone). Call once; nullptr when no memory is left.
 Decoder* start_decoder();
+
+// Releases the decoder and the library; nothing to do for nullptr. No decode may run then.
+void stop_decoder(Decoder* decoder);
 
 enum DecodeRole { kDecodePhoto = 0, kDecodeLogo };
 

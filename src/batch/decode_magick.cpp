@@ -211,6 +211,12 @@ Decoder* start_decoder() {
     return decoder;
 }
 
+void stop_decoder(Decoder* decoder) {
+    if (decoder == nullptr) return;
+    delete decoder;
+    MagickWandTerminus();
+}
+
 DecodeStatus decode_picture(Decoder* decoder, int fd, DecodeRole role,
                             const std::atomic<int>* stop_signal, DecodedPicture* picture,
                             std::string* message) {

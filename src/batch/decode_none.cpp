@@ -14,6 +14,8 @@ struct Decoder {
 
 Decoder* start_decoder() { return nullptr; }
 
+void stop_decoder(Decoder* decoder) { (void)decoder; }
+
 DecodeStatus decode_picture(Decoder* decoder, int fd, DecodeRole role,
                             const std::atomic<int>* stop_signal, DecodedPicture* picture,
                             std::string* message) {

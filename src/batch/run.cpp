@@ -164,8 +164,8 @@ std::string decode_failure(DecodeStatus status, const std::string& message) {
 
 // A logo that tavlok would not overlay as it is, decoded when tavlok-check's fix converts it:
 // with --convert whatever its format, without it only when it has transparency (a PNG, a 32-bit
-// BMP). Closes `fd`. Returns 0 with the logo (the decoded picture's buffer, kept until the
-// process ends), or -1 after printing why.
+// BMP). Closes `fd`. Returns 0 with the logo (the decoded picture's buffer, released at the
+// end of the run), or -1 after printing why.
 int decode_logo(int fd, const std::string& name, const InputJudgement& judgement, bool convert,
                 Decoder** decoder, LogoPixels* logo) {
     if (!ensure_decoder(decoder)) {
@@ -191,7 +191,7 @@ int decode_logo(int fd, const std::string& name, const InputJudgement& judgement
 }
 
 // Reads and judges the logo as tavlok-check judges a secondary image, into a buffer from
-// allocate_image_buffer that lives until the process ends; one that tavlok would not overlay as
+// allocate_image_buffer that lives until the run ends; one that tavlok would not overlay as
 // it is goes to decode_logo where this build can decode. Returns 0, or -1 after printing why on
 // standard error.
 int load_logo(const std::string& name, bool convert, Decoder** decoder, LogoPixels* logo) {
@@ -628,6 +628,13 @@ int check_output_folder(const std::string& folder) {
     return 0;
 }
 
+// Releases the logo's buffer and the decoder, once no thread uses them.
+void release_run_memory(LogoPixels* logo, Decoder* decoder) {
+    std::free(const_cast<unsigned char*>(logo->data));
+    logo->data = nullptr;
+    stop_decoder(decoder);
+}
+
 }  // namespace
 
 int tavlok_batch_main(int argc, char** argv) {
@@ -663,13 +670,14 @@ int tavlok_batch_main(int argc, char** argv) {
         return 2;
     }
     remove_leftover_temporaries(options.output_folder);
-    LogoPixels logo;
+    LogoPixels logo{nullptr, 0, 0, 0};
     Plan plan;
     Decoder* decoder = nullptr;
     if (options.convert && !ensure_decoder(&decoder)) return 2;
     if (check_output_folder(options.output_folder) != 0 ||
         load_logo(options.logo, options.convert, &decoder, &logo) != 0 ||
         plan_results(options, &plan) != 0) {
+        release_run_memory(&logo, decoder);
         return 2;
     }
     Run run;
@@ -684,6 +692,7 @@ int tavlok_batch_main(int argc, char** argv) {
     if (caught_stop_signal() == 0 && threads > 0) run_threads(&run, threads, to_do);
     const int signal_number = caught_stop_signal();
     print_summary(&run, plan.skipped_count, seconds_since(start), signal_number);
+    release_run_memory(&logo, decoder);
     if (signal_number != 0) {
         die_by_signal(signal_number);
         return 128 + signal_number;
