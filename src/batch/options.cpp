@@ -18,11 +18,11 @@ const int kMaxJobs = 1024;
 
 // Every option, one case each in apply_option: its switch has no default, so that an option
 // added here without a case of its own fails the build (-Wswitch, an error here).
-enum BatchOption { kLogo, kOutputFolder, kJobs, kNullList, kSkipExisting };
+enum BatchOption { kLogo, kOutputFolder, kJobs, kNullList, kSkipExisting, kConvert };
 
 struct OptionName {
     BatchOption option;
-    char short_name;         // the letter after "-"
+    char short_name;         // the letter after "-"; '\0' for a long option alone
     const char* long_name;   // the word after "--"
     bool takes_value;
 };
@@ -30,7 +30,7 @@ struct OptionName {
 const OptionName kOptions[] = {
     {kLogo, 's', "secondary", true},        {kOutputFolder, 'o', "output-dir", true},
     {kJobs, 'j', "jobs", true},             {kNullList, '0', "null-list", true},
-    {kSkipExisting, 'k', "skip-existing", false},
+    {kSkipExisting, 'k', "skip-existing", false}, {kConvert, '\0', "convert", false},
 };
 
 // -j's value: a whole number from 1 to kMaxJobs, nothing before or after it.
@@ -51,6 +51,7 @@ bool apply_option(BatchOption option, const char* value, BatchOptions* options,
         case kOutputFolder: options->output_folder = value; return true;
         case kNullList: options->lists.push_back(value); return true;
         case kSkipExisting: options->skip_existing = true; return true;
+        case kConvert: options->convert = true; return true;
         case kJobs:
             if (parse_jobs(value, &options->jobs)) return true;
             *message = "-j takes a number of threads from 1 to " + std::to_string(kMaxJobs) +
@@ -79,7 +80,7 @@ const OptionName* find_option(const char* word, const char** inline_value) {
         return nullptr;
     }
     for (const OptionName& option : kOptions) {
-        if (option.short_name == word[1]) {
+        if (option.short_name != '\0' && option.short_name == word[1]) {
             if (word[2] != '\0') *inline_value = word + 2;
             return &option;
         }
@@ -91,7 +92,7 @@ const OptionName* find_option(const char* word, const char** inline_value) {
 
 ParseResult parse_batch_options(int argc, char** argv, BatchOptions* options,
                                 std::string* message) {
-    *options = BatchOptions{std::string(), std::string(), 0, false, {}, {}};
+    *options = BatchOptions{std::string(), std::string(), 0, false, false, {}, {}};
     bool options_ended = false;
     for (int i = 1; i < argc; ++i) {
         const char* word = argv[i];

@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "batch/convert.h"
+#include "batch/decode.h"
 #include "batch/options.h"
 #include "batch/stream.h"
 #include "batch/platform.h"
@@ -41,6 +43,12 @@ const char kHelp[] =
     "  -0, --null-list FILE   also take the NUL-separated names in FILE (\"-\": standard input)\n"
     "  -k, --skip-existing    leave out every input whose result DIR/BASENAME already exists\n"
     "                         (finishes an interrupted batch)\n"
+    "      --convert          also mark the pictures tavlok-check would convert (other BMP\n"
+    "                         encodings, JPEG, PNG, TIFF, WebP, a GIF's first frame): each is\n"
+    "                         decoded and marked as its 24-bit BMP would be, into\n"
+    "                         DIR/NAME.bmp; ";
+// After the decoder's description: the rest of the help.
+const char kHelpEnd[] =
     "      --help             show this help and exit\n"
     "      --version          show the version and exit\n"
     "Long options also as --opt=VALUE. \"--\" ends the options.\n"
@@ -133,13 +141,67 @@ void print_refusal(const std::string& text) {
     std::fprintf(stderr, "%s\n", line.c_str());
 }
 
+// The decoder, set up once before the first picture is decoded (nullptr until then); false
+// after printing why when no memory is left for it.
+bool ensure_decoder(Decoder** decoder) {
+    if (*decoder == nullptr) *decoder = start_decoder();
+    if (*decoder == nullptr) print_refusal("no memory for the decoder");
+    return *decoder != nullptr;
+}
+
+// Why a picture was not decoded, for its line.
+std::string decode_failure(DecodeStatus status, const std::string& message) {
+    switch (status) {
+        case kDecodeNotSupported: return "not a picture format --convert decodes";
+        case kDecodeTooLarge:
+            return "too large: no 24-bit file tavlok takes (at most 65535 x 65535 pixels, below "
+                   "2 GiB) holds it";
+        case kDecodeNoMemory: return "no memory to decode it";
+        case kDecodeStopped: return "stopped";
+        default: return "cannot be decoded: " + message;
+    }
+}
+
+// A logo that tavlok would not overlay as it is, decoded when tavlok-check's fix converts it:
+// with --convert whatever its format, without it only when it has transparency (a PNG, a 32-bit
+// BMP). Closes `fd`. Returns 0 with the logo (the decoded picture's buffer, released at the
+// end of the run), or -1 after printing why.
+int decode_logo(int fd, const std::string& name, const InputJudgement& judgement, bool convert,
+                Decoder** decoder, LogoPixels* logo) {
+    if (!ensure_decoder(decoder)) {
+        close_file(fd);
+        return -1;
+    }
+    DecodedPicture picture;
+    std::string message;
+    const DecodeStatus status =
+        decode_picture(*decoder, fd, kDecodeLogo, stop_signal_flag(), &picture, &message);
+    close_file(fd);
+    if (status != kDecoded) {
+        print_refusal("the logo " + name + ": " + decode_failure(status, message));
+        return -1;
+    }
+    if (!convert && !picture.had_alpha) {
+        std::free(picture.data);
+        print_refusal("the logo " + verdict_line(name, judgement) + " (or add --convert)");
+        return -1;
+    }
+    *logo = logo_from_picture(picture);
+    return 0;
+}
+
 // Reads and judges the logo as tavlok-check judges a secondary image, into a buffer from
-// allocate_image_buffer that lives until the process ends. Returns 0, or -1 after printing why
-// on standard error.
-int load_logo(const std::string& name, LogoPixels* logo) {
+// allocate_image_buffer that lives until the run ends; one that tavlok would not overlay as
+// it is goes to decode_logo where this build can decode. Returns 0, or -1 after printing why on
+// standard error.
+int load_logo(const std::string& name, bool convert, Decoder** decoder, LogoPixels* logo) {
     const int fd = open_input_file(name.c_str());
     InputJudgement judgement;
     judge_input(fd, fd < 0 ? errno : 0, name.c_str(), kRoleSecondary, &judgement);
+    if (judgement.report.verdict != kOverlaid && fd >= 0 && decoder_built() &&
+        fix_converts(judgement.report.fix)) {
+        return decode_logo(fd, name, judgement, convert, decoder, logo);
+    }
     if (judgement.report.verdict != kOverlaid) {
         if (fd >= 0) close_file(fd);
         print_refusal("the logo " + verdict_line(name, judgement));
@@ -189,7 +251,8 @@ int plan_results(const BatchOptions& options, Plan* plan) {
         by_file[{id.device, id.inode}] = options.logo;
     }
     for (std::size_t i = 0; i < inputs.size(); ++i) {
-        const std::string base = base_name(inputs[i]);
+        const std::string base = options.convert ? converted_name(base_name(inputs[i]))
+                                                 : base_name(inputs[i]);
         if (base.empty() || base == "." || base == "..") {
             print_refusal(inputs[i] + ": no file name to give its result");
             refused = true;
@@ -233,12 +296,15 @@ struct Run {
     const BatchOptions* options;
     const Plan* plan;
     const LogoPixels* logo;
+    Decoder* decoder;  // with --convert
     std::atomic<std::size_t> next_input{0};
     std::atomic<bool> no_new_work{false};  // start no further file (the disk is full)
     std::atomic<bool> disk_full{false};
     std::atomic<std::int64_t> bytes_done{0};
     std::atomic<std::int64_t> bytes_marked{0};
     std::atomic<std::size_t> counts[4] = {};  // by FileOutcome
+    std::atomic<std::size_t> converted{0};    // of the marked, those decoded first
+    std::atomic<std::size_t> convertible{0};  // not marked, but --convert would decode them
     std::atomic<std::size_t> finished{0};
     // Guards standard output, standard error's progress line and the two fields below it.
     std::mutex output;
@@ -285,8 +351,100 @@ std::string stream_failure(StreamStatus status, int error) {
     }
 }
 
+// Gives the slot's temporary, written whole, the result's name. Returns kMarked, or the outcome
+// after reporting why not.
+FileOutcome commit_result(Run* run, int slot, int out_fd, const std::string& name,
+                          const std::string& result) {
+    if (commit_temporary(slot, out_fd, result.c_str()) != 0) {
+        const int error = errno;
+        // The stop-signal handler removed the temporary under the rename.
+        if (caught_stop_signal() != 0) return kAbandoned;
+        if (is_disk_full(error)) run->disk_full.store(true);
+        report_not_written(run, name, with_error("cannot be saved", error));
+        return kFailed;
+    }
+    return kMarked;
+}
+
+// Opens the slot's temporary; on failure reports why (but not for a stop) and closes `in_fd`.
+FileOutcome open_result(Run* run, int slot, int in_fd, const std::string& name, int* out_fd) {
+    const TemporaryStatus opened = open_temporary(slot, out_fd);
+    if (opened == kTemporaryOpen) return kMarked;
+    const int error = errno;
+    close_file(in_fd);
+    if (opened == kTemporaryStopped) return kAbandoned;
+    if (is_disk_full(error)) run->disk_full.store(true);
+    report_not_written(run, name, with_error("cannot create a temporary file", error));
+    return kFailed;
+}
+
+// --convert: decodes the input open as `in_fd` (stamped as `before` when `stamped`), blends the
+// logo into its 24-bit picture and writes that through the slot's temporary; closes `in_fd`.
+// The decoded picture is this call's, released before it returns.
+FileOutcome mark_converted(Run* run, int slot, std::size_t index, int in_fd, bool stamped,
+                           const FileStamp& before) {
+    const std::string& name = run->options->files[index];
+    DecodedPicture picture;
+    std::string message;
+    const DecodeStatus decoded = decode_picture(run->decoder, in_fd, kDecodePhoto,
+                                                stop_signal_flag(), &picture, &message);
+    FileStamp after;
+    const bool unchanged = stamped && stamp_open_file(in_fd, &after) == 0 && after == before;
+    if (decoded == kDecodeStopped) {
+        close_file(in_fd);
+        return kAbandoned;
+    }
+    if (decoded != kDecoded) {
+        close_file(in_fd);
+        std::string line;
+        append_escaped(&line, name);
+        line += ": not converted: ";
+        append_escaped(&line, decode_failure(decoded, message));
+        report_line(run, line);
+        return decoded == kDecodeNoMemory ? kFailed : kNotMarked;
+    }
+    int out_fd = -1;
+    FileOutcome outcome = unchanged ? open_result(run, slot, in_fd, name, &out_fd) : kFailed;
+    if (!unchanged) {
+        close_file(in_fd);
+        report_not_written(run, name, kChangedWhileRead);
+    }
+    if (outcome != kMarked) {
+        std::free(picture.data);
+        return outcome;
+    }
+    close_file(in_fd);
+    const StreamShared shared{stop_signal_flag(), &run->bytes_done};
+    int error = 0;
+    const StreamStatus status = write_converted(&picture, *run->logo, out_fd, shared, &error);
+    const std::int64_t size = picture.size;
+    const std::int32_t added = picture.added_columns;
+    std::free(picture.data);
+    if (status != kStreamWritten) {
+        discard_temporary(slot, out_fd);
+        if (status == kStreamStopped) return kAbandoned;
+        if (is_disk_full(error)) run->disk_full.store(true);
+        report_not_written(run, name, stream_failure(status, error));
+        return kFailed;
+    }
+    outcome = commit_result(run, slot, out_fd, name, run->plan->results[index]);
+    if (outcome != kMarked) return outcome;
+    if (added > 0) {
+        std::string line;
+        append_escaped(&line, name);
+        line += ": marked with " + std::to_string(added) + " black column" +
+                (added == 1 ? "" : "s") + " on the right: at its size a 24-bit file falls into "
+                "the range tavlok takes for 8-bit";
+        report_line(run, line);
+    }
+    run->bytes_marked.fetch_add(size);
+    run->converted.fetch_add(1);
+    return kMarked;
+}
+
 // Judges one input and, when tavlok would overlay it, writes its result through the slot's
-// temporary. `buffer` is the thread's, reused for every photo.
+// temporary (with --convert, decodes it first where tavlok-check's fix would convert it).
+// `buffer` is the thread's, reused for every photo.
 FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffer) {
     const std::string& name = run->options->files[index];
     const std::string& result = run->plan->results[index];
@@ -298,6 +456,11 @@ FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffe
     const bool stamped = in_fd >= 0 && stamp_open_file(in_fd, &before) == 0;
     InputJudgement judgement;
     judge_input(in_fd, open_error, name.c_str(), kRoleMain, &judgement);
+    if (judgement.report.verdict != kOverlaid && in_fd >= 0 &&
+        fix_converts(judgement.report.fix)) {
+        if (run->options->convert) return mark_converted(run, slot, index, in_fd, stamped, before);
+        run->convertible.fetch_add(1);
+    }
     if (judgement.report.verdict != kOverlaid) {
         if (in_fd >= 0) close_file(in_fd);
         report_line(run, verdict_line(name, judgement));
@@ -310,15 +473,8 @@ FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffe
         return kFailed;
     }
     int out_fd = -1;
-    TemporaryStatus opened = open_temporary(slot, &out_fd);
-    if (opened != kTemporaryOpen) {
-        const int error = errno;
-        close_file(in_fd);
-        if (opened == kTemporaryStopped) return kAbandoned;
-        if (is_disk_full(error)) run->disk_full.store(true);
-        report_not_written(run, name, with_error("cannot create a temporary file", error));
-        return kFailed;
-    }
+    const FileOutcome opened = open_result(run, slot, in_fd, name, &out_fd);
+    if (opened != kMarked) return opened;
     const StreamShared shared{stop_signal_flag(), &run->bytes_done};
     int error = 0;
     StreamStatus status = stream_marked_file(in_fd, out_fd, layout, *run->logo, buffer,
@@ -338,16 +494,9 @@ FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffe
                                                     : stream_failure(status, error));
         return kFailed;
     }
-    if (commit_temporary(slot, out_fd, result.c_str()) != 0) {
-        error = errno;
-        // The stop-signal handler removed the temporary under the rename.
-        if (caught_stop_signal() != 0) return kAbandoned;
-        if (is_disk_full(error)) run->disk_full.store(true);
-        report_not_written(run, name, with_error("cannot be saved", error));
-        return kFailed;
-    }
-    run->bytes_marked.fetch_add(layout.size);
-    return kMarked;
+    const FileOutcome committed = commit_result(run, slot, out_fd, name, result);
+    if (committed == kMarked) run->bytes_marked.fetch_add(layout.size);
+    return committed;
 }
 
 // One thread: takes the next input until none is left or the run stops. It owns its buffer.
@@ -439,6 +588,10 @@ void print_summary(Run* run, std::size_t skipped, double seconds, int signal_num
                 run->counts[kMarked].load(), run->counts[kNotMarked].load(),
                 run->counts[kFailed].load(), skipped,
                 static_cast<double>(run->bytes_marked.load()) / 1e6, seconds);
+    if (run->converted.load() > 0) std::printf("; %zu of them converted", run->converted.load());
+    if (run->convertible.load() > 0) {
+        std::printf("; --convert would take %zu more", run->convertible.load());
+    }
     if (run->disk_full.load()) std::fputs("; stopped: disk full", stdout);
     if (signal_number != 0) std::printf("; interrupted by %s", signal_name(signal_number));
     std::fputc('\n', stdout);
@@ -475,6 +628,13 @@ int check_output_folder(const std::string& folder) {
     return 0;
 }
 
+// Releases the logo's buffer and the decoder, once no thread uses them.
+void release_run_memory(LogoPixels* logo, Decoder* decoder) {
+    std::free(const_cast<unsigned char*>(logo->data));
+    logo->data = nullptr;
+    stop_decoder(decoder);
+}
+
 }  // namespace
 
 int tavlok_batch_main(int argc, char** argv) {
@@ -485,6 +645,9 @@ int tavlok_batch_main(int argc, char** argv) {
         case kWantsHelp:
             std::fputs(kUsage, stdout);
             std::fputs(kHelp, stdout);
+            std::puts(decoder_built() ? ("decoded with " + decoder_description()).c_str()
+                                      : "not in this build: it has no imaging library");
+            std::fputs(kHelpEnd, stdout);
             return std::fflush(stdout) == 0 ? 0 : 2;
         case kWantsVersion:
             std::printf("tavlok-batch %s\n", kTavlokVersion);
@@ -495,6 +658,11 @@ int tavlok_batch_main(int argc, char** argv) {
     for (const std::string& list : options.lists) {
         if (read_name_list(list, &options.files, &message) != 0) return usage_error(message);
     }
+    if (options.convert && !decoder_built()) {
+        print_refusal("--convert needs an imaging library, and this build has none: build "
+                      "tavlok-batch with ImageMagick's MagickWand (libmagickwand-dev) installed");
+        return 2;
+    }
     const int jobs = options.jobs > 0 ? options.jobs : processor_count();
     if (prepare_temporaries(options.output_folder, jobs) != 0) {
         print_refusal("cannot use the output folder " + options.output_folder + ": " +
@@ -502,16 +670,21 @@ int tavlok_batch_main(int argc, char** argv) {
         return 2;
     }
     remove_leftover_temporaries(options.output_folder);
-    LogoPixels logo;
+    LogoPixels logo{nullptr, 0, 0, 0};
     Plan plan;
-    if (check_output_folder(options.output_folder) != 0 || load_logo(options.logo, &logo) != 0 ||
+    Decoder* decoder = nullptr;
+    if (options.convert && !ensure_decoder(&decoder)) return 2;
+    if (check_output_folder(options.output_folder) != 0 ||
+        load_logo(options.logo, options.convert, &decoder, &logo) != 0 ||
         plan_results(options, &plan) != 0) {
+        release_run_memory(&logo, decoder);
         return 2;
     }
     Run run;
     run.options = &options;
     run.plan = &plan;
     run.logo = &logo;
+    run.decoder = decoder;
     const std::size_t to_do = options.files.size() - plan.skipped_count;
     const int threads = static_cast<std::size_t>(jobs) < to_do ? jobs
                         : to_do > 0                             ? static_cast<int>(to_do)
@@ -519,6 +692,7 @@ int tavlok_batch_main(int argc, char** argv) {
     if (caught_stop_signal() == 0 && threads > 0) run_threads(&run, threads, to_do);
     const int signal_number = caught_stop_signal();
     print_summary(&run, plan.skipped_count, seconds_since(start), signal_number);
+    release_run_memory(&logo, decoder);
     if (signal_number != 0) {
         die_by_signal(signal_number);
         return 128 + signal_number;
