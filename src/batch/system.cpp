@@ -209,9 +209,14 @@ void die_by_signal(int signal_number) {
 
 #if defined(__linux__) && defined(O_TMPFILE)
 bool unnamed_files_can_be_named() {
+#ifdef TAVLOK_BATCH_NAMED_TEMPORARIES
+    // A test build that takes the path of systems without unnamed files everywhere.
+    return false;
+#else
     // The name is given through /proc (linkat with AT_EMPTY_PATH needs a privilege): without
     // it an unnamed file could never be named.
     return ::access("/proc/self/fd", X_OK) == 0;
+#endif
 }
 
 int create_unnamed_file(const char* folder) {

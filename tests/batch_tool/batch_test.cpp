@@ -1,5 +1,6 @@
 #include "batch_test.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -7,9 +8,15 @@
 
 namespace fs = std::filesystem;
 
+std::string batch_program() {
+    const char* program = std::getenv("TAVLOK_BATCH_PROGRAM");
+    return program != nullptr && program[0] != '\0' ? program : "tavlok-batch";
+}
+
 ToolRun BatchTest::batch(const std::vector<std::string>& args) const {
     ToolRun run{-1, "", ""};
-    EXPECT_EQ(run_built("tavlok-batch", args, folder_, &run), 0) << "could not run tavlok-batch";
+    EXPECT_EQ(run_built(batch_program(), args, folder_, &run), 0) << "could not run "
+                                                                   << batch_program();
     return run;
 }
 
@@ -35,6 +42,16 @@ std::vector<std::string> BatchTest::temporaries(const std::string& folder) const
         if (name.rfind(".tavlok-batch.", 0) == 0) names.push_back(name);
     }
     return names;
+}
+
+unsigned char logo_byte(int x, int y, int k) {
+    return static_cast<unsigned char>((x * 53 + y * 29 + k * 97) % 256);
+}
+
+Bytes paletted() {
+    Bytes b = make_header(1078 + 8, 4, 2, 8);
+    b.resize(1078 + 8, 0x41);
+    return b;
 }
 
 std::vector<std::string> text_lines(const std::string& text) {

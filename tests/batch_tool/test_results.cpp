@@ -32,18 +32,6 @@ Bytes photo(int width, int height, int padding) {
     return make_bmp24(width, height, padding, pattern_byte);
 }
 
-unsigned char logo_byte(int x, int y, int k) {
-    // Dark and bright bytes alike, so that both the unchanged and the pushed bytes show.
-    return static_cast<unsigned char>((x * 53 + y * 29 + k * 97) % 256);
-}
-
-// An 8-bit file tavlok takes as paletted: 4 x 2 pixels, 256 colours, no filler.
-Bytes paletted() {
-    Bytes b = make_header(1078 + 8, 4, 2, 8);
-    b.resize(1078 + 8, 0x41);
-    return b;
-}
-
 // A crafted 24-bit picture: its name, size and filler bytes a row.
 struct Picture {
     const char* name;
@@ -392,7 +380,7 @@ TEST_F(BatchRuns, NamesFromNulSeparatedLists) {
                                                   "--null-list=-", "a.bmp"}
                        : std::vector<std::string>{"-s", "logo.bmp", "-o", out, "-0", "list",
                                                   "a.bmp", "d.bmp"};
-        ASSERT_EQ(start_child("tavlok-batch", args, folder_,
+        ASSERT_EQ(start_child(batch_program(), args, folder_,
                               ChildOptions{from_stdin ? piped : "", false}, &child), 0);
         ASSERT_EQ(finish_child(&child, &run, &signal_number), 0);
         EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
