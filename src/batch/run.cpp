@@ -24,6 +24,7 @@
 #include "batch/temporaries.h"
 #include "batch/verdict.h"
 #include "bmp/bmp.h"
+#include "check/shown_text.h"
 
 namespace {
 
@@ -41,6 +42,7 @@ const char kHelp[] =
     "  -0, --null-list FILE   also take the NUL-separated names in FILE (\"-\": standard input)\n"
     "  -k, --skip-existing    leave out every input whose result DIR/BASENAME already exists\n"
     "                         (finishes an interrupted batch)\n"
+    "      --fsync            put each result on the disk before it gets its name\n"
     "      --help             show this help and exit\n"
     "      --version          show the version and exit\n"
     "Long options also as --opt=VALUE. \"--\" ends the options.\n"
@@ -61,38 +63,17 @@ const std::size_t kBufferBytes = std::size_t{2} << 20;
 const std::chrono::milliseconds kWakeInterval{50};
 const std::chrono::milliseconds kProgressInterval{250};
 
-// A text for a line of its own: control characters (a newline in a file name, say) shown as
-// escapes, so that every report stays one line.
-void append_escaped(std::string* line, const std::string& text) {
-    for (const char ch : text) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        if (c == '\n') {
-            *line += "\\n";
-        } else if (c == '\t') {
-            *line += "\\t";
-        } else if (c == '\r') {
-            *line += "\\r";
-        } else if (c < 0x20 || c == 0x7F) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\x%02X", c);
-            *line += escape;
-        } else {
-            line->push_back(static_cast<char>(c));
-        }
-    }
-}
-
 // "NAME: VERDICT: REASON; fix: FIX", without a newline.
 std::string verdict_line(const std::string& name, const InputJudgement& judgement) {
-    std::string line;
-    append_escaped(&line, name);
+    // The name as shown_text.h shows it; tavlok-check's reason and fix show names so already.
+    std::string line = shown(name);
     line += ": ";
     line += verdict_name(judgement.report.verdict);
     line += ": ";
-    append_escaped(&line, judgement.report.reason);
+    line += judgement.report.reason;
     if (!judgement.report.fix.empty()) {
         line += "; fix: ";
-        append_escaped(&line, judgement.report.fix);
+        line += judgement.report.fix;
     }
     return line;
 }
@@ -129,7 +110,7 @@ std::string comparable_name(const std::string& name) {
 
 void print_refusal(const std::string& text) {
     std::string line = "tavlok-batch: ";
-    append_escaped(&line, text);
+    append_shown(&line, text);
     std::fprintf(stderr, "%s\n", line.c_str());
 }
 
@@ -138,8 +119,12 @@ void print_refusal(const std::string& text) {
 // on standard error.
 int load_logo(const std::string& name, LogoPixels* logo) {
     const int fd = open_input_file(name.c_str());
+    const int open_error = fd < 0 ? errno : 0;
+    // Stamped before the judgement, as each photo is (mark_one).
+    FileStamp before;
+    const bool stamped = fd >= 0 && stamp_open_file(fd, &before) == 0;
     InputJudgement judgement;
-    judge_input(fd, fd < 0 ? errno : 0, name.c_str(), kRoleSecondary, &judgement);
+    judge_input(fd, open_error, name.c_str(), kRoleSecondary, &judgement);
     if (judgement.report.verdict != kOverlaid) {
         if (fd >= 0) close_file(fd);
         print_refusal("the logo " + verdict_line(name, judgement));
@@ -148,15 +133,16 @@ int load_logo(const std::string& name, LogoPixels* logo) {
     const MainLayout& layout = judgement.layout;
     const std::int64_t size = layout.size;
     unsigned char* data = allocate_image_buffer(static_cast<std::size_t>(size));
-    FileStamp before;
     FileStamp after;
-    bool whole = data != nullptr && stamp_open_file(fd, &before) == 0 && before.size == size &&
-                 seek_to_start(fd) == 0 && read_fully(fd, data, size) == size &&
-                 stamp_open_file(fd, &after) == 0 && after == before;
+    const bool whole = data != nullptr && stamped && before.regular && before.size == size &&
+                       seek_to_start(fd) == 0 && read_fully(fd, data, size) == size &&
+                       stamp_open_file(fd, &after) == 0 && after == before;
     close_file(fd);
     if (!whole) {
         std::free(data);
-        print_refusal("the logo " + name + " cannot be read whole, or changed while read");
+        print_refusal("the logo " + name +
+                      (stamped && !before.regular ? " is a device, not a file: copy it to a file"
+                                                  : " cannot be read whole, or changed while read"));
         return -1;
     }
     *logo = LogoPixels{data, layout.width, layout.height, layout.row_padding};
@@ -234,16 +220,21 @@ struct Run {
     const Plan* plan;
     const LogoPixels* logo;
     std::atomic<std::size_t> next_input{0};
-    std::atomic<bool> no_new_work{false};  // start no further file (the disk is full)
+    std::atomic<bool> no_new_work{false};  // start no further file (disk full, folder gone)
     std::atomic<bool> disk_full{false};
+    std::atomic<bool> folder_gone{false};  // the output folder no longer takes files
+    std::atomic<bool> report_failed{false};  // a report line could not be written
     std::atomic<std::int64_t> bytes_done{0};
     std::atomic<std::int64_t> bytes_marked{0};
     std::atomic<std::size_t> counts[4] = {};  // by FileOutcome
     std::atomic<std::size_t> finished{0};
-    // Guards standard output, standard error's progress line and the two fields below it.
+    // Guards standard output, standard error's progress line and the field below it.
     std::mutex output;
     std::size_t progress_width = 0;  // characters of the progress line on screen now
-    int threads_running = 0;
+    // The workers not yet ended; `state` and `all_done` let the main thread wait for them
+    // without the output lock, which a worker blocked on a report nobody reads holds.
+    std::atomic<int> threads_running{0};
+    std::mutex state;
     std::condition_variable all_done;
 };
 
@@ -255,17 +246,22 @@ void clear_progress(Run* run) {
     run->progress_width = 0;
 }
 
+// Whether standard output took `text` whole; a reader that went away (EPIPE, `| head`) is not a
+// failure of the report: the batch goes on as documented.
+bool write_report(const std::string& text) {
+    const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
+                         std::fflush(stdout) == 0;
+    return written || errno == EPIPE;
+}
+
 void report_line(Run* run, const std::string& line) {
     std::lock_guard<std::mutex> lock(run->output);
     clear_progress(run);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    if (!write_report(line + "\n")) run->report_failed.store(true);
 }
 
 void report_not_written(Run* run, const std::string& name, const std::string& reason) {
-    std::string line;
-    append_escaped(&line, name);
+    std::string line = shown(name);
     line += ": not written: ";
     line += reason;
     report_line(run, line);
@@ -284,6 +280,10 @@ std::string stream_failure(StreamStatus status, int error) {
         default: return with_error("copy failed", error);
     }
 }
+
+// Whether an error of creating or naming a file in the output folder means that the folder no
+// longer takes files at all (it was removed, or its name is no folder now).
+bool folder_gone(int error) { return error == ENOENT || error == ENOTDIR; }
 
 // Judges one input and, when tavlok would overlay it, writes its result through the slot's
 // temporary. `buffer` is the thread's, reused for every photo.
@@ -304,6 +304,13 @@ FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffe
         return kNotMarked;
     }
     const MainLayout& layout = judgement.layout;
+    if (stamped && !before.regular) {
+        // A device's times and length say nothing of a change to what it holds.
+        close_file(in_fd);
+        report_not_written(run, name, "a device, not a file, so a change while it is read "
+                                      "cannot be seen: copy it to a file first");
+        return kFailed;
+    }
     if (!stamped || before.size != layout.size) {
         close_file(in_fd);
         report_not_written(run, name, kChangedWhileRead);
@@ -316,6 +323,7 @@ FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffe
         close_file(in_fd);
         if (opened == kTemporaryStopped) return kAbandoned;
         if (is_disk_full(error)) run->disk_full.store(true);
+        if (folder_gone(error)) run->folder_gone.store(true);
         report_not_written(run, name, with_error("cannot create a temporary file", error));
         return kFailed;
     }
@@ -338,11 +346,12 @@ FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffe
                                                     : stream_failure(status, error));
         return kFailed;
     }
-    if (commit_temporary(slot, out_fd, result.c_str()) != 0) {
+    if (commit_temporary(slot, out_fd, result.c_str(), run->options->durable) != 0) {
         error = errno;
         // The stop-signal handler removed the temporary under the rename.
         if (caught_stop_signal() != 0) return kAbandoned;
         if (is_disk_full(error)) run->disk_full.store(true);
+        if (folder_gone(error)) run->folder_gone.store(true);
         report_not_written(run, name, with_error("cannot be saved", error));
         return kFailed;
     }
@@ -362,17 +371,17 @@ void work(Run* run, int slot) {
         if (outcome == kAbandoned) break;
         run->counts[outcome].fetch_add(1);
         run->finished.fetch_add(1);
-        // Every later file would fail on a full disk too: no new work; the files in progress
-        // go on, and fail or not on their own.
-        if (run->disk_full.load()) run->no_new_work.store(true);
+        // Every later file would fail on a full disk or without its folder too: no new work;
+        // the files in progress go on, and fail or not on their own.
+        if (run->disk_full.load() || run->folder_gone.load()) run->no_new_work.store(true);
     }
     if (buffer == nullptr) {
         report_line(run, "tavlok-batch: no memory for a thread's buffer");
         run->no_new_work.store(true);
     }
     std::free(buffer);
-    std::lock_guard<std::mutex> lock(run->output);
-    --run->threads_running;
+    std::lock_guard<std::mutex> lock(run->state);
+    run->threads_running.fetch_sub(1);
     run->all_done.notify_all();
 }
 
@@ -405,44 +414,78 @@ void draw_progress(Run* run, std::size_t to_do, double elapsed) {
     run->progress_width = static_cast<std::size_t>(width);
 }
 
-// Starts the threads with the stop signals blocked in them (on POSIX systems the handler then runs
-// on this thread; see signals.h) and
-// waits for them, drawing the progress line on a terminal. After a stop signal the threads leave
-// their files between two chunks and end.
-void run_threads(Run* run, int jobs, std::size_t to_do) {
+// How long the workers have after a stop signal to leave their files and end. One that has not
+// ended by then is blocked where no signal reaches it (writing a report line nobody reads, `|
+// less`): it holds no temporary then, and the run ends without it.
+const std::chrono::milliseconds kStopGrace{500};
+
+// Starts the threads with the stop signals blocked in them (on POSIX systems the handler then
+// runs on this thread; see signals.h) and waits for them, drawing the progress line on a
+// terminal. After a stop signal the threads leave their files between two chunks and end.
+// Returns whether every thread ended (false: some are left, detached, after a stop signal).
+bool run_threads(Run* run, int jobs, std::size_t to_do) {
     const auto start = std::chrono::steady_clock::now();
     const bool show_progress = standard_error_is_terminal();
     std::vector<std::thread> threads;
-    run->threads_running = jobs;
+    run->threads_running.store(jobs);
     block_stop_signals();
     for (int slot = 0; slot < jobs; ++slot) threads.emplace_back(work, run, slot);
     unblock_stop_signals();
     auto last_draw = start;
-    std::unique_lock<std::mutex> lock(run->output);
-    if (show_progress) draw_progress(run, to_do, 0);
-    while (run->threads_running > 0) {
+    auto stop_seen = std::chrono::steady_clock::time_point::max();
+    if (show_progress) {
+        std::lock_guard<std::mutex> output(run->output);
+        draw_progress(run, to_do, 0);
+    }
+    std::unique_lock<std::mutex> lock(run->state);
+    while (run->threads_running.load() > 0) {
         run->all_done.wait_for(lock, kWakeInterval);
         const auto now = std::chrono::steady_clock::now();
-        if (show_progress && run->threads_running > 0 && now - last_draw >= kProgressInterval) {
-            draw_progress(run, to_do, seconds_since(start));
-            last_draw = now;
+        if (caught_stop_signal() != 0) {
+            if (stop_seen == std::chrono::steady_clock::time_point::max()) stop_seen = now;
+            if (now - stop_seen >= kStopGrace) break;
+            continue;
+        }
+        if (show_progress && now - last_draw >= kProgressInterval) {
+            // Not while a worker writes (or waits to write) a report line.
+            std::unique_lock<std::mutex> output(run->output, std::try_to_lock);
+            if (output.owns_lock() && run->threads_running.load() > 0) {
+                draw_progress(run, to_do, seconds_since(start));
+                last_draw = now;
+            }
         }
     }
-    clear_progress(run);
     lock.unlock();
+    if (run->threads_running.load() > 0) {
+        for (std::thread& thread : threads) thread.detach();
+        return false;
+    }
     for (std::thread& thread : threads) thread.join();
+    std::lock_guard<std::mutex> output(run->output);
+    clear_progress(run);
+    return true;
 }
 
-void print_summary(Run* run, std::size_t skipped, double seconds, int signal_number) {
-    std::printf("tavlok-batch: %zu marked, %zu not marked, %zu failed, %zu skipped; %.1f MB in "
-                "%.1f s",
-                run->counts[kMarked].load(), run->counts[kNotMarked].load(),
-                run->counts[kFailed].load(), skipped,
-                static_cast<double>(run->bytes_marked.load()) / 1e6, seconds);
-    if (run->disk_full.load()) std::fputs("; stopped: disk full", stdout);
-    if (signal_number != 0) std::printf("; interrupted by %s", signal_name(signal_number));
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+// The summary line, with its newline.
+std::string summary_text(Run* run, std::size_t to_do, std::size_t skipped, double seconds,
+                         int signal_number) {
+    char counts[200];
+    std::snprintf(counts, sizeof counts,
+                  "tavlok-batch: %zu marked, %zu not marked, %zu failed, %zu skipped; %.1f MB in "
+                  "%.1f s",
+                  run->counts[kMarked].load(), run->counts[kNotMarked].load(),
+                  run->counts[kFailed].load(), skipped,
+                  static_cast<double>(run->bytes_marked.load()) / 1e6, seconds);
+    std::string text = counts;
+    if (run->disk_full.load()) text += "; stopped: disk full";
+    if (run->folder_gone.load()) text += "; stopped: the output folder is gone";
+    if (signal_number != 0 && run->finished.load() == to_do) {
+        // Every input was done when the signal came: nothing was interrupted.
+        text += std::string("; all done when ") + signal_name(signal_number) + " came";
+    } else if (signal_number != 0) {
+        text += std::string("; interrupted by ") + signal_name(signal_number);
+    }
+    return text + "\n";
 }
 
 int usage_error(const std::string& message) {
@@ -467,8 +510,10 @@ int check_output_folder(const std::string& folder) {
     int fd = -1;
     TemporaryStatus opened = open_temporary(0, &fd);
     if (opened == kTemporaryFailed) {
+        // An existing folder where no file can be created (/proc, say): not "no such file".
         print_refusal("cannot write into the output folder " + folder + ": " +
-                      std::strerror(errno));
+                      (errno == ENOENT ? std::string("it takes no new files")
+                                       : std::string(std::strerror(errno))));
         return -1;
     }
     if (opened == kTemporaryOpen) discard_temporary(0, fd);
@@ -478,6 +523,10 @@ int check_output_folder(const std::string& folder) {
 }  // namespace
 
 int tavlok_batch_main(int argc, char** argv) {
+    // Before anything is opened (so that no file becomes standard output) and before the lists
+    // are read (so that a stop signal then is caught and reported).
+    keep_standard_descriptors_taken();
+    catch_stop_signals();
     const auto start = std::chrono::steady_clock::now();
     BatchOptions options;
     std::string message;
@@ -495,7 +544,17 @@ int tavlok_batch_main(int argc, char** argv) {
     for (const std::string& list : options.lists) {
         if (read_name_list(list, &options.files, &message) != 0) return usage_error(message);
     }
-    const int jobs = options.jobs > 0 ? options.jobs : processor_count();
+    if (options.files.empty()) print_refusal("no input given: the lists hold no name");
+    int jobs = options.jobs > 0 ? options.jobs : processor_count();
+    const int room = threads_within_descriptor_limit();
+    if (jobs > room) {
+        if (options.jobs > 0) {
+            print_refusal("-j " + std::to_string(options.jobs) + ": the limit of open files (ulimit"
+                          " -n) leaves room for " + std::to_string(room) + " threads; using " +
+                          std::to_string(room));
+        }
+        jobs = room;
+    }
     if (prepare_temporaries(options.output_folder, jobs) != 0) {
         print_refusal("cannot use the output folder " + options.output_folder + ": " +
                       std::strerror(errno));
@@ -516,12 +575,23 @@ int tavlok_batch_main(int argc, char** argv) {
     const int threads = static_cast<std::size_t>(jobs) < to_do ? jobs
                         : to_do > 0                             ? static_cast<int>(to_do)
                                                                 : 0;
-    if (caught_stop_signal() == 0 && threads > 0) run_threads(&run, threads, to_do);
+    bool all_ended = true;
+    if (caught_stop_signal() == 0 && threads > 0) all_ended = run_threads(&run, threads, to_do);
     const int signal_number = caught_stop_signal();
-    print_summary(&run, plan.skipped_count, seconds_since(start), signal_number);
+    const std::string summary =
+        summary_text(&run, to_do, plan.skipped_count, seconds_since(start), signal_number);
+    // With a worker left blocked on standard output, its stream is blocked too: the summary goes
+    // only if the reader takes it now.
+    const bool summary_written = all_ended ? write_report(summary)
+                                           : write_standard_output_now(summary);
     if (signal_number != 0) {
         die_by_signal(signal_number);
         return 128 + signal_number;
+    }
+    if (!summary_written || run.report_failed.load()) {
+        const int error = errno;
+        std::fprintf(stderr, "tavlok-batch: cannot write the report: %s\n", std::strerror(error));
+        return 2;
     }
     const std::size_t not_done = run.counts[kNotMarked].load() + run.counts[kFailed].load();
     return not_done == 0 && run.finished.load() == to_do ? 0 : 1;

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "check/check.h"
+#include "check/shown_text.h"
 
 namespace fs = std::filesystem;
 
@@ -77,28 +78,12 @@ std::string summary_line(const std::string& out) {
     return lines.back();
 }
 
-namespace {
-
-std::string newlines_shown(const std::string& text) {
-    std::string shown;
-    for (char c : text) {
-        if (c == '\n') {
-            shown += "\\n";
-        } else {
-            shown.push_back(c);
-        }
-    }
-    return shown;
-}
-
-}  // namespace
-
 std::string expected_verdict_line(const std::string& name, CheckRole role) {
     CheckReport report;
     judge_file(name.c_str(), role, &report);
-    std::string line = name + ": " + verdict_name(report.verdict) + ": " + report.reason;
+    std::string line = shown(name) + ": " + verdict_name(report.verdict) + ": " + report.reason;
     if (!report.fix.empty()) line += "; fix: " + report.fix;
-    return newlines_shown(line);
+    return line;
 }
 
 bool judged_overlaid(const std::string& path) {

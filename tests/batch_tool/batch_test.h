@@ -47,8 +47,9 @@ std::vector<std::string> text_lines(const std::string& text);
 std::string summary_line(const std::string& out);
 
 // tavlok-check's verdict on `name` as a main image (or as `role`), as tavlok-batch's line says it:
-// "NAME: VERDICT: REASON; fix: FIX", with newlines in it shown as "\n". The name is judged as
-// given (from this process's folder), so it should be a whole path.
+// "NAME: VERDICT: REASON; fix: FIX", the name as report lines show it (check/shown_text.h, whose
+// escapes BatchEdges.NamesAreShownUnambiguously spells out). The name is judged as given (from
+// this process's folder), so it should be a whole path.
 std::string expected_verdict_line(const std::string& name, CheckRole role = kRoleMain);
 
 // Whether tavlok-check calls the file "overlaid" as a main image.

@@ -249,9 +249,12 @@ TEST_F(LargeBatch, KillsAtManyPointsThenRerun) {
                                     "0 not marked, 0 failed, 0 skipped", 0), 0u)
                 << "status " << run.exit_status << ", signal " << signal_number << ": " << run.out
                 << run.err;
+            // A signal after the last photo interrupted nothing, and the summary says so.
+            const std::string said = marked == kLargeFiles
+                                         ? std::string("; all done when ") + names[which] + " came"
+                                         : std::string("; interrupted by ") + names[which];
             if (!finished) {
-                EXPECT_NE(summary.find(std::string("; interrupted by ") + names[which]),
-                          std::string::npos) << summary;
+                EXPECT_NE(summary.find(said), std::string::npos) << summary;
             }
         } else if (signals[which] != SIGKILL) {
             // Killed while starting, before its handler was there: then nothing was begun.
@@ -366,7 +369,8 @@ TEST_F(LargeBatch, RerunWhileTheKilledBatchIsAZombie) {
 TEST_F(LargeBatch, RemovedOutputFolderStopsTheRun) {
     fs::create_directory(path("out"));
     Child child;
-    ASSERT_EQ(start_child(batch_program(), words("out", 'a', kLargeFiles, {"-j", "2"}), folder_,
+    // The logo that covers every byte, on one thread: the slowest batch of the set.
+    ASSERT_EQ(start_child(batch_program(), words("out", 'b', kLargeFiles, {"-j", "1"}), folder_,
                           ChildOptions{"", false}, &child), 0);
     const bool working = first_result_appears(path("out/" + large_name(0)), child.pid);
     std::error_code ec;
@@ -375,7 +379,7 @@ TEST_F(LargeBatch, RemovedOutputFolderStopsTheRun) {
     int signal_number = 0;
     ASSERT_EQ(finish_child(&child, &run, &signal_number), 0);
     if (!working || run.exit_status == 0) {
-        GTEST_SKIP() << "the batch ended before its folder was removed";
+        GTEST_SKIP() << "the batch ended before its folder was removed: " << run.out;
     }
     EXPECT_EQ(run.exit_status, 1) << run.out;
     EXPECT_LE(text_lines(run.out).size(), 4u) << run.out;

@@ -277,7 +277,7 @@ TEST_F(BatchRefusals, HelpAndVersion) {
     const std::string usage = "Usage: tavlok-batch [OPTIONS] -s LOGO.bmp -o OUTDIR [--] FILE...\n";
     EXPECT_EQ(help.out.rfind(console_bytes(usage), 0), 0u) << help.out;
     for (const char* option : {"--secondary", "--output-dir", "--jobs", "--null-list",
-                               "--skip-existing", "--help", "--version"}) {
+                               "--skip-existing", "--fsync", "--help", "--version"}) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     }
     const ToolRun version = batch({"--version"});
