@@ -520,39 +520,49 @@ TEST_F(LargeBatch, ProgressLineOnATerminal) {
 }
 
 // A photo rewritten in place while the batch reads it fails that file only: its line says so,
-// no result and no temporary are left, and the other photos are marked.
+// no result and no temporary are left, and the other photos are marked. Also where the writer
+// puts the time of last change back after each write (touch -r, rsync -t): the time the file's
+// status changed, which no writer sets, still shows it.
 TEST_F(LargeBatch, PhotoChangedWhileRead) {
     const int kWidth = 4000;
     const int kHeight = 5000;  // 60 MB, so that the read takes long enough for a change to show
     put("changing.bmp", make_bmp24(kWidth, kHeight, 0, photo_byte));
-    fs::create_directory(path("out"));
-    std::atomic<bool> done{false};
-    std::thread writer([&] {
-        const int fd = ::open(path("changing.bmp").c_str(), O_WRONLY);
-        unsigned char byte = 0;
-        while (!done.load() && fd >= 0) {
-            ++byte;
-            // Same length, new bytes and a new time of change.
-            if (::pwrite(fd, &byte, 1, 100) != 1) break;
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        if (fd >= 0) ::close(fd);
-    });
-    std::vector<std::string> args = words("out", 'a', 2, {"-j", "1"});
-    args.push_back(path("changing.bmp"));
-    const ToolRun run = batch(args);
-    done.store(true);
-    writer.join();
-    EXPECT_EQ(run.exit_status, 1) << run.out;
-    EXPECT_EQ(text_lines(run.out).size(), 2u) << run.out;
-    EXPECT_NE(run.out.find(path("changing.bmp") + ": not written: changed while read"),
-              std::string::npos) << run.out;
-    EXPECT_EQ(summary_line(run.out).rfind("tavlok-batch: 2 marked, 0 not marked, 1 failed", 0),
-              0u) << run.out;
-    std::error_code ec;
-    EXPECT_FALSE(fs::exists(path("out/changing.bmp"), ec));
-    EXPECT_TRUE(temporaries("out").empty());
-    EXPECT_EQ(results_present("out", 2, "a"), 2);
+    for (const bool time_put_back : {false, true}) {
+        SCOPED_TRACE(time_put_back ? "the time put back" : "a new time");
+        std::error_code ec;
+        fs::remove_all(path("out"), ec);
+        fs::create_directory(path("out"));
+        struct stat original;
+        ASSERT_EQ(::stat(path("changing.bmp").c_str(), &original), 0);
+        std::atomic<bool> done{false};
+        std::thread writer([&] {
+            const int fd = ::open(path("changing.bmp").c_str(), O_WRONLY);
+            const struct timespec times[2] = {original.st_atim, original.st_mtim};
+            unsigned char byte = 0;
+            while (!done.load() && fd >= 0) {
+                ++byte;
+                // Same length, new bytes.
+                if (::pwrite(fd, &byte, 1, 100) != 1) break;
+                if (time_put_back) ::futimens(fd, times);
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            if (fd >= 0) ::close(fd);
+        });
+        std::vector<std::string> args = words("out", 'a', 2, {"-j", "1"});
+        args.push_back(path("changing.bmp"));
+        const ToolRun run = batch(args);
+        done.store(true);
+        writer.join();
+        EXPECT_EQ(run.exit_status, 1) << run.out;
+        EXPECT_EQ(text_lines(run.out).size(), 2u) << run.out;
+        EXPECT_NE(run.out.find(path("changing.bmp") + ": not written: changed while read"),
+                  std::string::npos) << run.out;
+        EXPECT_EQ(summary_line(run.out).rfind("tavlok-batch: 2 marked, 0 not marked, 1 failed",
+                                              0), 0u) << run.out;
+        EXPECT_FALSE(fs::exists(path("out/changing.bmp"), ec));
+        EXPECT_TRUE(temporaries("out").empty());
+        EXPECT_EQ(results_present("out", 2, "a"), 2);
+    }
 }
 
 #endif
