@@ -98,9 +98,34 @@ int close_file(int fd) { return ::_close(fd); }
 
 int flush_to_disk(int fd) { return ::_commit(fd); }
 
+namespace {
+
+// errno for the Windows error of the last call, for the reports' texts and the full-disk stop.
+int errno_of_last_error() {
+    switch (::GetLastError()) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_DRIVE: return ENOENT;
+        case ERROR_ALREADY_EXISTS:
+        case ERROR_FILE_EXISTS: return EEXIST;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+        case ERROR_NOT_SAME_DEVICE: return EXDEV;
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION: return EBUSY;
+        case ERROR_WRITE_PROTECT: return EROFS;
+        case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
+        case ERROR_DIRECTORY: return EISDIR;
+        case ERROR_ACCESS_DENIED: return EACCES;
+        default: return EIO;
+    }
+}
+
+}  // namespace
+
 int replace_file(const char* from, const char* to) {
     if (::MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING)) return 0;
-    errno = EACCES;
+    errno = errno_of_last_error();
     return -1;
 }
 

@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -429,7 +430,19 @@ bool run_threads(Run* run, int jobs, std::size_t to_do) {
     std::vector<std::thread> threads;
     run->threads_running.store(jobs);
     block_stop_signals();
-    for (int slot = 0; slot < jobs; ++slot) threads.emplace_back(work, run, slot);
+    for (int slot = 0; slot < jobs; ++slot) {
+        // std::thread reports a thread the system cannot start only by its exception: the run
+        // goes on with the threads that started, and with none it ends with the photos undone.
+        try {
+            threads.emplace_back(work, run, slot);
+        } catch (const std::system_error& failure) {
+            run->threads_running.fetch_sub(jobs - slot);
+            std::lock_guard<std::mutex> output(run->output);
+            std::fprintf(stderr, "tavlok-batch: %d of %d threads started: %s\n", slot, jobs,
+                         failure.what());
+            break;
+        }
+    }
     unblock_stop_signals();
     auto last_draw = start;
     auto stop_seen = std::chrono::steady_clock::time_point::max();

@@ -97,6 +97,16 @@ void name_slot(int slot) {
                   kTemporaryPrefix, this_process_id(), n, kTemporarySuffix);
 }
 
+// What goes between the folder and a name in it: nothing after a separator, and on Windows after
+// a drive ("C:" is that drive's current folder, "C:/" its root).
+const char* separator_after(const std::string& folder) {
+    const char last = folder.back();
+#ifdef _WIN32
+    if (last == '\\' || last == ':') return "";
+#endif
+    return last == '/' ? "" : "/";
+}
+
 bool all_digits(const std::string& text, std::size_t from, std::size_t to) {
     if (from >= to) return false;
     for (std::size_t i = from; i < to; ++i) {
@@ -127,9 +137,9 @@ int prepare_temporaries(const std::string& folder, int slots) {
         s.unnamed = false;
         s.unnamed_usable = nameable;
         s.folder = folder;
-        std::memcpy(s.path, folder.data(), folder.size());
-        s.path[folder.size()] = '/';
-        s.folder_bytes = folder.size() + 1;
+        const std::string lead = folder + separator_after(folder);
+        std::memcpy(s.path, lead.data(), lead.size());
+        s.folder_bytes = lead.size();
     }
     g_slots = table;
     g_slot_count.store(slots);
@@ -257,7 +267,7 @@ int remove_leftover_temporaries(const std::string& folder) {
         long pid = 0;
         if (!is_temporary_name(name, &pid)) continue;
         if (pid != self && process_is_running(pid)) continue;
-        if (remove_file((folder + "/" + name).c_str()) == 0) ++removed;
+        if (remove_file((folder + separator_after(folder) + name).c_str()) == 0) ++removed;
     }
     return removed;
 }
