@@ -109,10 +109,9 @@ std::string comparable_name(const std::string& name) {
     return key;
 }
 
+// `text` shows every name in it as report lines do (shown_text.h).
 void print_refusal(const std::string& text) {
-    std::string line = "tavlok-batch: ";
-    append_shown(&line, text);
-    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fprintf(stderr, "tavlok-batch: %s\n", text.c_str());
 }
 
 // Reads and judges the logo as tavlok-check judges a secondary image, into a buffer from
@@ -141,7 +140,7 @@ int load_logo(const std::string& name, LogoPixels* logo) {
     close_file(fd);
     if (!whole) {
         std::free(data);
-        print_refusal("the logo " + name +
+        print_refusal("the logo " + shown(name) +
                       (stamped && !before.regular ? " is a device, not a file: copy it to a file"
                                                   : " cannot be read whole, or changed while read"));
         return -1;
@@ -178,13 +177,13 @@ int plan_results(const BatchOptions& options, Plan* plan) {
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         const std::string base = base_name(inputs[i]);
         if (base.empty() || base == "." || base == "..") {
-            print_refusal(inputs[i] + ": no file name to give its result");
+            print_refusal(shown(inputs[i]) + ": no file name to give its result");
             refused = true;
         }
         auto seen = by_base.emplace(comparable_name(base), i);
         if (!seen.second) {
-            print_refusal("two inputs with the same base name: " + inputs[seen.first->second] +
-                          " and " + inputs[i]);
+            print_refusal("two inputs with the same base name: " +
+                          shown(inputs[seen.first->second]) + " and " + shown(inputs[i]));
             refused = true;
         }
         plan->results.push_back(join_path(options.output_folder, base));
@@ -198,8 +197,8 @@ int plan_results(const BatchOptions& options, Plan* plan) {
         if (identify_file(result.c_str(), &id, &size) == 0) {
             auto input = by_file.find({id.device, id.inode});
             if (input != by_file.end()) {
-                print_refusal("the result " + result + " would replace the input " +
-                              input->second);
+                print_refusal("the result " + shown(result) + " would replace the input " +
+                              shown(input->second));
                 refused = true;
             }
         }
@@ -502,7 +501,8 @@ std::string summary_text(Run* run, std::size_t to_do, std::size_t skipped, doubl
 }
 
 int usage_error(const std::string& message) {
-    print_refusal(message);
+    // The words of the command line and the lists' names, as report lines show names.
+    print_refusal(shown(message));
     std::fputs(kUsage, stderr);
     std::fputs(kTry, stderr);
     return 2;
@@ -513,18 +513,19 @@ int usage_error(const std::string& message) {
 int check_output_folder(const std::string& folder) {
     const int kind = is_folder(folder.c_str());
     if (kind < 0) {
-        print_refusal("cannot use the output folder " + folder + ": " + std::strerror(errno));
+        print_refusal("cannot use the output folder " + shown(folder) + ": " +
+                      std::strerror(errno));
         return -1;
     }
     if (kind == 0) {
-        print_refusal("the output folder " + folder + " is not a folder");
+        print_refusal("the output folder " + shown(folder) + " is not a folder");
         return -1;
     }
     int fd = -1;
     TemporaryStatus opened = open_temporary(0, &fd);
     if (opened == kTemporaryFailed) {
         // An existing folder where no file can be created (/proc, say): not "no such file".
-        print_refusal("cannot write into the output folder " + folder + ": " +
+        print_refusal("cannot write into the output folder " + shown(folder) + ": " +
                       (errno == ENOENT ? std::string("it takes no new files")
                                        : std::string(std::strerror(errno))));
         return -1;
@@ -569,7 +570,7 @@ int tavlok_batch_main(int argc, char** argv) {
         jobs = room;
     }
     if (prepare_temporaries(options.output_folder, jobs) != 0) {
-        print_refusal("cannot use the output folder " + options.output_folder + ": " +
+        print_refusal("cannot use the output folder " + shown(options.output_folder) + ": " +
                       std::strerror(errno));
         return 2;
     }

@@ -5,6 +5,14 @@
 
 namespace {
 
+// A backslash is shown doubled where a name can hold one. On Windows it only separates folders
+// (no name holds it, nor a control character), so paths keep their usual look there.
+#ifdef _WIN32
+const bool kBackslashEscaped = false;
+#else
+const bool kBackslashEscaped = true;
+#endif
+
 // The length of the UTF-8 sequence at `at` and its code point, or 0 when none starts there.
 std::size_t utf8_sequence(const std::string& text, std::size_t at, unsigned long* code) {
     const unsigned char lead = static_cast<unsigned char>(text[at]);
@@ -60,7 +68,7 @@ void append_shown(std::string* out, const std::string& text) {
     for (std::size_t at = 0; at < text.size();) {
         const unsigned char c = static_cast<unsigned char>(text[at]);
         char escape[12];
-        if (c == '\\') {
+        if (c == '\\' && kBackslashEscaped) {
             out->append("\\\\");
         } else if (c == '\n') {
             out->append("\\n");

@@ -1,5 +1,6 @@
 // Names and texts as a report line shows them: one line, and nothing a terminal would show as
-// something else. A backslash is "\\"; newline, tab and carriage return "\n", "\t", "\r"; other
+// something else. A backslash is "\\" (on Windows, where it only separates folders, as it is);
+// newline, tab and carriage return "\n", "\t", "\r"; other
 // control characters (C0 and DEL) and bytes that are not UTF-8 "\xHH"; the C1 controls and the
 // characters that reorder or hide text (bidirectional marks, embeddings, overrides and isolates,
 // the line and paragraph separators) "\uHHHH". Other UTF-8 and printable ASCII stay as they are,

@@ -456,7 +456,8 @@ TEST_F(LargeBatch, FullDiskUnderTheInKernelCopy) {
     small.mounted = true;
     fs::create_directory(small.target + "/photos");
     fs::create_directory(small.target + "/out");
-    std::vector<std::string> args{"-s", set_ + "/logo-a.bmp", "-o", "small/out", "-j", "2"};
+    // One thread, so that the first result has the room to itself.
+    std::vector<std::string> args{"-s", set_ + "/logo-a.bmp", "-o", "small/out", "-j", "1"};
     std::error_code ec;
     // 12 photos of 3 MB fill 36 of the 40 MB: the second result does not fit.
     for (int i = 0; i < 12; ++i) {
