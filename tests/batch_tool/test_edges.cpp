@@ -235,7 +235,9 @@ TEST_F(BatchEdges, ResultThatCannotTakeItsName) {
     fs::create_directories(path("out/p.bmp/inside"));
     const ToolRun run = batch({"-s", "logo.bmp", "-o", "out", "-j", "1", "p.bmp", "q.bmp"});
     EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
-    EXPECT_NE(run.out.find("p.bmp: not written: cannot be saved: "), std::string::npos) << run.out;
+    // The rename's own error, not the EEXIST that sent an unnamed result to a temporary's name.
+    EXPECT_NE(run.out.find("p.bmp: not written: cannot be saved: " +
+                           std::string(std::strerror(EISDIR))), std::string::npos) << run.out;
     EXPECT_EQ(summary_line(run.out).rfind("tavlok-batch: 1 marked, 0 not marked, 1 failed", 0),
               0u) << run.out;
     std::error_code ec;

@@ -523,13 +523,23 @@ TEST_F(LargeBatch, ProgressLineOnATerminal) {
 // A photo rewritten in place while the batch reads it fails that file only: its line says so,
 // no result and no temporary are left, and the other photos are marked. Also where the writer
 // puts the time of last change back after each write (touch -r, rsync -t): the time the file's
-// status changed, which no writer sets, still shows it.
-TEST_F(LargeBatch, PhotoChangedWhileRead) {
+// status changed, which no writer sets, still shows it. A logo rewritten so while it is read
+// stops the batch before anything is written.
+TEST_F(LargeBatch, FileChangedWhileRead) {
     const int kWidth = 4000;
     const int kHeight = 5000;  // 60 MB, so that the read takes long enough for a change to show
     put("changing.bmp", make_bmp24(kWidth, kHeight, 0, photo_byte));
-    for (const bool time_put_back : {false, true}) {
-        SCOPED_TRACE(time_put_back ? "the time put back" : "a new time");
+    const struct {
+        const char* what;
+        bool logo;
+        bool time_put_back;
+    } cases[] = {
+        {"a photo, with a new time", false, false},
+        {"a photo, with the time put back", false, true},
+        {"the logo, with the time put back", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         std::error_code ec;
         fs::remove_all(path("out"), ec);
         fs::create_directory(path("out"));
@@ -544,16 +554,27 @@ TEST_F(LargeBatch, PhotoChangedWhileRead) {
                 ++byte;
                 // Same length, new bytes.
                 if (::pwrite(fd, &byte, 1, 100) != 1) break;
-                if (time_put_back) ::futimens(fd, times);
+                if (c.time_put_back) ::futimens(fd, times);
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
             if (fd >= 0) ::close(fd);
         });
         std::vector<std::string> args = words("out", 'a', 2, {"-j", "1"});
-        args.push_back(path("changing.bmp"));
+        if (c.logo) {
+            args[1] = path("changing.bmp");
+        } else {
+            args.push_back(path("changing.bmp"));
+        }
         const ToolRun run = batch(args);
         done.store(true);
         writer.join();
+        if (c.logo) {
+            EXPECT_EQ(run.exit_status, 2) << run.out << run.err;
+            EXPECT_EQ(run.out, "");
+            EXPECT_NE(run.err.find("changed while read"), std::string::npos) << run.err;
+            EXPECT_TRUE(fs::is_empty(path("out"), ec));
+            continue;
+        }
         EXPECT_EQ(run.exit_status, 1) << run.out;
         EXPECT_EQ(text_lines(run.out).size(), 2u) << run.out;
         EXPECT_NE(run.out.find(path("changing.bmp") + ": not written: changed while read"),
