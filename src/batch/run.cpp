@@ -298,6 +298,11 @@ FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffe
     const bool stamped = in_fd >= 0 && stamp_open_file(in_fd, &before) == 0;
     InputJudgement judgement;
     judge_input(in_fd, open_error, name.c_str(), kRoleMain, &judgement);
+    if (judgement.read_error != 0) {
+        close_file(in_fd);
+        report_not_written(run, name, with_error("read failed", judgement.read_error));
+        return kFailed;
+    }
     if (judgement.report.verdict != kOverlaid) {
         if (in_fd >= 0) close_file(in_fd);
         report_line(run, verdict_line(name, judgement));

@@ -539,4 +539,37 @@ TEST_F(Faults, BatchClosesEachResultBeforeNamingIt) {
     EXPECT_GE(closes, 2) << text;
 }
 
+// tavlok-batch on a file whose read fails (a failing disk): not a verdict on the file, which
+// might be a good photo, but a failure of its own, counted as failed.
+TEST_F(Faults, BatchReadErrorIsAFailureNotAVerdict) {
+    if (runs_emulated()) {
+        GTEST_SKIP() << "a preloaded library of the target cannot go through the emulator";
+    }
+#ifdef TAVLOK_SANITIZED
+    GTEST_SKIP() << "a sanitizer's runtime must be the first library loaded; none is preloaded";
+#endif
+    put("logo.bmp", make_bmp24(4, 4, 0, white));
+    put("p.bmp", make_bmp24(5, 3, 1, pattern_byte));
+    put("q-unreadable.bmp", make_bmp24(6, 3, 0, pattern_byte));
+    fs::create_directory(path("out"));
+    std::vector<std::string> words{"--preload", TAVLOK_FAILING_READ, "--"};
+    for (const std::string& word : built_program_words("tavlok-batch")) words.push_back(word);
+    for (const char* word : {"-s", "logo.bmp", "-o", "out", "p.bmp", "q-unreadable.bmp"}) {
+        words.push_back(word);
+    }
+    ToolRun run{-1, "", ""};
+    ASSERT_EQ(run_built("tavlok_limited_exec", words, folder_, &run), 0);
+    std::error_code ec;
+    if (!fs::exists(path("failing-read-loaded"), ec)) {
+        GTEST_SKIP() << "the batch does not load preloaded libraries (a static build)";
+    }
+    EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
+    EXPECT_EQ(run.out.rfind("q-unreadable.bmp: not written: read failed: " +
+                            std::string(std::strerror(EIO)) + "\n", 0), 0u) << run.out;
+    EXPECT_NE(run.out.find("tavlok-batch: 1 marked, 0 not marked, 1 failed"), std::string::npos)
+        << run.out;
+    EXPECT_TRUE(fs::exists(path("out/p.bmp"), ec));
+    EXPECT_FALSE(fs::exists(path("out/q-unreadable.bmp"), ec));
+}
+
 }  // namespace
