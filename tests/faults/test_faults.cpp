@@ -27,7 +27,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Faults : public ToolFolder {};
+class Faults : public ToolFolder {
+protected:
+    // Runs tavlok-batch with `args` under tavlok_limited_exec with `library` preloaded. Sets
+    // *loaded to whether the library left its mark `loaded_mark` (a static build loads none).
+    ToolRun batch_preloaded(const char* library, const char* loaded_mark,
+                            const std::vector<std::string>& args, bool* loaded) const {
+        std::vector<std::string> words{"--preload", library, "--"};
+        for (const std::string& word : built_program_words("tavlok-batch")) words.push_back(word);
+        words.insert(words.end(), args.begin(), args.end());
+        ToolRun run{-1, "", ""};
+        EXPECT_EQ(run_built("tavlok_limited_exec", words, folder_, &run), 0);
+        std::error_code ec;
+        *loaded = fs::exists(path(loaded_mark), ec);
+        return run;
+    }
+};
 
 unsigned char white(int, int, int) { return 255; }
 
@@ -503,15 +518,11 @@ TEST_F(Faults, BatchClosesEachResultBeforeNamingIt) {
     put("p.bmp", make_bmp24(5, 3, 1, pattern_byte));
     put("q.bmp", make_bmp24(6, 3, 0, pattern_byte));
     fs::create_directory(path("out"));
-    std::vector<std::string> words{"--preload", TAVLOK_FAILING_CLOSE, "--"};
-    for (const std::string& word : built_program_words("tavlok-batch")) words.push_back(word);
-    for (const char* word : {"-s", "logo.bmp", "-o", "out", "p.bmp", "q.bmp"}) {
-        words.push_back(word);
-    }
-    ToolRun run{-1, "", ""};
-    ASSERT_EQ(run_built("tavlok_limited_exec", words, folder_, &run), 0);
+    bool loaded = false;
+    const ToolRun run = batch_preloaded(TAVLOK_FAILING_CLOSE, "failing-close-loaded",
+                                        {"-s", "logo.bmp", "-o", "out", "p.bmp", "q.bmp"}, &loaded);
     std::error_code ec;
-    if (!fs::exists(path("failing-close-loaded"), ec)) {
+    if (!loaded) {
         GTEST_SKIP() << "the batch does not load preloaded libraries (a static build)";
     }
     EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
@@ -552,15 +563,12 @@ TEST_F(Faults, BatchReadErrorIsAFailureNotAVerdict) {
     put("p.bmp", make_bmp24(5, 3, 1, pattern_byte));
     put("q-unreadable.bmp", make_bmp24(6, 3, 0, pattern_byte));
     fs::create_directory(path("out"));
-    std::vector<std::string> words{"--preload", TAVLOK_FAILING_READ, "--"};
-    for (const std::string& word : built_program_words("tavlok-batch")) words.push_back(word);
-    for (const char* word : {"-s", "logo.bmp", "-o", "out", "p.bmp", "q-unreadable.bmp"}) {
-        words.push_back(word);
-    }
-    ToolRun run{-1, "", ""};
-    ASSERT_EQ(run_built("tavlok_limited_exec", words, folder_, &run), 0);
+    bool loaded = false;
+    const ToolRun run = batch_preloaded(TAVLOK_FAILING_READ, "failing-read-loaded",
+                                        {"-s", "logo.bmp", "-o", "out", "p.bmp",
+                                         "q-unreadable.bmp"}, &loaded);
     std::error_code ec;
-    if (!fs::exists(path("failing-read-loaded"), ec)) {
+    if (!loaded) {
         GTEST_SKIP() << "the batch does not load preloaded libraries (a static build)";
     }
     EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
