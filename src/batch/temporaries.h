@@ -10,23 +10,24 @@
 // temporary of that moment, records the signal and leaves the rest (the summary, the exit) to the
 // main thread.
 //
-// The table has one slot per thread, each slot holding at most one temporary at a time. A slot
-// is marked live before its file gets the name and cleared only after the file was renamed or
-// removed, and the handler sets the stop signal before it looks at any slot; a thread that
-// names a temporary looks at the stop signal afterwards. So a named temporary is always removed
-// by the handler, by its thread, or by both (the second removal finds nothing).
+// The table has one slot per thread, each slot holding at most one temporary at a time; the
+// thread and the handler hand a slot over by atomic steps (temporaries.cpp says how), so that a
+// named temporary is always removed by the handler, by its thread, or by both, that the handler
+// never removes a file another process made, and never reads a name while it changes. Each
+// result is closed before it has its final name.
 //
 // A crash or kill -9 can leave named temporaries behind. A run into the folder removes those it
 // can prove dead: of its own boot and process-id namespace, and of a process id that no longer
-// runs there; or, seen from the system's first namespace, which sees every process, of its own
-// boot and of a namespace that holds no process any more (a container that ended). Those of
-// other machines, boots or living containers it leaves alone, whatever their process id: several batches on several machines may share one output folder, and a process id
-// means nothing outside its own namespace. (A lock held on the temporary would die with its
-// process, but over NFS a lock lives in the server's lock manager, outlives a client that
-// crashed until its lease ends or it comes back, and is taken only after the file was created,
-// which leaves a moment in which a live temporary looks dead; the name needs no server state.)
-// The names of older runs, .tavlok-batch.PID.N.tmp, say nothing of their place: they are
-// removed when no process of that id runs here, as those runs removed them.
+// runs there (a zombie counts as not running); or, seen from the system's first namespace, which
+// sees every process, of its own boot and of a namespace that holds no process any more (a
+// container that ended). Those of other machines, boots or living containers it leaves alone,
+// whatever their process id: several batches on several machines may share one output folder,
+// and a process id means nothing outside its own namespace. (A lock held on the temporary would
+// die with its process, but over NFS a lock lives in the server's lock manager, outlives a
+// client that crashed until its lease ends or it comes back, and is taken only after the file
+// was created, which leaves a moment in which a live temporary looks dead; the name needs no
+// server state.) The names of older runs, .tavlok-batch.PID.N.tmp, say nothing of their place:
+// they are removed when no process of that id runs here, as those runs removed them.
 #ifndef TAVLOK_BATCH_TEMPORARIES_H
 #define TAVLOK_BATCH_TEMPORARIES_H
 
@@ -36,11 +37,13 @@
 
 #include "batch/platform.h"
 
-// Sets up `slots` slots for temporaries in `folder` and installs the stop-signal handler; with
-// `named_only`, every temporary is a named one, as on a filesystem without unnamed files.
-// Returns 0, or -1 when the folder's name is too long or no memory is left. Call it once;
-// the table lives until the process ends.
-int prepare_temporaries(const std::string& folder, int slots, bool named_only);
+// Installs the stop-signal handler, before anything else is done, so that a signal while the
+// name lists are read is caught too (signals.h keeps a stop signal that was ignored ignored).
+void catch_stop_signals();
+
+// Sets up `slots` slots for temporaries in `folder`. Returns 0, or -1 when the folder's name is
+// too long or no memory is left. Call it once; the table lives until the process ends.
+int prepare_temporaries(const std::string& folder, int slots);
 
 // The stop signal caught so far, 0 when none; the flag itself, which the handler sets, for the
 // streaming to look at between chunks.
@@ -53,10 +56,11 @@ enum TemporaryStatus { kTemporaryOpen = 0, kTemporaryFailed, kTemporaryStopped }
 // errno says why. Stopped: a stop signal came; nothing is left behind.
 TemporaryStatus open_temporary(int slot, int* fd);
 
-// Gives the temporary the name `final_path`, replacing a file of that name, and closes it.
-// Returns 0, or -1 with errno set, after which the temporary is gone. Either way the slot is free
-// again.
-int commit_temporary(int slot, int fd, const char* final_path);
+// Closes the temporary and gives it the name `final_path`, replacing a file of that name; with
+// `durable`, its data reach the disk first (fdatasync), so that it is whole under its name after
+// a power cut too. Returns 0, or -1 with errno set, after which the temporary is gone. Either way
+// the slot is free again.
+int commit_temporary(int slot, int fd, const char* final_path, bool durable);
 
 // Closes and removes the temporary; the slot is free again.
 void discard_temporary(int slot, int fd);

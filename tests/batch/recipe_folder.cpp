@@ -13,6 +13,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "check/shown_text.h"
 #include "launch.h"
 
 namespace fs = std::filesystem;
@@ -274,10 +275,8 @@ long BatchProgramRecipe::check_results_whole(bool copies_cut_short) {
 void BatchProgramRecipe::check_report_and_inputs(const std::string& report) {
     for (std::size_t i = 0; i < names_.size(); ++i) {
         SCOPED_TRACE("photos/" + names_[i]);
-        // A newline in a name is shown as \\n, so that the report keeps one line a photo.
-        std::string shown = "photos/";
-        for (char c : names_[i]) shown += c == '\n' ? std::string("\\n") : std::string(1, c);
-        const std::string line_start = shown + ": ";
+        // Names as report lines show them (a newline as \\n), one line a photo.
+        const std::string line_start = shown("photos/" + names_[i]) + ": ";
         if (kinds_[i] == Kind::good) {
             EXPECT_EQ(count_at_line_starts(report, line_start), 0);
         } else {

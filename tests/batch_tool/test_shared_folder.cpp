@@ -1,7 +1,8 @@
 // Several batches writing into one output folder from different machines, played by batches in
 // process-id and host-name namespaces of their own (unshare, as root), every result written
 // through a named temporary as on a network filesystem: each batch's process ids mean nothing
-// to the others, and none may take another's temporaries for leftovers.
+// to the others, and none may take another's temporaries for leftovers. They run the test build
+// tavlok-batch-named, which takes the named temporaries everywhere.
 #include <gtest/gtest.h>
 
 #ifndef __linux__
@@ -91,7 +92,8 @@ pid_t descendant_named(pid_t ancestor, const std::string& name) {
     for (pid_t child : children_of(ancestor)) {
         Bytes comm;
         read_file("/proc/" + std::to_string(child) + "/comm", &comm);
-        if (std::string(comm.begin(), comm.end()) == name + "\n") return child;
+        // The system keeps 15 bytes of a program's name.
+        if (std::string(comm.begin(), comm.end()) == name.substr(0, 15) + "\n") return child;
         const pid_t below = descendant_named(child, name);
         if (below > 0) return below;
     }
@@ -128,10 +130,9 @@ TEST_F(SharedFolder, BatchesOfOtherNamespacesKeepTheirTemporariesAndLoseNoPhoto)
     }
     put("list", Bytes(list.begin(), list.end()));
     fs::create_directory(path("marked"));
-    ASSERT_EQ(::setenv("TAVLOK_BATCH_NAMED_TEMPORARIES", "1", 1), 0);
 
     std::string batch_words;
-    for (const std::string& word : built_program_words("tavlok-batch")) {
+    for (const std::string& word : built_program_words("tavlok-batch-named")) {
         batch_words += quoted(word) + " ";
     }
     ASSERT_FALSE(batch_words.empty());
@@ -161,7 +162,7 @@ TEST_F(SharedFolder, BatchesOfOtherNamespacesKeepTheirTemporariesAndLoseNoPhoto)
     pid_t victim = -1;
     while (!killed_writing && std::chrono::steady_clock::now() < give_up) {
         if (children_of(batches[kKilled]).empty()) break;  // it has ended
-        if (victim <= 0) victim = descendant_named(batches[kKilled], "tavlok-batch");
+        if (victim <= 0) victim = descendant_named(batches[kKilled], "tavlok-batch-named");
         if (victim > 0 && ::kill(victim, SIGSTOP) == 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             killed_writing = has_own_temporary();
