@@ -35,7 +35,8 @@ running() {
 }
 on_signal() {
     slow=0
-    if running; then echo "$task" >>"$notes/signalled"; fi
+    # A halted batch, stopped before it became tavlok-batch, ends by the signal at once.
+    if running || [ "$TAVLOK_TEST_SLOW" = halt ]; then echo "$task" >>"$notes/signalled"; fi
     kill -CONT "$pid" 2>/dev/null
 }
 trap on_signal TERM INT HUP
