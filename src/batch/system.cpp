@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include <dirent.h>
@@ -256,6 +257,58 @@ int list_folder(const char* folder, std::vector<std::string>* names) {
     for (struct dirent* entry = ::readdir(dir); entry != nullptr; entry = ::readdir(dir)) {
         std::string name(entry->d_name);
         if (name != "." && name != "..") names->push_back(name);
+    }
+    int error = errno;
+    ::closedir(dir);
+    errno = error;
+    return error == 0 ? 0 : -1;
+}
+
+namespace {
+
+// The kind of `name` in the folder listed by `dir`, from the file itself: for a listing that
+// does not say, or a symbolic link.
+EntryKind kind_from_file(DIR* dir, const char* folder, const char* name) {
+#ifdef _WIN32
+    (void)dir;
+    std::string path(folder);
+    if (!path.empty() && path.back() != '/' && path.back() != '\\') path.push_back('/');
+    path += name;
+    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        return kEntryFile;
+    }
+    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? kEntryLinkToFolder : kEntryFolder;
+#else
+    (void)folder;
+    struct stat st;
+    if (::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return kEntryFile;
+    if (S_ISDIR(st.st_mode)) return kEntryFolder;
+    if (!S_ISLNK(st.st_mode)) return kEntryFile;
+    if (::fstatat(::dirfd(dir), name, &st, 0) != 0) return kEntryFile;
+    return S_ISDIR(st.st_mode) ? kEntryLinkToFolder : kEntryFile;
+#endif
+}
+
+}  // namespace
+
+int list_folder_entries(const char* folder, std::vector<FolderEntry>* entries) {
+    DIR* dir = ::opendir(folder);
+    if (dir == nullptr) return -1;
+    entries->clear();
+    errno = 0;
+    for (struct dirent* entry = ::readdir(dir); entry != nullptr; entry = ::readdir(dir)) {
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+#if defined(DT_DIR) && defined(DT_REG)
+        const EntryKind kind = entry->d_type == DT_REG   ? kEntryFile
+                               : entry->d_type == DT_DIR ? kEntryFolder
+                                                         : kind_from_file(dir, folder, name);
+#else
+        const EntryKind kind = kind_from_file(dir, folder, name);
+#endif
+        entries->push_back(FolderEntry{name, kind});
+        errno = 0;
     }
     int error = errno;
     ::closedir(dir);

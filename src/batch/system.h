@@ -61,6 +61,18 @@ int remove_file(const char* path);
 // The names in a folder, "." and ".." left out; -1 when it cannot be read.
 int list_folder(const char* folder, std::vector<std::string>* names);
 
+// What a name in a folder is, for a walk: a symbolic link counts as what it points to, except
+// that a link to a folder is kLinkToFolder (and a dangling link a file).
+enum EntryKind { kEntryFile = 0, kEntryFolder, kEntryLinkToFolder };
+struct FolderEntry {
+    std::string name;
+    EntryKind kind;
+};
+// The entries of a folder, "." and ".." left out, in the order the system lists them. The kind
+// comes from the listing itself where the system gives it there, so that a file costs no call
+// of its own; -1 with errno when the folder cannot be read.
+int list_folder_entries(const char* folder, std::vector<FolderEntry>* entries);
+
 long this_process_id();
 // False only when no process of that number exists; true when it exists or cannot be told.
 bool process_is_running(long pid);
