@@ -27,6 +27,14 @@ bool operator==(const FileStamp& a, const FileStamp& b) {
     return a.size == b.size && a.seconds == b.seconds && a.nanoseconds == b.nanoseconds;
 }
 
+bool operator==(const FileState& a, const FileState& b) {
+    return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+           a.modified_seconds == b.modified_seconds &&
+           a.modified_nanoseconds == b.modified_nanoseconds &&
+           a.changed_seconds == b.changed_seconds &&
+           a.changed_nanoseconds == b.changed_nanoseconds;
+}
+
 #ifdef _WIN32
 
 int identify_file(const char* name, FileId* id, std::int64_t* size) {
@@ -69,6 +77,59 @@ int stamp_open_file(int fd, FileStamp* stamp) {
 }
 
 int seek_to_start(int fd) { return ::_lseeki64(fd, 0, SEEK_SET) == 0 ? 0 : -1; }
+
+namespace {
+
+// A FILETIME-like count of 100 ns steps as seconds and nanoseconds.
+void split_time(std::int64_t ticks, std::int64_t* seconds, std::int64_t* nanoseconds) {
+    *seconds = ticks / 10000000;
+    *nanoseconds = ticks % 10000000 * 100;
+}
+
+int state_of_handle(HANDLE file, FileState* state) {
+    BY_HANDLE_FILE_INFORMATION info;
+    FILE_BASIC_INFO basic;
+    if (!::GetFileInformationByHandle(file, &info) ||
+        !::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) {
+        errno = EIO;
+        return -1;
+    }
+    state->device = info.dwVolumeSerialNumber;
+    state->inode = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    state->size = static_cast<std::int64_t>((std::uint64_t{info.nFileSizeHigh} << 32) |
+                                            info.nFileSizeLow);
+    split_time(basic.LastWriteTime.QuadPart, &state->modified_seconds,
+               &state->modified_nanoseconds);
+    split_time(basic.ChangeTime.QuadPart, &state->changed_seconds, &state->changed_nanoseconds);
+    return 0;
+}
+
+}  // namespace
+
+int state_of_file(const char* name, FileState* state) {
+    HANDLE file = ::CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        errno = ENOENT;
+        return -1;
+    }
+    const int status = state_of_handle(file, state);
+    ::CloseHandle(file);
+    return status;
+}
+
+int state_of_open_file(int fd, FileState* state) {
+    HANDLE file = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    if (file == INVALID_HANDLE_VALUE) {
+        errno = EBADF;
+        return -1;
+    }
+    return state_of_handle(file, state);
+}
+
+int open_for_append(const char* path) {
+    return ::_open(path, _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
+}
 
 int create_new_file(const char* path) {
     return ::_open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
@@ -139,6 +200,37 @@ int stamp_open_file(int fd, FileStamp* stamp) {
 }
 
 int seek_to_start(int fd) { return ::lseek(fd, 0, SEEK_SET) == 0 ? 0 : -1; }
+
+namespace {
+
+FileState state_from(const struct stat& st) {
+    return FileState{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                     static_cast<std::int64_t>(st.st_size),
+                     static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                     static_cast<std::int64_t>(st.st_mtim.tv_nsec),
+                     static_cast<std::int64_t>(st.st_ctim.tv_sec),
+                     static_cast<std::int64_t>(st.st_ctim.tv_nsec)};
+}
+
+}  // namespace
+
+int state_of_file(const char* name, FileState* state) {
+    struct stat st;
+    if (::stat(name, &st) != 0) return -1;
+    *state = state_from(st);
+    return 0;
+}
+
+int state_of_open_file(int fd, FileState* state) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return -1;
+    *state = state_from(st);
+    return 0;
+}
+
+int open_for_append(const char* path) {
+    return ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+}
 
 int create_new_file(const char* path) {
     return ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

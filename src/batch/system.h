@@ -26,8 +26,28 @@ struct FileStamp {
     std::int64_t nanoseconds;
 };
 
+// Everything that tells one state of a file from another: which file it is, its length, the last
+// change of its contents and the last change of anything about it, which no writer can set back.
+// On Windows the change time is the file system's change time (FILE_BASIC_INFO).
+struct FileState {
+    std::uint64_t device;
+    std::uint64_t inode;
+    std::int64_t size;
+    std::int64_t modified_seconds;
+    std::int64_t modified_nanoseconds;
+    std::int64_t changed_seconds;
+    std::int64_t changed_nanoseconds;
+};
+
 bool operator==(const FileId& a, const FileId& b);
 bool operator==(const FileStamp& a, const FileStamp& b);
+bool operator==(const FileState& a, const FileState& b);
+
+// The state of the file a name is, after following symbolic links, or of an open file; 0 or -1.
+int state_of_file(const char* name, FileState* state);
+int state_of_open_file(int fd, FileState* state);
+// Opens `path` for appending, creating it (mode 0666 less the umask) when missing; -1 with errno.
+int open_for_append(const char* path);
 
 // 0 with *id and *size filled, or -1 (no such file, or it cannot be examined).
 int identify_file(const char* name, FileId* id, std::int64_t* size);
