@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "batch/record.h"
 #include "batch/report.h"
 #include "batch/walk.h"
 #include "batch_test.h"
@@ -212,4 +213,57 @@ TEST(Report, SummaryAddsUpAndSaysWhatNext) {
         SCOPED_TRACE(c.want);
         EXPECT_EQ(summary_text(c.counts), c.want);
     }
+}
+
+// The record -k trusts: an entry holds while the result, the photo and the logo stay as they
+// were; any change of one of them, or an entry cut off, does not.
+TEST_F(WalkTest, RecordOfResultsMade) {
+    put("photo.bmp", Bytes{'B', 'M', 1});
+    put("logo.bmp", Bytes{'B', 'M', 2});
+    fs::create_directories(path("out/2024"));
+    put("out/2024/photo.bmp", Bytes{'B', 'M', 3});
+    MadeEntry entry;
+    ASSERT_EQ(state_of_file(path("out/2024/photo.bmp").c_str(), &entry.result), 0);
+    ASSERT_EQ(state_of_file(path("photo.bmp").c_str(), &entry.photo), 0);
+    ASSERT_EQ(state_of_file(path("logo.bmp").c_str(), &entry.logo), 0);
+    {
+        MadeRecord record;
+        name_record(path("out"), &record);
+        add_to_record(&record, "2024/photo.bmp", entry);
+        add_to_record(&record, "old.bmp", entry);
+        close_record(&record);
+    }
+    // An entry a kill cut off, without its NUL.
+    Bytes text = get("out/.tavlok-batch-made");
+    const std::string cut = "m1 1 2 3";
+    text.insert(text.end(), cut.begin(), cut.end());
+    put("out/.tavlok-batch-made", text);
+    MadeRecord record;
+    read_record(path("out"), &record);
+    EXPECT_EQ(record.entries_read, 2u);
+    EXPECT_TRUE(made_from(record, "2024/photo.bmp", entry.result, entry.photo, entry.logo));
+    EXPECT_FALSE(made_from(record, "2024/other.bmp", entry.result, entry.photo, entry.logo));
+    struct Change {
+        const char* what;
+        FileState MadeEntry::*field;
+        std::int64_t FileState::*number;
+    };
+    const Change changes[] = {
+        {"result length", &MadeEntry::result, &FileState::size},
+        {"result time", &MadeEntry::result, &FileState::modified_nanoseconds},
+        {"photo change time", &MadeEntry::photo, &FileState::changed_nanoseconds},
+        {"photo length", &MadeEntry::photo, &FileState::size},
+        {"logo time", &MadeEntry::logo, &FileState::modified_seconds},
+        {"logo change time", &MadeEntry::logo, &FileState::changed_seconds},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        MadeEntry now = entry;
+        (now.*change.field).*change.number += 1;
+        EXPECT_FALSE(made_from(record, "2024/photo.bmp", now.result, now.photo, now.logo));
+    }
+    MadeEntry other_photo = entry;
+    other_photo.photo.inode += 1;
+    EXPECT_FALSE(made_from(record, "2024/photo.bmp", other_photo.result, other_photo.photo,
+                           other_photo.logo));
 }
