@@ -69,6 +69,7 @@ struct Photo {
 
 const Photo kPhotos[] = {
     {"plain.bmp", Kind::good},
+    {"UPPER.BMP", Kind::good},
     {"two words.bmp", Kind::good},
     {"a|b.bmp", Kind::good},
     {"c&d.bmp", Kind::good},
