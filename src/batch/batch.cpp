@@ -7,14 +7,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
-#include <utility>
+#include <unordered_set>
 #include <vector>
 
 #include "batch/options.h"
+#include "batch/plan.h"
+#include "batch/record.h"
+#include "batch/report.h"
 #include "batch/stream.h"
 #include "batch/system.h"
 #include "batch/temporaries.h"
@@ -27,26 +29,31 @@
 
 namespace {
 
-const char kUsage[] = "Usage: tavlok-batch [OPTIONS] -s LOGO.bmp -o OUTDIR [--] FILE...\n";
+const char kUsage[] = "Usage: tavlok-batch [OPTIONS] -s LOGO.bmp -o OUTDIR [--] FILE|FOLDER...\n";
 const char kHelp[] =
-    "Lays LOGO.bmp over every FILE as tavlok does, one process, several threads: each result\n"
-    "OUTDIR/BASENAME is byte for byte what 'tavlok -fi1c FILE -fi2c LOGO.bmp -foc\n"
-    "OUTDIR/BASENAME -typl 0' writes. Only files tavlok-check calls \"overlaid\" are written;\n"
-    "every other file gets one line with tavlok-check's verdict, reason and fix. Results are\n"
-    "given their names only when whole: an interrupted batch leaves no partial file.\n"
+    "Lays LOGO.bmp over every FILE, and every .bmp file in each FOLDER and its subfolders, as\n"
+    "tavlok does, one process, several threads: each result is byte for byte what 'tavlok -fi1c\n"
+    "FILE -fi2c LOGO.bmp -foc RESULT -typl 0' writes. A FILE's result is OUTDIR/BASENAME; a\n"
+    "file found in a FOLDER keeps its path below FOLDER (names beginning with \".\" are left\n"
+    "out, links to folders not followed). Only files tavlok-check calls \"overlaid\" are\n"
+    "written; every other file gets one line with a short reason, in input order, and one\n"
+    "block counts them by cause with a fix for each. Results are given their names only when\n"
+    "whole: an interrupted batch leaves no partial file.\n"
     "\n"
     "  -s, --secondary FILE   the logo laid over every photo; read and judged once\n"
-    "  -o, --output-dir DIR   results go to DIR/BASENAME (DIR must exist and be a folder)\n"
+    "  -o, --output-dir DIR   the folder of the results, made when missing\n"
     "  -j, --jobs N           number of threads (default: one per processor)\n"
     "  -0, --null-list FILE   also take the NUL-separated names in FILE (\"-\": standard input)\n"
-    "  -k, --skip-existing    leave out every input whose result DIR/BASENAME already exists\n"
-    "                         (finishes an interrupted batch)\n"
+    "  -k, --skip-existing    leave out every input whose result was made from the photo and\n"
+    "                         the logo as they are now (finishes an interrupted batch, and\n"
+    "                         makes again what a new logo or photo changed)\n"
     "      --help             show this help and exit\n"
     "      --version          show the version and exit\n"
     "Long options also as --opt=VALUE. \"--\" ends the options.\n"
     "\n"
     "Exit status: 0 every input marked (or skipped), 1 some not marked or failed, 2 usage error,\n"
-    "bad logo or OUTDIR, or an input named twice or also an output; 128+signal when interrupted.\n";
+    "bad logo or OUTDIR, or two inputs with one result or a result that is an input; 128+signal\n"
+    "when interrupted.\n";
 const char kTry[] = "Try tavlok-batch --help.\n";
 
 const char kChangedWhileRead[] = "changed while read";
@@ -82,55 +89,18 @@ void append_escaped(std::string* line, const std::string& text) {
     }
 }
 
-// "NAME: VERDICT: REASON; fix: FIX", without a newline.
-std::string verdict_line(const std::string& name, const InputJudgement& judgement) {
+// A name for a line of its own.
+std::string shown(const std::string& text) {
     std::string line;
-    append_escaped(&line, name);
-    line += ": ";
-    line += verdict_name(judgement.verdict);
-    line += ": ";
-    append_escaped(&line, judgement.reason);
-    if (!judgement.fix.empty()) {
-        line += "; fix: ";
-        append_escaped(&line, judgement.fix);
-    }
+    append_escaped(&line, text);
     return line;
-}
-
-// The part of a name after its last folder separator.
-std::string base_name(const std::string& name) {
-#ifdef _WIN32
-    const std::size_t slash = name.find_last_of("/\\:");
-#else
-    const std::size_t slash = name.rfind('/');
-#endif
-    return slash == std::string::npos ? name : name.substr(slash + 1);
-}
-
-std::string join_path(const std::string& folder, const std::string& name) {
-    const char last = folder.back();
-#ifdef _WIN32
-    if (last == '\\' || last == ':') return folder + name;
-#endif
-    return last == '/' ? folder + name : folder + "/" + name;
-}
-
-// Base names compare as the folder's filesystem will most likely compare them: by their bytes,
-// on Windows without regard to the case of A to Z.
-std::string comparable_name(const std::string& name) {
-    std::string key = name;
-#ifdef _WIN32
-    for (char& c : key) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-#endif
-    return key;
 }
 
 // The logo, whole in memory for the run: its buffer comes from allocate_image_buffer and lives
 // until the process ends.
 struct Logo {
     LogoPixels pixels;
+    FileState state;  // as read, for the record of the results made
 };
 
 void print_refusal(const std::string& text) {
@@ -151,16 +121,19 @@ int load_logo(const std::string& name, Logo* logo) {
     }
     if (judgement.verdict != kOverlaid) {
         if (fd >= 0) close_file(fd);
-        print_refusal("the logo " + verdict_line(name, judgement));
+        std::string refusal = "the logo " + name + ": " + verdict_name(judgement.verdict) + ": " +
+                              judgement.reason;
+        if (!judgement.fix.empty()) refusal += "; fix: " + judgement.fix;
+        print_refusal(refusal);
         return -1;
     }
     const std::int64_t size = judgement.size;
     unsigned char* data = allocate_image_buffer(static_cast<std::size_t>(size));
-    FileStamp before;
-    FileStamp after;
-    bool whole = data != nullptr && stamp_open_file(fd, &before) == 0 && before.size == size &&
+    FileState before;
+    FileState after;
+    bool whole = data != nullptr && state_of_open_file(fd, &before) == 0 && before.size == size &&
                  seek_to_start(fd) == 0 && read_fully(fd, data, size) == size &&
-                 stamp_open_file(fd, &after) == 0 && after == before;
+                 state_of_open_file(fd, &after) == 0 && after == before;
     close_file(fd);
     if (!whole) {
         std::free(data);
@@ -168,79 +141,22 @@ int load_logo(const std::string& name, Logo* logo) {
         return -1;
     }
     logo->pixels = LogoPixels{data, judgement.width, judgement.height, judgement.row_padding};
+    logo->state = before;
     return 0;
-}
-
-// Which inputs are to be written where, found before anything is written.
-struct Plan {
-    std::vector<std::string> results;  // OUTDIR/BASENAME of each input
-    std::vector<char> skipped;         // 1: left out by -k
-    std::size_t skipped_count;
-    std::int64_t total_bytes;          // of the inputs that are not skipped, as far as known
-};
-
-// Fills *plan; prints every refusal (two inputs with one base name, a result that is an input)
-// on standard error and returns -1 when there is any.
-int plan_results(const BatchOptions& options, Plan* plan) {
-    const std::vector<std::string>& inputs = options.files;
-    plan->results.clear();
-    plan->skipped.assign(inputs.size(), 0);
-    plan->skipped_count = 0;
-    plan->total_bytes = 0;
-    bool refused = false;
-    std::map<std::string, std::size_t> by_base;
-    std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> by_file;
-    FileId id;
-    std::int64_t size = 0;
-    std::vector<std::int64_t> sizes(inputs.size(), 0);
-    if (identify_file(options.logo.c_str(), &id, &size) == 0) {
-        by_file[{id.device, id.inode}] = options.logo;
-    }
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
-        const std::string base = base_name(inputs[i]);
-        if (base.empty() || base == "." || base == "..") {
-            print_refusal(inputs[i] + ": no file name to give its result");
-            refused = true;
-        }
-        auto seen = by_base.emplace(comparable_name(base), i);
-        if (!seen.second) {
-            print_refusal("two inputs with the same base name: " + inputs[seen.first->second] +
-                          " and " + inputs[i]);
-            refused = true;
-        }
-        plan->results.push_back(join_path(options.output_folder, base));
-        if (identify_file(inputs[i].c_str(), &id, &size) == 0) {
-            by_file.emplace(std::make_pair(id.device, id.inode), inputs[i]);
-            sizes[i] = size;
-        }
-    }
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
-        const std::string& result = plan->results[i];
-        if (identify_file(result.c_str(), &id, &size) == 0) {
-            auto input = by_file.find({id.device, id.inode});
-            if (input != by_file.end()) {
-                print_refusal("the result " + result + " would replace the input " +
-                              input->second);
-                refused = true;
-            }
-        }
-        if (options.skip_existing && name_exists(result.c_str())) {
-            plan->skipped[i] = 1;
-            ++plan->skipped_count;
-        } else {
-            plan->total_bytes += sizes[i];
-        }
-    }
-    return refused ? -1 : 0;
 }
 
 enum FileOutcome { kMarked = 0, kNotMarked, kFailed, kAbandoned };
 
-// What the threads share: the work list, the counts, the end of new work and standard output.
+// What the threads share: the work list, the counts, the end of new work, the record of the
+// results made, the folders of results made so far and standard output.
 struct Run {
     const BatchOptions* options;
     const Plan* plan;
     const Logo* logo;
+    MadeRecord* record;
+    std::mutex folders;
+    std::unordered_set<std::string> folders_there;  // of results, made or found; guarded
+    ReportOrder order;                              // guarded by `output`
     std::atomic<std::size_t> next_input{0};
     std::atomic<bool> no_new_work{false};  // start no further file (the disk is full)
     std::atomic<bool> disk_full{false};
@@ -263,20 +179,38 @@ void clear_progress(Run* run) {
     run->progress_width = 0;
 }
 
-void report_line(Run* run, const std::string& line) {
-    std::lock_guard<std::mutex> lock(run->output);
+// Writes the report text `ready`; the caller holds run->output.
+void write_report(Run* run, const std::string& ready) {
+    if (ready.empty()) return;
     clear_progress(run);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
+    std::fwrite(ready.data(), 1, ready.size(), stdout);
     std::fflush(stdout);
 }
 
-void report_not_written(Run* run, const std::string& name, const std::string& reason) {
-    std::string line;
-    append_escaped(&line, name);
-    line += ": not written: ";
-    line += reason;
-    report_line(run, line);
+// Input `index` is done, with its finding (null: marked or skipped): its line and the lines of
+// later inputs waiting for it are written now.
+void report_done(Run* run, std::size_t index, const Finding* finding) {
+    std::lock_guard<std::mutex> lock(run->output);
+    std::string ready;
+    finish_input(&run->order, index, finding, &ready);
+    write_report(run, ready);
+}
+
+void report_line(Run* run, const std::string& line) {
+    std::lock_guard<std::mutex> lock(run->output);
+    write_report(run, line + "\n");
+}
+
+// Makes the folder a result goes into, once for the run: returns 0, or -1 with errno.
+int make_result_folder(Run* run, const std::string& result) {
+    const std::size_t slash = result.find_last_of('/');
+    if (slash == std::string::npos) return 0;
+    const std::string folder = result.substr(0, slash);
+    std::lock_guard<std::mutex> lock(run->folders);
+    if (run->folders_there.count(folder) != 0) return 0;
+    if (make_folders(folder, nullptr) != 0) return -1;
+    run->folders_there.insert(folder);
+    return 0;
 }
 
 std::string with_error(const char* what, int error) {
@@ -294,30 +228,37 @@ std::string stream_failure(StreamStatus status, int error) {
 }
 
 // Judges one input and, when tavlok would overlay it, writes its result through the slot's
-// temporary. `buffer` is the thread's, reused for every photo.
-FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffer) {
-    const std::string& name = run->options->files[index];
-    const std::string& result = run->plan->results[index];
+// temporary, and records it as made. `buffer` is the thread's, reused for every photo. Fills
+// *finding for every outcome but kMarked and kAbandoned.
+FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffer,
+                     Finding* finding) {
+    const WalkedInput& input = run->plan->inputs[index];
+    const std::string& name = input.path;
+    if (input.folder_error != 0) {
+        *finding = folder_finding(shown(name), std::strerror(input.folder_error));
+        return kFailed;
+    }
+    const std::string result = result_path(run->options->output_folder, input);
     InputJudgement judgement;
     int in_fd = open_input_file(name.c_str());
     if (in_fd < 0) {
         judge_named_input(name.c_str(), kRoleMain, &judgement);
-        report_line(run, verdict_line(name, judgement));
+        *finding = verdict_finding(shown(name), judgement.verdict, judgement.cause);
         return kNotMarked;
     }
     // The stamp comes before the judgement, so that a change after it, to the header too,
     // shows in the stamp taken after the stream.
-    FileStamp before;
-    const bool stamped = stamp_open_file(in_fd, &before) == 0;
+    FileState before;
+    const bool stamped = state_of_open_file(in_fd, &before) == 0;
     judge_open_input(in_fd, name.c_str(), kRoleMain, &judgement);
     if (judgement.verdict != kOverlaid) {
         close_file(in_fd);
-        report_line(run, verdict_line(name, judgement));
+        *finding = verdict_finding(shown(name), judgement.verdict, judgement.cause);
         return kNotMarked;
     }
     if (!stamped || before.size != judgement.size) {
         close_file(in_fd);
-        report_not_written(run, name, kChangedWhileRead);
+        *finding = failure_finding(shown(name), kChangedWhileRead, true);
         return kFailed;
     }
     int out_fd = -1;
@@ -327,7 +268,8 @@ FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffe
         close_file(in_fd);
         if (opened == kTemporaryStopped) return kAbandoned;
         if (is_disk_full(error)) run->disk_full.store(true);
-        report_not_written(run, name, with_error("cannot create a temporary file", error));
+        *finding = failure_finding(shown(name),
+                                   with_error("cannot create a temporary file", error), false);
         return kFailed;
     }
     const MainLayout layout{judgement.size, judgement.width, judgement.height,
@@ -336,8 +278,8 @@ FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffe
     int error = 0;
     StreamStatus status = stream_marked_file(in_fd, out_fd, layout, run->logo->pixels, buffer,
                                              kBufferBytes, shared, &error);
-    FileStamp after;
-    const bool unchanged = stamp_open_file(in_fd, &after) == 0 && after == before;
+    FileState after;
+    const bool unchanged = state_of_open_file(in_fd, &after) == 0 && after == before;
     close_file(in_fd);
     if (status == kStreamStopped) {
         discard_temporary(slot, out_fd);
@@ -346,9 +288,18 @@ FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffe
     if (status != kStreamWritten || !unchanged) {
         discard_temporary(slot, out_fd);
         if (status == kStreamWriteFailed && is_disk_full(error)) run->disk_full.store(true);
-        report_not_written(run, name,
-                           status == kStreamWritten ? kChangedWhileRead
-                                                    : stream_failure(status, error));
+        *finding = failure_finding(
+            shown(name), status == kStreamWritten ? kChangedWhileRead : stream_failure(status, error),
+            status == kStreamWritten);
+        return kFailed;
+    }
+    FileState made;
+    const bool made_known = state_of_open_file(out_fd, &made) == 0;
+    if (make_result_folder(run, result) != 0) {
+        error = errno;
+        discard_temporary(slot, out_fd);
+        if (is_disk_full(error)) run->disk_full.store(true);
+        *finding = failure_finding(shown(name), with_error("cannot make its folder", error), false);
         return kFailed;
     }
     if (commit_temporary(slot, out_fd, result.c_str()) != 0) {
@@ -356,8 +307,12 @@ FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffe
         // The stop-signal handler removed the temporary under the rename.
         if (caught_stop_signal() != 0) return kAbandoned;
         if (is_disk_full(error)) run->disk_full.store(true);
-        report_not_written(run, name, with_error("cannot be saved", error));
+        *finding = failure_finding(shown(name), with_error("cannot be saved", error), false);
         return kFailed;
+    }
+    if (made_known) {
+        add_to_record(run->record, input.path.substr(input.below),
+                      MadeEntry{made, before, run->logo->state});
     }
     run->bytes_marked.fetch_add(judgement.size);
     return kMarked;
@@ -366,13 +321,15 @@ FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffe
 // One thread: takes the next input until none is left or the run stops. It owns its buffer.
 void work(Run* run, int slot) {
     unsigned char* buffer = allocate_image_buffer(kBufferBytes);
-    const std::size_t count = run->options->files.size();
+    const std::size_t count = run->plan->inputs.size();
+    Finding finding;
     while (buffer != nullptr && caught_stop_signal() == 0 && !run->no_new_work.load()) {
         const std::size_t index = run->next_input.fetch_add(1);
         if (index >= count) break;
         if (run->plan->skipped[index] != 0) continue;
-        const FileOutcome outcome = mark_one(run, slot, index, buffer);
+        const FileOutcome outcome = mark_one(run, slot, index, buffer, &finding);
         if (outcome == kAbandoned) break;
+        report_done(run, index, outcome == kMarked ? nullptr : &finding);
         run->counts[outcome].fetch_add(1);
         run->finished.fetch_add(1);
         // Every later file would fail on a full disk too: no new work; the files in progress
@@ -445,16 +402,22 @@ void run_threads(Run* run, int jobs, std::size_t to_do) {
     for (std::thread& thread : threads) thread.join();
 }
 
-void print_summary(Run* run, std::size_t skipped, double seconds, int signal_number) {
-    std::printf("tavlok-batch: %zu marked, %zu not marked, %zu failed, %zu skipped; %.1f MB in "
-                "%.1f s",
-                run->counts[kMarked].load(), run->counts[kNotMarked].load(),
-                run->counts[kFailed].load(), skipped,
-                static_cast<double>(run->bytes_marked.load()) / 1e6, seconds);
-    if (run->disk_full.load()) std::fputs("; stopped: disk full", stdout);
-    if (signal_number != 0) std::printf("; interrupted by %s", signal_name(signal_number));
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+// The lines still waiting, the block of causes and the summary.
+void print_end_of_report(Run* run, std::size_t skipped, double seconds, int signal_number) {
+    std::string ready;
+    finish_report(&run->order, &ready);
+    const RunCounts counts{run->plan->inputs.size(),
+                           run->counts[kMarked].load(),
+                           run->counts[kNotMarked].load(),
+                           run->counts[kFailed].load(),
+                           skipped,
+                           run->bytes_marked.load(),
+                           seconds,
+                           run->disk_full.load(),
+                           signal_number != 0 ? signal_name(signal_number) : nullptr};
+    ready += summary_text(counts);
+    std::lock_guard<std::mutex> lock(run->output);
+    write_report(run, ready);
 }
 
 int usage_error(const std::string& message) {
@@ -464,9 +427,15 @@ int usage_error(const std::string& message) {
     return 2;
 }
 
-// Checks that OUTDIR is a folder this process can create files in, with a temporary that is
-// removed at once. Returns 0, or -1 after printing why.
-int check_output_folder(const std::string& folder) {
+// Makes OUTDIR where it is missing (each folder made goes to *made), and checks that it is a
+// folder this process can create files in, with a temporary that also tells whether its
+// filesystem folds letter case. Returns 0, or -1 after printing why.
+int check_output_folder(const std::string& folder, std::vector<std::string>* made,
+                        bool* folds_case) {
+    if (make_folders(folder, made) != 0) {
+        print_refusal("cannot make the output folder " + folder + ": " + std::strerror(errno));
+        return -1;
+    }
     const int kind = is_folder(folder.c_str());
     if (kind < 0) {
         print_refusal("cannot use the output folder " + folder + ": " + std::strerror(errno));
@@ -476,15 +445,19 @@ int check_output_folder(const std::string& folder) {
         print_refusal("the output folder " + folder + " is not a folder");
         return -1;
     }
-    int fd = -1;
-    TemporaryStatus opened = open_temporary(0, &fd);
-    if (opened == kTemporaryFailed) {
+    if (probe_case_folding(folds_case) != 0) {
         print_refusal("cannot write into the output folder " + folder + ": " +
                       std::strerror(errno));
         return -1;
     }
-    if (opened == kTemporaryOpen) discard_temporary(0, fd);
     return 0;
+}
+
+// Removes the folders a refused run made, the innermost first, so that it leaves nothing.
+void remove_folders(const std::vector<std::string>& made) {
+    for (auto folder = made.rbegin(); folder != made.rend(); ++folder) {
+        remove_folder(folder->c_str());
+    }
 }
 
 }  // namespace
@@ -513,24 +486,52 @@ int tavlok_batch_main(int argc, char** argv) {
                       std::strerror(errno));
         return 2;
     }
+    std::vector<std::string> made_folders;
+    bool folds_case = false;
+    if (check_output_folder(options.output_folder, &made_folders, &folds_case) != 0) {
+        remove_folders(made_folders);
+        return 2;
+    }
     remove_leftover_temporaries(options.output_folder);
     Logo logo;
+    if (load_logo(options.logo, &logo) != 0) {
+        remove_folders(made_folders);
+        return 2;
+    }
+    MadeRecord record;
+    if (options.skip_existing) {
+        read_record(options.output_folder, &record);
+    } else {
+        name_record(options.output_folder, &record);
+    }
+    const PlanRules rules{options.output_folder, options.logo, logo.state,
+                          options.skip_existing, folds_case, kPickBmp};
     Plan plan;
-    if (check_output_folder(options.output_folder) != 0 || load_logo(options.logo, &logo) != 0 ||
-        plan_results(options, &plan) != 0) {
+    std::vector<std::string> refusals;
+    if (plan_results(options.files, rules, record, &plan, &refusals) != 0) {
+        for (const std::string& refusal : refusals) print_refusal(refusal);
+        remove_folders(made_folders);
         return 2;
     }
     Run run;
     run.options = &options;
     run.plan = &plan;
     run.logo = &logo;
-    const std::size_t to_do = options.files.size() - plan.skipped_count;
+    run.record = &record;
+    run.folders_there.insert(options.output_folder);
+    start_report(plan.inputs.size(), &run.order);
+    std::string none;
+    for (std::size_t i = 0; i < plan.inputs.size(); ++i) {
+        if (plan.skipped[i] != 0) finish_input(&run.order, i, nullptr, &none);
+    }
+    const std::size_t to_do = plan.inputs.size() - plan.skipped_count;
     const int threads = static_cast<std::size_t>(jobs) < to_do ? jobs
                         : to_do > 0                             ? static_cast<int>(to_do)
                                                                 : 0;
     if (caught_stop_signal() == 0 && threads > 0) run_threads(&run, threads, to_do);
     const int signal_number = caught_stop_signal();
-    print_summary(&run, plan.skipped_count, seconds_since(start), signal_number);
+    print_end_of_report(&run, plan.skipped_count, seconds_since(start), signal_number);
+    if (signal_number == 0) close_record(&record);
     if (signal_number != 0) {
         die_by_signal(signal_number);
         return 128 + signal_number;

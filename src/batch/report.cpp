@@ -5,6 +5,36 @@
 
 namespace {
 
+// One fix for every file of a cause, by the cause's key (the start of it). A conversion mends
+// the causes that say so; the others have a fix of their own or none.
+const char kConvertFix[] =
+    "convert them into 24-bit BMP files (tavlok-check NAME prints the command for each)";
+const char kNoConversionFix[] = "none by conversion; tavlok-check NAME says why for each";
+const char kRunAgainFix[] = "run again with -k";
+
+struct CauseFix {
+    const char* key_start;
+    const char* fix;
+};
+
+const CauseFix kCauseFixes[] = {
+    {"open ", "check the names, and that you may read the files"},
+    {"seek", "save each picture into a regular file and give that"},
+    {"read ", "run again with -k; where it fails again, copy the files again from their source"},
+    {"empty", "make them again from their source"},
+    {"short", "make them again from their source"},
+    {"unknown", "leave them out, or save their pictures as BMP files"},
+    {"cut", "copy or download them again from where they came"},
+};
+
+const char* fix_for(const CheckCause& cause) {
+    if (cause.by_conversion) return kConvertFix;
+    for (const CauseFix& fix : kCauseFixes) {
+        if (cause.key.rfind(fix.key_start, 0) == 0) return fix.fix;
+    }
+    return kNoConversionFix;
+}
+
 // Counts a finding into its group as its line is written, so that groups come in input order.
 void count_finding(ReportOrder* order, const Finding& finding) {
     auto found = order->group_of.find(finding.cause);
@@ -23,6 +53,29 @@ void write_finding(ReportOrder* order, const Finding& finding, std::string* read
 }
 
 }  // namespace
+
+Finding verdict_finding(const std::string& name, CheckVerdict verdict, const CheckCause& cause) {
+    return Finding{name + ": " + verdict_name(verdict) + ": " + cause.reason, cause.key,
+                   cause.of_one, cause.of_many, fix_for(cause)};
+}
+
+Finding failure_finding(const std::string& name, const std::string& reason, bool changed) {
+    if (changed) {
+        return Finding{name + ": not written: " + reason, "changed", "changed while it was read",
+                       "changed while they were read",
+                       "run again with -k once nothing writes them any more"};
+    }
+    return Finding{name + ": not written: " + reason, "failed " + reason,
+                   "could not be written (" + reason + ")",
+                   "could not be written (" + reason + ")", kRunAgainFix};
+}
+
+Finding folder_finding(const std::string& name, const std::string& reason) {
+    return Finding{name + ": not read: " + reason, "folder " + reason,
+                   "is a folder that could not be listed (" + reason + ")",
+                   "are folders that could not be listed (" + reason + ")",
+                   "make them readable, then run again with -k"};
+}
 
 void start_report(std::size_t inputs, ReportOrder* order) {
     order->done.assign(inputs, 0);

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "check/check.h"
+
 // What one input not marked adds to the report.
 struct Finding {
     std::string line;       // "NAME: VERDICT: REASON", without a line end; control characters
@@ -25,6 +27,17 @@ struct Finding {
     std::string cause_many; // ... and of several: "have a version-5 header"
     std::string fix;        // one fix for the whole group
 };
+
+// The finding for a file that tavlok would not overlay: "NAME: VERDICT: REASON", `name` already
+// escaped, and the fix for its cause.
+Finding verdict_finding(const std::string& name, CheckVerdict verdict, const CheckCause& cause);
+
+// The finding for a photo that tavlok would overlay but whose result was not written ("NAME: not
+// written: REASON"), `changed` when it changed while read; the fix is to run again.
+Finding failure_finding(const std::string& name, const std::string& reason, bool changed);
+
+// The finding for a folder given or found that could not be listed ("NAME: not read: REASON").
+Finding folder_finding(const std::string& name, const std::string& reason);
 
 struct CauseGroup {
     std::string cause_one;

@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #ifdef _WIN32
+#include <direct.h>
 #include <io.h>
 #include <windows.h>
 #else
@@ -145,6 +146,10 @@ int replace_file(const char* from, const char* to) {
 
 int remove_file(const char* path) { return ::_unlink(path); }
 
+int make_folder(const char* path) { return ::_mkdir(path); }
+
+int remove_folder(const char* path) { return ::_rmdir(path); }
+
 long this_process_id() { return static_cast<long>(::GetCurrentProcessId()); }
 
 bool process_is_running(long pid) {
@@ -241,6 +246,10 @@ int close_file(int fd) { return ::close(fd); }
 int replace_file(const char* from, const char* to) { return ::rename(from, to); }
 
 int remove_file(const char* path) { return ::unlink(path); }
+
+int make_folder(const char* path) { return ::mkdir(path, 0777); }
+
+int remove_folder(const char* path) { return ::rmdir(path); }
 
 long this_process_id() { return static_cast<long>(::getpid()); }
 

@@ -78,6 +78,10 @@ int close_file(int fd);
 // Renames `from` to `to`, replacing a file that has that name.
 int replace_file(const char* from, const char* to);
 int remove_file(const char* path);
+// A new folder (mode 0777 less the umask); -1 with errno (EEXIST when the name is taken).
+int make_folder(const char* path);
+// Removes an empty folder.
+int remove_folder(const char* path);
 // The names in a folder, "." and ".." left out; -1 when it cannot be read.
 int list_folder(const char* folder, std::vector<std::string>* names);
 

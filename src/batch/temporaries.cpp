@@ -213,6 +213,38 @@ void discard_temporary(int slot, int fd) {
     s.live.store(0);
 }
 
+int probe_case_folding(bool* folds) {
+    TemporarySlot& s = g_slots[0];
+    int fd = -1;
+    for (;;) {
+        s.live.store(1);
+        fd = create_new_file(s.path);
+        if (fd >= 0 || errno != EEXIST) break;
+        s.live.store(0);
+        ++s.generation;
+        name_slot(0);
+    }
+    if (fd < 0) {
+        const int error = errno;
+        s.live.store(0);
+        errno = error;
+        return -1;
+    }
+    close_file(fd);
+    std::string upper(s.path);
+    for (std::size_t i = s.folder_bytes; i < upper.size(); ++i) {
+        if (upper[i] >= 'a' && upper[i] <= 'z') upper[i] = static_cast<char>(upper[i] - 'a' + 'A');
+    }
+    FileId made{0, 0};
+    FileId asked{0, 0};
+    std::int64_t size = 0;
+    *folds = identify_file(s.path, &made, &size) == 0 &&
+             identify_file(upper.c_str(), &asked, &size) == 0 && made == asked;
+    remove_file(s.path);
+    s.live.store(0);
+    return 0;
+}
+
 bool is_temporary_name(const std::string& name, long* pid) {
     const std::size_t prefix = sizeof kTemporaryPrefix - 1;
     const std::size_t suffix = sizeof kTemporarySuffix - 1;

@@ -46,6 +46,11 @@ int commit_temporary(int slot, int fd, const char* final_path);
 // Closes and removes the temporary; the slot is free again.
 void discard_temporary(int slot, int fd);
 
+// Whether the folder's filesystem takes names that differ only in letter case for one: creates
+// slot 0's temporary under its name (lower-case letters), asks for that name in upper case and
+// removes it. This also proves that files can be created there. Returns 0, or -1 with errno.
+int probe_case_folding(bool* folds);
+
 // Removes from `folder` the temporaries of runs whose process no longer runs (and of an
 // earlier process that had this one's number). Returns how many were removed.
 int remove_leftover_temporaries(const std::string& folder);

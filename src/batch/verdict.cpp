@@ -13,13 +13,16 @@ void take_report(const CheckReport& report, InputJudgement* judgement) {
 }  // namespace
 
 void judge_open_input(int fd, const char* name, CheckRole role, InputJudgement* judgement) {
-    *judgement = InputJudgement{kRefused, std::string(), std::string(), 0, 0, 0, 0};
+    *judgement = InputJudgement{kRefused, std::string(), std::string(), 0, 0, 0, 0, CheckCause{}};
     BmpFileFacts facts;
     read_open_file_facts(fd, &facts);
     CheckReport report;
-    judge_facts(name, facts, role, &report);
+    judge_contents_facts(name, facts, role, &report);
     take_report(report, judgement);
-    if (report.verdict != kOverlaid) return;
+    if (report.verdict != kOverlaid) {
+        describe_cause(facts, report, &judgement->cause);
+        return;
+    }
     // Overlaid: the whole header came, and the size rules found the 24-bit layout in it.
     BmpHeaderFields fields;
     decode_bmp_header(facts.header, &fields);
@@ -32,8 +35,11 @@ void judge_open_input(int fd, const char* name, CheckRole role, InputJudgement* 
 }
 
 void judge_named_input(const char* name, CheckRole role, InputJudgement* judgement) {
-    *judgement = InputJudgement{kRefused, std::string(), std::string(), 0, 0, 0, 0};
+    *judgement = InputJudgement{kRefused, std::string(), std::string(), 0, 0, 0, 0, CheckCause{}};
+    BmpFileFacts facts;
+    read_file_facts(name, &facts);
     CheckReport report;
-    judge_file(name, role, &report);
+    judge_contents_facts(name, facts, role, &report);
     take_report(report, judgement);
+    describe_cause(facts, report, &judgement->cause);
 }

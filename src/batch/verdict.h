@@ -21,10 +21,12 @@ struct InputJudgement {
     std::int32_t width;         // the geometry tavlok takes; meaningful when overlaid
     std::int32_t height;
     std::int32_t row_padding;
+    CheckCause cause;           // why it is not overlaid, in a few words; when not overlaid
 };
 
-// Judges the file open as `fd`, named `name` in the report, as tavlok-check does for `role`
-// (kRoleMain for a photo, kRoleSecondary for the logo).
+// Judges what the file open as `fd` holds, named `name` in the fixes, as tavlok-check does for
+// `role` (kRoleMain for a photo, kRoleSecondary for the logo), without the rules of tavlok's
+// command line for names: the batch reads and writes the files itself.
 void judge_open_input(int fd, const char* name, CheckRole role, InputJudgement* judgement);
 
 // Judges a file that could not be opened, by its name (the reason says why it cannot be opened).
