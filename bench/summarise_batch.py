@@ -160,9 +160,10 @@ WHERE_THE_TIME_GOES = [
     "Two things made it cost more than that. Reads into a buffer of 4 KiB pages took four to "
     "five times as long as into one huge page (512 KiB from the page cache: about 240 us against "
     "58 us), so each thread's buffer is one 2 MiB huge page. And an in-kernel copy that starts on "
-    "a 4 KiB boundary that is not a 64 KiB one gets small pages for the result on ext4: one 1 GB "
-    "photo took 0.45 s of system time against cp's 0.33 s; started on a 64 KiB boundary it takes "
-    "what cp takes.",
+    "a 4 KiB boundary that is not a 64 KiB one gets small pages for the result on ext4, which "
+    "copies page by page through a pipe of 16 pages, each step's pages no larger than the "
+    "alignment of where it starts: one 1 GB photo took 0.45 s of system time against cp's "
+    "0.33 s, about 1.4 times; started on a 64 KiB boundary it takes what cp takes.",
     "System calls per 1 MB photo, the run's start included: 23.5 at first, 22.5 now (cp: about "
     "15). The extra ones are the judgement's stat, fcntl and seek calls and the checks that the "
     "photo did not change; in perf's profile of a 1-thread run of the 1 MB set all stat calls "

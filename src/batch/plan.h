@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "batch/record.h"
-#include "batch/system.h"
+#include "batch/platform.h"
 #include "batch/walk.h"
 
 struct PlanRules {

@@ -19,7 +19,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "batch/system.h"
+#include "batch/platform.h"
 
 // What a result was made from.
 struct MadeEntry {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "batch/system.h"
+#include "batch/platform.h"
 
 // Which files a walked folder gives: BMP files only, or every picture format that a conversion
 // can read as well.

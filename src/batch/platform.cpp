@@ -1,7 +1,7 @@
-#include "batch/system.h"
+// The calls of the batch that POSIX systems and Windows spell differently, one place for each.
+#include "batch/platform.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -16,16 +16,12 @@
 #include <io.h>
 #include <windows.h>
 #else
-#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 #endif
 
 bool operator==(const FileId& a, const FileId& b) {
     return a.device == b.device && a.inode == b.inode;
-}
-
-bool operator==(const FileStamp& a, const FileStamp& b) {
-    return a.size == b.size && a.seconds == b.seconds && a.nanoseconds == b.nanoseconds;
 }
 
 bool operator==(const FileState& a, const FileState& b) {
@@ -55,8 +51,6 @@ int identify_file(const char* name, FileId* id, std::int64_t* size) {
     return 0;
 }
 
-bool name_exists(const char* name) { return ::GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES; }
-
 int is_folder(const char* name) {
     // The runtime's stat refuses a folder's name that ends in a separator ("out/"): leave it
     // out, unless it is all there is of a root ("/", "C:\").
@@ -68,13 +62,6 @@ int is_folder(const char* name) {
     struct _stat64 st;
     if (::_stat64(bare.c_str(), &st) != 0) return -1;
     return (st.st_mode & _S_IFDIR) != 0 ? 1 : 0;
-}
-
-int stamp_open_file(int fd, FileStamp* stamp) {
-    struct _stat64 st;
-    if (::_fstat64(fd, &st) != 0) return -1;
-    *stamp = FileStamp{st.st_size, static_cast<std::int64_t>(st.st_mtime), 0};
-    return 0;
 }
 
 int seek_to_start(int fd) { return ::_lseeki64(fd, 0, SEEK_SET) == 0 ? 0 : -1; }
@@ -164,16 +151,6 @@ bool process_is_running(long pid) {
 
 bool standard_error_is_terminal() { return ::_isatty(2) != 0; }
 
-void install_stop_handlers(void (*handler)(int)) {
-    std::signal(SIGINT, handler);
-    std::signal(SIGTERM, handler);
-}
-
-void block_stop_signals() {}
-void unblock_stop_signals() {}
-
-void die_by_signal(int signal_number) { (void)signal_number; }
-
 #else
 
 int identify_file(const char* name, FileId* id, std::int64_t* size) {
@@ -184,24 +161,10 @@ int identify_file(const char* name, FileId* id, std::int64_t* size) {
     return 0;
 }
 
-bool name_exists(const char* name) {
-    struct stat st;
-    return ::lstat(name, &st) == 0;
-}
-
 int is_folder(const char* name) {
     struct stat st;
     if (::stat(name, &st) != 0) return -1;
     return S_ISDIR(st.st_mode) ? 1 : 0;
-}
-
-int stamp_open_file(int fd, FileStamp* stamp) {
-    struct stat st;
-    if (::fstat(fd, &st) != 0) return -1;
-    *stamp = FileStamp{static_cast<std::int64_t>(st.st_size),
-                       static_cast<std::int64_t>(st.st_mtim.tv_sec),
-                       static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
-    return 0;
 }
 
 int seek_to_start(int fd) { return ::lseek(fd, 0, SEEK_SET) == 0 ? 0 : -1; }
@@ -259,53 +222,6 @@ bool process_is_running(long pid) {
 }
 
 bool standard_error_is_terminal() { return ::isatty(2) != 0; }
-
-namespace {
-
-void stop_signal_set(sigset_t* set) {
-    sigemptyset(set);
-    sigaddset(set, SIGINT);
-    sigaddset(set, SIGTERM);
-    sigaddset(set, SIGHUP);
-}
-
-}  // namespace
-
-void install_stop_handlers(void (*handler)(int)) {
-    // A reader of the report that goes away (`| head`) must not end the batch halfway: the
-    // writes fail instead, and the results are still written whole.
-    std::signal(SIGPIPE, SIG_IGN);
-    struct sigaction action = {};
-    action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
-    // While the handler runs for one stop signal, the others wait.
-    stop_signal_set(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
-}
-
-void block_stop_signals() {
-    sigset_t set;
-    stop_signal_set(&set);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
-
-void unblock_stop_signals() {
-    sigset_t set;
-    stop_signal_set(&set);
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-}
-
-void die_by_signal(int signal_number) {
-    std::signal(signal_number, SIG_DFL);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, signal_number);
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-    std::raise(signal_number);
-}
 
 #endif
 
@@ -420,15 +336,4 @@ int list_folder_entries(const char* folder, std::vector<FolderEntry>* entries) {
 int processor_count() {
     unsigned n = std::thread::hardware_concurrency();
     return n == 0 ? 1 : static_cast<int>(n);
-}
-
-const char* signal_name(int signal_number) {
-    switch (signal_number) {
-        case SIGINT: return "SIGINT";
-        case SIGTERM: return "SIGTERM";
-#ifdef SIGHUP
-        case SIGHUP: return "SIGHUP";
-#endif
-        default: return "a signal";
-    }
 }

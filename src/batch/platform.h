@@ -1,13 +1,15 @@
 // The calls of the batch that POSIX systems and Windows (the mingw-w64 runtime) spell
-// differently, each in one place: which file a name is, the size and time of an open file,
-// creating a new file, replacing a file by renaming over it, listing a folder, whether a process
-// still runs, whether standard error is a terminal, and the stop signals.
+// differently, each in one place: which file a name is, the state of a file (which one, its size
+// and times), creating a new file, an unnamed one where Linux gives it, appending to one,
+// replacing a file by renaming over it, making and removing folders, listing a folder with the
+// kinds of its entries, whether a process still runs, whether standard error is a terminal, and
+// how many threads the processor runs. (The stop signals have signals.h.)
 //
-// Windows has no SIGHUP, no way to block a signal in one thread, and no device and inode
-// numbers: a file there is the volume's serial number and the file's index. Everything returns
+// Windows has no device and inode numbers: a file there is the volume's serial number and the
+// file's index. Everything returns
 // a status (or a plain value) and leaves errno set on failure.
-#ifndef TAVLOK_BATCH_SYSTEM_H
-#define TAVLOK_BATCH_SYSTEM_H
+#ifndef TAVLOK_BATCH_PLATFORM_H
+#define TAVLOK_BATCH_PLATFORM_H
 
 #include <cstdint>
 #include <string>
@@ -19,15 +21,9 @@ struct FileId {
     std::uint64_t inode;
 };
 
-// What tells that an open file changed: its length and its time of last change.
-struct FileStamp {
-    std::int64_t size;
-    std::int64_t seconds;
-    std::int64_t nanoseconds;
-};
-
-// Everything that tells one state of a file from another: which file it is, its length, the last
-// change of its contents and the last change of anything about it, which no writer can set back.
+// Everything that tells one state of a file from another, and so that an open file changed: which
+// file it is, its length, the last change of its contents and the last change of anything about
+// it, which no writer can set back.
 // On Windows the change time is the file system's change time (FILE_BASIC_INFO).
 struct FileState {
     std::uint64_t device;
@@ -40,7 +36,6 @@ struct FileState {
 };
 
 bool operator==(const FileId& a, const FileId& b);
-bool operator==(const FileStamp& a, const FileStamp& b);
 bool operator==(const FileState& a, const FileState& b);
 
 // The state of the file a name is, after following symbolic links, or of an open file; 0 or -1.
@@ -51,11 +46,8 @@ int open_for_append(const char* path);
 
 // 0 with *id and *size filled, or -1 (no such file, or it cannot be examined).
 int identify_file(const char* name, FileId* id, std::int64_t* size);
-// Whether something, a dangling symbolic link included, has this name.
-bool name_exists(const char* name);
 // Whether the name is a folder; -1 with errno when it cannot be examined, 0 when not a folder.
 int is_folder(const char* name);
-int stamp_open_file(int fd, FileStamp* stamp);
 // Moves an open file's position to its start; 0 or -1.
 int seek_to_start(int fd);
 
@@ -104,17 +96,5 @@ bool process_is_running(long pid);
 bool standard_error_is_terminal();
 // Threads the processor can run at once; at least 1.
 int processor_count();
-
-// The signals that stop a batch: SIGINT, SIGTERM and, where it exists, SIGHUP. `handler` is
-// called for each of them (it must be async-signal-safe).
-void install_stop_handlers(void (*handler)(int));
-// Keeps the stop signals away from the calling thread and the threads it starts from now on, so
-// that the handler always runs on the main thread; unblock_stop_signals undoes it.
-void block_stop_signals();
-void unblock_stop_signals();
-// Ends the process by `signal_number` with its default action, as if the handler had never been
-// installed, so that the parent sees how it ended; returns only where that is not possible.
-void die_by_signal(int signal_number);
-const char* signal_name(int signal_number);
 
 #endif

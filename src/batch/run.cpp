@@ -1,7 +1,10 @@
-#include "batch/batch.h"
+// The run of tavlok-batch: its help, the plan, the workers, the progress line, the reports, the
+// summary and the exit status.
+#include "batch/run.h"
 
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -15,17 +18,14 @@
 
 #include "batch/options.h"
 #include "batch/plan.h"
+#include "batch/platform.h"
 #include "batch/record.h"
 #include "batch/report.h"
 #include "batch/stream.h"
-#include "batch/system.h"
+#include "batch/signals.h"
 #include "batch/temporaries.h"
 #include "batch/verdict.h"
 #include "bmp/bmp.h"
-
-#ifndef TAVLOK_VERSION
-#define TAVLOK_VERSION "unknown"
-#endif
 
 namespace {
 
@@ -60,8 +60,8 @@ const char kChangedWhileRead[] = "changed while read";
 const char kCutShort[] = "changed while read (it ended early)";
 
 // Every photo's pass reuses one buffer of this size per thread: one huge page where the system
-// offers them (allocate_image_buffer). Reads into small pages cost several times as much per
-// byte as into a huge page (docs/benchmarks.md).
+// offers them (allocate_image_buffer), since reads into small pages cost more per byte
+// (docs/benchmarks.md).
 const std::size_t kBufferBytes = std::size_t{2} << 20;
 
 // How often the main thread wakes to redraw the progress line, and how often it redraws it.
@@ -89,6 +89,21 @@ void append_escaped(std::string* line, const std::string& text) {
     }
 }
 
+// "NAME: VERDICT: REASON; fix: FIX", without a newline.
+std::string verdict_line(const std::string& name, const InputJudgement& judgement) {
+    std::string line;
+    append_escaped(&line, name);
+    line += ": ";
+    line += verdict_name(judgement.report.verdict);
+    line += ": ";
+    append_escaped(&line, judgement.report.reason);
+    if (!judgement.report.fix.empty()) {
+        line += "; fix: ";
+        append_escaped(&line, judgement.report.fix);
+    }
+    return line;
+}
+
 // A name for a line of its own.
 std::string shown(const std::string& text) {
     std::string line;
@@ -96,38 +111,26 @@ std::string shown(const std::string& text) {
     return line;
 }
 
-// The logo, whole in memory for the run: its buffer comes from allocate_image_buffer and lives
-// until the process ends.
-struct Logo {
-    LogoPixels pixels;
-    FileState state;  // as read, for the record of the results made
-};
-
 void print_refusal(const std::string& text) {
     std::string line = "tavlok-batch: ";
     append_escaped(&line, text);
     std::fprintf(stderr, "%s\n", line.c_str());
 }
 
-// Reads and judges the logo as tavlok-check judges a secondary image. Returns 0, or -1 after
-// printing why on standard error.
-int load_logo(const std::string& name, Logo* logo) {
-    int fd = open_input_file(name.c_str());
+// Reads and judges the logo as tavlok-check judges a secondary image, into a buffer from
+// allocate_image_buffer that lives until the process ends, and its state as read in *state.
+// Returns 0, or -1 after printing why on standard error.
+int load_logo(const std::string& name, LogoPixels* logo, FileState* state) {
+    const int fd = open_input_file(name.c_str());
     InputJudgement judgement;
-    if (fd < 0) {
-        judge_named_input(name.c_str(), kRoleSecondary, &judgement);
-    } else {
-        judge_open_input(fd, name.c_str(), kRoleSecondary, &judgement);
-    }
-    if (judgement.verdict != kOverlaid) {
+    judge_input(fd, fd < 0 ? errno : 0, name.c_str(), kRoleSecondary, &judgement);
+    if (judgement.report.verdict != kOverlaid) {
         if (fd >= 0) close_file(fd);
-        std::string refusal = "the logo " + name + ": " + verdict_name(judgement.verdict) + ": " +
-                              judgement.reason;
-        if (!judgement.fix.empty()) refusal += "; fix: " + judgement.fix;
-        print_refusal(refusal);
+        print_refusal("the logo " + verdict_line(name, judgement));
         return -1;
     }
-    const std::int64_t size = judgement.size;
+    const MainLayout& layout = judgement.layout;
+    const std::int64_t size = layout.size;
     unsigned char* data = allocate_image_buffer(static_cast<std::size_t>(size));
     FileState before;
     FileState after;
@@ -140,8 +143,8 @@ int load_logo(const std::string& name, Logo* logo) {
         print_refusal("the logo " + name + " cannot be read whole, or changed while read");
         return -1;
     }
-    logo->pixels = LogoPixels{data, judgement.width, judgement.height, judgement.row_padding};
-    logo->state = before;
+    *logo = LogoPixels{data, layout.width, layout.height, layout.row_padding};
+    *state = before;
     return 0;
 }
 
@@ -152,7 +155,8 @@ enum FileOutcome { kMarked = 0, kNotMarked, kFailed, kAbandoned };
 struct Run {
     const BatchOptions* options;
     const Plan* plan;
-    const Logo* logo;
+    const LogoPixels* logo;
+    const FileState* logo_state;
     MadeRecord* record;
     std::mutex folders;
     std::unordered_set<std::string> folders_there;  // of results, made or found; guarded
@@ -239,24 +243,21 @@ FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffe
         return kFailed;
     }
     const std::string result = result_path(run->options->output_folder, input);
-    InputJudgement judgement;
-    int in_fd = open_input_file(name.c_str());
-    if (in_fd < 0) {
-        judge_named_input(name.c_str(), kRoleMain, &judgement);
-        *finding = verdict_finding(shown(name), judgement.verdict, judgement.cause);
-        return kNotMarked;
-    }
+    const int in_fd = open_input_file(name.c_str());
+    const int open_error = in_fd < 0 ? errno : 0;
     // The stamp comes before the judgement, so that a change after it, to the header too,
     // shows in the stamp taken after the stream.
     FileState before;
-    const bool stamped = state_of_open_file(in_fd, &before) == 0;
-    judge_open_input(in_fd, name.c_str(), kRoleMain, &judgement);
-    if (judgement.verdict != kOverlaid) {
-        close_file(in_fd);
-        *finding = verdict_finding(shown(name), judgement.verdict, judgement.cause);
+    const bool stamped = in_fd >= 0 && state_of_open_file(in_fd, &before) == 0;
+    InputJudgement judgement;
+    judge_input(in_fd, open_error, name.c_str(), kRoleMain, &judgement);
+    if (judgement.report.verdict != kOverlaid) {
+        if (in_fd >= 0) close_file(in_fd);
+        *finding = verdict_finding(shown(name), judgement.report.verdict, judgement.cause);
         return kNotMarked;
     }
-    if (!stamped || before.size != judgement.size) {
+    const MainLayout& layout = judgement.layout;
+    if (!stamped || before.size != layout.size) {
         close_file(in_fd);
         *finding = failure_finding(shown(name), kChangedWhileRead, true);
         return kFailed;
@@ -272,11 +273,9 @@ FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffe
                                    with_error("cannot create a temporary file", error), false);
         return kFailed;
     }
-    const MainLayout layout{judgement.size, judgement.width, judgement.height,
-                            judgement.row_padding};
     const StreamShared shared{stop_signal_flag(), &run->bytes_done};
     int error = 0;
-    StreamStatus status = stream_marked_file(in_fd, out_fd, layout, run->logo->pixels, buffer,
+    StreamStatus status = stream_marked_file(in_fd, out_fd, layout, *run->logo, buffer,
                                              kBufferBytes, shared, &error);
     FileState after;
     const bool unchanged = state_of_open_file(in_fd, &after) == 0 && after == before;
@@ -312,9 +311,9 @@ FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffe
     }
     if (made_known) {
         add_to_record(run->record, input.path.substr(input.below),
-                      MadeEntry{made, before, run->logo->state});
+                      MadeEntry{made, before, *run->logo_state});
     }
-    run->bytes_marked.fetch_add(judgement.size);
+    run->bytes_marked.fetch_add(layout.size);
     return kMarked;
 }
 
@@ -375,7 +374,8 @@ void draw_progress(Run* run, std::size_t to_do, double elapsed) {
     run->progress_width = static_cast<std::size_t>(width);
 }
 
-// Starts the threads with the stop signals blocked in them (the handler runs on this thread) and
+// Starts the threads with the stop signals blocked in them (on POSIX systems the handler then runs
+// on this thread; see signals.h) and
 // waits for them, drawing the progress line on a terminal. After a stop signal the threads leave
 // their files between two chunks and end.
 void run_threads(Run* run, int jobs, std::size_t to_do) {
@@ -472,7 +472,7 @@ int tavlok_batch_main(int argc, char** argv) {
             std::fputs(kHelp, stdout);
             return std::fflush(stdout) == 0 ? 0 : 2;
         case kWantsVersion:
-            std::puts("tavlok-batch " TAVLOK_VERSION);
+            std::printf("tavlok-batch %s\n", kTavlokVersion);
             return std::fflush(stdout) == 0 ? 0 : 2;
         case kUsageError: return usage_error(message);
         case kParsed: break;
@@ -493,8 +493,9 @@ int tavlok_batch_main(int argc, char** argv) {
         return 2;
     }
     remove_leftover_temporaries(options.output_folder);
-    Logo logo;
-    if (load_logo(options.logo, &logo) != 0) {
+    LogoPixels logo;
+    FileState logo_state;
+    if (load_logo(options.logo, &logo, &logo_state) != 0) {
         remove_folders(made_folders);
         return 2;
     }
@@ -504,7 +505,7 @@ int tavlok_batch_main(int argc, char** argv) {
     } else {
         name_record(options.output_folder, &record);
     }
-    const PlanRules rules{options.output_folder, options.logo, logo.state,
+    const PlanRules rules{options.output_folder, options.logo, logo_state,
                           options.skip_existing, folds_case, kPickBmp};
     Plan plan;
     std::vector<std::string> refusals;
@@ -517,6 +518,7 @@ int tavlok_batch_main(int argc, char** argv) {
     run.options = &options;
     run.plan = &plan;
     run.logo = &logo;
+    run.logo_state = &logo_state;
     run.record = &record;
     run.folders_there.insert(options.output_folder);
     start_report(plan.inputs.size(), &run.order);
