@@ -77,15 +77,31 @@ std::string newlines_shown(const std::string& text) {
 }  // namespace
 
 std::string expected_verdict_line(const std::string& name, CheckRole role) {
+    BmpFileFacts facts;
+    read_file_facts(name.c_str(), &facts);
     CheckReport report;
-    judge_file(name.c_str(), role, &report);
+    judge_contents_facts(name.c_str(), facts, role, &report);
     std::string line = name + ": " + verdict_name(report.verdict) + ": " + report.reason;
     if (!report.fix.empty()) line += "; fix: " + report.fix;
     return newlines_shown(line);
 }
 
+std::string expected_report_line(const std::string& name, std::string* cause_key) {
+    BmpFileFacts facts;
+    read_file_facts(name.c_str(), &facts);
+    CheckReport report;
+    judge_contents_facts(name.c_str(), facts, kRoleMain, &report);
+    CheckCause cause;
+    describe_cause(facts, report, &cause);
+    if (cause_key != nullptr) *cause_key = cause.key;
+    return newlines_shown(name + ": " + verdict_name(report.verdict) + ": " + cause.reason);
+}
+
 bool judged_overlaid(const std::string& path) {
-    return judge_file(path.c_str(), kRoleMain, nullptr) == kOverlaid;
+    BmpFileFacts facts;
+    read_file_facts(path.c_str(), &facts);
+    CheckReport report;
+    return judge_contents_facts(path.c_str(), facts, kRoleMain, &report) == kOverlaid;
 }
 
 void expect_same_bytes(const Bytes& got, const Bytes& want, const std::string& what) {
