@@ -1,6 +1,7 @@
 // The record of the results made, which -k trusts: OUTDIR/.tavlok-batch-made holds one entry
-// for each result written whole, with the state of the result as it was named, of the photo
-// and of the logo it was made from (which file, length, time of last change of contents and of
+// for each result written whole, added just before the result gets its name (an entry whose
+// file never got it matches no file), with the state of the result, of the photo and of the logo
+// it was made from (which file, length, time of last change of contents and of
 // anything; see FileState). -k keeps a result only when its entry says it is the very file
 // made then and the photo and the logo are still in the state recorded; anything else (no
 // entry, a result emptied, cut or replaced, a photo or a logo changed or replaced, touched back

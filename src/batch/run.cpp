@@ -301,6 +301,12 @@ FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffe
         *finding = failure_finding(shown(name), with_error("cannot make its folder", error), false);
         return kFailed;
     }
+    // Recorded before it is named, so that a kill between the two leaves no result unrecorded;
+    // an entry whose file never got the name matches no file there.
+    if (made_known) {
+        add_to_record(run->record, input.path.substr(input.below),
+                      MadeEntry{made, before, *run->logo_state});
+    }
     if (commit_temporary(slot, out_fd, result.c_str()) != 0) {
         error = errno;
         // The stop-signal handler removed the temporary under the rename.
@@ -308,10 +314,6 @@ FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffe
         if (is_disk_full(error)) run->disk_full.store(true);
         *finding = failure_finding(shown(name), with_error("cannot be saved", error), false);
         return kFailed;
-    }
-    if (made_known) {
-        add_to_record(run->record, input.path.substr(input.below),
-                      MadeEntry{made, before, *run->logo_state});
     }
     run->bytes_marked.fetch_add(layout.size);
     return kMarked;

@@ -553,11 +553,13 @@ protected:
     }
 
     // Every file in marked/ is the whole result of a photo that tavlok overlays, and nothing else
-    // is there but, with `copies_cut_short`, the hidden temporaries of rsync's copies stopped
+    // is there but the batch's record and, with `copies_cut_short`, the hidden temporaries of rsync's copies stopped
     // halfway, ".NAME.XXXXXX"; returns how many results there are.
     long check_results_whole(bool copies_cut_short = false) {
         long whole = 0;
         for (const std::string& file : files_below(path("marked"))) {
+            // The batch's record of the results it made.
+            if (file == ".tavlok-batch-made") continue;
             const std::size_t dot = file.rfind('.');
             if (copies_cut_short && file[0] == '.' && dot == file.size() - 7 &&
                 fs::exists(path("single/" + file.substr(1, dot - 1)))) {
@@ -574,7 +576,7 @@ protected:
     }
 
     // The photos that tavlok does not overlay are each named once in `report` with their
-    // verdict and a fix, the others not at all; the photos and the logo are as they were.
+    // verdict, followed by the block of causes, the others not at all; the photos and the logo are as they were.
     void check_report_and_inputs(const std::string& report) {
         for (std::size_t i = 0; i < names_.size(); ++i) {
             SCOPED_TRACE("photos/" + names_[i]);
@@ -588,8 +590,14 @@ protected:
                 EXPECT_EQ(count_at_line_starts(report, line_start), 1);
                 const std::string verdict = line_start + expected_verdict(kinds_[i]) + ": ";
                 EXPECT_EQ(count_at_line_starts(report, verdict), 1);
+                // After the lines, the block of causes gives the fix: the first line of the
+                // program's own after this one is a cause, not yet the summary.
                 const std::size_t at = report.find(verdict);
-                EXPECT_NE(report.find("; fix: ", at), std::string::npos);
+                const std::size_t block = report.find("\ntavlok-batch: ", at);
+                ASSERT_NE(block, std::string::npos);
+                const std::string cause = report.substr(block + 1, report.find('\n', block + 1) -
+                                                                       block - 1);
+                EXPECT_EQ(cause.find(" marked, "), std::string::npos) << cause;
             }
             EXPECT_EQ(first_difference(get("photos/" + names_[i]), photos_[i]), -1)
                 << "the photo changed";
@@ -599,7 +607,7 @@ protected:
 
     // After an interrupt, what the other machines keep is the work folders of the jobs that were
     // running, at most two a machine, each holding whole copies of the logo and of its photos and
-    // whole results only.
+    // whole results only (and the batch's record of them).
     void check_left_on_other_machines() {
         std::map<std::string, long> folders_on;
         for (const std::string& file : files_below(path("home/remotes"))) {
@@ -623,6 +631,8 @@ protected:
                 EXPECT_EQ(first_difference(bytes, logo_), -1);
             } else if (top == "photos" && inside.parent_path() == "photos") {
                 EXPECT_EQ(first_difference(bytes, get("photos/" + name)), -1);
+            } else if (inside == "marked/.tavlok-batch-made") {
+                // The batch's record of the results it made there.
             } else if (top == "marked" && inside.parent_path() == "marked") {
                 Bytes single;
                 EXPECT_TRUE(read_if_there(path("single/" + name), &single));

@@ -403,8 +403,9 @@ TEST_F(LargeBatch, PhotoChangedWhileRead) {
     done.store(true);
     writer.join();
     EXPECT_EQ(run.exit_status, 1) << run.out;
-    EXPECT_EQ(text_lines(run.out).size(), 2u) << run.out;
-    EXPECT_NE(run.out.find(path("changing.bmp") + ": not written: changed while read"),
+    EXPECT_EQ(text_lines(run.out).size(), 3u) << run.out;
+    EXPECT_NE(run.out.find(path("changing.bmp") + ": not written: changed while read\n"
+                           "tavlok-batch: 1 file changed while it was read: "),
               std::string::npos) << run.out;
     EXPECT_EQ(summary_line(run.out).rfind("tavlok-batch: 2 marked, 0 not marked, 1 failed", 0),
               0u) << run.out;
