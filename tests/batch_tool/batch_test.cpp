@@ -1,5 +1,6 @@
 #include "batch_test.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -58,6 +59,20 @@ std::string summary_line(const std::string& out) {
     const std::vector<std::string> lines = text_lines(out);
     if (lines.empty() || lines.back().rfind("tavlok-batch: ", 0) != 0) return "";
     return lines.back();
+}
+
+long summary_total(const std::string& summary) {
+    long marked = 0, not_marked = 0, failed = 0, skipped = 0, not_started = 0;
+    if (std::sscanf(summary.c_str(), "tavlok-batch: %ld marked, %ld not marked, %ld failed, %ld "
+                    "skipped", &marked, &not_marked, &failed, &skipped) != 4) {
+        return -1;
+    }
+    const std::size_t at = summary.find(" skipped, ");
+    if (at != std::string::npos &&
+        std::sscanf(summary.c_str() + at, " skipped, %ld not started", &not_started) != 1) {
+        return -1;
+    }
+    return marked + not_marked + failed + skipped + not_started;
 }
 
 namespace {

@@ -33,6 +33,10 @@ std::vector<std::string> text_lines(const std::string& text);
 // The report's last line, the summary ("" when the text does not end in one).
 std::string summary_line(const std::string& out);
 
+// The inputs a summary counts: marked, not marked, failed, skipped and not started together; -1
+// when `summary` is not one.
+long summary_total(const std::string& summary);
+
 // tavlok-check's verdict on what `name` holds as `role`, as tavlok-batch's refusal of a logo says
 // it: "NAME: VERDICT: REASON; fix: FIX", with newlines in it shown as "\n". The name is judged as
 // given (from this process's folder), so it should be a whole path.
