@@ -287,9 +287,9 @@ FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffe
     if (status != kStreamWritten || !unchanged) {
         discard_temporary(slot, out_fd);
         if (status == kStreamWriteFailed && is_disk_full(error)) run->disk_full.store(true);
+        const bool changed = status == kStreamWritten;
         *finding = failure_finding(
-            shown(name), status == kStreamWritten ? kChangedWhileRead : stream_failure(status, error),
-            status == kStreamWritten);
+            shown(name), changed ? kChangedWhileRead : stream_failure(status, error), changed);
         return kFailed;
     }
     FileState made;
