@@ -51,11 +51,7 @@ int plan_results(const std::vector<std::string>& given, const PlanRules& rules,
     plan->total_bytes = 0;
     const std::size_t refused_before = refusals->size();
 
-    // Which file each input is, and the logo: a result must be none of them.
-    std::map<FileKey, std::string> by_file;
-    by_file.emplace(FileKey{rules.logo_state.device, rules.logo_state.inode}, rules.logo);
-    std::vector<FileState> photos(rules.skip_existing ? count : 0);
-    std::vector<char> known(count, 0);
+    // Two inputs with one result, by name.
     std::unordered_map<std::string, std::size_t> by_result;
     by_result.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
@@ -72,15 +68,13 @@ int plan_results(const std::vector<std::string>& given, const PlanRules& rules,
                                 result_path(rules.output_folder, input) + ": " +
                                 inputs[seen.first->second].path + " and " + input.path);
         }
-        FileState photo;
-        if (state_of_file(input.path.c_str(), &photo) != 0) continue;
-        known[i] = 1;
-        by_file.emplace(FileKey{photo.device, photo.inode}, input.path);
-        if (rules.skip_existing) photos[i] = photo;
-        plan->total_bytes += photo.size;
     }
 
-    // The results there already; a folder of results that is missing holds none.
+    // The results there already, by which file they are; a folder of results that is missing
+    // holds none, so that a new OUTDIR costs no call for each result.
+    std::map<FileKey, std::size_t> existing;
+    std::vector<FileState> made(rules.skip_existing ? count : 0);
+    std::vector<char> made_there(count, 0);
     std::string last_folder;
     bool last_folder_there = false;
     for (std::size_t i = 0; i < count; ++i) {
@@ -92,20 +86,37 @@ int plan_results(const std::vector<std::string>& given, const PlanRules& rules,
             last_folder = folder;
             last_folder_there = folder.empty() || is_folder(folder.c_str()) == 1;
         }
-        FileState made;
-        if (!last_folder_there || state_of_file(result.c_str(), &made) != 0) continue;
-        auto input_file = by_file.find(FileKey{made.device, made.inode});
-        if (input_file != by_file.end()) {
-            refusals->push_back("the result " + result + " would replace the input " +
-                                input_file->second);
-            continue;
-        }
-        if (rules.skip_existing && known[i] != 0 &&
-            made_from(record, input.path.substr(input.below), made, photos[i],
-                      rules.logo_state)) {
+        FileState state;
+        if (!last_folder_there || state_of_file(result.c_str(), &state) != 0) continue;
+        existing.emplace(FileKey{state.device, state.inode}, i);
+        made_there[i] = 1;
+        if (rules.skip_existing) made[i] = state;
+    }
+
+    // A result must be neither an input nor the logo; -k keeps the results made from these
+    // photos and this logo. Where no result is there and neither -k nor the sizes are asked
+    // for, no input needs a call of its own.
+    const auto refuse_replacing = [&](const FileState& file, const std::string& name) {
+        auto found = existing.find(FileKey{file.device, file.inode});
+        if (found == existing.end()) return;
+        const std::string result = result_path(rules.output_folder, inputs[found->second]);
+        refusals->push_back("the result " + result + " would replace the input " + name);
+    };
+    refuse_replacing(rules.logo_state, rules.logo);
+    if (existing.empty() && !rules.skip_existing && !rules.want_sizes) {
+        return refusals->size() == refused_before ? 0 : -1;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        const WalkedInput& input = inputs[i];
+        FileState photo;
+        if (input.folder_error != 0 || state_of_file(input.path.c_str(), &photo) != 0) continue;
+        refuse_replacing(photo, input.path);
+        if (rules.skip_existing && made_there[i] != 0 &&
+            made_from(record, input.path.substr(input.below), made[i], photo, rules.logo_state)) {
             plan->skipped[i] = 1;
             ++plan->skipped_count;
-            plan->total_bytes -= photos[i].size;
+        } else {
+            plan->total_bytes += photo.size;
         }
     }
     return refusals->size() == refused_before ? 0 : -1;

@@ -22,13 +22,15 @@ struct PlanRules {
     bool skip_existing;           // -k: leave out the results made from these photos and logo
     bool folds_case;              // the output folder's filesystem takes IMG and img for one
     PickedExtensions extensions;  // of the files taken in walked folders
+    bool want_sizes;              // total_bytes is wanted (for the progress line)
 };
 
 struct Plan {
     std::vector<WalkedInput> inputs;
     std::vector<char> skipped;   // by input, 1: left out by -k
     std::size_t skipped_count;
-    std::int64_t total_bytes;    // of the inputs not left out, as far as known
+    std::int64_t total_bytes;    // of the inputs not left out, as far as known; always known
+                                 // with want_sizes
 };
 
 // The result's path: the output folder and the input's path below it.

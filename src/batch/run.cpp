@@ -507,8 +507,8 @@ int tavlok_batch_main(int argc, char** argv) {
     } else {
         name_record(options.output_folder, &record);
     }
-    const PlanRules rules{options.output_folder, options.logo, logo_state,
-                          options.skip_existing, folds_case, kPickBmp};
+    const PlanRules rules{options.output_folder, options.logo, logo_state, options.skip_existing,
+                          folds_case, kPickBmp, standard_error_is_terminal()};
     Plan plan;
     std::vector<std::string> refusals;
     if (plan_results(options.files, rules, record, &plan, &refusals) != 0) {
