@@ -47,9 +47,7 @@ protected:
     void expect_marked(const std::string& photo_name, const std::string& result) {
         SCOPED_TRACE(result);
         std::error_code ec;
-        fs::copy_file(path(photo_name), path("copy.bmp"), fs::copy_options::overwrite_existing,
-                      ec);
-        ASSERT_FALSE(ec) << ec.message();
+        put("copy.bmp", get(photo_name));
         ASSERT_TRUE(fs::exists(path(result), ec));
         expect_same_bytes(get(result), tavlok_result("copy.bmp", "logo.bmp"), result);
     }
@@ -98,19 +96,26 @@ TEST_F(BatchTrees, ResultsKeepTheirPathsBelowTheFolderGiven) {
 // Names of any length the system takes and names beginning with "-", for photos and the logo:
 // tavlok's command line would refuse them, the batch reads and writes them.
 TEST_F(BatchTrees, NamesTavloksCommandLineRefuses) {
-    const std::string deep = [] {
+    // Windows takes paths of at most 260 characters through the calls used here.
+#ifdef _WIN32
+    const std::size_t deep_bytes = 100;
+#else
+    const std::size_t deep_bytes = 3900;
+#endif
+    const std::string deep = [&] {
         std::string d = "deep";
-        while (d.size() < 3900) d += "/" + std::string(190, 'd');
+        while (d.size() < deep_bytes) d += "/" + std::string(deep_bytes < 200 ? 40 : 190, 'd');
         return d;
     }();
-    const std::string long_name = std::string(200, 'n') + ".bmp";
+    const std::string long_name = std::string(150, 'n') + ".bmp";
     tree_file(deep + "/photo.bmp", photo(1));
     tree_file("-logo.bmp", make_bmp24(3, 2, 3, logo_byte));
     put("logo.bmp", make_bmp24(3, 2, 3, logo_byte));
     tree_file("-dash.bmp", photo(2));
     tree_file(long_name, photo(3));
-    const std::string whole_deep = path(deep + "/photo.bmp");
-    ASSERT_GT(whole_deep.size(), 4000u);
+#ifndef _WIN32
+    ASSERT_GT(path(deep + "/photo.bmp").size(), 4000u);
+#endif
     const ToolRun run = batch({"-s", "-logo.bmp", "-o", "out", "--", "-dash.bmp", long_name,
                                path("deep")});
     EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
