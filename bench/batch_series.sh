@@ -306,22 +306,8 @@ fi
 if [ "$quick" -eq 0 ]; then
     # The section replaces the one between its markers in docs/benchmarks.md, or is added at the
     # end; the rest of the file is run_benchmarks.sh's.
-    "$python" - "$repo/docs/benchmarks.md" "$section" <<'EOF'
-import sys
-path, section = sys.argv[1], sys.argv[2]
-begin, end = "<!-- batch series: bench/batch_series.sh -->", "<!-- end of the batch series -->"
-try:
-    with open(path) as f:
-        text = f.read()
-except FileNotFoundError:
-    text = "# Benchmarks\n"
-block = "%s\n%s\n%s\n" % (begin, section.strip("\n"), end)
-if begin in text and end in text:
-    text = text[:text.index(begin)] + block + text[text.index(end) + len(end) + 1:]
-else:
-    text = text.rstrip("\n") + "\n\n" + block
-with open(path, "w") as f:
-    f.write(text)
-EOF
+    "$python" "$here/insert_section.py" "$repo/docs/benchmarks.md" \
+        "<!-- batch series: bench/batch_series.sh -->" "<!-- end of the batch series -->" \
+        "$section"
     echo "batch_series: wrote its section of docs/benchmarks.md and docs/images/batch-benchmarks.png" >&2
 fi

@@ -13,6 +13,8 @@ import os
 import statistics
 import sys
 
+from insert_section import insert_section
+
 
 BEGIN = "<!-- batch tree series: bench/batch_series.sh --tree -->"
 END = "<!-- end of the batch tree series -->"
@@ -54,14 +56,7 @@ def main():
             + "."]
     section = "\n".join(out)
     print(section)
-    text = open(page).read()
-    block = "%s\n%s\n%s\n" % (BEGIN, section, END)
-    if BEGIN in text and END in text:
-        text = text[:text.index(BEGIN)] + block + text[text.index(END) + len(END) + 1:]
-    else:
-        text = text.rstrip("\n") + "\n\n" + block
-    with open(page, "w") as f:
-        f.write(text)
+    insert_section(page, BEGIN, END, section)
 
 
 main()
