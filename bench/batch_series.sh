@@ -32,6 +32,8 @@
 #                   per processor (xargs -P), each given its share of the photos: the floor on all
 #                   threads
 #   tavlok-batch    tavlok-batch -s logo.bmp -o marked photos, and with -j 1
+# and then, on a tree of 100,000 small photos in 100 folders, tavlok-batch's plan alone (two
+# inputs with one result at the end stop it there) beside find's walk of the same tree.
 # The reflink sets (36 MB and 1 GB) lie on an XFS filesystem in an image file mounted through a
 # loop device (this needs root, a loop device and xfsprogs; the section says so when it cannot);
 # there tavlok-batch runs beside cp --reflink=never (the baseline), which copies every byte, and
@@ -251,6 +253,35 @@ run_tree_set() {
     local same="differ from"
     if cmp -s "$folder/single.bmp" "$folder/marked/folder-10/photo-30.bmp"; then same="are"; fi
     echo "$same" >"$results/tree.checks.txt"
+    # The plan alone of a tree of 100,000 photos (hard links of a few small ones), beside find's
+    # walk of it: two inputs with one result at the end make tavlok-batch stop after the plan.
+    echo "batch_series: the plan of a tree of 100,000 photos" >&2
+    rm -rf "$folder/marked" "$folder/photos"
+    "$sample" photo 21 20 "$folder/small.bmp"
+    "$python" - "$folder" <<'EOF'
+import os
+import shutil
+import sys
+
+folder = sys.argv[1]
+for n in range(4):
+    shutil.copy(os.path.join(folder, "small.bmp"), os.path.join(folder, "small-%d.bmp" % n))
+for i in range(100000):
+    sub = os.path.join(folder, "big", "folder-%03d" % (i % 100))
+    if i < 100:
+        os.makedirs(sub)
+    os.link(os.path.join(folder, "small-%d.bmp" % (i % 4)), os.path.join(sub, "IMG_%06d.bmp" % i))
+for side in ("a", "b"):
+    os.makedirs(os.path.join(folder, side))
+    shutil.copy(os.path.join(folder, "small.bmp"), os.path.join(folder, side, "x.bmp"))
+EOF
+    (cd "$folder" && "$python" "$compare" --baseline find --rounds "$rounds" --warmup 1 \
+        --seed 102 --prepare 'rm -rf planned' --label "the plan of 100,000 photos" \
+        --meta "photos=100000" --json "$results/plan.json" \
+        -c find "find big -name '*.bmp' > /dev/null" \
+        -c "tavlok-batch's plan" \
+        "sh -c 'tavlok-batch -s logo.bmp -o planned big a/x.bmp b/x.bmp 2>/dev/null; test \$? -eq 2'" \
+        >&2)
     rm -rf "$folder"
 }
 

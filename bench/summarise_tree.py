@@ -2,7 +2,8 @@
 
     summarise_tree.py RESULTS_FOLDER BENCHMARKS.md
 
-RESULTS_FOLDER holds tree.json, bench/compare.py's result for the tree set, machine.txt, the
+RESULTS_FOLDER holds tree.json, bench/compare.py's result for the tree set, plan.json, its result
+for the plan of 100,000 photos beside find, machine.txt, the
 "key<TAB>value" lines of the machine, and tree.checks.txt, "are" or "differ from" (whether a
 result is the file a single tavlok run writes). The section replaces the one between its markers
 in BENCHMARKS.md, or is added at its end, and is printed. Every ratio is paired: the median over
@@ -51,7 +52,15 @@ def main():
             % (one, "yes" if one <= 1.2 else "no"),
             "| tavlok-batch on all threads at most the parallel cp | %.2f | %s |"
             % (every, "yes" if every <= 1.0 else "no"),
-            "", "tavlok-batch's results %s the files that single tavlok runs write." % same,
+            "", "tavlok-batch's results %s the files that single tavlok runs write." % same]
+    plan = json.load(open(os.path.join(folder, "plan.json")))
+    planned = {c["name"]: c for c in plan["candidates"]}["tavlok-batch's plan"]
+    peak = planned.get("peak_kib")
+    out += ["", "The plan alone of a tree of 100,000 small photos in 100 folders (the walk, the "
+            "names compared, the results looked for), %d paired rounds beside `find` walking the "
+            "same tree: %.3f s, %.2f times find's time (q1 .. q3 %.2f .. %.2f), peak memory %s MB."
+            % (plan["rounds"], planned["median_s"], planned["median_ratio"], planned["q1"],
+               planned["q3"], "%.1f" % (peak / 1024) if peak else "-"),
             "", "; ".join("%s: %s" % (k, v) for k, v in (p for p in machine if len(p) == 2))
             + "."]
     section = "\n".join(out)
