@@ -159,3 +159,25 @@ TEST_F(BatchTrees, ReportInInputOrderWithCausesGrouped) {
                                            " files are JPEG pictures: ", 0), 0u) << run.out;
     EXPECT_EQ(summary_total(lines.back()), 60) << run.out;
 }
+
+// Two results whose names differ only in letter case are one file where the output folder's
+// filesystem folds case (Windows, and so under wine): refused there before anything is written,
+// two results elsewhere. The test asks the filesystem itself which it is.
+TEST_F(BatchTrees, ResultsThatDifferOnlyInCase) {
+    put("logo.bmp", make_bmp24(3, 2, 3, logo_byte));
+    tree_file("a/IMG.bmp", photo(1));
+    tree_file("b/img.BMP", photo(2));
+    tree_file("probe/x", Bytes{'x'});
+    std::error_code ec;
+    const bool folds = fs::exists(path("probe/X"), ec);
+    const ToolRun run = batch({"-s", "logo.bmp", "-o", "out", "a/IMG.bmp", "b/img.BMP"});
+    if (folds) {
+        EXPECT_EQ(run.exit_status, 2) << run.out << run.err;
+        EXPECT_NE(run.err.find("same result"), std::string::npos) << run.err;
+        EXPECT_FALSE(fs::exists(path("out"), ec));
+    } else {
+        EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+        expect_marked("a/IMG.bmp", "out/IMG.bmp");
+        expect_marked("b/img.BMP", "out/img.BMP");
+    }
+}
