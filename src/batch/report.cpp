@@ -8,8 +8,8 @@ namespace {
 // One fix for every file of a cause, by the cause's key (the start of it). A conversion mends
 // the causes that say so; the others have a fix of their own or none.
 const char kConvertFix[] =
-    "convert them into 24-bit BMP files (tavlok-check NAME prints the command for each)";
-const char kNoConversionFix[] = "none by conversion; tavlok-check NAME says why for each";
+    "convert each into a 24-bit BMP file (tavlok-check NAME prints the command)";
+const char kNoConversionFix[] = "none by conversion; tavlok-check NAME says why";
 const char kRunAgainFix[] = "run again with -k";
 
 struct CauseFix {
@@ -18,13 +18,13 @@ struct CauseFix {
 };
 
 const CauseFix kCauseFixes[] = {
-    {"open ", "check the names, and that you may read the files"},
+    {"open ", "check each name, and that you may read the file"},
     {"seek", "save each picture into a regular file and give that"},
-    {"read ", "run again with -k; where it fails again, copy the files again from their source"},
-    {"empty", "make them again from their source"},
-    {"short", "make them again from their source"},
-    {"unknown", "leave them out, or save their pictures as BMP files"},
-    {"cut", "copy or download them again from where they came"},
+    {"read ", "run again with -k; where it fails again, copy the file again from its source"},
+    {"empty", "make each again from its source"},
+    {"short", "make each again from its source"},
+    {"unknown", "leave each out, or save its picture as a BMP file"},
+    {"cut", "copy or download each again from where it came"},
 };
 
 const char* fix_for(const CheckCause& cause) {
@@ -63,7 +63,7 @@ Finding failure_finding(const std::string& name, const std::string& reason, bool
     if (changed) {
         return Finding{name + ": not written: " + reason, "changed", "changed while it was read",
                        "changed while they were read",
-                       "run again with -k once nothing writes them any more"};
+                       "run again with -k once nothing writes to it any more"};
     }
     return Finding{name + ": not written: " + reason, "failed " + reason,
                    "could not be written (" + reason + ")",
@@ -74,7 +74,7 @@ Finding folder_finding(const std::string& name, const std::string& reason) {
     return Finding{name + ": not read: " + reason, "folder " + reason,
                    "is a folder that could not be listed (" + reason + ")",
                    "are folders that could not be listed (" + reason + ")",
-                   "make them readable, then run again with -k"};
+                   "make each readable, then run again with -k"};
 }
 
 void start_report(std::size_t inputs, ReportOrder* order) {
