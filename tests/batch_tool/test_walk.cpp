@@ -10,6 +10,7 @@
 
 #include "batch/record.h"
 #include "batch/report.h"
+#include "batch/temporaries.h"
 #include "batch/walk.h"
 #include "batch_test.h"
 
@@ -269,4 +270,38 @@ TEST_F(WalkTest, RecordOfResultsMade) {
     other_photo.photo.inode += 1;
     EXPECT_FALSE(made_from(record, "2024/photo.bmp", other_photo.result, other_photo.photo,
                            other_photo.logo));
+}
+
+// A record read by a run and mostly superseded is written anew with the last entry of each
+// path, whole; one that holds little else is left as it is.
+TEST_F(WalkTest, RecordWrittenAnewWhenMostlySuperseded) {
+    fs::create_directories(path("out"));
+    ASSERT_EQ(prepare_temporaries(path("out"), 1), 0);
+    MadeEntry entry{FileState{1, 2, 3, 4, 5, 6, 7}, FileState{8, 9, 10, 11, 12, 13, 14},
+                    FileState{15, 16, 17, 18, 19, 20, 21}};
+    {
+        MadeRecord record;
+        name_record(path("out"), &record);
+        for (int i = 0; i < 200; ++i) {
+            entry.result.inode = static_cast<std::uint64_t>(i);
+            add_to_record(&record, i % 2 == 0 ? "a.bmp" : "b.bmp", entry);
+        }
+        close_record(&record);  // not read: only added to
+    }
+    const std::size_t long_size = get("out/.tavlok-batch-made").size();
+    {
+        MadeRecord record;
+        read_record(path("out"), &record);
+        EXPECT_EQ(record.entries_read, 200u);
+        close_record(&record);
+    }
+    EXPECT_LT(get("out/.tavlok-batch-made").size() * 50, long_size);
+    MadeRecord record;
+    read_record(path("out"), &record);
+    EXPECT_EQ(record.entries_read, 2u);
+    entry.result.inode = 198;
+    EXPECT_TRUE(made_from(record, "a.bmp", entry.result, entry.photo, entry.logo));
+    entry.result.inode = 199;
+    EXPECT_TRUE(made_from(record, "b.bmp", entry.result, entry.photo, entry.logo));
+    EXPECT_TRUE(temporaries("out").empty());
 }
