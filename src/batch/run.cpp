@@ -118,7 +118,7 @@ void print_refusal(const std::string& text) {
 }
 
 // Reads and judges the logo as tavlok-check judges a secondary image, into a buffer from
-// allocate_image_buffer that lives until the process ends, and its state as read in *state.
+// allocate_image_buffer that the caller frees (std::free), and its state as read in *state.
 // Returns 0, or -1 after printing why on standard error.
 int load_logo(const std::string& name, LogoPixels* logo, FileState* state) {
     const int fd = open_input_file(name.c_str());
@@ -514,6 +514,7 @@ int tavlok_batch_main(int argc, char** argv) {
     if (plan_results(options.files, rules, record, &plan, &refusals) != 0) {
         for (const std::string& refusal : refusals) print_refusal(refusal);
         remove_folders(made_folders);
+        std::free(const_cast<unsigned char*>(logo.data));
         return 2;
     }
     Run run;
@@ -536,6 +537,7 @@ int tavlok_batch_main(int argc, char** argv) {
     const int signal_number = caught_stop_signal();
     print_end_of_report(&run, plan.skipped_count, seconds_since(start), signal_number);
     if (signal_number == 0) close_record(&record);
+    std::free(const_cast<unsigned char*>(logo.data));
     if (signal_number != 0) {
         die_by_signal(signal_number);
         return 128 + signal_number;

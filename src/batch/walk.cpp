@@ -119,6 +119,7 @@ void walk_inputs(const std::vector<std::string>& given, const WalkRules& rules,
                  std::vector<WalkedInput>* inputs) {
     WalkState state{&rules, {}, inputs};
     for (const std::string& name : given) {
+        // A file given costs one call; a folder, a second for which one it is.
         FileId id{0, 0};
         std::int64_t size = 0;
         if (is_folder(name.c_str()) != 1 || identify_file(name.c_str(), &id, &size) != 0) {
