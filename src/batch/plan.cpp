@@ -5,6 +5,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "batch/convert.h"
+
 namespace {
 
 bool is_separator(char c) {
@@ -32,8 +34,10 @@ using FileKey = std::pair<std::uint64_t, std::uint64_t>;
 
 }  // namespace
 
-std::string result_path(const std::string& output_folder, const WalkedInput& input) {
-    return join_path(output_folder, input.path.substr(input.below));
+std::string result_path(const std::string& output_folder, const WalkedInput& input,
+                        bool convert) {
+    const std::string below = input.path.substr(input.below);
+    return join_path(output_folder, convert ? converted_name(below) : below);
 }
 
 int plan_results(const std::vector<std::string>& given, const PlanRules& rules,
@@ -57,15 +61,16 @@ int plan_results(const std::vector<std::string>& given, const PlanRules& rules,
     for (std::size_t i = 0; i < count; ++i) {
         const WalkedInput& input = inputs[i];
         if (input.folder_error != 0) continue;
-        const std::string below = input.path.substr(input.below);
-        if (below.empty() || below == "." || below == "..") {
+        const std::string raw = input.path.substr(input.below);
+        const std::string below = rules.convert ? converted_name(raw) : raw;
+        if (raw.empty() || raw == "." || raw == "..") {
             refusals->push_back(input.path + ": no file name to give its result");
             continue;
         }
         auto seen = by_result.emplace(comparable_result_name(below, rules.folds_case), i);
         if (!seen.second) {
             refusals->push_back("two inputs would have the same result " +
-                                result_path(rules.output_folder, input) + ": " +
+                                result_path(rules.output_folder, input, rules.convert) + ": " +
                                 inputs[seen.first->second].path + " and " + input.path);
         }
     }
@@ -73,21 +78,21 @@ int plan_results(const std::vector<std::string>& given, const PlanRules& rules,
     // The results there already, by which file they are; a folder of results that is missing
     // holds none, so that a new OUTDIR costs no call for each result.
     std::map<FileKey, std::size_t> existing;
-    std::vector<FileState> made(rules.skip_existing ? count : 0);
+    std::vector<FileStamp> made(rules.skip_existing ? count : 0);
     std::vector<char> made_there(count, 0);
     std::string last_folder;
     bool last_folder_there = false;
     for (std::size_t i = 0; i < count; ++i) {
         const WalkedInput& input = inputs[i];
         if (input.folder_error != 0) continue;
-        const std::string result = result_path(rules.output_folder, input);
+        const std::string result = result_path(rules.output_folder, input, rules.convert);
         const std::string folder = folder_of(result);
         if (i == 0 || folder != last_folder) {
             last_folder = folder;
             last_folder_there = folder.empty() || is_folder(folder.c_str()) == 1;
         }
-        FileState state;
-        if (!last_folder_there || state_of_file(result.c_str(), &state) != 0) continue;
+        FileStamp state;
+        if (!last_folder_there || stamp_named_file(result.c_str(), &state) != 0) continue;
         existing.emplace(FileKey{state.device, state.inode}, i);
         made_there[i] = 1;
         if (rules.skip_existing) made[i] = state;
@@ -96,10 +101,11 @@ int plan_results(const std::vector<std::string>& given, const PlanRules& rules,
     // A result must be neither an input nor the logo; -k keeps the results made from these
     // photos and this logo. Where no result is there and neither -k nor the sizes are asked
     // for, no input needs a call of its own.
-    const auto refuse_replacing = [&](const FileState& file, const std::string& name) {
+    const auto refuse_replacing = [&](const FileStamp& file, const std::string& name) {
         auto found = existing.find(FileKey{file.device, file.inode});
         if (found == existing.end()) return;
-        const std::string result = result_path(rules.output_folder, inputs[found->second]);
+        const std::string result =
+            result_path(rules.output_folder, inputs[found->second], rules.convert);
         refusals->push_back("the result " + result + " would replace the input " + name);
     };
     refuse_replacing(rules.logo_state, rules.logo);
@@ -108,8 +114,8 @@ int plan_results(const std::vector<std::string>& given, const PlanRules& rules,
     }
     for (std::size_t i = 0; i < count; ++i) {
         const WalkedInput& input = inputs[i];
-        FileState photo;
-        if (input.folder_error != 0 || state_of_file(input.path.c_str(), &photo) != 0) continue;
+        FileStamp photo;
+        if (input.folder_error != 0 || stamp_named_file(input.path.c_str(), &photo) != 0) continue;
         refuse_replacing(photo, input.path);
         if (rules.skip_existing && made_there[i] != 0 &&
             made_from(record, input.path.substr(input.below), made[i], photo, rules.logo_state)) {

@@ -18,10 +18,11 @@
 struct PlanRules {
     std::string output_folder;
     std::string logo;
-    FileState logo_state;
+    FileStamp logo_state;
     bool skip_existing;           // -k: leave out the results made from these photos and logo
     bool folds_case;              // the output folder's filesystem takes IMG and img for one
     PickedExtensions extensions;  // of the files taken in walked folders
+    bool convert;                 // --convert: results of other formats are named NAME.bmp
     bool want_sizes;              // total_bytes is wanted (for the progress line)
 };
 
@@ -33,8 +34,10 @@ struct Plan {
                                  // with want_sizes
 };
 
-// The result's path: the output folder and the input's path below it.
-std::string result_path(const std::string& output_folder, const WalkedInput& input);
+// The result's path: the output folder and the input's path below it, with `convert` named .bmp
+// where it is of another picture format (converted_name).
+std::string result_path(const std::string& output_folder, const WalkedInput& input,
+                        bool convert);
 
 // Fills *plan from the inputs as given, with `record` read when -k is asked for. Returns 0, or
 // -1 with each refusal (without "tavlok-batch: " and line end) in *refusals.

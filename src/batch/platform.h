@@ -1,9 +1,9 @@
 // The calls of the batch that POSIX systems and Windows (the mingw-w64 runtime) spell
-// differently, each in one place: which file a name is, the state of a file (which one, its size
-// and times), creating a new file, an unnamed one where Linux gives it, appending to one,
-// replacing a file by renaming over it, making and removing folders, listing a folder with the
-// kinds of its entries, whether a process still runs, whether standard error is a terminal, and
-// how many threads the processor runs. (The stop signals have signals.h.)
+// differently, each in one place: which file a name is, the stamp of a file (open or named),
+// creating a new file, an unnamed one where Linux gives it, appending to one, replacing a file by
+// renaming over it, making and removing folders, listing a folder (with the kinds of its
+// entries), whether a process still runs, whether standard error is a terminal, and how many
+// threads the processor runs. (The stop signals have signals.h.)
 //
 // Windows has no device and inode numbers: a file there is the volume's serial number and the
 // file's index. Everything returns
@@ -21,33 +21,36 @@ struct FileId {
     std::uint64_t inode;
 };
 
-// Everything that tells one state of a file from another, and so that an open file changed: which
-// file it is, its length, the last change of its contents and the last change of anything about
-// it, which no writer can set back.
-// On Windows the change time is the file system's change time (FILE_BASIC_INFO).
-struct FileState {
+// What tells that an open file changed, all from one fstat: its length, its time of last
+// change and, because a writer can set that back (touch -r, rsync -t, editors that keep the
+// date), the time its status last changed, which no writer sets, and which file it is (device
+// and inode). On Windows: the length, the time of last write to 100 ns, the volume and file
+// index; a file's status time does not exist there. `regular` is false for a device.
+struct FileStamp {
+    std::int64_t size;
+    std::int64_t seconds;
+    std::int64_t nanoseconds;
+    std::int64_t status_seconds;
+    std::int64_t status_nanoseconds;
     std::uint64_t device;
     std::uint64_t inode;
-    std::int64_t size;
-    std::int64_t modified_seconds;
-    std::int64_t modified_nanoseconds;
-    std::int64_t changed_seconds;
-    std::int64_t changed_nanoseconds;
+    bool regular;
 };
 
 bool operator==(const FileId& a, const FileId& b);
-bool operator==(const FileState& a, const FileState& b);
-
-// The state of the file a name is, after following symbolic links, or of an open file; 0 or -1.
-int state_of_file(const char* name, FileState* state);
-int state_of_open_file(int fd, FileState* state);
-// Opens `path` for appending, creating it (mode 0666 less the umask) when missing; -1 with errno.
-int open_for_append(const char* path);
+bool operator==(const FileStamp& a, const FileStamp& b);
 
 // 0 with *id and *size filled, or -1 (no such file, or it cannot be examined).
 int identify_file(const char* name, FileId* id, std::int64_t* size);
+// Whether something, a dangling symbolic link included, has this name.
+bool name_exists(const char* name);
 // Whether the name is a folder; -1 with errno when it cannot be examined, 0 when not a folder.
 int is_folder(const char* name);
+int stamp_open_file(int fd, FileStamp* stamp);
+// The same of the file a name is, after following symbolic links; 0 or -1.
+int stamp_named_file(const char* name, FileStamp* stamp);
+// Opens `path` for appending, creating it (mode 0666 less the umask) when missing; -1 with errno.
+int open_for_append(const char* path);
 // Moves an open file's position to its start; 0 or -1.
 int seek_to_start(int fd);
 
@@ -67,6 +70,8 @@ int name_unnamed_file(int fd, const char* path);
 bool unnamed_files_unsupported(int error);
 // close, with its error counted.
 int close_file(int fd);
+// Makes what was written to `fd` durable (fdatasync; on Windows _commit); 0 or -1.
+int flush_to_disk(int fd);
 // Renames `from` to `to`, replacing a file that has that name.
 int replace_file(const char* from, const char* to);
 int remove_file(const char* path);
@@ -90,8 +95,16 @@ struct FolderEntry {
 int list_folder_entries(const char* folder, std::vector<FolderEntry>* entries);
 
 long this_process_id();
-// False only when no process of that number exists; true when it exists or cannot be told.
+// False when no process of that number exists or it has ended and waits only to be collected
+// (a zombie); true when it runs or cannot be told.
 bool process_is_running(long pid);
+
+// How many threads the descriptor limit leaves room for, each holding two files open at a time
+// besides the few of the process itself; INT_MAX where there is no such limit.
+int threads_within_descriptor_limit();
+// Writes `text` to standard output only if that cannot block (the reader takes it now); whether
+// all of it went.
+bool write_standard_output_now(const std::string& text);
 
 bool standard_error_is_terminal();
 // Threads the processor can run at once; at least 1.

@@ -13,27 +13,27 @@ const char kRecordName[] = ".tavlok-batch-made";
 const char kEntryTag[] = "m1";
 const int kNumbers = 18;  // result: inode, size, two times; photo and logo: seven each
 
-void put_numbers(const FileState& s, bool whole, std::int64_t* out, int* at) {
+void put_numbers(const FileStamp& s, bool whole, std::int64_t* out, int* at) {
     if (whole) out[(*at)++] = static_cast<std::int64_t>(s.device);
     out[(*at)++] = static_cast<std::int64_t>(s.inode);
     out[(*at)++] = s.size;
-    out[(*at)++] = s.modified_seconds;
-    out[(*at)++] = s.modified_nanoseconds;
+    out[(*at)++] = s.seconds;
+    out[(*at)++] = s.nanoseconds;
     if (!whole) return;
-    out[(*at)++] = s.changed_seconds;
-    out[(*at)++] = s.changed_nanoseconds;
+    out[(*at)++] = s.status_seconds;
+    out[(*at)++] = s.status_nanoseconds;
 }
 
-FileState take_numbers(const std::int64_t* in, bool whole, int* at) {
-    FileState s{0, 0, 0, 0, 0, 0, 0};
+FileStamp take_numbers(const std::int64_t* in, bool whole, int* at) {
+    FileStamp s{0, 0, 0, 0, 0, 0, 0, true};
     if (whole) s.device = static_cast<std::uint64_t>(in[(*at)++]);
     s.inode = static_cast<std::uint64_t>(in[(*at)++]);
     s.size = in[(*at)++];
-    s.modified_seconds = in[(*at)++];
-    s.modified_nanoseconds = in[(*at)++];
+    s.seconds = in[(*at)++];
+    s.nanoseconds = in[(*at)++];
     if (!whole) return s;
-    s.changed_seconds = in[(*at)++];
-    s.changed_nanoseconds = in[(*at)++];
+    s.status_seconds = in[(*at)++];
+    s.status_nanoseconds = in[(*at)++];
     return s;
 }
 
@@ -116,14 +116,14 @@ void read_record(const std::string& folder, MadeRecord* record) {
     }
 }
 
-bool made_from(const MadeRecord& record, const std::string& below, const FileState& result,
-               const FileState& photo, const FileState& logo) {
+bool made_from(const MadeRecord& record, const std::string& below, const FileStamp& result,
+               const FileStamp& photo, const FileStamp& logo) {
     auto found = record.entries.find(below);
     if (found == record.entries.end()) return false;
     const MadeEntry& made = found->second;
     return made.result.inode == result.inode && made.result.size == result.size &&
-           made.result.modified_seconds == result.modified_seconds &&
-           made.result.modified_nanoseconds == result.modified_nanoseconds &&
+           made.result.seconds == result.seconds &&
+           made.result.nanoseconds == result.nanoseconds &&
            made.photo == photo && made.logo == logo;
 }
 
@@ -156,5 +156,5 @@ void close_record(MadeRecord* record) {
         discard_temporary(0, fd);
         return;
     }
-    commit_temporary(0, fd, record->path.c_str());
+    commit_temporary(0, fd, record->path.c_str(), false);
 }

@@ -2,7 +2,7 @@
 // for each result written whole, added just before the result gets its name (an entry whose
 // file never got it matches no file), with the state of the result, of the photo and of the logo
 // it was made from (which file, length, time of last change of contents and of
-// anything; see FileState). -k keeps a result only when its entry says it is the very file
+// anything; see FileStamp). -k keeps a result only when its entry says it is the very file
 // made then and the photo and the logo are still in the state recorded; anything else (no
 // entry, a result emptied, cut or replaced, a photo or a logo changed or replaced, touched back
 // to an older time or not) is made again.
@@ -24,9 +24,9 @@
 
 // What a result was made from.
 struct MadeEntry {
-    FileState result;  // device not compared: the result is in OUTDIR
-    FileState photo;
-    FileState logo;
+    FileStamp result;  // device not compared: the result is in OUTDIR
+    FileStamp photo;
+    FileStamp logo;
 };
 
 struct MadeRecord {
@@ -49,8 +49,8 @@ void read_record(const std::string& folder, MadeRecord* record);
 
 // Whether the result at `below` (in the state `result` now) is the one recorded as made from
 // the photo and the logo in the states given.
-bool made_from(const MadeRecord& record, const std::string& below, const FileState& result,
-               const FileState& photo, const FileState& logo);
+bool made_from(const MadeRecord& record, const std::string& below, const FileStamp& result,
+               const FileStamp& photo, const FileStamp& logo);
 
 // Adds an entry for a result just named; safe to call from several threads. A record that cannot
 // be written leaves that result to be made again by -k. `record->path` must be set.

@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 namespace {
 
 // One fix for every file of a cause, by the cause's key (the start of it). A conversion mends
 // the causes that say so; the others have a fix of their own or none.
 const char kConvertFix[] =
-    "convert each into a 24-bit BMP file (tavlok-check NAME prints the command)";
+    "add --convert";
 const char kNoConversionFix[] = "none by conversion; tavlok-check NAME says why";
 const char kRunAgainFix[] = "run again with -k";
 
@@ -37,6 +38,8 @@ const char* fix_for(const CheckCause& cause) {
 
 // Counts a finding into its group as its line is written, so that groups come in input order.
 void count_finding(ReportOrder* order, const Finding& finding) {
+    // A line of a photo that was marked has no cause.
+    if (finding.cause.empty()) return;
     auto found = order->group_of.find(finding.cause);
     if (found != order->group_of.end()) {
         ++order->groups[found->second].count;
@@ -134,13 +137,24 @@ std::string summary_text(const RunCounts& c) {
     n = std::snprintf(text, sizeof text, "; %.1f MB in %.1f s",
                       static_cast<double>(c.bytes_marked) / 1e6, c.seconds);
     line.append(text, static_cast<std::size_t>(n));
+    if (c.converted > 0) line += "; " + std::to_string(c.converted) + " of them converted";
+    if (c.convertible > 0) {
+        line += "; --convert would take " + std::to_string(c.convertible) + " more";
+    }
     if (c.disk_full) line += "; stopped: disk full";
-    if (c.signal != nullptr) line += std::string("; interrupted by ") + c.signal;
+    if (c.folder_gone) line += "; stopped: the output folder is gone";
+    if (c.signal != nullptr && c.all_done && not_started == 0) {
+        // Every input was done when the signal came: nothing was interrupted.
+        line += std::string("; all done when ") + c.signal + " came";
+    } else if (c.signal != nullptr) {
+        line += std::string("; interrupted by ") + c.signal;
+    }
     // What to do next: finish what was never started, then redo what failed; the files not
     // marked need the fixes above first.
     if (not_started > 0) {
-        line += c.disk_full ? "; free some space, then run again with -k to finish"
-                            : "; run again with -k to finish";
+        line += c.disk_full     ? "; free some space, then run again with -k to finish"
+                : c.folder_gone ? "; make the output folder again, then run again with -k to finish"
+                                : "; run again with -k to finish";
     } else if (c.failed > 0) {
         line += "; run again with -k to try the failed again";
     } else if (c.not_marked > 0) {

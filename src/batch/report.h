@@ -66,17 +66,21 @@ void finish_input(ReportOrder* order, std::size_t index, const Finding* finding,
 // frequent first.
 void finish_report(ReportOrder* order, std::string* ready);
 
-// The counts of a run, by how each input ended.
+// The counts of a run, by how each input ended, and how it ended.
 struct RunCounts {
     std::size_t inputs;
     std::size_t marked;
     std::size_t not_marked;   // tavlok would not overlay them as they are
     std::size_t failed;       // tavlok would; reading or writing failed
     std::size_t skipped;      // by -k, their results up to date
+    std::size_t converted;    // of the marked, those decoded first (--convert)
+    std::size_t convertible;  // of the not marked, those --convert would decode
     std::int64_t bytes_marked;
     double seconds;
     bool disk_full;
+    bool folder_gone;         // the output folder no longer takes files
     const char* signal;       // the stop signal's name, or null
+    bool all_done;            // every input started was done (so a signal interrupted nothing)
 };
 
 // "tavlok-batch: 58 marked, 0 not marked, 0 failed, 0 skipped, 92 not started; 58.0 MB in

@@ -12,10 +12,13 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
 #include <vector>
 
+#include "batch/convert.h"
+#include "batch/decode.h"
 #include "batch/options.h"
 #include "batch/plan.h"
 #include "batch/platform.h"
@@ -26,6 +29,7 @@
 #include "batch/temporaries.h"
 #include "batch/verdict.h"
 #include "bmp/bmp.h"
+#include "check/shown_text.h"
 
 namespace {
 
@@ -47,6 +51,14 @@ const char kHelp[] =
     "  -k, --skip-existing    leave out every input whose result was made from the photo and\n"
     "                         the logo as they are now (finishes an interrupted batch, and\n"
     "                         makes again what a new logo or photo changed)\n"
+    "      --fsync            put each result on the disk before it gets its name\n"
+    "      --convert          also mark the pictures tavlok-check would convert (other BMP\n"
+    "                         encodings, JPEG, PNG, TIFF, WebP, a GIF's first frame; in a\n"
+    "                         FOLDER also .jpg .jpeg .png .tif .tiff .webp .gif files): each\n"
+    "                         is decoded and marked as its 24-bit BMP would be, into\n"
+    "                         NAME.bmp; ";
+// After the decoder's description: the rest of the help.
+const char kHelpEnd[] =
     "      --help             show this help and exit\n"
     "      --version          show the version and exit\n"
     "Long options also as --opt=VALUE. \"--\" ends the options.\n"
@@ -68,62 +80,97 @@ const std::size_t kBufferBytes = std::size_t{2} << 20;
 const std::chrono::milliseconds kWakeInterval{50};
 const std::chrono::milliseconds kProgressInterval{250};
 
-// A text for a line of its own: control characters (a newline in a file name, say) shown as
-// escapes, so that every report stays one line.
-void append_escaped(std::string* line, const std::string& text) {
-    for (const char ch : text) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        if (c == '\n') {
-            *line += "\\n";
-        } else if (c == '\t') {
-            *line += "\\t";
-        } else if (c == '\r') {
-            *line += "\\r";
-        } else if (c < 0x20 || c == 0x7F) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\x%02X", c);
-            *line += escape;
-        } else {
-            line->push_back(static_cast<char>(c));
-        }
-    }
-}
-
 // "NAME: VERDICT: REASON; fix: FIX", without a newline.
 std::string verdict_line(const std::string& name, const InputJudgement& judgement) {
-    std::string line;
-    append_escaped(&line, name);
+    // The name as shown_text.h shows it; tavlok-check's reason and fix show names so already.
+    std::string line = shown(name);
     line += ": ";
     line += verdict_name(judgement.report.verdict);
     line += ": ";
-    append_escaped(&line, judgement.report.reason);
+    line += judgement.report.reason;
     if (!judgement.report.fix.empty()) {
         line += "; fix: ";
-        append_escaped(&line, judgement.report.fix);
+        line += judgement.report.fix;
     }
     return line;
 }
 
-// A name for a line of its own.
-std::string shown(const std::string& text) {
-    std::string line;
-    append_escaped(&line, text);
-    return line;
+// `text` shows every name in it as report lines do (shown_text.h).
+void print_refusal(const std::string& text) {
+    std::fprintf(stderr, "tavlok-batch: %s\n", text.c_str());
 }
 
-void print_refusal(const std::string& text) {
-    std::string line = "tavlok-batch: ";
-    append_escaped(&line, text);
-    std::fprintf(stderr, "%s\n", line.c_str());
+// The decoder, set up once before the first picture is decoded (nullptr until then); false
+// after printing why when no memory is left for it.
+bool ensure_decoder(Decoder** decoder) {
+    if (*decoder == nullptr) *decoder = start_decoder();
+    if (*decoder == nullptr) print_refusal("no memory for the decoder");
+    return *decoder != nullptr;
+}
+
+// Why a picture was not decoded, for its line.
+std::string decode_failure(DecodeStatus status, const std::string& message) {
+    switch (status) {
+        case kDecodeNotSupported: return "not a picture format --convert decodes";
+        case kDecodeTooLarge:
+            return "too large: no 24-bit file tavlok takes (at most 65535 x 65535 pixels, below "
+                   "2 GiB) holds it";
+        case kDecodeNoMemory: return "no memory to decode it";
+        case kDecodeStopped: return "stopped";
+        default: return "cannot be decoded: " + message;
+    }
+}
+
+// A logo that tavlok would not overlay as it is, decoded when tavlok-check's fix converts it:
+// with --convert whatever its format, without it only when it has transparency (a PNG, a 32-bit
+// BMP). Closes `fd`. Returns 0 with the logo (the decoded picture's buffer, released at the
+// end of the run), or -1 after printing why.
+int decode_logo(int fd, const std::string& name, const InputJudgement& judgement, bool convert,
+                Decoder** decoder, LogoPixels* logo) {
+    if (!ensure_decoder(decoder)) {
+        close_file(fd);
+        return -1;
+    }
+    DecodedPicture picture;
+    std::string message;
+    const DecodeStatus status =
+        decode_picture(*decoder, fd, kDecodeLogo, stop_signal_flag(), &picture, &message);
+    close_file(fd);
+    if (status != kDecoded) {
+        print_refusal("the logo " + name + ": " + decode_failure(status, message));
+        return -1;
+    }
+    if (!convert && !picture.had_alpha) {
+        std::free(picture.data);
+        // The hint before the fix, so that the fix still ends with its command.
+        InputJudgement hinted = judgement;
+        hinted.report.fix = "add --convert, or " + hinted.report.fix;
+        print_refusal("the logo " + verdict_line(name, hinted));
+        return -1;
+    }
+    *logo = logo_from_picture(picture);
+    return 0;
 }
 
 // Reads and judges the logo as tavlok-check judges a secondary image, into a buffer from
-// allocate_image_buffer that the caller frees (std::free), and its state as read in *state.
-// Returns 0, or -1 after printing why on standard error.
-int load_logo(const std::string& name, LogoPixels* logo, FileState* state) {
+// allocate_image_buffer that lives until the run ends; one that tavlok would not overlay as
+// it is goes to decode_logo where this build can decode. Returns 0, or -1 after printing why on
+// standard error. *stamp gets the logo's stamp, taken before it is read, for the record of the
+// results made.
+int load_logo(const std::string& name, bool convert, Decoder** decoder, LogoPixels* logo,
+              FileStamp* stamp) {
     const int fd = open_input_file(name.c_str());
+    const int open_error = fd < 0 ? errno : 0;
+    // Stamped before the judgement, as each photo is (mark_one).
+    FileStamp before;
+    const bool stamped = fd >= 0 && stamp_open_file(fd, &before) == 0;
+    *stamp = before;
     InputJudgement judgement;
-    judge_input(fd, fd < 0 ? errno : 0, name.c_str(), kRoleSecondary, &judgement);
+    judge_input(fd, open_error, name.c_str(), kRoleSecondary, &judgement);
+    if (judgement.report.verdict != kOverlaid && fd >= 0 && decoder_built() &&
+        fix_converts(judgement.report.fix)) {
+        return decode_logo(fd, name, judgement, convert, decoder, logo);
+    }
     if (judgement.report.verdict != kOverlaid) {
         if (fd >= 0) close_file(fd);
         print_refusal("the logo " + verdict_line(name, judgement));
@@ -132,46 +179,55 @@ int load_logo(const std::string& name, LogoPixels* logo, FileState* state) {
     const MainLayout& layout = judgement.layout;
     const std::int64_t size = layout.size;
     unsigned char* data = allocate_image_buffer(static_cast<std::size_t>(size));
-    FileState before;
-    FileState after;
-    bool whole = data != nullptr && state_of_open_file(fd, &before) == 0 && before.size == size &&
-                 seek_to_start(fd) == 0 && read_fully(fd, data, size) == size &&
-                 state_of_open_file(fd, &after) == 0 && after == before;
+    FileStamp after;
+    const bool whole = data != nullptr && stamped && before.regular && before.size == size &&
+                       seek_to_start(fd) == 0 && read_fully(fd, data, size) == size &&
+                       stamp_open_file(fd, &after) == 0 && after == before;
     close_file(fd);
     if (!whole) {
         std::free(data);
-        print_refusal("the logo " + name + " cannot be read whole, or changed while read");
+        print_refusal("the logo " + shown(name) +
+                      (stamped && !before.regular ? " is a device, not a file: copy it to a file"
+                                                  : " cannot be read whole, or changed while read"));
         return -1;
     }
     *logo = LogoPixels{data, layout.width, layout.height, layout.row_padding};
-    *state = before;
     return 0;
 }
 
 enum FileOutcome { kMarked = 0, kNotMarked, kFailed, kAbandoned };
 
-// What the threads share: the work list, the counts, the end of new work, the record of the
-// results made, the folders of results made so far and standard output.
+// What the threads share: the work list, the counts, the end of new work and standard output.
 struct Run {
     const BatchOptions* options;
     const Plan* plan;
     const LogoPixels* logo;
-    const FileState* logo_state;
+    Decoder* decoder;  // with --convert
+    const FileStamp* logo_stamp;
     MadeRecord* record;
     std::mutex folders;
     std::unordered_set<std::string> folders_there;  // of results, made or found; guarded
-    ReportOrder order;                              // guarded by `output`
+    // What each slot's input adds to the report, filled by mark_one, taken by work.
+    std::vector<Finding> findings;
+    ReportOrder order;  // guarded by `output`
     std::atomic<std::size_t> next_input{0};
-    std::atomic<bool> no_new_work{false};  // start no further file (the disk is full)
+    std::atomic<bool> no_new_work{false};  // start no further file (disk full, folder gone)
     std::atomic<bool> disk_full{false};
+    std::atomic<bool> folder_gone{false};  // the output folder no longer takes files
+    std::atomic<bool> report_failed{false};  // a report line could not be written
     std::atomic<std::int64_t> bytes_done{0};
     std::atomic<std::int64_t> bytes_marked{0};
     std::atomic<std::size_t> counts[4] = {};  // by FileOutcome
+    std::atomic<std::size_t> converted{0};    // of the marked, those decoded first
+    std::atomic<std::size_t> convertible{0};  // not marked, but --convert would decode them
     std::atomic<std::size_t> finished{0};
-    // Guards standard output, standard error's progress line and the two fields below it.
+    // Guards standard output, standard error's progress line and the field below it.
     std::mutex output;
     std::size_t progress_width = 0;  // characters of the progress line on screen now
-    int threads_running = 0;
+    // The workers not yet ended; `state` and `all_done` let the main thread wait for them
+    // without the output lock, which a worker blocked on a report nobody reads holds.
+    std::atomic<int> threads_running{0};
+    std::mutex state;
     std::condition_variable all_done;
 };
 
@@ -183,26 +239,35 @@ void clear_progress(Run* run) {
     run->progress_width = 0;
 }
 
-// Writes the report text `ready`; the caller holds run->output.
-void write_report(Run* run, const std::string& ready) {
-    if (ready.empty()) return;
-    clear_progress(run);
-    std::fwrite(ready.data(), 1, ready.size(), stdout);
-    std::fflush(stdout);
-}
-
-// Input `index` is done, with its finding (null: marked or skipped): its line and the lines of
-// later inputs waiting for it are written now.
-void report_done(Run* run, std::size_t index, const Finding* finding) {
-    std::lock_guard<std::mutex> lock(run->output);
-    std::string ready;
-    finish_input(&run->order, index, finding, &ready);
-    write_report(run, ready);
+// Whether standard output took `text` whole; a reader that went away (EPIPE, `| head`) is not a
+// failure of the report: the batch goes on as documented.
+bool write_report(const std::string& text) {
+    const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
+                         std::fflush(stdout) == 0;
+    return written || errno == EPIPE;
 }
 
 void report_line(Run* run, const std::string& line) {
     std::lock_guard<std::mutex> lock(run->output);
-    write_report(run, line + "\n");
+    clear_progress(run);
+    if (!write_report(line + "\n")) run->report_failed.store(true);
+}
+
+// Input `index` is done, with its finding (null: marked or skipped, without a line): its line
+// and the lines of later inputs waiting for it are written now.
+void report_done(Run* run, std::size_t index, const Finding* finding) {
+    std::lock_guard<std::mutex> lock(run->output);
+    std::string ready;
+    finish_input(&run->order, index, finding, &ready);
+    if (ready.empty()) return;
+    clear_progress(run);
+    if (!write_report(ready)) run->report_failed.store(true);
+}
+
+// The slot's input was not written, for `reason`.
+void report_not_written(Run* run, int slot, const std::string& name, const std::string& reason) {
+    run->findings[static_cast<std::size_t>(slot)] =
+        failure_finding(shown(name), reason, reason == kChangedWhileRead);
 }
 
 // Makes the folder a result goes into, once for the run: returns 0, or -1 with errno.
@@ -231,54 +296,186 @@ std::string stream_failure(StreamStatus status, int error) {
     }
 }
 
+// Whether an error of creating or naming a file in the output folder means that the folder no
+// longer takes files at all (it was removed, or its name is no folder now).
+bool folder_gone(int error) { return error == ENOENT || error == ENOTDIR; }
+
+// Gives the slot's temporary, written whole, the result's name, in a folder made for it where
+// needed, and records it as made from the photo stamped `photo`. Returns kMarked, or the outcome
+// after reporting why not.
+FileOutcome commit_result(Run* run, int slot, int out_fd, const WalkedInput& input,
+                          const std::string& result, const FileStamp& photo) {
+    const std::string& name = input.path;
+    FileStamp made;
+    const bool made_known = stamp_open_file(out_fd, &made) == 0;
+    if (make_result_folder(run, result) != 0) {
+        const int error = errno;
+        discard_temporary(slot, out_fd);
+        if (is_disk_full(error)) run->disk_full.store(true);
+        report_not_written(run, slot, name, with_error("cannot make its folder", error));
+        return kFailed;
+    }
+    // Recorded before it is named, so that a kill between the two leaves no result unrecorded;
+    // an entry whose file never got the name matches no file there.
+    if (made_known) {
+        add_to_record(run->record, input.path.substr(input.below),
+                      MadeEntry{made, photo, *run->logo_stamp});
+    }
+    if (commit_temporary(slot, out_fd, result.c_str(), run->options->durable) != 0) {
+        const int error = errno;
+        // The stop-signal handler removed the temporary under the rename.
+        if (caught_stop_signal() != 0) return kAbandoned;
+        if (is_disk_full(error)) run->disk_full.store(true);
+        if (folder_gone(error)) run->folder_gone.store(true);
+        report_not_written(run, slot, name, with_error("cannot be saved", error));
+        return kFailed;
+    }
+    return kMarked;
+}
+
+// Opens the slot's temporary; on failure reports why (but not for a stop) and closes `in_fd`.
+FileOutcome open_result(Run* run, int slot, int in_fd, const std::string& name, int* out_fd) {
+    const TemporaryStatus opened = open_temporary(slot, out_fd);
+    if (opened == kTemporaryOpen) return kMarked;
+    const int error = errno;
+    close_file(in_fd);
+    if (opened == kTemporaryStopped) return kAbandoned;
+    if (is_disk_full(error)) run->disk_full.store(true);
+    if (folder_gone(error)) run->folder_gone.store(true);
+    report_not_written(run, slot, name, with_error("cannot create a temporary file", error));
+    return kFailed;
+}
+
+// --convert: decodes the input open as `in_fd` (stamped as `before` when `stamped`), blends the
+// logo into its 24-bit picture and writes that through the slot's temporary; closes `in_fd`.
+// The decoded picture is this call's, released before it returns.
+FileOutcome mark_converted(Run* run, int slot, std::size_t index, int in_fd, bool stamped,
+                           const FileStamp& before) {
+    const WalkedInput& input = run->plan->inputs[index];
+    const std::string& name = input.path;
+    DecodedPicture picture;
+    std::string message;
+    const DecodeStatus decoded = decode_picture(run->decoder, in_fd, kDecodePhoto,
+                                                stop_signal_flag(), &picture, &message);
+    FileStamp after;
+    const bool unchanged = stamped && stamp_open_file(in_fd, &after) == 0 && after == before;
+    if (decoded == kDecodeStopped) {
+        close_file(in_fd);
+        return kAbandoned;
+    }
+    if (decoded != kDecoded) {
+        close_file(in_fd);
+        const std::string why = decode_failure(decoded, message);
+        run->findings[static_cast<std::size_t>(slot)] =
+            Finding{shown(name) + ": not converted: " + shown(why), "not converted " + why,
+                    "could not be converted (" + why + ")",
+                    "could not be converted (" + why + ")",
+                    "tavlok-check NAME says what the file holds"};
+        return decoded == kDecodeNoMemory ? kFailed : kNotMarked;
+    }
+    int out_fd = -1;
+    FileOutcome outcome = unchanged ? open_result(run, slot, in_fd, name, &out_fd) : kFailed;
+    if (!unchanged) {
+        close_file(in_fd);
+        report_not_written(run, slot, name, kChangedWhileRead);
+    }
+    if (outcome != kMarked) {
+        std::free(picture.data);
+        return outcome;
+    }
+    close_file(in_fd);
+    const StreamShared shared{stop_signal_flag(), &run->bytes_done};
+    int error = 0;
+    const StreamStatus status = write_converted(&picture, *run->logo, out_fd, shared, &error);
+    const std::int64_t size = picture.size;
+    const std::int32_t added = picture.added_columns;
+    std::free(picture.data);
+    if (status != kStreamWritten) {
+        discard_temporary(slot, out_fd);
+        if (status == kStreamStopped) return kAbandoned;
+        if (is_disk_full(error)) run->disk_full.store(true);
+        report_not_written(run, slot, name, stream_failure(status, error));
+        return kFailed;
+    }
+    const std::string result =
+        result_path(run->options->output_folder, input, run->options->convert);
+    outcome = commit_result(run, slot, out_fd, input, result, before);
+    if (outcome != kMarked) return outcome;
+    if (added > 0) {
+        // A line of a marked photo: in input order, but of no cause.
+        std::string line = shown(name);
+        line += ": marked with " + std::to_string(added) + " black column" +
+                (added == 1 ? "" : "s") + " on the right: at its size a 24-bit file falls into "
+                "the range tavlok takes for 8-bit";
+        run->findings[static_cast<std::size_t>(slot)] = Finding{line, "", "", "", ""};
+    }
+    run->bytes_marked.fetch_add(size);
+    run->converted.fetch_add(1);
+    return kMarked;
+}
+
 // Judges one input and, when tavlok would overlay it, writes its result through the slot's
-// temporary, and records it as made. `buffer` is the thread's, reused for every photo. Fills
-// *finding for every outcome but kMarked and kAbandoned.
-FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffer,
-                     Finding* finding) {
+// temporary (with --convert, decodes it first where tavlok-check's fix would convert it).
+// `buffer` is the thread's, reused for every photo. What the input adds to the report goes to
+// the slot's finding.
+FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffer) {
     const WalkedInput& input = run->plan->inputs[index];
     const std::string& name = input.path;
     if (input.folder_error != 0) {
-        *finding = folder_finding(shown(name), std::strerror(input.folder_error));
+        run->findings[static_cast<std::size_t>(slot)] =
+            folder_finding(shown(name), std::strerror(input.folder_error));
         return kFailed;
     }
-    const std::string result = result_path(run->options->output_folder, input);
+    const std::string result =
+        result_path(run->options->output_folder, input, run->options->convert);
     const int in_fd = open_input_file(name.c_str());
     const int open_error = in_fd < 0 ? errno : 0;
     // The stamp comes before the judgement, so that a change after it, to the header too,
     // shows in the stamp taken after the stream.
-    FileState before;
-    const bool stamped = in_fd >= 0 && state_of_open_file(in_fd, &before) == 0;
+    FileStamp before;
+    const bool stamped = in_fd >= 0 && stamp_open_file(in_fd, &before) == 0;
     InputJudgement judgement;
     judge_input(in_fd, open_error, name.c_str(), kRoleMain, &judgement);
+    if (judgement.read_error != 0) {
+        close_file(in_fd);
+        report_not_written(run, slot, name, with_error("read failed", judgement.read_error));
+        return kFailed;
+    }
+    if (judgement.report.verdict != kOverlaid && in_fd >= 0 &&
+        fix_converts(judgement.report.fix)) {
+        if (run->options->convert) return mark_converted(run, slot, index, in_fd, stamped, before);
+        run->convertible.fetch_add(1);
+    }
     if (judgement.report.verdict != kOverlaid) {
         if (in_fd >= 0) close_file(in_fd);
-        *finding = verdict_finding(shown(name), judgement.report.verdict, judgement.cause);
+        CheckCause cause = judgement.cause;
+        cause.by_conversion = fix_converts(judgement.report.fix);
+        run->findings[static_cast<std::size_t>(slot)] =
+            verdict_finding(shown(name), judgement.report.verdict, cause);
         return kNotMarked;
     }
     const MainLayout& layout = judgement.layout;
+    if (stamped && !before.regular) {
+        // A device's times and length say nothing of a change to what it holds.
+        close_file(in_fd);
+        report_not_written(run, slot, name, "a device, not a file, so a change while it is read "
+                                      "cannot be seen: copy it to a file first");
+        return kFailed;
+    }
     if (!stamped || before.size != layout.size) {
         close_file(in_fd);
-        *finding = failure_finding(shown(name), kChangedWhileRead, true);
+        report_not_written(run, slot, name, kChangedWhileRead);
         return kFailed;
     }
     int out_fd = -1;
-    TemporaryStatus opened = open_temporary(slot, &out_fd);
-    if (opened != kTemporaryOpen) {
-        const int error = errno;
-        close_file(in_fd);
-        if (opened == kTemporaryStopped) return kAbandoned;
-        if (is_disk_full(error)) run->disk_full.store(true);
-        *finding = failure_finding(shown(name),
-                                   with_error("cannot create a temporary file", error), false);
-        return kFailed;
-    }
+    const FileOutcome opened = open_result(run, slot, in_fd, name, &out_fd);
+    if (opened != kMarked) return opened;
     const StreamShared shared{stop_signal_flag(), &run->bytes_done};
     int error = 0;
     StreamStatus status = stream_marked_file(in_fd, out_fd, layout, *run->logo, buffer,
                                              kBufferBytes, shared, &error);
-    FileState after;
-    const bool unchanged = state_of_open_file(in_fd, &after) == 0 && after == before;
+    FileStamp after;
+    const bool unchanged = stamp_open_file(in_fd, &after) == 0 && after == before;
     close_file(in_fd);
     if (status == kStreamStopped) {
         discard_temporary(slot, out_fd);
@@ -287,63 +484,42 @@ FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffe
     if (status != kStreamWritten || !unchanged) {
         discard_temporary(slot, out_fd);
         if (status == kStreamWriteFailed && is_disk_full(error)) run->disk_full.store(true);
-        const bool changed = status == kStreamWritten;
-        *finding = failure_finding(
-            shown(name), changed ? kChangedWhileRead : stream_failure(status, error), changed);
+        report_not_written(run, slot, name,
+                           status == kStreamWritten ? kChangedWhileRead
+                                                    : stream_failure(status, error));
         return kFailed;
     }
-    FileState made;
-    const bool made_known = state_of_open_file(out_fd, &made) == 0;
-    if (make_result_folder(run, result) != 0) {
-        error = errno;
-        discard_temporary(slot, out_fd);
-        if (is_disk_full(error)) run->disk_full.store(true);
-        *finding = failure_finding(shown(name), with_error("cannot make its folder", error), false);
-        return kFailed;
-    }
-    // Recorded before it is named, so that a kill between the two leaves no result unrecorded;
-    // an entry whose file never got the name matches no file there.
-    if (made_known) {
-        add_to_record(run->record, input.path.substr(input.below),
-                      MadeEntry{made, before, *run->logo_state});
-    }
-    if (commit_temporary(slot, out_fd, result.c_str()) != 0) {
-        error = errno;
-        // The stop-signal handler removed the temporary under the rename.
-        if (caught_stop_signal() != 0) return kAbandoned;
-        if (is_disk_full(error)) run->disk_full.store(true);
-        *finding = failure_finding(shown(name), with_error("cannot be saved", error), false);
-        return kFailed;
-    }
-    run->bytes_marked.fetch_add(layout.size);
-    return kMarked;
+    const FileOutcome committed = commit_result(run, slot, out_fd, input, result, before);
+    if (committed == kMarked) run->bytes_marked.fetch_add(layout.size);
+    return committed;
 }
 
 // One thread: takes the next input until none is left or the run stops. It owns its buffer.
 void work(Run* run, int slot) {
     unsigned char* buffer = allocate_image_buffer(kBufferBytes);
     const std::size_t count = run->plan->inputs.size();
-    Finding finding;
+    Finding& finding = run->findings[static_cast<std::size_t>(slot)];
     while (buffer != nullptr && caught_stop_signal() == 0 && !run->no_new_work.load()) {
         const std::size_t index = run->next_input.fetch_add(1);
         if (index >= count) break;
         if (run->plan->skipped[index] != 0) continue;
-        const FileOutcome outcome = mark_one(run, slot, index, buffer, &finding);
+        finding.line.clear();
+        const FileOutcome outcome = mark_one(run, slot, index, buffer);
         if (outcome == kAbandoned) break;
-        report_done(run, index, outcome == kMarked ? nullptr : &finding);
+        report_done(run, index, finding.line.empty() ? nullptr : &finding);
         run->counts[outcome].fetch_add(1);
         run->finished.fetch_add(1);
-        // Every later file would fail on a full disk too: no new work; the files in progress
-        // go on, and fail or not on their own.
-        if (run->disk_full.load()) run->no_new_work.store(true);
+        // Every later file would fail on a full disk or without its folder too: no new work;
+        // the files in progress go on, and fail or not on their own.
+        if (run->disk_full.load() || run->folder_gone.load()) run->no_new_work.store(true);
     }
     if (buffer == nullptr) {
         report_line(run, "tavlok-batch: no memory for a thread's buffer");
         run->no_new_work.store(true);
     }
     std::free(buffer);
-    std::lock_guard<std::mutex> lock(run->output);
-    --run->threads_running;
+    std::lock_guard<std::mutex> lock(run->state);
+    run->threads_running.fetch_sub(1);
     run->all_done.notify_all();
 }
 
@@ -376,54 +552,98 @@ void draw_progress(Run* run, std::size_t to_do, double elapsed) {
     run->progress_width = static_cast<std::size_t>(width);
 }
 
-// Starts the threads with the stop signals blocked in them (on POSIX systems the handler then runs
-// on this thread; see signals.h) and
-// waits for them, drawing the progress line on a terminal. After a stop signal the threads leave
-// their files between two chunks and end.
-void run_threads(Run* run, int jobs, std::size_t to_do) {
+// How long the workers have after a stop signal to leave their files and end. One that has not
+// ended by then is blocked where no signal reaches it (writing a report line nobody reads, `|
+// less`): it holds no temporary then, and the run ends without it.
+const std::chrono::milliseconds kStopGrace{500};
+
+// Starts the threads with the stop signals blocked in them (on POSIX systems the handler then
+// runs on this thread; see signals.h) and waits for them, drawing the progress line on a
+// terminal. After a stop signal the threads leave their files between two chunks and end.
+// Returns whether every thread ended (false: some are left, detached, after a stop signal).
+bool run_threads(Run* run, int jobs, std::size_t to_do) {
     const auto start = std::chrono::steady_clock::now();
     const bool show_progress = standard_error_is_terminal();
     std::vector<std::thread> threads;
-    run->threads_running = jobs;
+    run->threads_running.store(jobs);
     block_stop_signals();
-    for (int slot = 0; slot < jobs; ++slot) threads.emplace_back(work, run, slot);
-    unblock_stop_signals();
-    auto last_draw = start;
-    std::unique_lock<std::mutex> lock(run->output);
-    if (show_progress) draw_progress(run, to_do, 0);
-    while (run->threads_running > 0) {
-        run->all_done.wait_for(lock, kWakeInterval);
-        const auto now = std::chrono::steady_clock::now();
-        if (show_progress && run->threads_running > 0 && now - last_draw >= kProgressInterval) {
-            draw_progress(run, to_do, seconds_since(start));
-            last_draw = now;
+    for (int slot = 0; slot < jobs; ++slot) {
+        // std::thread reports a thread the system cannot start only by its exception: the run
+        // goes on with the threads that started, and with none it ends with the photos undone.
+        try {
+            threads.emplace_back(work, run, slot);
+        } catch (const std::system_error& failure) {
+            run->threads_running.fetch_sub(jobs - slot);
+            std::lock_guard<std::mutex> output(run->output);
+            std::fprintf(stderr, "tavlok-batch: %d of %d threads started: %s\n", slot, jobs,
+                         failure.what());
+            break;
         }
     }
-    clear_progress(run);
+    unblock_stop_signals();
+    auto last_draw = start;
+    auto stop_seen = std::chrono::steady_clock::time_point::max();
+    if (show_progress) {
+        std::lock_guard<std::mutex> output(run->output);
+        draw_progress(run, to_do, 0);
+    }
+    std::unique_lock<std::mutex> lock(run->state);
+    while (run->threads_running.load() > 0) {
+        run->all_done.wait_for(lock, kWakeInterval);
+        const auto now = std::chrono::steady_clock::now();
+        if (caught_stop_signal() != 0) {
+            if (stop_seen == std::chrono::steady_clock::time_point::max()) stop_seen = now;
+            if (now - stop_seen >= kStopGrace) break;
+            continue;
+        }
+        if (show_progress && now - last_draw >= kProgressInterval) {
+            // Not while a worker writes (or waits to write) a report line.
+            std::unique_lock<std::mutex> output(run->output, std::try_to_lock);
+            if (output.owns_lock() && run->threads_running.load() > 0) {
+                draw_progress(run, to_do, seconds_since(start));
+                last_draw = now;
+            }
+        }
+    }
     lock.unlock();
+    if (run->threads_running.load() > 0) {
+        for (std::thread& thread : threads) thread.detach();
+        return false;
+    }
     for (std::thread& thread : threads) thread.join();
+    std::lock_guard<std::mutex> output(run->output);
+    clear_progress(run);
+    return true;
 }
 
-// The lines still waiting, the block of causes and the summary.
-void print_end_of_report(Run* run, std::size_t skipped, double seconds, int signal_number) {
-    std::string ready;
-    finish_report(&run->order, &ready);
+// The lines still waiting, the block of causes and the summary line, with its newline; with a
+// worker left blocked on the report (`all_ended` false), which holds its lock, the summary alone.
+std::string end_of_report(Run* run, std::size_t to_do, std::size_t skipped, double seconds,
+                          int signal_number, bool all_ended) {
+    std::string text;
+    if (all_ended) {
+        std::lock_guard<std::mutex> lock(run->output);
+        finish_report(&run->order, &text);
+    }
     const RunCounts counts{run->plan->inputs.size(),
                            run->counts[kMarked].load(),
                            run->counts[kNotMarked].load(),
                            run->counts[kFailed].load(),
                            skipped,
+                           run->converted.load(),
+                           run->convertible.load(),
                            run->bytes_marked.load(),
                            seconds,
                            run->disk_full.load(),
-                           signal_number != 0 ? signal_name(signal_number) : nullptr};
-    ready += summary_text(counts);
-    std::lock_guard<std::mutex> lock(run->output);
-    write_report(run, ready);
+                           run->folder_gone.load(),
+                           signal_number != 0 ? signal_name(signal_number) : nullptr,
+                           run->finished.load() == to_do};
+    return text + summary_text(counts);
 }
 
 int usage_error(const std::string& message) {
-    print_refusal(message);
+    // The words of the command line and the lists' names, as report lines show names.
+    print_refusal(shown(message));
     std::fputs(kUsage, stderr);
     std::fputs(kTry, stderr);
     return 2;
@@ -435,21 +655,26 @@ int usage_error(const std::string& message) {
 int check_output_folder(const std::string& folder, std::vector<std::string>* made,
                         bool* folds_case) {
     if (make_folders(folder, made) != 0) {
-        print_refusal("cannot make the output folder " + folder + ": " + std::strerror(errno));
+        print_refusal("cannot make the output folder " + shown(folder) + ": " +
+                      std::strerror(errno));
         return -1;
     }
     const int kind = is_folder(folder.c_str());
     if (kind < 0) {
-        print_refusal("cannot use the output folder " + folder + ": " + std::strerror(errno));
+        print_refusal("cannot use the output folder " + shown(folder) + ": " +
+                      std::strerror(errno));
         return -1;
     }
     if (kind == 0) {
-        print_refusal("the output folder " + folder + " is not a folder");
+        print_refusal("the output folder " + shown(folder) + " is not a folder");
         return -1;
     }
-    if (probe_case_folding(folds_case) != 0) {
-        print_refusal("cannot write into the output folder " + folder + ": " +
-                      std::strerror(errno));
+    // A stop signal during the probe is no refusal: the run ends with its summary.
+    if (probe_case_folding(folds_case) != 0 && caught_stop_signal() == 0) {
+        // An existing folder where no file can be created (/proc, say): not "no such file".
+        print_refusal("cannot write into the output folder " + shown(folder) + ": " +
+                      (errno == ENOENT ? std::string("it takes no new files")
+                                       : std::string(std::strerror(errno))));
         return -1;
     }
     return 0;
@@ -462,9 +687,20 @@ void remove_folders(const std::vector<std::string>& made) {
     }
 }
 
+// Releases the logo's buffer and the decoder, once no thread uses them.
+void release_run_memory(LogoPixels* logo, Decoder* decoder) {
+    std::free(const_cast<unsigned char*>(logo->data));
+    logo->data = nullptr;
+    stop_decoder(decoder);
+}
+
 }  // namespace
 
 int tavlok_batch_main(int argc, char** argv) {
+    // Before anything is opened (so that no file becomes standard output) and before the lists
+    // are read (so that a stop signal then is caught and reported).
+    keep_standard_descriptors_taken();
+    catch_stop_signals();
     const auto start = std::chrono::steady_clock::now();
     BatchOptions options;
     std::string message;
@@ -472,6 +708,9 @@ int tavlok_batch_main(int argc, char** argv) {
         case kWantsHelp:
             std::fputs(kUsage, stdout);
             std::fputs(kHelp, stdout);
+            std::puts(decoder_built() ? ("decoded with " + decoder_description()).c_str()
+                                      : "not in this build: it has no imaging library");
+            std::fputs(kHelpEnd, stdout);
             return std::fflush(stdout) == 0 ? 0 : 2;
         case kWantsVersion:
             std::printf("tavlok-batch %s\n", kTavlokVersion);
@@ -482,9 +721,24 @@ int tavlok_batch_main(int argc, char** argv) {
     for (const std::string& list : options.lists) {
         if (read_name_list(list, &options.files, &message) != 0) return usage_error(message);
     }
-    const int jobs = options.jobs > 0 ? options.jobs : processor_count();
+    if (options.convert && !decoder_built()) {
+        print_refusal("--convert needs an imaging library, and this build has none: build "
+                      "tavlok-batch with ImageMagick's MagickWand (libmagickwand-dev) installed");
+        return 2;
+    }
+    if (options.files.empty()) print_refusal("no input given: the lists hold no name");
+    int jobs = options.jobs > 0 ? options.jobs : processor_count();
+    const int room = threads_within_descriptor_limit();
+    if (jobs > room) {
+        if (options.jobs > 0) {
+            print_refusal("-j " + std::to_string(options.jobs) + ": the limit of open files (ulimit"
+                          " -n) leaves room for " + std::to_string(room) + " threads; using " +
+                          std::to_string(room));
+        }
+        jobs = room;
+    }
     if (prepare_temporaries(options.output_folder, jobs) != 0) {
-        print_refusal("cannot use the output folder " + options.output_folder + ": " +
+        print_refusal("cannot use the output folder " + shown(options.output_folder) + ": " +
                       std::strerror(errno));
         return 2;
     }
@@ -495,35 +749,41 @@ int tavlok_batch_main(int argc, char** argv) {
         return 2;
     }
     remove_leftover_temporaries(options.output_folder);
-    LogoPixels logo;
-    FileState logo_state;
-    if (load_logo(options.logo, &logo, &logo_state) != 0) {
-        remove_folders(made_folders);
-        return 2;
-    }
+    LogoPixels logo{nullptr, 0, 0, 0};
+    FileStamp logo_stamp{0, 0, 0, 0, 0, 0, 0, false};
+    Decoder* decoder = nullptr;
     MadeRecord record;
     if (options.skip_existing) {
         read_record(options.output_folder, &record);
     } else {
         name_record(options.output_folder, &record);
     }
-    const PlanRules rules{options.output_folder, options.logo, logo_state, options.skip_existing,
-                          folds_case, kPickBmp, standard_error_is_terminal()};
     Plan plan;
     std::vector<std::string> refusals;
-    if (plan_results(options.files, rules, record, &plan, &refusals) != 0) {
-        for (const std::string& refusal : refusals) print_refusal(refusal);
+    bool refused = (options.convert && !ensure_decoder(&decoder)) ||
+                   load_logo(options.logo, options.convert, &decoder, &logo, &logo_stamp) != 0;
+    if (!refused) {
+        const PlanRules rules{options.output_folder, options.logo, logo_stamp,
+                              options.skip_existing, folds_case,
+                              options.convert ? kPickEveryPicture : kPickBmp,
+                              options.convert, standard_error_is_terminal()};
+        refused = plan_results(options.files, rules, record, &plan, &refusals) != 0;
+        for (const std::string& refusal : refusals) print_refusal(shown(refusal));
+    }
+    if (refused) {
+        release_run_memory(&logo, decoder);
         remove_folders(made_folders);
-        std::free(const_cast<unsigned char*>(logo.data));
         return 2;
     }
     Run run;
     run.options = &options;
     run.plan = &plan;
     run.logo = &logo;
-    run.logo_state = &logo_state;
+    run.decoder = decoder;
+    run.logo_stamp = &logo_stamp;
     run.record = &record;
     run.folders_there.insert(options.output_folder);
+    run.findings.assign(static_cast<std::size_t>(jobs), Finding{});
     start_report(plan.inputs.size(), &run.order);
     std::string none;
     for (std::size_t i = 0; i < plan.inputs.size(); ++i) {
@@ -533,14 +793,26 @@ int tavlok_batch_main(int argc, char** argv) {
     const int threads = static_cast<std::size_t>(jobs) < to_do ? jobs
                         : to_do > 0                             ? static_cast<int>(to_do)
                                                                 : 0;
-    if (caught_stop_signal() == 0 && threads > 0) run_threads(&run, threads, to_do);
+    bool all_ended = true;
+    if (caught_stop_signal() == 0 && threads > 0) all_ended = run_threads(&run, threads, to_do);
     const int signal_number = caught_stop_signal();
-    print_end_of_report(&run, plan.skipped_count, seconds_since(start), signal_number);
-    if (signal_number == 0) close_record(&record);
-    std::free(const_cast<unsigned char*>(logo.data));
+    const std::string summary = end_of_report(&run, to_do, plan.skipped_count,
+                                              seconds_since(start), signal_number, all_ended);
+    // With a worker left blocked on standard output, its stream is blocked too: the summary goes
+    // only if the reader takes it now.
+    const bool summary_written = all_ended ? write_report(summary)
+                                           : write_standard_output_now(summary);
+    if (all_ended && signal_number == 0) close_record(&record);
+    // Workers still running (blocked on the report) may use the logo and the decoder.
+    if (all_ended) release_run_memory(&logo, decoder);
     if (signal_number != 0) {
         die_by_signal(signal_number);
         return 128 + signal_number;
+    }
+    if (!summary_written || run.report_failed.load()) {
+        const int error = errno;
+        std::fprintf(stderr, "tavlok-batch: cannot write the report: %s\n", std::strerror(error));
+        return 2;
     }
     const std::size_t not_done = run.counts[kNotMarked].load() + run.counts[kFailed].load();
     return not_done == 0 && run.finished.load() == to_do ? 0 : 1;

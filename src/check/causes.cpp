@@ -112,7 +112,9 @@ void describe_cause(const BmpFileFacts& facts, const CheckReport& report, CheckC
                   "hold no picture", false);
         return;
     }
-    if (report.verdict == kNotOverlaid && f.width != 0) {
+    // A 24-bit picture whose size alone tavlok takes for 8-bit: the fix adds black columns.
+    if ((report.verdict == kNotOverlaid && f.width != 0) ||
+        report.fix.find(" black column") != std::string::npos) {
         std::snprintf(text, sizeof text, "a 24-bit picture of %ld x %ld pixels, a size tavlok "
                       "takes for 8-bit", static_cast<long>(f.width), static_cast<long>(f.height));
         set_cause(cause, "size for 8-bit", text, "has a size that tavlok takes for 8-bit",

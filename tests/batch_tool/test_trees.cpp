@@ -16,10 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-unsigned char logo_byte(int x, int y, int k) {
-    return static_cast<unsigned char>((x * 53 + y * 29 + k * 97) % 256);
-}
-
 // A small photo whose bytes differ with `seed`, so that swapped results show.
 Bytes photo(int seed) {
     const int width = 5 + seed % 7;

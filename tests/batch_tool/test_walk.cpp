@@ -198,18 +198,18 @@ TEST(Report, SummaryAddsUpAndSaysWhatNext) {
         const char* want;
     };
     const Case cases[] = {
-        {{10, 10, 0, 0, 0, 3000000, 1.25, false, nullptr},
+        {{10, 10, 0, 0, 0, 0, 0, 3000000, 1.25, false, false, nullptr, true},
          "tavlok-batch: 10 marked, 0 not marked, 0 failed, 0 skipped; 3.0 MB in 1.2 s\n"},
-        {{150, 58, 0, 0, 0, 58000000, 2.0, false, "SIGINT"},
+        {{150, 58, 0, 0, 0, 0, 0, 58000000, 2.0, false, false, "SIGINT", false},
          "tavlok-batch: 58 marked, 0 not marked, 0 failed, 0 skipped, 92 not started; 58.0 MB "
          "in 2.0 s; interrupted by SIGINT; run again with -k to finish\n"},
-        {{20, 5, 1, 2, 3, 0, 0.5, true, nullptr},
+        {{20, 5, 1, 2, 3, 0, 0, 0, 0.5, true, false, nullptr, false},
          "tavlok-batch: 5 marked, 1 not marked, 2 failed, 3 skipped, 9 not started; 0.0 MB in "
          "0.5 s; stopped: disk full; free some space, then run again with -k to finish\n"},
-        {{4, 1, 1, 2, 0, 0, 0.0, false, nullptr},
+        {{4, 1, 1, 2, 0, 0, 0, 0, 0.0, false, false, nullptr, true},
          "tavlok-batch: 1 marked, 1 not marked, 2 failed, 0 skipped; 0.0 MB in 0.0 s; run again "
          "with -k to try the failed again\n"},
-        {{2, 1, 1, 0, 0, 0, 0.0, false, nullptr},
+        {{2, 1, 1, 0, 0, 0, 0, 0, 0.0, false, false, nullptr, true},
          "tavlok-batch: 1 marked, 1 not marked, 0 failed, 0 skipped; 0.0 MB in 0.0 s; apply the "
          "fixes above, then run again with -k\n"},
     };
@@ -227,9 +227,9 @@ TEST_F(WalkTest, RecordOfResultsMade) {
     fs::create_directories(path("out/2024"));
     put("out/2024/photo.bmp", Bytes{'B', 'M', 3});
     MadeEntry entry;
-    ASSERT_EQ(state_of_file(path("out/2024/photo.bmp").c_str(), &entry.result), 0);
-    ASSERT_EQ(state_of_file(path("photo.bmp").c_str(), &entry.photo), 0);
-    ASSERT_EQ(state_of_file(path("logo.bmp").c_str(), &entry.logo), 0);
+    ASSERT_EQ(stamp_named_file(path("out/2024/photo.bmp").c_str(), &entry.result), 0);
+    ASSERT_EQ(stamp_named_file(path("photo.bmp").c_str(), &entry.photo), 0);
+    ASSERT_EQ(stamp_named_file(path("logo.bmp").c_str(), &entry.logo), 0);
     {
         MadeRecord record;
         name_record(path("out"), &record);
@@ -249,16 +249,16 @@ TEST_F(WalkTest, RecordOfResultsMade) {
     EXPECT_FALSE(made_from(record, "2024/other.bmp", entry.result, entry.photo, entry.logo));
     struct Change {
         const char* what;
-        FileState MadeEntry::*field;
-        std::int64_t FileState::*number;
+        FileStamp MadeEntry::*field;
+        std::int64_t FileStamp::*number;
     };
     const Change changes[] = {
-        {"result length", &MadeEntry::result, &FileState::size},
-        {"result time", &MadeEntry::result, &FileState::modified_nanoseconds},
-        {"photo change time", &MadeEntry::photo, &FileState::changed_nanoseconds},
-        {"photo length", &MadeEntry::photo, &FileState::size},
-        {"logo time", &MadeEntry::logo, &FileState::modified_seconds},
-        {"logo change time", &MadeEntry::logo, &FileState::changed_seconds},
+        {"result length", &MadeEntry::result, &FileStamp::size},
+        {"result time", &MadeEntry::result, &FileStamp::nanoseconds},
+        {"photo change time", &MadeEntry::photo, &FileStamp::status_nanoseconds},
+        {"photo length", &MadeEntry::photo, &FileStamp::size},
+        {"logo time", &MadeEntry::logo, &FileStamp::seconds},
+        {"logo change time", &MadeEntry::logo, &FileStamp::status_seconds},
     };
     for (const Change& change : changes) {
         SCOPED_TRACE(change.what);
@@ -277,8 +277,8 @@ TEST_F(WalkTest, RecordOfResultsMade) {
 TEST_F(WalkTest, RecordWrittenAnewWhenMostlySuperseded) {
     fs::create_directories(path("out"));
     ASSERT_EQ(prepare_temporaries(path("out"), 1), 0);
-    MadeEntry entry{FileState{1, 2, 3, 4, 5, 6, 7}, FileState{8, 9, 10, 11, 12, 13, 14},
-                    FileState{15, 16, 17, 18, 19, 20, 21}};
+    MadeEntry entry{FileStamp{1, 2, 3, 4, 5, 6, 7, true}, FileStamp{8, 9, 10, 11, 12, 13, 14, true},
+                    FileStamp{15, 16, 17, 18, 19, 20, 21, true}};
     {
         MadeRecord record;
         name_record(path("out"), &record);
