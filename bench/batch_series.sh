@@ -7,6 +7,9 @@
 #   bench/batch_series.sh            the 1 MB, 36 MB and 1 GB sets and the reflink sets (about 15
 #                                    minutes); writes its section of docs/benchmarks.md
 #   bench/batch_series.sh --quick    the 1 MB and 36 MB sets, fewer rounds, no reflink; prints only
+#   bench/batch_series.sh --tree     the tree set alone (a minute or two): 300 photos of 1 MB in 10
+#                                    folders, tavlok-batch given the folder beside cp -r; writes
+#                                    its own section of docs/benchmarks.md (summarise_tree.py)
 #
 # run_benchmarks.sh runs it after its own series. In a temporary folder (under TMPDIR, default
 # /tmp; the 1 GB set takes about 8 GB there, the reflink image up to 12 GB more) it builds tavlok,
@@ -23,6 +26,14 @@
 #   xargs recipe, parallel recipe
 #                   the README's recipes of those names, as printed there (their exit status means
 #                   nothing and is ignored), with tavlok and tavlok-check of this build on the PATH
+# The tree set's candidates write marked/FOLDER/NAME for every photos/FOLDER/NAME:
+#   cp -r           cp -r photos/. marked/ (the baseline)
+#   cp -r, parallel the folders made first (mkdir -p), then the same copies by one cp --parents
+#                   per processor (xargs -P), each given its share of the photos: the floor on all
+#                   threads
+#   tavlok-batch    tavlok-batch -s logo.bmp -o marked photos, and with -j 1
+# and then, on a tree of 100,000 small photos in 100 folders, tavlok-batch's plan alone (two
+# inputs with one result at the end stop it there) beside find's walk of the same tree.
 # The reflink sets (36 MB and 1 GB) lie on an XFS filesystem in an image file mounted through a
 # loop device (this needs root, a loop device and xfsprogs; the section says so when it cannot);
 # there tavlok-batch runs beside cp --reflink=never (the baseline), which copies every byte, and
@@ -36,10 +47,12 @@
 set -euo pipefail
 
 quick=0
+tree=0
 case "${1:-}" in
     --quick) quick=1 ;;
+    --tree) tree=1 ;;
     "") ;;
-    *) echo "usage: $0 [--quick]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--quick | --tree]" >&2; exit 2 ;;
 esac
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/.." && pwd)
@@ -205,6 +218,73 @@ run_reflink_sets() {
     rm -f "$image"
 }
 
+# The tree set: 300 photos of 1 MB in 10 folders of 30, given to tavlok-batch as the folder;
+# writes tree.json and tree.checks.txt.
+run_tree_set() {
+    local rounds=$1 folder=$work/tree i j
+    echo "batch_series: a tree of 300 photos of 1 MB in 10 folders" >&2
+    mkdir -p "$folder/photos"
+    "$sample" photo 577 601 "$folder/photo.bmp"
+    "$sample" logo 401 301 "$folder/logo.bmp"
+    for ((i = 1; i <= 10; i++)); do
+        mkdir -p "$folder/photos/folder-$i"
+        for ((j = 1; j <= 30; j++)); do
+            cp "$folder/photo.bmp" "$folder/photos/folder-$i/photo-$j.bmp"
+        done
+    done
+    rm "$folder/photo.bmp"
+    (cd "$folder/photos" && find . -name '*.bmp' -print0 >../list)
+    local per_cp=$(((300 + threads - 1) / threads))
+    (cd "$folder" && "$python" "$compare" --baseline "cp -r" --rounds "$rounds" --warmup 1 \
+        --seed 101 --prepare 'rm -rf marked; mkdir marked; sync' \
+        --label "a tree of 300 photos of 1 MB in 10 folders" --meta "set=1 MB, tree" \
+        --meta "photos=300" --meta "photo_bytes=$(stat -c %s photos/folder-1/photo-1.bmp)" \
+        --meta "filesystem=page cache" --json "$results/tree.json" \
+        -c "cp -r" "sh -c 'cp -r photos/. marked/'" \
+        -c "cp -r, parallel" \
+        "sh -c 'cd photos && find . -type d -print0 | (cd ../marked && xargs -0 mkdir -p) &&
+            xargs -0 -P $threads -n $per_cp cp --parents -t ../marked < ../list'" \
+        -c "tavlok-batch, 1 thread" "tavlok-batch -j 1 -s logo.bmp -o marked photos" \
+        -c tavlok-batch "tavlok-batch -s logo.bmp -o marked photos" >&2)
+    rm -rf "$folder/marked"
+    (cd "$folder" && tavlok-batch -s logo.bmp -o marked photos >/dev/null &&
+        tavlok -fi1c photos/folder-10/photo-30.bmp -fi2c logo.bmp -foc single.bmp -typl 0 \
+            >/dev/null)
+    local same="differ from"
+    if cmp -s "$folder/single.bmp" "$folder/marked/folder-10/photo-30.bmp"; then same="are"; fi
+    echo "$same" >"$results/tree.checks.txt"
+    # The plan alone of a tree of 100,000 photos (hard links of a few small ones), beside find's
+    # walk of it: two inputs with one result at the end make tavlok-batch stop after the plan.
+    echo "batch_series: the plan of a tree of 100,000 photos" >&2
+    rm -rf "$folder/marked" "$folder/photos"
+    "$sample" photo 21 20 "$folder/small.bmp"
+    "$python" - "$folder" <<'EOF'
+import os
+import shutil
+import sys
+
+folder = sys.argv[1]
+for n in range(4):
+    shutil.copy(os.path.join(folder, "small.bmp"), os.path.join(folder, "small-%d.bmp" % n))
+for i in range(100000):
+    sub = os.path.join(folder, "big", "folder-%03d" % (i % 100))
+    if i < 100:
+        os.makedirs(sub)
+    os.link(os.path.join(folder, "small-%d.bmp" % (i % 4)), os.path.join(sub, "IMG_%06d.bmp" % i))
+for side in ("a", "b"):
+    os.makedirs(os.path.join(folder, side))
+    shutil.copy(os.path.join(folder, "small.bmp"), os.path.join(folder, side, "x.bmp"))
+EOF
+    (cd "$folder" && "$python" "$compare" --baseline find --rounds "$rounds" --warmup 1 \
+        --seed 102 --prepare 'rm -rf planned' --label "the plan of 100,000 photos" \
+        --meta "photos=100000" --json "$results/plan.json" \
+        -c find "find big -name '*.bmp' > /dev/null" \
+        -c "tavlok-batch's plan" \
+        "sh -c 'tavlok-batch -s logo.bmp -o planned big a/x.bmp b/x.bmp 2>/dev/null; test \$? -eq 2'" \
+        >&2)
+    rm -rf "$folder"
+}
+
 {
     printf 'Processor\t%s\n' "$(lscpu | sed -n 's/^Model name: *//p' | head -n 1)"
     printf 'Cores\t%s logical\n' "$threads"
@@ -217,6 +297,20 @@ run_reflink_sets() {
     printf 'Started\t%s\n' "$(date -u '+%Y-%m-%d %H:%M UTC')"
 } >"$results/machine.txt"
 
+if [ "$tree" -eq 1 ]; then
+    run_tree_set "${BATCH_ROUNDS_TREE:-9}"
+    {
+        printf 'Load average at the end\t%s\n' "$(cut -d ' ' -f 1-3 /proc/loadavg)"
+        printf 'Ended\t%s\n' "$(date -u '+%Y-%m-%d %H:%M UTC')"
+    } >>"$results/machine.txt"
+    "$python" "$here/summarise_tree.py" "$results" "$repo/docs/benchmarks.md"
+    if [ -n "${BENCH_RESULTS_DIR:-}" ]; then
+        mkdir -p "$BENCH_RESULTS_DIR/batch"
+        cp -r "$results/." "$BENCH_RESULTS_DIR/batch"
+    fi
+    echo "batch_series: wrote its tree section of docs/benchmarks.md" >&2
+    exit 0
+fi
 if [ "$quick" -eq 1 ]; then
     run_set "1 MB" 300 577 601 "${BATCH_ROUNDS_1MB:-3}" 1
     run_set "36 MB" 40 3463 3467 "${BATCH_ROUNDS_36MB:-2}" 1
@@ -243,22 +337,8 @@ fi
 if [ "$quick" -eq 0 ]; then
     # The section replaces the one between its markers in docs/benchmarks.md, or is added at the
     # end; the rest of the file is run_benchmarks.sh's.
-    "$python" - "$repo/docs/benchmarks.md" "$section" <<'EOF'
-import sys
-path, section = sys.argv[1], sys.argv[2]
-begin, end = "<!-- batch series: bench/batch_series.sh -->", "<!-- end of the batch series -->"
-try:
-    with open(path) as f:
-        text = f.read()
-except FileNotFoundError:
-    text = "# Benchmarks\n"
-block = "%s\n%s\n%s\n" % (begin, section.strip("\n"), end)
-if begin in text and end in text:
-    text = text[:text.index(begin)] + block + text[text.index(end) + len(end) + 1:]
-else:
-    text = text.rstrip("\n") + "\n\n" + block
-with open(path, "w") as f:
-    f.write(text)
-EOF
+    "$python" "$here/insert_section.py" "$repo/docs/benchmarks.md" \
+        "<!-- batch series: bench/batch_series.sh -->" "<!-- end of the batch series -->" \
+        "$section"
     echo "batch_series: wrote its section of docs/benchmarks.md and docs/images/batch-benchmarks.png" >&2
 fi

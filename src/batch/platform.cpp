@@ -14,6 +14,7 @@
 #include <sys/types.h>
 
 #ifdef _WIN32
+#include <direct.h>
 #include <io.h>
 #include <windows.h>
 #else
@@ -89,7 +90,30 @@ int stamp_open_file(int fd, FileStamp* stamp) {
     return 0;
 }
 
+int stamp_named_file(const char* name, FileStamp* stamp) {
+    const HANDLE file = ::CreateFileA(name, 0,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        errno = ENOENT;
+        return -1;
+    }
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDONLY);
+    if (fd < 0) {
+        ::CloseHandle(file);
+        errno = EBADF;
+        return -1;
+    }
+    const int status = stamp_open_file(fd, stamp);
+    ::_close(fd);
+    return status;
+}
+
 int seek_to_start(int fd) { return ::_lseeki64(fd, 0, SEEK_SET) == 0 ? 0 : -1; }
+
+int open_for_append(const char* path) {
+    return ::_open(path, _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
+}
 
 int create_new_file(const char* path) {
     return ::_open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
@@ -131,6 +155,10 @@ int replace_file(const char* from, const char* to) {
 }
 
 int remove_file(const char* path) { return ::_unlink(path); }
+
+int make_folder(const char* path) { return ::_mkdir(path); }
+
+int remove_folder(const char* path) { return ::_rmdir(path); }
 
 long this_process_id() { return static_cast<long>(::GetCurrentProcessId()); }
 
@@ -194,7 +222,25 @@ int stamp_open_file(int fd, FileStamp* stamp) {
     return 0;
 }
 
+int stamp_named_file(const char* name, FileStamp* stamp) {
+    struct stat st;
+    if (::stat(name, &st) != 0) return -1;
+    *stamp = FileStamp{static_cast<std::int64_t>(st.st_size),
+                       static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                       static_cast<std::int64_t>(st.st_mtim.tv_nsec),
+                       static_cast<std::int64_t>(st.st_ctim.tv_sec),
+                       static_cast<std::int64_t>(st.st_ctim.tv_nsec),
+                       static_cast<std::uint64_t>(st.st_dev),
+                       static_cast<std::uint64_t>(st.st_ino),
+                       S_ISREG(st.st_mode)};
+    return 0;
+}
+
 int seek_to_start(int fd) { return ::lseek(fd, 0, SEEK_SET) == 0 ? 0 : -1; }
+
+int open_for_append(const char* path) {
+    return ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+}
 
 int create_new_file(const char* path) {
     return ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -213,6 +259,10 @@ int flush_to_disk(int fd) {
 int replace_file(const char* from, const char* to) { return ::rename(from, to); }
 
 int remove_file(const char* path) { return ::unlink(path); }
+
+int make_folder(const char* path) { return ::mkdir(path, 0777); }
+
+int remove_folder(const char* path) { return ::rmdir(path); }
 
 long this_process_id() { return static_cast<long>(::getpid()); }
 
@@ -395,6 +445,58 @@ int list_folder(const char* folder, std::vector<std::string>* names) {
     for (struct dirent* entry = ::readdir(dir); entry != nullptr; entry = ::readdir(dir)) {
         std::string name(entry->d_name);
         if (name != "." && name != "..") names->push_back(name);
+    }
+    int error = errno;
+    ::closedir(dir);
+    errno = error;
+    return error == 0 ? 0 : -1;
+}
+
+namespace {
+
+// The kind of `name` in the folder listed by `dir`, from the file itself: for a listing that
+// does not say, or a symbolic link.
+EntryKind kind_from_file(DIR* dir, const char* folder, const char* name) {
+#ifdef _WIN32
+    (void)dir;
+    std::string path(folder);
+    if (!path.empty() && path.back() != '/' && path.back() != '\\') path.push_back('/');
+    path += name;
+    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        return kEntryFile;
+    }
+    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? kEntryLinkToFolder : kEntryFolder;
+#else
+    (void)folder;
+    struct stat st;
+    if (::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return kEntryFile;
+    if (S_ISDIR(st.st_mode)) return kEntryFolder;
+    if (!S_ISLNK(st.st_mode)) return kEntryFile;
+    if (::fstatat(::dirfd(dir), name, &st, 0) != 0) return kEntryFile;
+    return S_ISDIR(st.st_mode) ? kEntryLinkToFolder : kEntryFile;
+#endif
+}
+
+}  // namespace
+
+int list_folder_entries(const char* folder, std::vector<FolderEntry>* entries) {
+    DIR* dir = ::opendir(folder);
+    if (dir == nullptr) return -1;
+    entries->clear();
+    errno = 0;
+    for (struct dirent* entry = ::readdir(dir); entry != nullptr; entry = ::readdir(dir)) {
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+#if defined(DT_DIR) && defined(DT_REG)
+        const EntryKind kind = entry->d_type == DT_REG   ? kEntryFile
+                               : entry->d_type == DT_DIR ? kEntryFolder
+                                                         : kind_from_file(dir, folder, name);
+#else
+        const EntryKind kind = kind_from_file(dir, folder, name);
+#endif
+        entries->push_back(FolderEntry{name, kind});
+        errno = 0;
     }
     int error = errno;
     ::closedir(dir);

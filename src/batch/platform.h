@@ -1,9 +1,9 @@
 // The calls of the batch that POSIX systems and Windows (the mingw-w64 runtime) spell
-// differently, each in one place: which file a name is, the size and time of an open file,
-// creating a new file, an unnamed one where Linux gives it, replacing a file by renaming over it,
-// listing a folder, where this process runs and whether a process still runs, whether standard
-// error is a terminal, and how many threads the processor runs. (The stop signals have
-// signals.h.)
+// differently, each in one place: which file a name is, the stamp of a file (open or named),
+// creating a new file, an unnamed one where Linux gives it, appending to one, replacing a file by
+// renaming over it, making and removing folders, listing a folder (with the kinds of its
+// entries), where this process runs and whether a process still runs, whether standard error is
+// a terminal, and how many threads the processor runs. (The stop signals have signals.h.)
 //
 // Windows has no device and inode numbers: a file there is the volume's serial number and the
 // file's index. Everything returns
@@ -47,6 +47,10 @@ bool name_exists(const char* name);
 // Whether the name is a folder; -1 with errno when it cannot be examined, 0 when not a folder.
 int is_folder(const char* name);
 int stamp_open_file(int fd, FileStamp* stamp);
+// The same of the file a name is, after following symbolic links; 0 or -1.
+int stamp_named_file(const char* name, FileStamp* stamp);
+// Opens `path` for appending, creating it (mode 0666 less the umask) when missing; -1 with errno.
+int open_for_append(const char* path);
 // Moves an open file's position to its start; 0 or -1.
 int seek_to_start(int fd);
 
@@ -71,8 +75,24 @@ int flush_to_disk(int fd);
 // Renames `from` to `to`, replacing a file that has that name.
 int replace_file(const char* from, const char* to);
 int remove_file(const char* path);
+// A new folder (mode 0777 less the umask); -1 with errno (EEXIST when the name is taken).
+int make_folder(const char* path);
+// Removes an empty folder.
+int remove_folder(const char* path);
 // The names in a folder, "." and ".." left out; -1 when it cannot be read.
 int list_folder(const char* folder, std::vector<std::string>* names);
+
+// What a name in a folder is, for a walk: a symbolic link counts as what it points to, except
+// that a link to a folder is kLinkToFolder (and a dangling link a file).
+enum EntryKind { kEntryFile = 0, kEntryFolder, kEntryLinkToFolder };
+struct FolderEntry {
+    std::string name;
+    EntryKind kind;
+};
+// The entries of a folder, "." and ".." left out, in the order the system lists them. The kind
+// comes from the listing itself where the system gives it there, so that a file costs no call
+// of its own; -1 with errno when the folder cannot be read.
+int list_folder_entries(const char* folder, std::vector<FolderEntry>* entries);
 
 long this_process_id();
 

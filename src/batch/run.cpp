@@ -10,20 +10,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
-#include <utility>
+#include <unordered_set>
 #include <vector>
 
 #include "batch/convert.h"
 #include "batch/decode.h"
 #include "batch/options.h"
-#include "batch/stream.h"
+#include "batch/plan.h"
 #include "batch/platform.h"
+#include "batch/record.h"
+#include "batch/report.h"
 #include "batch/signals.h"
+#include "batch/stream.h"
 #include "batch/temporaries.h"
 #include "batch/verdict.h"
 #include "bmp/bmp.h"
@@ -31,25 +33,30 @@
 
 namespace {
 
-const char kUsage[] = "Usage: tavlok-batch [OPTIONS] -s LOGO.bmp -o OUTDIR [--] FILE...\n";
+const char kUsage[] = "Usage: tavlok-batch [OPTIONS] -s LOGO.bmp -o OUTDIR [--] FILE|FOLDER...\n";
 const char kHelp[] =
-    "Lays LOGO.bmp over every FILE as tavlok does, one process, several threads: each result\n"
-    "OUTDIR/BASENAME is byte for byte what 'tavlok -fi1c FILE -fi2c LOGO.bmp -foc\n"
-    "OUTDIR/BASENAME -typl 0' writes. Only files tavlok-check calls \"overlaid\" are written;\n"
-    "every other file gets one line with tavlok-check's verdict, reason and fix. Results are\n"
-    "given their names only when whole: an interrupted batch leaves no partial file.\n"
+    "Lays LOGO.bmp over every FILE, and every .bmp file in each FOLDER and its subfolders, as\n"
+    "tavlok does, one process, several threads: each result is byte for byte what 'tavlok -fi1c\n"
+    "FILE -fi2c LOGO.bmp -foc RESULT -typl 0' writes. A FILE's result is OUTDIR/BASENAME; a\n"
+    "file found in a FOLDER keeps its path below FOLDER (names beginning with \".\" are left\n"
+    "out, links to folders not followed). Only files tavlok-check calls \"overlaid\" are\n"
+    "written; every other file gets one line with a short reason, in input order, and one\n"
+    "block counts them by cause with a fix for each. Results are given their names only when\n"
+    "whole: an interrupted batch leaves no partial file.\n"
     "\n"
     "  -s, --secondary FILE   the logo laid over every photo; read and judged once\n"
-    "  -o, --output-dir DIR   results go to DIR/BASENAME (DIR must exist and be a folder)\n"
+    "  -o, --output-dir DIR   the folder of the results, made when missing\n"
     "  -j, --jobs N           number of threads (default: one per processor)\n"
     "  -0, --null-list FILE   also take the NUL-separated names in FILE (\"-\": standard input)\n"
-    "  -k, --skip-existing    leave out every input whose result DIR/BASENAME already exists\n"
-    "                         (finishes an interrupted batch)\n"
+    "  -k, --skip-existing    leave out every input whose result was made from the photo and\n"
+    "                         the logo as they are now (finishes an interrupted batch, and\n"
+    "                         makes again what a new logo or photo changed)\n"
     "      --fsync            put each result on the disk before it gets its name\n"
     "      --convert          also mark the pictures tavlok-check would convert (other BMP\n"
-    "                         encodings, JPEG, PNG, TIFF, WebP, a GIF's first frame): each is\n"
-    "                         decoded and marked as its 24-bit BMP would be, into\n"
-    "                         DIR/NAME.bmp; ";
+    "                         encodings, JPEG, PNG, TIFF, WebP, a GIF's first frame; in a\n"
+    "                         FOLDER also .jpg .jpeg .png .tif .tiff .webp .gif files): each\n"
+    "                         is decoded and marked as its 24-bit BMP would be, into\n"
+    "                         NAME.bmp; ";
 // After the decoder's description: the rest of the help.
 const char kHelpEnd[] =
     "      --help             show this help and exit\n"
@@ -57,7 +64,8 @@ const char kHelpEnd[] =
     "Long options also as --opt=VALUE. \"--\" ends the options.\n"
     "\n"
     "Exit status: 0 every input marked (or skipped), 1 some not marked or failed, 2 usage error,\n"
-    "bad logo or OUTDIR, or an input named twice or also an output; 128+signal when interrupted.\n";
+    "bad logo or OUTDIR, or two inputs with one result or a result that is an input; 128+signal\n"
+    "when interrupted.\n";
 const char kTry[] = "Try tavlok-batch --help.\n";
 
 const char kChangedWhileRead[] = "changed while read";
@@ -85,36 +93,6 @@ std::string verdict_line(const std::string& name, const InputJudgement& judgemen
         line += judgement.report.fix;
     }
     return line;
-}
-
-// The part of a name after its last folder separator.
-std::string base_name(const std::string& name) {
-#ifdef _WIN32
-    const std::size_t slash = name.find_last_of("/\\:");
-#else
-    const std::size_t slash = name.rfind('/');
-#endif
-    return slash == std::string::npos ? name : name.substr(slash + 1);
-}
-
-std::string join_path(const std::string& folder, const std::string& name) {
-    const char last = folder.back();
-#ifdef _WIN32
-    if (last == '\\' || last == ':') return folder + name;
-#endif
-    return last == '/' ? folder + name : folder + "/" + name;
-}
-
-// Base names compare as the folder's filesystem will most likely compare them: by their bytes,
-// on Windows without regard to the case of A to Z.
-std::string comparable_name(const std::string& name) {
-    std::string key = name;
-#ifdef _WIN32
-    for (char& c : key) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-#endif
-    return key;
 }
 
 // `text` shows every name in it as report lines do (shown_text.h).
@@ -177,13 +155,16 @@ int decode_logo(int fd, const std::string& name, const InputJudgement& judgement
 // Reads and judges the logo as tavlok-check judges a secondary image, into a buffer from
 // allocate_image_buffer that lives until the run ends; one that tavlok would not overlay as
 // it is goes to decode_logo where this build can decode. Returns 0, or -1 after printing why on
-// standard error.
-int load_logo(const std::string& name, bool convert, Decoder** decoder, LogoPixels* logo) {
+// standard error. *stamp gets the logo's stamp, taken before it is read, for the record of the
+// results made.
+int load_logo(const std::string& name, bool convert, Decoder** decoder, LogoPixels* logo,
+              FileStamp* stamp) {
     const int fd = open_input_file(name.c_str());
     const int open_error = fd < 0 ? errno : 0;
     // Stamped before the judgement, as each photo is (mark_one).
     FileStamp before;
     const bool stamped = fd >= 0 && stamp_open_file(fd, &before) == 0;
+    *stamp = before;
     InputJudgement judgement;
     judge_input(fd, open_error, name.c_str(), kRoleSecondary, &judgement);
     if (judgement.report.verdict != kOverlaid && fd >= 0 && decoder_built() &&
@@ -214,70 +195,6 @@ int load_logo(const std::string& name, bool convert, Decoder** decoder, LogoPixe
     return 0;
 }
 
-// Which inputs are to be written where, found before anything is written.
-struct Plan {
-    std::vector<std::string> results;  // OUTDIR/BASENAME of each input
-    std::vector<char> skipped;         // 1: left out by -k
-    std::size_t skipped_count;
-    std::int64_t total_bytes;          // of the inputs that are not skipped, as far as known
-};
-
-// Fills *plan; prints every refusal (two inputs with one base name, a result that is an input)
-// on standard error and returns -1 when there is any.
-int plan_results(const BatchOptions& options, Plan* plan) {
-    const std::vector<std::string>& inputs = options.files;
-    plan->results.clear();
-    plan->skipped.assign(inputs.size(), 0);
-    plan->skipped_count = 0;
-    plan->total_bytes = 0;
-    bool refused = false;
-    std::map<std::string, std::size_t> by_base;
-    std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> by_file;
-    FileId id;
-    std::int64_t size = 0;
-    std::vector<std::int64_t> sizes(inputs.size(), 0);
-    if (identify_file(options.logo.c_str(), &id, &size) == 0) {
-        by_file[{id.device, id.inode}] = options.logo;
-    }
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
-        const std::string base = options.convert ? converted_name(base_name(inputs[i]))
-                                                 : base_name(inputs[i]);
-        if (base.empty() || base == "." || base == "..") {
-            print_refusal(shown(inputs[i]) + ": no file name to give its result");
-            refused = true;
-        }
-        auto seen = by_base.emplace(comparable_name(base), i);
-        if (!seen.second) {
-            print_refusal("two inputs with the same base name: " +
-                          shown(inputs[seen.first->second]) + " and " + shown(inputs[i]));
-            refused = true;
-        }
-        plan->results.push_back(join_path(options.output_folder, base));
-        if (identify_file(inputs[i].c_str(), &id, &size) == 0) {
-            by_file.emplace(std::make_pair(id.device, id.inode), inputs[i]);
-            sizes[i] = size;
-        }
-    }
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
-        const std::string& result = plan->results[i];
-        if (identify_file(result.c_str(), &id, &size) == 0) {
-            auto input = by_file.find({id.device, id.inode});
-            if (input != by_file.end()) {
-                print_refusal("the result " + shown(result) + " would replace the input " +
-                              shown(input->second));
-                refused = true;
-            }
-        }
-        if (options.skip_existing && name_exists(result.c_str())) {
-            plan->skipped[i] = 1;
-            ++plan->skipped_count;
-        } else {
-            plan->total_bytes += sizes[i];
-        }
-    }
-    return refused ? -1 : 0;
-}
-
 enum FileOutcome { kMarked = 0, kNotMarked, kFailed, kAbandoned };
 
 // What the threads share: the work list, the counts, the end of new work and standard output.
@@ -286,6 +203,13 @@ struct Run {
     const Plan* plan;
     const LogoPixels* logo;
     Decoder* decoder;  // with --convert
+    const FileStamp* logo_stamp;
+    MadeRecord* record;
+    std::mutex folders;
+    std::unordered_set<std::string> folders_there;  // of results, made or found; guarded
+    // What each slot's input adds to the report, filled by mark_one, taken by work.
+    std::vector<Finding> findings;
+    ReportOrder order;  // guarded by `output`
     std::atomic<std::size_t> next_input{0};
     std::atomic<bool> no_new_work{false};  // start no further file (disk full, folder gone)
     std::atomic<bool> disk_full{false};
@@ -329,11 +253,33 @@ void report_line(Run* run, const std::string& line) {
     if (!write_report(line + "\n")) run->report_failed.store(true);
 }
 
-void report_not_written(Run* run, const std::string& name, const std::string& reason) {
-    std::string line = shown(name);
-    line += ": not written: ";
-    line += reason;
-    report_line(run, line);
+// Input `index` is done, with its finding (null: marked or skipped, without a line): its line
+// and the lines of later inputs waiting for it are written now.
+void report_done(Run* run, std::size_t index, const Finding* finding) {
+    std::lock_guard<std::mutex> lock(run->output);
+    std::string ready;
+    finish_input(&run->order, index, finding, &ready);
+    if (ready.empty()) return;
+    clear_progress(run);
+    if (!write_report(ready)) run->report_failed.store(true);
+}
+
+// The slot's input was not written, for `reason`.
+void report_not_written(Run* run, int slot, const std::string& name, const std::string& reason) {
+    run->findings[static_cast<std::size_t>(slot)] =
+        failure_finding(shown(name), reason, reason == kChangedWhileRead);
+}
+
+// Makes the folder a result goes into, once for the run: returns 0, or -1 with errno.
+int make_result_folder(Run* run, const std::string& result) {
+    const std::size_t slash = result.find_last_of('/');
+    if (slash == std::string::npos) return 0;
+    const std::string folder = result.substr(0, slash);
+    std::lock_guard<std::mutex> lock(run->folders);
+    if (run->folders_there.count(folder) != 0) return 0;
+    if (make_folders(folder, nullptr) != 0) return -1;
+    run->folders_there.insert(folder);
+    return 0;
 }
 
 std::string with_error(const char* what, int error) {
@@ -354,17 +300,34 @@ std::string stream_failure(StreamStatus status, int error) {
 // longer takes files at all (it was removed, or its name is no folder now).
 bool folder_gone(int error) { return error == ENOENT || error == ENOTDIR; }
 
-// Gives the slot's temporary, written whole, the result's name. Returns kMarked, or the outcome
+// Gives the slot's temporary, written whole, the result's name, in a folder made for it where
+// needed, and records it as made from the photo stamped `photo`. Returns kMarked, or the outcome
 // after reporting why not.
-FileOutcome commit_result(Run* run, int slot, int out_fd, const std::string& name,
-                          const std::string& result) {
+FileOutcome commit_result(Run* run, int slot, int out_fd, const WalkedInput& input,
+                          const std::string& result, const FileStamp& photo) {
+    const std::string& name = input.path;
+    FileStamp made;
+    const bool made_known = stamp_open_file(out_fd, &made) == 0;
+    if (make_result_folder(run, result) != 0) {
+        const int error = errno;
+        discard_temporary(slot, out_fd);
+        if (is_disk_full(error)) run->disk_full.store(true);
+        report_not_written(run, slot, name, with_error("cannot make its folder", error));
+        return kFailed;
+    }
+    // Recorded before it is named, so that a kill between the two leaves no result unrecorded;
+    // an entry whose file never got the name matches no file there.
+    if (made_known) {
+        add_to_record(run->record, input.path.substr(input.below),
+                      MadeEntry{made, photo, *run->logo_stamp});
+    }
     if (commit_temporary(slot, out_fd, result.c_str(), run->options->durable) != 0) {
         const int error = errno;
         // The stop-signal handler removed the temporary under the rename.
         if (caught_stop_signal() != 0) return kAbandoned;
         if (is_disk_full(error)) run->disk_full.store(true);
         if (folder_gone(error)) run->folder_gone.store(true);
-        report_not_written(run, name, with_error("cannot be saved", error));
+        report_not_written(run, slot, name, with_error("cannot be saved", error));
         return kFailed;
     }
     return kMarked;
@@ -379,7 +342,7 @@ FileOutcome open_result(Run* run, int slot, int in_fd, const std::string& name, 
     if (opened == kTemporaryStopped) return kAbandoned;
     if (is_disk_full(error)) run->disk_full.store(true);
     if (folder_gone(error)) run->folder_gone.store(true);
-    report_not_written(run, name, with_error("cannot create a temporary file", error));
+    report_not_written(run, slot, name, with_error("cannot create a temporary file", error));
     return kFailed;
 }
 
@@ -388,7 +351,8 @@ FileOutcome open_result(Run* run, int slot, int in_fd, const std::string& name, 
 // The decoded picture is this call's, released before it returns.
 FileOutcome mark_converted(Run* run, int slot, std::size_t index, int in_fd, bool stamped,
                            const FileStamp& before) {
-    const std::string& name = run->options->files[index];
+    const WalkedInput& input = run->plan->inputs[index];
+    const std::string& name = input.path;
     DecodedPicture picture;
     std::string message;
     const DecodeStatus decoded = decode_picture(run->decoder, in_fd, kDecodePhoto,
@@ -401,16 +365,19 @@ FileOutcome mark_converted(Run* run, int slot, std::size_t index, int in_fd, boo
     }
     if (decoded != kDecoded) {
         close_file(in_fd);
-        const std::string line =
-            shown(name) + ": not converted: " + shown(decode_failure(decoded, message));
-        report_line(run, line);
+        const std::string why = decode_failure(decoded, message);
+        run->findings[static_cast<std::size_t>(slot)] =
+            Finding{shown(name) + ": not converted: " + shown(why), "not converted " + why,
+                    "could not be converted (" + why + ")",
+                    "could not be converted (" + why + ")",
+                    "tavlok-check NAME says what the file holds"};
         return decoded == kDecodeNoMemory ? kFailed : kNotMarked;
     }
     int out_fd = -1;
     FileOutcome outcome = unchanged ? open_result(run, slot, in_fd, name, &out_fd) : kFailed;
     if (!unchanged) {
         close_file(in_fd);
-        report_not_written(run, name, kChangedWhileRead);
+        report_not_written(run, slot, name, kChangedWhileRead);
     }
     if (outcome != kMarked) {
         std::free(picture.data);
@@ -427,17 +394,20 @@ FileOutcome mark_converted(Run* run, int slot, std::size_t index, int in_fd, boo
         discard_temporary(slot, out_fd);
         if (status == kStreamStopped) return kAbandoned;
         if (is_disk_full(error)) run->disk_full.store(true);
-        report_not_written(run, name, stream_failure(status, error));
+        report_not_written(run, slot, name, stream_failure(status, error));
         return kFailed;
     }
-    outcome = commit_result(run, slot, out_fd, name, run->plan->results[index]);
+    const std::string result =
+        result_path(run->options->output_folder, input, run->options->convert);
+    outcome = commit_result(run, slot, out_fd, input, result, before);
     if (outcome != kMarked) return outcome;
     if (added > 0) {
+        // A line of a marked photo: in input order, but of no cause.
         std::string line = shown(name);
         line += ": marked with " + std::to_string(added) + " black column" +
                 (added == 1 ? "" : "s") + " on the right: at its size a 24-bit file falls into "
                 "the range tavlok takes for 8-bit";
-        report_line(run, line);
+        run->findings[static_cast<std::size_t>(slot)] = Finding{line, "", "", "", ""};
     }
     run->bytes_marked.fetch_add(size);
     run->converted.fetch_add(1);
@@ -446,10 +416,18 @@ FileOutcome mark_converted(Run* run, int slot, std::size_t index, int in_fd, boo
 
 // Judges one input and, when tavlok would overlay it, writes its result through the slot's
 // temporary (with --convert, decodes it first where tavlok-check's fix would convert it).
-// `buffer` is the thread's, reused for every photo.
+// `buffer` is the thread's, reused for every photo. What the input adds to the report goes to
+// the slot's finding.
 FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffer) {
-    const std::string& name = run->options->files[index];
-    const std::string& result = run->plan->results[index];
+    const WalkedInput& input = run->plan->inputs[index];
+    const std::string& name = input.path;
+    if (input.folder_error != 0) {
+        run->findings[static_cast<std::size_t>(slot)] =
+            folder_finding(shown(name), std::strerror(input.folder_error));
+        return kFailed;
+    }
+    const std::string result =
+        result_path(run->options->output_folder, input, run->options->convert);
     const int in_fd = open_input_file(name.c_str());
     const int open_error = in_fd < 0 ? errno : 0;
     // The stamp comes before the judgement, so that a change after it, to the header too,
@@ -460,7 +438,7 @@ FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffe
     judge_input(in_fd, open_error, name.c_str(), kRoleMain, &judgement);
     if (judgement.read_error != 0) {
         close_file(in_fd);
-        report_not_written(run, name, with_error("read failed", judgement.read_error));
+        report_not_written(run, slot, name, with_error("read failed", judgement.read_error));
         return kFailed;
     }
     if (judgement.report.verdict != kOverlaid && in_fd >= 0 &&
@@ -470,20 +448,23 @@ FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffe
     }
     if (judgement.report.verdict != kOverlaid) {
         if (in_fd >= 0) close_file(in_fd);
-        report_line(run, verdict_line(name, judgement));
+        CheckCause cause = judgement.cause;
+        cause.by_conversion = fix_converts(judgement.report.fix);
+        run->findings[static_cast<std::size_t>(slot)] =
+            verdict_finding(shown(name), judgement.report.verdict, cause);
         return kNotMarked;
     }
     const MainLayout& layout = judgement.layout;
     if (stamped && !before.regular) {
         // A device's times and length say nothing of a change to what it holds.
         close_file(in_fd);
-        report_not_written(run, name, "a device, not a file, so a change while it is read "
+        report_not_written(run, slot, name, "a device, not a file, so a change while it is read "
                                       "cannot be seen: copy it to a file first");
         return kFailed;
     }
     if (!stamped || before.size != layout.size) {
         close_file(in_fd);
-        report_not_written(run, name, kChangedWhileRead);
+        report_not_written(run, slot, name, kChangedWhileRead);
         return kFailed;
     }
     int out_fd = -1;
@@ -503,12 +484,12 @@ FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffe
     if (status != kStreamWritten || !unchanged) {
         discard_temporary(slot, out_fd);
         if (status == kStreamWriteFailed && is_disk_full(error)) run->disk_full.store(true);
-        report_not_written(run, name,
+        report_not_written(run, slot, name,
                            status == kStreamWritten ? kChangedWhileRead
                                                     : stream_failure(status, error));
         return kFailed;
     }
-    const FileOutcome committed = commit_result(run, slot, out_fd, name, result);
+    const FileOutcome committed = commit_result(run, slot, out_fd, input, result, before);
     if (committed == kMarked) run->bytes_marked.fetch_add(layout.size);
     return committed;
 }
@@ -516,13 +497,16 @@ FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffe
 // One thread: takes the next input until none is left or the run stops. It owns its buffer.
 void work(Run* run, int slot) {
     unsigned char* buffer = allocate_image_buffer(kBufferBytes);
-    const std::size_t count = run->options->files.size();
+    const std::size_t count = run->plan->inputs.size();
+    Finding& finding = run->findings[static_cast<std::size_t>(slot)];
     while (buffer != nullptr && caught_stop_signal() == 0 && !run->no_new_work.load()) {
         const std::size_t index = run->next_input.fetch_add(1);
         if (index >= count) break;
         if (run->plan->skipped[index] != 0) continue;
+        finding.line.clear();
         const FileOutcome outcome = mark_one(run, slot, index, buffer);
         if (outcome == kAbandoned) break;
+        report_done(run, index, finding.line.empty() ? nullptr : &finding);
         run->counts[outcome].fetch_add(1);
         run->finished.fetch_add(1);
         // Every later file would fail on a full disk or without its folder too: no new work;
@@ -632,32 +616,29 @@ bool run_threads(Run* run, int jobs, std::size_t to_do) {
     return true;
 }
 
-// The summary line, with its newline.
-std::string summary_text(Run* run, std::size_t to_do, std::size_t skipped, double seconds,
-                         int signal_number) {
-    char counts[200];
-    std::snprintf(counts, sizeof counts,
-                  "tavlok-batch: %zu marked, %zu not marked, %zu failed, %zu skipped; %.1f MB in "
-                  "%.1f s",
-                  run->counts[kMarked].load(), run->counts[kNotMarked].load(),
-                  run->counts[kFailed].load(), skipped,
-                  static_cast<double>(run->bytes_marked.load()) / 1e6, seconds);
-    std::string text = counts;
-    if (run->converted.load() > 0) {
-        text += "; " + std::to_string(run->converted.load()) + " of them converted";
+// The lines still waiting, the block of causes and the summary line, with its newline; with a
+// worker left blocked on the report (`all_ended` false), which holds its lock, the summary alone.
+std::string end_of_report(Run* run, std::size_t to_do, std::size_t skipped, double seconds,
+                          int signal_number, bool all_ended) {
+    std::string text;
+    if (all_ended) {
+        std::lock_guard<std::mutex> lock(run->output);
+        finish_report(&run->order, &text);
     }
-    if (run->convertible.load() > 0) {
-        text += "; --convert would take " + std::to_string(run->convertible.load()) + " more";
-    }
-    if (run->disk_full.load()) text += "; stopped: disk full";
-    if (run->folder_gone.load()) text += "; stopped: the output folder is gone";
-    if (signal_number != 0 && run->finished.load() == to_do) {
-        // Every input was done when the signal came: nothing was interrupted.
-        text += std::string("; all done when ") + signal_name(signal_number) + " came";
-    } else if (signal_number != 0) {
-        text += std::string("; interrupted by ") + signal_name(signal_number);
-    }
-    return text + "\n";
+    const RunCounts counts{run->plan->inputs.size(),
+                           run->counts[kMarked].load(),
+                           run->counts[kNotMarked].load(),
+                           run->counts[kFailed].load(),
+                           skipped,
+                           run->converted.load(),
+                           run->convertible.load(),
+                           run->bytes_marked.load(),
+                           seconds,
+                           run->disk_full.load(),
+                           run->folder_gone.load(),
+                           signal_number != 0 ? signal_name(signal_number) : nullptr,
+                           run->finished.load() == to_do};
+    return text + summary_text(counts);
 }
 
 int usage_error(const std::string& message) {
@@ -668,9 +649,16 @@ int usage_error(const std::string& message) {
     return 2;
 }
 
-// Checks that OUTDIR is a folder this process can create files in, with a temporary that is
-// removed at once. Returns 0, or -1 after printing why.
-int check_output_folder(const std::string& folder) {
+// Makes OUTDIR where it is missing (each folder made goes to *made), and checks that it is a
+// folder this process can create files in, with a temporary that also tells whether its
+// filesystem folds letter case. Returns 0, or -1 after printing why.
+int check_output_folder(const std::string& folder, std::vector<std::string>* made,
+                        bool* folds_case) {
+    if (make_folders(folder, made) != 0) {
+        print_refusal("cannot make the output folder " + shown(folder) + ": " +
+                      std::strerror(errno));
+        return -1;
+    }
     const int kind = is_folder(folder.c_str());
     if (kind < 0) {
         print_refusal("cannot use the output folder " + shown(folder) + ": " +
@@ -681,17 +669,22 @@ int check_output_folder(const std::string& folder) {
         print_refusal("the output folder " + shown(folder) + " is not a folder");
         return -1;
     }
-    int fd = -1;
-    TemporaryStatus opened = open_temporary(0, &fd);
-    if (opened == kTemporaryFailed) {
+    // A stop signal during the probe is no refusal: the run ends with its summary.
+    if (probe_case_folding(folds_case) != 0 && caught_stop_signal() == 0) {
         // An existing folder where no file can be created (/proc, say): not "no such file".
         print_refusal("cannot write into the output folder " + shown(folder) + ": " +
                       (errno == ENOENT ? std::string("it takes no new files")
                                        : std::string(std::strerror(errno))));
         return -1;
     }
-    if (opened == kTemporaryOpen) discard_temporary(0, fd);
     return 0;
+}
+
+// Removes the folders a refused run made, the innermost first, so that it leaves nothing.
+void remove_folders(const std::vector<std::string>& made) {
+    for (auto folder = made.rbegin(); folder != made.rend(); ++folder) {
+        remove_folder(folder->c_str());
+    }
 }
 
 // Releases the logo's buffer and the decoder, once no thread uses them.
@@ -749,15 +742,37 @@ int tavlok_batch_main(int argc, char** argv) {
                       std::strerror(errno));
         return 2;
     }
+    std::vector<std::string> made_folders;
+    bool folds_case = false;
+    if (check_output_folder(options.output_folder, &made_folders, &folds_case) != 0) {
+        remove_folders(made_folders);
+        return 2;
+    }
     remove_leftover_temporaries(options.output_folder);
     LogoPixels logo{nullptr, 0, 0, 0};
-    Plan plan;
+    FileStamp logo_stamp{0, 0, 0, 0, 0, 0, 0, false};
     Decoder* decoder = nullptr;
-    if (options.convert && !ensure_decoder(&decoder)) return 2;
-    if (check_output_folder(options.output_folder) != 0 ||
-        load_logo(options.logo, options.convert, &decoder, &logo) != 0 ||
-        plan_results(options, &plan) != 0) {
+    MadeRecord record;
+    if (options.skip_existing) {
+        read_record(options.output_folder, &record);
+    } else {
+        name_record(options.output_folder, &record);
+    }
+    Plan plan;
+    std::vector<std::string> refusals;
+    bool refused = (options.convert && !ensure_decoder(&decoder)) ||
+                   load_logo(options.logo, options.convert, &decoder, &logo, &logo_stamp) != 0;
+    if (!refused) {
+        const PlanRules rules{options.output_folder, options.logo, logo_stamp,
+                              options.skip_existing, folds_case,
+                              options.convert ? kPickEveryPicture : kPickBmp,
+                              options.convert, standard_error_is_terminal()};
+        refused = plan_results(options.files, rules, record, &plan, &refusals) != 0;
+        for (const std::string& refusal : refusals) print_refusal(shown(refusal));
+    }
+    if (refused) {
         release_run_memory(&logo, decoder);
+        remove_folders(made_folders);
         return 2;
     }
     Run run;
@@ -765,19 +780,29 @@ int tavlok_batch_main(int argc, char** argv) {
     run.plan = &plan;
     run.logo = &logo;
     run.decoder = decoder;
-    const std::size_t to_do = options.files.size() - plan.skipped_count;
+    run.logo_stamp = &logo_stamp;
+    run.record = &record;
+    run.folders_there.insert(options.output_folder);
+    run.findings.assign(static_cast<std::size_t>(jobs), Finding{});
+    start_report(plan.inputs.size(), &run.order);
+    std::string none;
+    for (std::size_t i = 0; i < plan.inputs.size(); ++i) {
+        if (plan.skipped[i] != 0) finish_input(&run.order, i, nullptr, &none);
+    }
+    const std::size_t to_do = plan.inputs.size() - plan.skipped_count;
     const int threads = static_cast<std::size_t>(jobs) < to_do ? jobs
                         : to_do > 0                             ? static_cast<int>(to_do)
                                                                 : 0;
     bool all_ended = true;
     if (caught_stop_signal() == 0 && threads > 0) all_ended = run_threads(&run, threads, to_do);
     const int signal_number = caught_stop_signal();
-    const std::string summary =
-        summary_text(&run, to_do, plan.skipped_count, seconds_since(start), signal_number);
+    const std::string summary = end_of_report(&run, to_do, plan.skipped_count,
+                                              seconds_since(start), signal_number, all_ended);
     // With a worker left blocked on standard output, its stream is blocked too: the summary goes
     // only if the reader takes it now.
     const bool summary_written = all_ended ? write_report(summary)
                                            : write_standard_output_now(summary);
+    if (all_ended && signal_number == 0) close_record(&record);
     // Workers still running (blocked on the report) may use the logo and the decoder.
     if (all_ended) release_run_memory(&logo, decoder);
     if (signal_number != 0) {

@@ -241,6 +241,37 @@ int commit_temporary(int slot, int fd, const char* final_path, bool durable) {
 
 void discard_temporary(int slot, int fd) { give_up(g_slots[slot], fd, errno); }
 
+int probe_case_folding(bool* folds) {
+    TemporarySlot& s = g_slots[0];
+    int fd = -1;
+    for (;;) {
+        fd = create_new_file(s.path);
+        if (fd >= 0 || errno != EEXIST) break;
+        ++s.generation;
+        name_slot(0);
+    }
+    if (fd < 0) return -1;
+    // Ours from the create on, as every named temporary (claim_slot removes it after a stop).
+    if (!claim_slot(s)) {
+        close_file(fd);
+        errno = EINTR;
+        return -1;
+    }
+    close_file(fd);
+    std::string upper(s.path);
+    for (std::size_t i = s.folder_bytes; i < upper.size(); ++i) {
+        if (upper[i] >= 'a' && upper[i] <= 'z') upper[i] = static_cast<char>(upper[i] - 'a' + 'A');
+    }
+    FileId made{0, 0};
+    FileId asked{0, 0};
+    std::int64_t size = 0;
+    *folds = identify_file(s.path, &made, &size) == 0 &&
+             identify_file(upper.c_str(), &asked, &size) == 0 && made == asked;
+    remove_file(s.path);
+    free_slot(s);
+    return 0;
+}
+
 namespace {
 
 bool all_of_kind(const std::string& text, std::size_t from, std::size_t to, const char* kind) {

@@ -25,7 +25,7 @@ void facts_of_failed_open(int open_error, BmpFileFacts* facts) {
 void judge_input(int fd, int open_error, const char* name, CheckRole role,
                  InputJudgement* judgement) {
     *judgement = InputJudgement{CheckReport{kRefused, std::string(), std::string()},
-                                MainLayout{0, 0, 0, 0}, 0};
+                                MainLayout{0, 0, 0, 0}, 0, CheckCause{}};
     BmpFileFacts facts;
     if (fd < 0) {
         facts_of_failed_open(open_error, &facts);
@@ -33,7 +33,10 @@ void judge_input(int fd, int open_error, const char* name, CheckRole role,
         read_open_file_facts(fd, &facts);
         if (facts.read_error != EISDIR) judgement->read_error = facts.read_error;
     }
-    if (judge_facts(name, facts, role, &judgement->report) != kOverlaid) return;
+    if (judge_contents_facts(name, facts, role, &judgement->report) != kOverlaid) {
+        describe_cause(facts, judgement->report, &judgement->cause);
+        return;
+    }
     // Overlaid: the whole header came, and the size rules found the 24-bit layout in it.
     BmpHeaderFields fields;
     decode_bmp_header(facts.header, &fields);

@@ -46,6 +46,26 @@ CheckVerdict judge_file(const char* name, CheckRole role, CheckReport* report);
 CheckVerdict judge_facts(const char* name, const BmpFileFacts& facts, CheckRole role,
                          CheckReport* report);
 
+// The judgement of what the file holds alone, without the rules of tavlok's command line for
+// names (at most 127 bytes, none beginning with "-"): for a program that opens and writes the
+// files itself rather than giving their names to tavlok.
+CheckVerdict judge_contents_facts(const char* name, const BmpFileFacts& facts, CheckRole role,
+                                  CheckReport* report);
+
+// Why a file is not overlaid, in a few words, for a program that reports many files at once:
+// files with one key share the cause and one fix.
+struct CheckCause {
+    std::string key;
+    std::string reason;    // for the file's own line: "a version-5 header"
+    std::string of_one;    // the cause said of one file: "has a version-5 header"
+    std::string of_many;   // ... and of several: "have a version-5 header"
+    bool by_conversion;    // converting the picture into a 24-bit BMP file mends it
+};
+
+// The cause of a verdict other than kOverlaid, from the same facts and its report. A file of
+// another format is named for what it is, with nothing of its bytes read as a BMP header.
+void describe_cause(const BmpFileFacts& facts, const CheckReport& report, CheckCause* cause);
+
 // Judges the file `name` and prints its report: "NAME: VERDICT: reason" and, for every verdict
 // but kOverlaid, a second line with the fix. With `quiet` an overlaid file prints nothing.
 CheckVerdict check_file(const char* name, bool quiet);

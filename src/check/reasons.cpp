@@ -151,6 +151,14 @@ std::int64_t described_length(const BmpHeaderFields& f) {
            std::abs(f.picture_height) * stored_row_bytes(f.picture_width, b);
 }
 
+std::int64_t missing_bytes(const BmpHeaderFields& f, std::int64_t length) {
+    if (length < 0 || !has_signature(f)) return 0;
+    std::int64_t expected = f.declared_size > 0 ? f.declared_size : 0;
+    const std::int64_t described = described_length(f);
+    if (described > expected) expected = described;
+    return expected > length ? expected - length : 0;
+}
+
 namespace {
 
 std::uint32_t big_endian_32(const unsigned char* p) {

@@ -74,6 +74,10 @@ const char* info_header_kind(std::uint32_t size);
 // known depth; -1 otherwise.
 std::int64_t described_length(const BmpHeaderFields& f);
 
+// How many bytes a file lacks of what its header says it holds: the larger of the declared size
+// and the length its picture takes; 0 when none are missing or the length is unknown.
+std::int64_t missing_bytes(const BmpHeaderFields& f, std::int64_t length);
+
 // A picture format that is not BMP, named from its first bytes, with its size where those bytes
 // hold it.
 struct OtherFormat {

@@ -31,16 +31,6 @@ bool one_pixel_wide_32_bit(const BmpHeaderFields& f, const BmpLayout& layout) {
            f.width == 1 && f.picture_height == f.height && layout.row_padding == 1;
 }
 
-// How many bytes a file lacks of what its header says it holds: the larger of the declared size
-// and the length its picture takes; 0 when none are missing or the length is unknown.
-std::int64_t missing_bytes(const BmpHeaderFields& f, std::int64_t length) {
-    if (length < 0 || !has_signature(f)) return 0;
-    std::int64_t expected = f.declared_size > 0 ? f.declared_size : 0;
-    const std::int64_t described = described_length(f);
-    if (described > expected) expected = described;
-    return expected > length ? expected - length : 0;
-}
-
 // The judgement of a file whose header cannot be had whole; it is always refused. A file shorter
 // than the header may still hold a picture (an OS/2 file of a few pixels) or be another format.
 CheckVerdict judge_without_header(const std::string& name, const BmpFileFacts& facts,
@@ -247,6 +237,12 @@ CheckVerdict judge_facts(const char* name, const BmpFileFacts& facts, CheckRole 
     CheckReport* out = report != nullptr ? report : &own;
     *out = CheckReport{kRefused, std::string(), std::string()};
     return judge(name, facts, role, out);
+}
+
+CheckVerdict judge_contents_facts(const char* name, const BmpFileFacts& facts, CheckRole role,
+                                  CheckReport* report) {
+    *report = CheckReport{kRefused, std::string(), std::string()};
+    return judge_contents(name, facts, role, report);
 }
 
 CheckVerdict judge_file(const char* name, CheckRole role, CheckReport* report) {

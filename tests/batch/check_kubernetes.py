@@ -86,7 +86,9 @@ def run_indexes(script, launchers):
                                                                   run.stdout + run.stderr))
             expect(("%d marked, 0 not marked" % len(chunk)) in run.stdout,
                    "index %d marks its list: %s" % (index, run.stdout))
-        marked = sorted(os.listdir(os.path.join(work, "marked")))
+        # Beside the results, the batch's record of what each was made from (for -k).
+        marked = sorted(n for n in os.listdir(os.path.join(work, "marked"))
+                        if n != ".tavlok-batch-made")
         expect(marked == sorted(os.path.basename(n) for n in names),
                "marked/ holds one result a photo: %r" % marked)
 

@@ -257,6 +257,8 @@ void BatchProgramRecipe::make_photos(int plain, int width) {
 long BatchProgramRecipe::check_results_whole(bool copies_cut_short) {
     long whole = 0;
     for (const std::string& file : files_below(path("marked"))) {
+        // The batch's record of the results it made.
+        if (file == ".tavlok-batch-made") continue;
         const std::size_t dot = file.rfind('.');
         if (copies_cut_short && file[0] == '.' && dot == file.size() - 7 &&
             fs::exists(path("single/" + file.substr(1, dot - 1)))) {
@@ -283,8 +285,14 @@ void BatchProgramRecipe::check_report_and_inputs(const std::string& report) {
             EXPECT_EQ(count_at_line_starts(report, line_start), 1);
             const std::string verdict = line_start + expected_verdict(kinds_[i]) + ": ";
             EXPECT_EQ(count_at_line_starts(report, verdict), 1);
+            // After the lines, the block of causes gives the fix: the first line of the
+            // program's own after this one is a cause, not yet the summary.
             const std::size_t at = report.find(verdict);
-            EXPECT_NE(report.find("; fix: ", at), std::string::npos);
+            const std::size_t block = report.find("\ntavlok-batch: ", at);
+            ASSERT_NE(block, std::string::npos);
+            const std::string cause =
+                report.substr(block + 1, report.find('\n', block + 1) - block - 1);
+            EXPECT_EQ(cause.find(" marked, "), std::string::npos) << cause;
         }
         EXPECT_EQ(first_difference(get("photos/" + names_[i]), photos_[i]), -1)
             << "the photo changed";
@@ -315,6 +323,8 @@ void BatchProgramRecipe::check_left_on_other_machines() {
             EXPECT_EQ(first_difference(bytes, logo_), -1);
         } else if (top == "photos" && inside.parent_path() == "photos") {
             EXPECT_EQ(first_difference(bytes, get("photos/" + name)), -1);
+        } else if (inside == "marked/.tavlok-batch-made") {
+            // The batch's record of the results it made there.
         } else if (top == "marked" && inside.parent_path() == "marked") {
             Bytes single;
             EXPECT_TRUE(read_if_there(path("single/" + name), &single));

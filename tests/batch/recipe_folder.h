@@ -36,6 +36,7 @@ struct Photo {
 
 inline const Photo kPhotos[] = {
     {"plain.bmp", Kind::good},
+    {"UPPER.BMP", Kind::good},
     {"two words.bmp", Kind::good},
     {"a|b.bmp", Kind::good},
     {"c&d.bmp", Kind::good},
@@ -127,17 +128,18 @@ protected:
     void make_photos(int plain, int width);
 
     // Every file in marked/ is the whole result of a photo that tavlok overlays, and nothing else
-    // is there but, with `copies_cut_short`, the hidden temporaries of rsync's copies stopped
-    // halfway, ".NAME.XXXXXX"; returns how many results there are.
+    // is there but the batch's record and, with `copies_cut_short`, the hidden temporaries of
+    // rsync's copies stopped halfway, ".NAME.XXXXXX"; returns how many results there are.
     long check_results_whole(bool copies_cut_short = false);
 
     // The photos that tavlok does not overlay are each named once in `report` with their
-    // verdict and a fix, the others not at all; the photos and the logo are as they were.
+    // verdict, followed by the block of causes, the others not at all; the photos and the logo
+    // are as they were.
     void check_report_and_inputs(const std::string& report);
 
     // After an interrupt, what the other machines keep is the work folders of the jobs that were
     // running, at most two a machine, each holding whole copies of the logo and of its photos and
-    // whole results only.
+    // whole results only (and the batch's record of them).
     void check_left_on_other_machines();
 
     Bytes logo_;

@@ -1,5 +1,6 @@
 #include "batch_test.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -78,16 +79,46 @@ std::string summary_line(const std::string& out) {
     return lines.back();
 }
 
+long summary_total(const std::string& summary) {
+    long marked = 0, not_marked = 0, failed = 0, skipped = 0, not_started = 0;
+    if (std::sscanf(summary.c_str(), "tavlok-batch: %ld marked, %ld not marked, %ld failed, %ld "
+                    "skipped", &marked, &not_marked, &failed, &skipped) != 4) {
+        return -1;
+    }
+    const std::size_t at = summary.find(" skipped, ");
+    if (at != std::string::npos &&
+        std::sscanf(summary.c_str() + at, " skipped, %ld not started", &not_started) != 1) {
+        return -1;
+    }
+    return marked + not_marked + failed + skipped + not_started;
+}
+
 std::string expected_verdict_line(const std::string& name, CheckRole role) {
+    BmpFileFacts facts;
+    read_file_facts(name.c_str(), &facts);
     CheckReport report;
-    judge_file(name.c_str(), role, &report);
+    judge_contents_facts(name.c_str(), facts, role, &report);
     std::string line = shown(name) + ": " + verdict_name(report.verdict) + ": " + report.reason;
     if (!report.fix.empty()) line += "; fix: " + report.fix;
     return line;
 }
 
+std::string expected_report_line(const std::string& name, std::string* cause_key) {
+    BmpFileFacts facts;
+    read_file_facts(name.c_str(), &facts);
+    CheckReport report;
+    judge_contents_facts(name.c_str(), facts, kRoleMain, &report);
+    CheckCause cause;
+    describe_cause(facts, report, &cause);
+    if (cause_key != nullptr) *cause_key = cause.key;
+    return shown(name) + ": " + verdict_name(report.verdict) + ": " + cause.reason;
+}
+
 bool judged_overlaid(const std::string& path) {
-    return judge_file(path.c_str(), kRoleMain, nullptr) == kOverlaid;
+    BmpFileFacts facts;
+    read_file_facts(path.c_str(), &facts);
+    CheckReport report;
+    return judge_contents_facts(path.c_str(), facts, kRoleMain, &report) == kOverlaid;
 }
 
 void expect_same_bytes(const Bytes& got, const Bytes& want, const std::string& what) {

@@ -46,13 +46,20 @@ std::vector<std::string> text_lines(const std::string& text);
 // The report's last line, the summary ("" when the text does not end in one).
 std::string summary_line(const std::string& out);
 
-// tavlok-check's verdict on `name` as a main image (or as `role`), as tavlok-batch's line says it:
-// "NAME: VERDICT: REASON; fix: FIX", the name as report lines show it (check/shown_text.h, whose
-// escapes BatchEdges.NamesAreShownUnambiguously spells out). The name is judged as given (from
-// this process's folder), so it should be a whole path.
-std::string expected_verdict_line(const std::string& name, CheckRole role = kRoleMain);
+// The inputs a summary counts: marked, not marked, failed, skipped and not started together; -1
+// when `summary` is not one.
+long summary_total(const std::string& summary);
 
-// Whether tavlok-check calls the file "overlaid" as a main image.
+// tavlok-check's verdict on what `name` holds as `role`, as tavlok-batch's refusal of a logo says
+// it: "NAME: VERDICT: REASON; fix: FIX", with newlines in it shown as "\n". The name is judged as
+// given (from this process's folder), so it should be a whole path.
+std::string expected_verdict_line(const std::string& name, CheckRole role);
+
+// The line tavlok-batch writes for a photo not marked: "NAME: VERDICT: CAUSE", the cause in a few
+// words as tavlok-check's describe_cause gives it; *cause_key (when not null) gets its group.
+std::string expected_report_line(const std::string& name, std::string* cause_key = nullptr);
+
+// Whether tavlok-check calls what the file holds "overlaid" as a main image.
 bool judged_overlaid(const std::string& path);
 
 // Both byte strings equal; otherwise a failure naming `what` and the first differing offset.

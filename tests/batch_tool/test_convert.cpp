@@ -456,6 +456,35 @@ TEST_F(ConvertTest, AnOpaqueLogoOfAnotherFormatNeedsConvert) {
                       "the photo under the decoded logo");
 }
 
+// In a walked folder --convert also picks the other picture formats by their extension, in any
+// letter case, and names their results .bmp at the same path below the folder; without it they
+// are not picked at all.
+TEST_F(ConvertTest, TreesWithOtherFormats) {
+    if (!have(kMagick)) GTEST_SKIP() << "ImageMagick's convert is not installed here";
+    put("colour.ppm", source_ppm(false));
+    put("logo.bmp", make_bmp24(kLogoWidth, kLogoHeight, 3, pattern_byte));
+    fs::create_directories(path("photos/2024/edited"));
+    ASSERT_EQ(sh("convert colour.ppm photos/2024/a.JPG && convert colour.ppm "
+                 "photos/2024/edited/b.png && convert colour.ppm photos/notes.txt.png"), 0);
+    put("photos/2024/c.bmp", make_bmp24(kWidth, kHeight, 1, pattern_byte));
+    put("photos/2024/d.txt", Bytes{'x'});
+    const ToolRun plain = batch({"-s", "logo.bmp", "-o", "plain", "photos"});
+    EXPECT_EQ(plain.exit_status, 0) << plain.out;
+    EXPECT_EQ(summary_line(plain.out).rfind("tavlok-batch: 1 marked, 0 not marked", 0), 0u)
+        << plain.out;
+    const ToolRun run = batch({"--convert", "-s", "logo.bmp", "-o", "out", "photos"});
+    EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+    EXPECT_EQ(summary_line(run.out).rfind("tavlok-batch: 4 marked, 0 not marked", 0), 0u)
+        << run.out;
+    for (const char* made : {"out/2024/a.bmp", "out/2024/edited/b.bmp", "out/notes.txt.bmp",
+                             "out/2024/c.bmp"}) {
+        EXPECT_TRUE(fs::exists(path(made))) << made;
+    }
+    expect_same_bytes(pixel_bytes(get("out/2024/a.bmp")),
+                      pixel_bytes(fix_then_tavlok("photos/2024/a.JPG", "", "logo.bmp")),
+                      "the JPEG's result's pixels");
+}
+
 #else
 
 TEST_F(ConvertTest, ABuildWithoutTheLibraryRefusesConvert) {

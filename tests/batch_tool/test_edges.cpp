@@ -330,7 +330,8 @@ TEST_F(BatchEdges, NamesAreShownUnambiguously) {
         SCOPED_TRACE(c.shown);
         put(c.name, paletted());
         const ToolRun run = batch({"-s", "logo.bmp", "-o", "out", c.name});
-        ASSERT_EQ(text_lines(run.out).size(), 2u) << run.out;
+        // The line, the block's one cause and the summary.
+        ASSERT_EQ(text_lines(run.out).size(), 3u) << run.out;
         EXPECT_EQ(run.out.rfind(c.shown + ": not overlaid: ", 0), 0u) << run.out;
         ToolRun check{-1, "", ""};
         ASSERT_EQ(run_built("tavlok-check", {"--", c.name}, folder_, &check), 0);
@@ -348,25 +349,25 @@ TEST_F(BatchEdges, NamesAreShownUnambiguously) {
 }
 
 // Options at their edges: "-" alone is a file's name, not an option; -j takes up to 1024; -k
-// leaves out an input whose result is a dangling symbolic link (something has that name).
+// makes again an input whose result is a dangling symbolic link (not the result it made).
 TEST_F(BatchEdges, OptionsAtTheirEdges) {
     put_logo();
     put("-", make_bmp24(4, 4, 0, pattern_byte));
     put("p.bmp", make_bmp24(4, 4, 0, pattern_byte));
     fs::create_directory(path("out"));
-    // tavlok would take "-" for a label: the file is judged, and refused for its name.
+    // tavlok would take "-" for a label; the batch reads and writes the file itself.
     const ToolRun dash = batch({"-s", "logo.bmp", "-o", "out", "-j", "1024", "-"});
-    EXPECT_EQ(dash.exit_status, 1) << dash.out << dash.err;
-    EXPECT_EQ(dash.out.rfind("-: refused: a name that begins with \"-\"", 0), 0u) << dash.out;
+    EXPECT_EQ(dash.exit_status, 0) << dash.out << dash.err;
     std::error_code ec;
-    EXPECT_FALSE(fs::exists(path("out/-"), ec));
+    put("copy.bmp", get("-"));
+    expect_same_bytes(get("out/-"), tavlok_result("copy.bmp", "logo.bmp"), "-");
     fs::create_symlink("nowhere", path("out/p.bmp"), ec);
     ASSERT_FALSE(ec) << ec.message();
     const ToolRun skip = batch({"-s", "logo.bmp", "-o", "out", "-k", "p.bmp"});
     EXPECT_EQ(skip.exit_status, 0) << skip.out << skip.err;
-    EXPECT_EQ(summary_line(skip.out).rfind("tavlok-batch: 0 marked, 0 not marked, 0 failed, "
-                                           "1 skipped", 0), 0u) << skip.out;
-    EXPECT_TRUE(fs::is_symlink(path("out/p.bmp"), ec));
+    EXPECT_EQ(summary_line(skip.out).rfind("tavlok-batch: 1 marked, 0 not marked, 0 failed, "
+                                           "0 skipped", 0), 0u) << skip.out;
+    expect_same_bytes(get("out/p.bmp"), tavlok_result("p.bmp", "logo.bmp"), "p.bmp");
 }
 
 // More threads than descriptors allow are fewer threads, said on standard error; no photo fails

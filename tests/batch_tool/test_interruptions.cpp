@@ -249,12 +249,20 @@ TEST_F(LargeBatch, KillsAtManyPointsThenRerun) {
                                     "0 not marked, 0 failed, 0 skipped", 0), 0u)
                 << "status " << run.exit_status << ", signal " << signal_number << ": " << run.out
                 << run.err;
+            // The counts add up to the inputs, naming those never started, and say what next.
+            EXPECT_EQ(summary_total(summary), kLargeFiles) << summary;
             // A signal after the last photo interrupted nothing, and the summary says so.
             const std::string said = marked == kLargeFiles
                                          ? std::string("; all done when ") + names[which] + " came"
                                          : std::string("; interrupted by ") + names[which];
             if (!finished) {
                 EXPECT_NE(summary.find(said), std::string::npos) << summary;
+            }
+            if (marked < kLargeFiles) {
+                EXPECT_NE(summary.find(", " + std::to_string(kLargeFiles - marked) +
+                                       " not started;"), std::string::npos) << summary;
+                EXPECT_NE(summary.find("; run again with -k to finish"), std::string::npos)
+                    << summary;
             }
         } else if (signals[which] != SIGKILL) {
             // Killed while starting, before its handler was there: then nothing was begun.
@@ -435,12 +443,17 @@ TEST_F(LargeBatch, FullDiskStopsNewWork) {
     EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
     const std::string summary = summary_line(run.out);
     EXPECT_NE(summary.find("; stopped: disk full"), std::string::npos) << run.out;
+    EXPECT_EQ(summary_total(summary), kLargeFiles) << summary;
+    EXPECT_NE(summary.find(" not started; "), std::string::npos) << summary;
+    EXPECT_NE(summary.find("; free some space, then run again with -k to finish"),
+              std::string::npos) << summary;
     EXPECT_NE(run.out.find(": not written: write failed: " + std::string(std::strerror(ENOSPC))),
               std::string::npos) << run.out;
     const int present = results_present("small", kLargeFiles, "a");
     EXPECT_GE(present, 1);
-    // Marked and failed together: far fewer than the batch, since new work stopped.
-    EXPECT_LT(static_cast<int>(text_lines(run.out).size()) - 1 + present, kLargeFiles / 2)
+    // Marked and failed together (the lines less the summary and the block of causes): far fewer
+    // than the batch, since new work stopped.
+    EXPECT_LT(static_cast<int>(text_lines(run.out).size()) - 2 + present, kLargeFiles / 2)
         << run.out;
     EXPECT_TRUE(temporaries("small").empty());
 }
@@ -576,8 +589,9 @@ TEST_F(LargeBatch, FileChangedWhileRead) {
             continue;
         }
         EXPECT_EQ(run.exit_status, 1) << run.out;
-        EXPECT_EQ(text_lines(run.out).size(), 2u) << run.out;
-        EXPECT_NE(run.out.find(path("changing.bmp") + ": not written: changed while read"),
+        EXPECT_EQ(text_lines(run.out).size(), 3u) << run.out;
+        EXPECT_NE(run.out.find(path("changing.bmp") + ": not written: changed while read\n"
+                               "tavlok-batch: 1 file changed while it was read: "),
                   std::string::npos) << run.out;
         EXPECT_EQ(summary_line(run.out).rfind("tavlok-batch: 2 marked, 0 not marked, 1 failed",
                                               0), 0u) << run.out;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <functional>
 #include <set>
 #include <string>
 #include <system_error>
@@ -73,6 +74,7 @@ protected:
         std::multiset<std::string> lines;
         for (const std::string& line : text_lines(run.out)) lines.insert(line);
         std::size_t marked = 0;
+        std::set<std::string> causes;
         for (const std::string& name : names) {
             SCOPED_TRACE(folder + "/" + name + " with " + logo);
             const std::string input = path(folder + "/" + name);
@@ -85,11 +87,14 @@ protected:
                 expect_same_bytes(get(out + "/" + name), want, name);
             } else {
                 EXPECT_FALSE(result_written);
-                EXPECT_EQ(lines.count(expected_verdict_line(input)), 1u) << run.out;
+                std::string cause;
+                EXPECT_EQ(lines.count(expected_report_line(input, &cause)), 1u) << run.out;
+                causes.insert(cause);
             }
         }
-        // One line for each file not marked, then the summary.
-        EXPECT_EQ(text_lines(run.out).size(), names.size() - marked + 1) << run.out;
+        // One line for each file not marked, one for each cause, then the summary.
+        EXPECT_EQ(text_lines(run.out).size(), names.size() - marked + causes.size() + 1)
+            << run.out;
         EXPECT_NE(summary_line(run.out).find(std::to_string(marked) + " marked, " +
                                              std::to_string(names.size() - marked) +
                                              " not marked, 0 failed, 0 skipped"),
@@ -225,9 +230,14 @@ TEST_F(BatchRefusals, StopBeforeAnythingIsWritten) {
         {"value missing", {"-s", "logo.bmp", "q.bmp", "-o"}, {"-o"}},
         {"8-bit logo", {"-s", "logo8.bmp", "-o", "out", "q.bmp"}, {"logo8.bmp", check_reason}},
         {"missing logo", {"-s", "nothing.bmp", "-o", "out", "q.bmp"}, {"nothing.bmp"}},
-        {"missing output folder", {"-s", "logo.bmp", "-o", "nowhere", "q.bmp"}, {"nowhere"}},
+        {"output folder under a file", {"-s", "logo.bmp", "-o", "not-a-folder/out", "q.bmp"},
+         {"not-a-folder/out"}},
         {"output folder a file", {"-s", "logo.bmp", "-o", "not-a-folder", "q.bmp"},
          {"not-a-folder"}},
+        // The folders made for a refused run go again.
+        {"missing output folder, refused",
+         {"-s", "logo.bmp", "-o", "new/deeper", "a/same.bmp", "b/same.bmp"},
+         {"a/same.bmp", "b/same.bmp"}},
         {"same base name", {"-s", "logo.bmp", "-o", "out", "q.bmp", "a/same.bmp", "b/same.bmp"},
          {"a/same.bmp", "b/same.bmp"}},
         {"one file twice", {"-s", "logo.bmp", "-o", "out", "q.bmp", "./q.bmp"}, {"./q.bmp"}},
@@ -268,6 +278,7 @@ TEST_F(BatchRefusals, StopBeforeAnythingIsWritten) {
         }
         EXPECT_EQ(now, before);
         EXPECT_FALSE(fs::exists(path("q.bmp.out"), ec));
+        EXPECT_FALSE(fs::exists(path("new"), ec));
     }
     expect_same_bytes(get("out/in-out.bmp"), photo(4, 4, 0), "the input in the output folder");
 }
@@ -275,7 +286,8 @@ TEST_F(BatchRefusals, StopBeforeAnythingIsWritten) {
 TEST_F(BatchRefusals, HelpAndVersion) {
     const ToolRun help = batch({"--help"});
     EXPECT_EQ(help.exit_status, 0);
-    const std::string usage = "Usage: tavlok-batch [OPTIONS] -s LOGO.bmp -o OUTDIR [--] FILE...\n";
+    const std::string usage =
+        "Usage: tavlok-batch [OPTIONS] -s LOGO.bmp -o OUTDIR [--] FILE|FOLDER...\n";
     EXPECT_EQ(help.out.rfind(console_bytes(usage), 0), 0u) << help.out;
     for (const char* option : {"--secondary", "--output-dir", "--jobs", "--null-list",
                                "--skip-existing", "--fsync", "--help", "--version"}) {
@@ -307,19 +319,61 @@ TEST_F(BatchRuns, SummaryExitStatusAndSkipping) {
     EXPECT_EQ(summary_line(some.out).rfind("tavlok-batch: 1 marked, 1 not marked, 0 failed, "
                                            "0 skipped", 0), 0u) << some.out;
 
-    fs::remove(path("out/p.bmp"));
-    put("out/q.bmp", Bytes{'k', 'e', 'e', 'p'});
-    const ToolRun rerun = batch({"-s", "logo.bmp", "-o", "out", "-k", "p.bmp", "q.bmp"});
-    EXPECT_EQ(rerun.exit_status, 0);
-    EXPECT_EQ(summary_line(rerun.out).rfind("tavlok-batch: 1 marked, 0 not marked, 0 failed, "
-                                            "1 skipped", 0), 0u) << rerun.out;
-    expect_same_bytes(get("out/q.bmp"), Bytes{'k', 'e', 'e', 'p'}, "the skipped result");
-    expect_same_bytes(get("out/p.bmp"), tavlok_result("p.bmp", "logo.bmp"), "p.bmp");
     // Standard error is not a terminal here: no progress line.
-    EXPECT_EQ(all.err + some.err + rerun.err, "");
+    EXPECT_EQ(all.err + some.err, "");
 }
 
-// Inputs that the batch cannot open, as photos and as the logo: each gets tavlok-check's own line,
+// -k leaves out a result only while it is the file made from the photo and the logo as they are
+// now: each change below makes again what it touched, and only that.
+TEST_F(BatchRuns, SkipOnlyWhatIsUpToDate) {
+    put("logo.bmp", make_bmp24(3, 2, 3, logo_byte));
+    put("p.bmp", photo(40, 30, 0));
+    put("q.bmp", photo(41, 30, 1));
+    const ToolRun first = batch({"-s", "logo.bmp", "-o", "out", "p.bmp", "q.bmp"});
+    ASSERT_EQ(first.exit_status, 0) << first.out << first.err;
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        const char* summary;
+    } steps[] = {
+        {"nothing changed", [] {}, "0 marked, 0 not marked, 0 failed, 2 skipped"},
+        {"a result replaced", [this] { put("out/q.bmp", Bytes{'k', 'e', 'e', 'p'}); },
+         "1 marked, 0 not marked, 0 failed, 1 skipped"},
+        {"a result emptied in place",
+         [this] { fs::resize_file(path("out/p.bmp"), 0); },
+         "1 marked, 0 not marked, 0 failed, 1 skipped"},
+        {"a result cut in place",
+         [this] { fs::resize_file(path("out/q.bmp"), 100); },
+         "1 marked, 0 not marked, 0 failed, 1 skipped"},
+        {"a result removed", [this] { fs::remove(path("out/p.bmp")); },
+         "1 marked, 0 not marked, 0 failed, 1 skipped"},
+        {"the logo changed", [this] { put("logo.bmp", make_bmp24(3, 2, 3, pattern_byte)); },
+         "2 marked, 0 not marked, 0 failed, 0 skipped"},
+        {"a photo changed", [this] { put("p.bmp", photo(40, 29, 0)); },
+         "1 marked, 0 not marked, 0 failed, 1 skipped"},
+        {"a photo changed, its time set back",
+         [this] {
+             const auto time = fs::last_write_time(path("q.bmp"));
+             put("q.bmp", make_bmp24(41, 30, 1, logo_byte));  // same length
+             fs::last_write_time(path("q.bmp"), time);
+         },
+         "1 marked, 0 not marked, 0 failed, 1 skipped"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        const ToolRun run = batch({"-k", "-s", "logo.bmp", "-o", "out", "p.bmp", "q.bmp"});
+        EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+        EXPECT_EQ(summary_line(run.out).rfind(std::string("tavlok-batch: ") + step.summary, 0),
+                  0u) << run.out;
+        for (const char* name : {"p.bmp", "q.bmp"}) {
+            expect_same_bytes(get(std::string("out/") + name), tavlok_result(name, "logo.bmp"),
+                              name);
+        }
+    }
+}
+
+// Inputs that the batch cannot open, as photos and as the logo: each gets tavlok-check's cause,
 // judged from that failed open (a missing file, a FIFO, which is never opened, a file that may
 // not be read), and the batch goes on with the other photos or, for the logo, stops.
 TEST_F(BatchRuns, InputsThatCannotBeOpenedAreJudgedAsTavlokCheckJudgesThem) {
@@ -337,16 +391,16 @@ TEST_F(BatchRuns, InputsThatCannotBeOpenedAreJudgedAsTavlokCheckJudgesThem) {
         unopenable.push_back(path("unreadable.bmp"));
     }
 #endif
-    // One thread: the lines come in the order of the inputs.
     std::vector<std::string> args{"-s", "logo.bmp", "-o", "out", "-j", "1", "p.bmp"};
     args.insert(args.end(), unopenable.begin(), unopenable.end());
     const ToolRun photos = batch(args);
     EXPECT_EQ(photos.exit_status, 1) << photos.out << photos.err;
     const std::vector<std::string> lines = text_lines(photos.out);
-    ASSERT_EQ(lines.size(), unopenable.size() + 1) << photos.out;
+    // One line for each, in the order of the inputs, one for each cause, then the summary.
+    ASSERT_EQ(lines.size(), 2 * unopenable.size() + 1) << photos.out;
     for (std::size_t i = 0; i < unopenable.size(); ++i) {
         SCOPED_TRACE(unopenable[i]);
-        EXPECT_EQ(lines[i], expected_verdict_line(unopenable[i])) << photos.out;
+        EXPECT_EQ(lines[i], expected_report_line(unopenable[i])) << photos.out;
     }
     EXPECT_EQ(photos.err, "");
     expect_same_bytes(get("out/p.bmp"), tavlok_result("p.bmp", "logo.bmp"), "p.bmp");
@@ -380,8 +434,8 @@ TEST_F(BatchRuns, ResultsHaveTheModeOfNewFiles) {
     expect_same_bytes(get("out/p.bmp"), tavlok_result("p.bmp", "logo.bmp"), "the replaced file");
 }
 
-// The advice in tavlok-batch's lines is for the role the file has there, and holds for what the
-// built tavlok does in that role: a photo that needs a black column becomes a wider result; a
+// The advice for a file is for the role it has in the batch, and holds for what the built tavlok
+// does in that role: a photo that needs a black column becomes a wider result; a
 // logo that needs one leaves the photo unchanged under that column.
 TEST_F(BatchRuns, RoleSpecificAdviceHoldsForTavlok) {
     ToolRun probe{-1, "", ""};
@@ -404,8 +458,14 @@ TEST_F(BatchRuns, RoleSpecificAdviceHoldsForTavlok) {
                  folder_, &converted);
         EXPECT_EQ(converted.exit_status, 0) << converted.err;
     };
+    // The photo's line names the cause, its block the fix for all such photos; the command for
+    // this one is tavlok-check's advice for a main image.
     const ToolRun as_photo = batch({"-s", "logo.bmp", "-o", "out", "p.bmp"});
-    run_fix(as_photo.out, "the result is 17 x 33: ");
+    EXPECT_EQ(as_photo.out.rfind("p.bmp: refused: a 24-bit picture of 16 x 33 pixels, a size "
+                                 "tavlok takes for 8-bit\n", 0), 0u) << as_photo.out;
+    EXPECT_NE(as_photo.out.find("tavlok-batch: 1 file has a size that tavlok takes for 8-bit: "
+                                "add --convert\n"), std::string::npos) << as_photo.out;
+    run_fix(expected_verdict_line(path("p.bmp"), kRoleMain), "the result is 17 x 33: ");
     const Bytes wider = tavlok_result("p-24bit.bmp", "logo.bmp");
     ASSERT_GE(wider.size(), 54u);
     EXPECT_EQ(wider[18], 17);

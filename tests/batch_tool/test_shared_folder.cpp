@@ -209,8 +209,8 @@ TEST_F(SharedFolder, BatchesOfOtherNamespacesKeepTheirTemporariesAndLoseNoPhoto)
     long results = 0;
     std::error_code ec;
     for (const fs::directory_entry& entry : fs::directory_iterator(path("marked"), ec)) {
-        (void)entry;
-        ++results;
+        // Beside the results, the batches' one record of what each was made from (for -k).
+        if (entry.path().filename() != ".tavlok-batch-made") ++results;
     }
     EXPECT_EQ(results, kPhotos);
     for (int i = 0; i < kPhotos; i += 7) {

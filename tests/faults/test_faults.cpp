@@ -529,7 +529,10 @@ TEST_F(Faults, BatchClosesEachResultBeforeNamingIt) {
     const std::string failed = ": not written: cannot be saved: " + std::string(std::strerror(EIO));
     EXPECT_NE(run.out.find("p.bmp" + failed), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("q.bmp" + failed), std::string::npos) << run.out;
-    EXPECT_TRUE(fs::is_empty(path("out"), ec)) << run.out;
+    // No result, nothing but the batch's record of what it made (whose entries match no file).
+    for (const fs::directory_entry& entry : fs::directory_iterator(path("out"), ec)) {
+        EXPECT_EQ(entry.path().filename().string(), ".tavlok-batch-made") << run.out;
+    }
     Bytes names;
     read_file(path("failing-close-names"), &names);
     const std::string text(names.begin(), names.end());
@@ -540,7 +543,8 @@ TEST_F(Faults, BatchClosesEachResultBeforeNamingIt) {
         if (end == std::string::npos) end = text.size();
         const std::string name = text.substr(start, end - start);
         start = end + 1;
-        if (name.rfind(results, 0) != 0) continue;
+        // The batch's record is no result.
+        if (name.rfind(results, 0) != 0 || name == results + ".tavlok-batch-made") continue;
         ++closes;
         const std::string base = name.substr(results.size());
         EXPECT_TRUE(base.rfind(".tavlok-batch.", 0) == 0 ||

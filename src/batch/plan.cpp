@@ -1,0 +1,144 @@
+#include "batch/plan.h"
+
+#include <cerrno>
+#include <map>
+#include <unordered_map>
+#include <utility>
+
+#include "batch/convert.h"
+
+namespace {
+
+bool is_separator(char c) {
+#ifdef _WIN32
+    return c == '/' || c == '\\';
+#else
+    return c == '/';
+#endif
+}
+
+std::string join_path(const std::string& folder, const std::string& name) {
+    if (!folder.empty() && is_separator(folder.back())) return folder + name;
+    return folder + "/" + name;
+}
+
+// The folder a path is in; empty when the path has no folder part.
+std::string folder_of(const std::string& path) {
+    std::size_t end = path.size();
+    while (end > 0 && !is_separator(path[end - 1])) --end;
+    while (end > 1 && is_separator(path[end - 1])) --end;
+    return path.substr(0, end);
+}
+
+using FileKey = std::pair<std::uint64_t, std::uint64_t>;
+
+}  // namespace
+
+std::string result_path(const std::string& output_folder, const WalkedInput& input,
+                        bool convert) {
+    const std::string below = input.path.substr(input.below);
+    return join_path(output_folder, convert ? converted_name(below) : below);
+}
+
+int plan_results(const std::vector<std::string>& given, const PlanRules& rules,
+                 const MadeRecord& record, Plan* plan, std::vector<std::string>* refusals) {
+    WalkRules walk_rules{rules.extensions, false, FileId{0, 0}};
+    std::int64_t size = 0;
+    walk_rules.output_known =
+        identify_file(rules.output_folder.c_str(), &walk_rules.output, &size) == 0;
+    plan->inputs.clear();
+    walk_inputs(given, walk_rules, &plan->inputs);
+    const std::vector<WalkedInput>& inputs = plan->inputs;
+    const std::size_t count = inputs.size();
+    plan->skipped.assign(count, 0);
+    plan->skipped_count = 0;
+    plan->total_bytes = 0;
+    const std::size_t refused_before = refusals->size();
+
+    // Two inputs with one result, by name.
+    std::unordered_map<std::string, std::size_t> by_result;
+    by_result.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const WalkedInput& input = inputs[i];
+        if (input.folder_error != 0) continue;
+        const std::string raw = input.path.substr(input.below);
+        const std::string below = rules.convert ? converted_name(raw) : raw;
+        if (raw.empty() || raw == "." || raw == "..") {
+            refusals->push_back(input.path + ": no file name to give its result");
+            continue;
+        }
+        auto seen = by_result.emplace(comparable_result_name(below, rules.folds_case), i);
+        if (!seen.second) {
+            refusals->push_back("two inputs would have the same result " +
+                                result_path(rules.output_folder, input, rules.convert) + ": " +
+                                inputs[seen.first->second].path + " and " + input.path);
+        }
+    }
+
+    // The results there already, by which file they are; a folder of results that is missing
+    // holds none, so that a new OUTDIR costs no call for each result.
+    std::map<FileKey, std::size_t> existing;
+    std::vector<FileStamp> made(rules.skip_existing ? count : 0);
+    std::vector<char> made_there(count, 0);
+    std::string last_folder;
+    bool last_folder_there = false;
+    for (std::size_t i = 0; i < count; ++i) {
+        const WalkedInput& input = inputs[i];
+        if (input.folder_error != 0) continue;
+        const std::string result = result_path(rules.output_folder, input, rules.convert);
+        const std::string folder = folder_of(result);
+        if (i == 0 || folder != last_folder) {
+            last_folder = folder;
+            last_folder_there = folder.empty() || is_folder(folder.c_str()) == 1;
+        }
+        FileStamp state;
+        if (!last_folder_there || stamp_named_file(result.c_str(), &state) != 0) continue;
+        existing.emplace(FileKey{state.device, state.inode}, i);
+        made_there[i] = 1;
+        if (rules.skip_existing) made[i] = state;
+    }
+
+    // A result must be neither an input nor the logo; -k keeps the results made from these
+    // photos and this logo. Where no result is there and neither -k nor the sizes are asked
+    // for, no input needs a call of its own.
+    const auto refuse_replacing = [&](const FileStamp& file, const std::string& name) {
+        auto found = existing.find(FileKey{file.device, file.inode});
+        if (found == existing.end()) return;
+        const std::string result =
+            result_path(rules.output_folder, inputs[found->second], rules.convert);
+        refusals->push_back("the result " + result + " would replace the input " + name);
+    };
+    refuse_replacing(rules.logo_state, rules.logo);
+    if (existing.empty() && !rules.skip_existing && !rules.want_sizes) {
+        return refusals->size() == refused_before ? 0 : -1;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        const WalkedInput& input = inputs[i];
+        FileStamp photo;
+        if (input.folder_error != 0 || stamp_named_file(input.path.c_str(), &photo) != 0) continue;
+        refuse_replacing(photo, input.path);
+        if (rules.skip_existing && made_there[i] != 0 &&
+            made_from(record, input.path.substr(input.below), made[i], photo, rules.logo_state)) {
+            plan->skipped[i] = 1;
+            ++plan->skipped_count;
+        } else {
+            plan->total_bytes += photo.size;
+        }
+    }
+    return refusals->size() == refused_before ? 0 : -1;
+}
+
+int make_folders(const std::string& folder, std::vector<std::string>* made) {
+    if (folder.empty() || is_folder(folder.c_str()) == 1) return 0;
+    const std::string parent = folder_of(folder);
+    if (!parent.empty() && parent != folder && make_folders(parent, made) != 0) return -1;
+    if (make_folder(folder.c_str()) != 0) {
+        // Another thread or batch may have made it meanwhile.
+        const int error = errno;
+        if (is_folder(folder.c_str()) == 1) return 0;
+        errno = error;
+        return -1;
+    }
+    if (made != nullptr) made->push_back(folder);
+    return 0;
+}

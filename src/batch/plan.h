@@ -1,0 +1,51 @@
+// The plan of a run, made before anything is written: which inputs there are (walk.h), where
+// each result goes, which inputs -k leaves out, and the refusals that stop the run: two inputs
+// with one result (names compared as the output folder's filesystem compares them), a result
+// that is an input or the logo (by device and inode), a file given directly with no name to
+// give its result. Also the folders of the results, made as mkdir -p makes them.
+#ifndef TAVLOK_BATCH_PLAN_H
+#define TAVLOK_BATCH_PLAN_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "batch/record.h"
+#include "batch/platform.h"
+#include "batch/walk.h"
+
+struct PlanRules {
+    std::string output_folder;
+    std::string logo;
+    FileStamp logo_state;
+    bool skip_existing;           // -k: leave out the results made from these photos and logo
+    bool folds_case;              // the output folder's filesystem takes IMG and img for one
+    PickedExtensions extensions;  // of the files taken in walked folders
+    bool convert;                 // --convert: results of other formats are named NAME.bmp
+    bool want_sizes;              // total_bytes is wanted (for the progress line)
+};
+
+struct Plan {
+    std::vector<WalkedInput> inputs;
+    std::vector<char> skipped;   // by input, 1: left out by -k
+    std::size_t skipped_count;
+    std::int64_t total_bytes;    // of the inputs not left out, as far as known; always known
+                                 // with want_sizes
+};
+
+// The result's path: the output folder and the input's path below it, with `convert` named .bmp
+// where it is of another picture format (converted_name).
+std::string result_path(const std::string& output_folder, const WalkedInput& input,
+                        bool convert);
+
+// Fills *plan from the inputs as given, with `record` read when -k is asked for. Returns 0, or
+// -1 with each refusal (without "tavlok-batch: " and line end) in *refusals.
+int plan_results(const std::vector<std::string>& given, const PlanRules& rules,
+                 const MadeRecord& record, Plan* plan, std::vector<std::string>* refusals);
+
+// Makes `folder` and the folders above it that are missing, as mkdir -p does, appending each
+// one made to *made (the outermost first) when `made` is not null. Returns 0, or -1 with errno.
+int make_folders(const std::string& folder, std::vector<std::string>* made);
+
+#endif

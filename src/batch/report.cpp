@@ -1,0 +1,165 @@
+#include "batch/report.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+// One fix for every file of a cause, by the cause's key (the start of it). A conversion mends
+// the causes that say so; the others have a fix of their own or none.
+const char kConvertFix[] =
+    "add --convert";
+const char kNoConversionFix[] = "none by conversion; tavlok-check NAME says why";
+const char kRunAgainFix[] = "run again with -k";
+
+struct CauseFix {
+    const char* key_start;
+    const char* fix;
+};
+
+const CauseFix kCauseFixes[] = {
+    {"open ", "check each name, and that you may read the file"},
+    {"seek", "save each picture into a regular file and give that"},
+    {"read ", "run again with -k; where it fails again, copy the file again from its source"},
+    {"empty", "make each again from its source"},
+    {"short", "make each again from its source"},
+    {"unknown", "leave each out, or save its picture as a BMP file"},
+    {"cut", "copy or download each again from where it came"},
+};
+
+const char* fix_for(const CheckCause& cause) {
+    if (cause.by_conversion) return kConvertFix;
+    for (const CauseFix& fix : kCauseFixes) {
+        if (cause.key.rfind(fix.key_start, 0) == 0) return fix.fix;
+    }
+    return kNoConversionFix;
+}
+
+// Counts a finding into its group as its line is written, so that groups come in input order.
+void count_finding(ReportOrder* order, const Finding& finding) {
+    // A line of a photo that was marked has no cause.
+    if (finding.cause.empty()) return;
+    auto found = order->group_of.find(finding.cause);
+    if (found != order->group_of.end()) {
+        ++order->groups[found->second].count;
+        return;
+    }
+    order->group_of.emplace(finding.cause, order->groups.size());
+    order->groups.push_back(CauseGroup{finding.cause_one, finding.cause_many, finding.fix, 1});
+}
+
+void write_finding(ReportOrder* order, const Finding& finding, std::string* ready) {
+    ready->append(finding.line);
+    ready->push_back('\n');
+    count_finding(order, finding);
+}
+
+}  // namespace
+
+Finding verdict_finding(const std::string& name, CheckVerdict verdict, const CheckCause& cause) {
+    return Finding{name + ": " + verdict_name(verdict) + ": " + cause.reason, cause.key,
+                   cause.of_one, cause.of_many, fix_for(cause)};
+}
+
+Finding failure_finding(const std::string& name, const std::string& reason, bool changed) {
+    if (changed) {
+        return Finding{name + ": not written: " + reason, "changed", "changed while it was read",
+                       "changed while they were read",
+                       "run again with -k once nothing writes to it any more"};
+    }
+    return Finding{name + ": not written: " + reason, "failed " + reason,
+                   "could not be written (" + reason + ")",
+                   "could not be written (" + reason + ")", kRunAgainFix};
+}
+
+Finding folder_finding(const std::string& name, const std::string& reason) {
+    return Finding{name + ": not read: " + reason, "folder " + reason,
+                   "is a folder that could not be listed (" + reason + ")",
+                   "are folders that could not be listed (" + reason + ")",
+                   "make each readable, then run again with -k"};
+}
+
+void start_report(std::size_t inputs, ReportOrder* order) {
+    order->done.assign(inputs, 0);
+    order->waiting.clear();
+    order->next = 0;
+    order->groups.clear();
+    order->group_of.clear();
+}
+
+void finish_input(ReportOrder* order, std::size_t index, const Finding* finding,
+                  std::string* ready) {
+    order->done[index] = 1;
+    if (index != order->next) {
+        if (finding != nullptr) order->waiting.emplace(index, *finding);
+        return;
+    }
+    if (finding != nullptr) write_finding(order, *finding, ready);
+    for (++order->next; order->next < order->done.size() && order->done[order->next] != 0;
+         ++order->next) {
+        auto waiting = order->waiting.find(order->next);
+        if (waiting == order->waiting.end()) continue;
+        write_finding(order, waiting->second, ready);
+        order->waiting.erase(waiting);
+    }
+}
+
+void finish_report(ReportOrder* order, std::string* ready) {
+    for (const auto& waiting : order->waiting) write_finding(order, waiting.second, ready);
+    order->waiting.clear();
+    std::vector<CauseGroup> groups = order->groups;
+    std::stable_sort(groups.begin(), groups.end(),
+                     [](const CauseGroup& a, const CauseGroup& b) { return a.count > b.count; });
+    for (const CauseGroup& group : groups) {
+        char count[48];
+        std::snprintf(count, sizeof count, "tavlok-batch: %zu file%s ", group.count,
+                      group.count == 1 ? "" : "s");
+        ready->append(count);
+        ready->append(group.count == 1 ? group.cause_one : group.cause_many);
+        ready->append(": ");
+        ready->append(group.fix);
+        ready->push_back('\n');
+    }
+}
+
+std::string summary_text(const RunCounts& c) {
+    const std::size_t ended = c.marked + c.not_marked + c.failed + c.skipped;
+    const std::size_t not_started = c.inputs > ended ? c.inputs - ended : 0;
+    char text[320];
+    int n = std::snprintf(text, sizeof text, "tavlok-batch: %zu marked, %zu not marked, %zu "
+                          "failed, %zu skipped", c.marked, c.not_marked, c.failed, c.skipped);
+    std::string line(text, static_cast<std::size_t>(n));
+    if (not_started > 0) {
+        n = std::snprintf(text, sizeof text, ", %zu not started", not_started);
+        line.append(text, static_cast<std::size_t>(n));
+    }
+    n = std::snprintf(text, sizeof text, "; %.1f MB in %.1f s",
+                      static_cast<double>(c.bytes_marked) / 1e6, c.seconds);
+    line.append(text, static_cast<std::size_t>(n));
+    if (c.converted > 0) line += "; " + std::to_string(c.converted) + " of them converted";
+    if (c.convertible > 0) {
+        line += "; --convert would take " + std::to_string(c.convertible) + " more";
+    }
+    if (c.disk_full) line += "; stopped: disk full";
+    if (c.folder_gone) line += "; stopped: the output folder is gone";
+    if (c.signal != nullptr && c.all_done && not_started == 0) {
+        // Every input was done when the signal came: nothing was interrupted.
+        line += std::string("; all done when ") + c.signal + " came";
+    } else if (c.signal != nullptr) {
+        line += std::string("; interrupted by ") + c.signal;
+    }
+    // What to do next: finish what was never started, then redo what failed; the files not
+    // marked need the fixes above first.
+    if (not_started > 0) {
+        line += c.disk_full     ? "; free some space, then run again with -k to finish"
+                : c.folder_gone ? "; make the output folder again, then run again with -k to finish"
+                                : "; run again with -k to finish";
+    } else if (c.failed > 0) {
+        line += "; run again with -k to try the failed again";
+    } else if (c.not_marked > 0) {
+        line += "; apply the fixes above, then run again with -k";
+    }
+    line.push_back('\n');
+    return line;
+}

@@ -1,0 +1,91 @@
+// The report of a run, in the order of the inputs whatever order the threads finish them in:
+// one line for each input not marked, a name and a short reason; after them one block that
+// counts those inputs by cause, each cause with one fix; last the summary, whose counts add up to
+// the inputs and which ends with what to do next.
+//
+// Lines wait only for the inputs before them: an input's line is written as soon as every
+// earlier input is done, so the work never waits for the report, and memory holds only the lines
+// of inputs finished ahead of an earlier one. Nothing here writes: the caller gets the text to
+// write, and serialises the calls.
+#ifndef TAVLOK_BATCH_REPORT_H
+#define TAVLOK_BATCH_REPORT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "check/check.h"
+
+// What one input not marked adds to the report.
+struct Finding {
+    std::string line;       // "NAME: VERDICT: REASON", without a line end; control characters
+                            // already escaped
+    std::string cause;      // its group: inputs with one cause share this text and the fix
+    std::string cause_one;  // the cause said of one file: "has a version-5 header"
+    std::string cause_many; // ... and of several: "have a version-5 header"
+    std::string fix;        // one fix for the whole group
+};
+
+// The finding for a file that tavlok would not overlay: "NAME: VERDICT: REASON", `name` already
+// escaped, and the fix for its cause.
+Finding verdict_finding(const std::string& name, CheckVerdict verdict, const CheckCause& cause);
+
+// The finding for a photo that tavlok would overlay but whose result was not written ("NAME: not
+// written: REASON"), `changed` when it changed while read; the fix is to run again.
+Finding failure_finding(const std::string& name, const std::string& reason, bool changed);
+
+// The finding for a folder given or found that could not be listed ("NAME: not read: REASON").
+Finding folder_finding(const std::string& name, const std::string& reason);
+
+struct CauseGroup {
+    std::string cause_one;
+    std::string cause_many;
+    std::string fix;
+    std::size_t count;
+};
+
+struct ReportOrder {
+    std::vector<char> done;                     // by input: finished, or never to be started
+    std::map<std::size_t, Finding> waiting;     // findings of inputs done ahead of an earlier one
+    std::size_t next;                           // the first input not yet done
+    std::vector<CauseGroup> groups;             // in the order their first file was reported
+    std::map<std::string, std::size_t> group_of;  // cause -> index in groups
+};
+
+void start_report(std::size_t inputs, ReportOrder* order);
+
+// Input `index` is done; `finding` is null when it was marked or skipped. Appends to *ready the
+// lines (each with its "\n") that can be written now, in input order.
+void finish_input(ReportOrder* order, std::size_t index, const Finding* finding,
+                  std::string* ready);
+
+// After the run: appends the lines still waiting (inputs after one that was never started), in
+// order, then the block of causes, each "tavlok-batch: N files have CAUSE: FIX", the most
+// frequent first.
+void finish_report(ReportOrder* order, std::string* ready);
+
+// The counts of a run, by how each input ended, and how it ended.
+struct RunCounts {
+    std::size_t inputs;
+    std::size_t marked;
+    std::size_t not_marked;   // tavlok would not overlay them as they are
+    std::size_t failed;       // tavlok would; reading or writing failed
+    std::size_t skipped;      // by -k, their results up to date
+    std::size_t converted;    // of the marked, those decoded first (--convert)
+    std::size_t convertible;  // of the not marked, those --convert would decode
+    std::int64_t bytes_marked;
+    double seconds;
+    bool disk_full;
+    bool folder_gone;         // the output folder no longer takes files
+    const char* signal;       // the stop signal's name, or null
+    bool all_done;            // every input started was done (so a signal interrupted nothing)
+};
+
+// "tavlok-batch: 58 marked, 0 not marked, 0 failed, 0 skipped, 92 not started; 58.0 MB in
+// 1.2 s; interrupted by SIGINT; run again with -k to finish", with its line end; the inputs not
+// started are those the counts leave.
+std::string summary_text(const RunCounts& counts);
+
+#endif

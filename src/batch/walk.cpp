@@ -1,0 +1,162 @@
+#include "batch/walk.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+
+namespace {
+
+const char* const kBmpExtensions[] = {".bmp"};
+const char* const kPictureExtensions[] = {".bmp", ".jpg", ".jpeg", ".png", ".tif",
+                                          ".tiff", ".webp", ".gif"};
+
+char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether `name` ends in `extension` (written in lower case), any letter case.
+bool ends_in(const std::string& name, const char* extension) {
+    const std::size_t n = std::char_traits<char>::length(extension);
+    if (name.size() < n) return false;
+    const std::size_t from = name.size() - n;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (lower_ascii(name[from + i]) != extension[i]) return false;
+    }
+    return true;
+}
+
+bool is_separator(char c) {
+#ifdef _WIN32
+    return c == '/' || c == '\\' || c == ':';
+#else
+    return c == '/';
+#endif
+}
+
+// Where the base name of a file given directly begins.
+std::size_t base_name_start(const std::string& name) {
+    std::size_t at = name.size();
+    while (at > 0 && !is_separator(name[at - 1])) --at;
+    return at;
+}
+
+std::string inside(const std::string& folder, const std::string& name) {
+    if (!folder.empty() && is_separator(folder.back())) return folder + name;
+    return folder + "/" + name;
+}
+
+// The folders open in the walk now, from the one given down: a folder met again below itself
+// (a bind mount of a parent) is not entered twice.
+struct WalkState {
+    const WalkRules* rules;
+    std::vector<FileId> open_folders;
+    std::vector<WalkedInput>* inputs;
+};
+
+void walk_folder(WalkState* state, const std::string& folder, std::size_t below) {
+    std::vector<FolderEntry> entries;
+    if (list_folder_entries(folder.c_str(), &entries) != 0) {
+        state->inputs->push_back(WalkedInput{folder, below, errno != 0 ? errno : EIO});
+        return;
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+    for (const FolderEntry& entry : entries) {
+        if (entry.name.empty() || entry.name[0] == '.') continue;
+        if (entry.kind == kEntryFile) {
+            if (picked_by_extension(entry.name, state->rules->extensions)) {
+                state->inputs->push_back(WalkedInput{inside(folder, entry.name), below, 0});
+            }
+            continue;
+        }
+        if (entry.kind != kEntryFolder) continue;
+        const std::string sub = inside(folder, entry.name);
+        FileId id{0, 0};
+        std::int64_t size = 0;
+        if (identify_file(sub.c_str(), &id, &size) == 0) {
+            if (state->rules->output_known && id == state->rules->output) continue;
+            if (std::find(state->open_folders.begin(), state->open_folders.end(), id) !=
+                state->open_folders.end()) {
+                continue;
+            }
+        }
+        state->open_folders.push_back(id);
+        walk_folder(state, sub, below);
+        state->open_folders.pop_back();
+    }
+}
+
+// The upper case of the letters folded: Latin-1, Latin Extended-A, Greek and Cyrillic; every
+// other code point as it is.
+std::uint32_t upper_case_of(std::uint32_t c) {
+    if ((c >= 0xE0 && c <= 0xFE && c != 0xF7) || (c >= 0x3B1 && c <= 0x3CB && c != 0x3C2) ||
+        (c >= 0x430 && c <= 0x44F)) {
+        return c - 0x20;
+    }
+    if (c == 0x3C2) return 0x3A3;
+    if (c >= 0x450 && c <= 0x45F) return c - 0x50;
+    const bool odd_lower = (c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177);
+    const bool even_lower = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
+    if ((odd_lower && c % 2 == 1) || (even_lower && c % 2 == 0)) return c - 1;
+    return c;
+}
+
+}  // namespace
+
+bool picked_by_extension(const std::string& name, PickedExtensions extensions) {
+    if (name.empty() || name[0] == '.') return false;
+    if (extensions == kPickBmp) {
+        for (const char* extension : kBmpExtensions) {
+            if (ends_in(name, extension)) return true;
+        }
+        return false;
+    }
+    for (const char* extension : kPictureExtensions) {
+        if (ends_in(name, extension)) return true;
+    }
+    return false;
+}
+
+void walk_inputs(const std::vector<std::string>& given, const WalkRules& rules,
+                 std::vector<WalkedInput>* inputs) {
+    WalkState state{&rules, {}, inputs};
+    for (const std::string& name : given) {
+        // A file given costs one call; a folder, a second for which one it is.
+        FileId id{0, 0};
+        std::int64_t size = 0;
+        if (is_folder(name.c_str()) != 1 || identify_file(name.c_str(), &id, &size) != 0) {
+            inputs->push_back(WalkedInput{name, base_name_start(name), 0});
+            continue;
+        }
+        if (rules.output_known && id == rules.output) continue;
+        std::size_t below = name.size();
+        if (below > 0 && !is_separator(name.back())) ++below;
+        state.open_folders.assign(1, id);
+        walk_folder(&state, name, below);
+    }
+}
+
+std::string comparable_result_name(const std::string& below, bool folds_case) {
+    if (!folds_case) return below;
+    std::string key;
+    key.reserve(below.size());
+    for (std::size_t i = 0; i < below.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(below[i]);
+        if (c >= 'a' && c <= 'z') {
+            key.push_back(static_cast<char>(c - 'a' + 'A'));
+            continue;
+        }
+        // Two-byte UTF-8 sequences hold every letter folded here; their upper case is two bytes
+        // long too.
+        const unsigned char next = i + 1 < below.size() ? static_cast<unsigned char>(below[i + 1])
+                                                        : 0;
+        if (c >= 0xC2 && c <= 0xDF && (next & 0xC0) == 0x80) {
+            const std::uint32_t upper = upper_case_of(((std::uint32_t{c} & 0x1F) << 6) |
+                                                      (std::uint32_t{next} & 0x3F));
+            key.push_back(static_cast<char>(0xC0 | (upper >> 6)));
+            key.push_back(static_cast<char>(0x80 | (upper & 0x3F)));
+            ++i;
+            continue;
+        }
+        key.push_back(static_cast<char>(c));
+    }
+    return key;
+}

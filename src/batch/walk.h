@@ -1,0 +1,50 @@
+// The walk turns the inputs as given, files and folders, into the list of photos to mark, each
+// with the path its result takes below OUTDIR.
+//
+// A file given directly (on the command line or in a -0 list) keeps its base name: `a/b/x.bmp`
+// makes OUTDIR/x.bmp. A folder given is walked to any depth, each folder's names in byte order,
+// and every file found keeps its path below that folder: `photos/2024/x.bmp` given as `photos`
+// makes OUTDIR/2024/x.bmp. In a walked folder names that begin with "." are left out (files and
+// folders), symbolic links to folders are not followed, the output folder is not entered, and
+// only files whose names end in one of the picked extensions (any letter case) are taken. A
+// folder that cannot be listed is one entry of its own, with the error, so that it is reported
+// in its place. Nothing here opens a file or prints; memory grows with the names found.
+#ifndef TAVLOK_BATCH_WALK_H
+#define TAVLOK_BATCH_WALK_H
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "batch/platform.h"
+
+// Which files a walked folder gives: BMP files only, or every picture format that a conversion
+// can read as well.
+enum PickedExtensions { kPickBmp = 0, kPickEveryPicture };
+
+struct WalkedInput {
+    std::string path;   // the name to open: as given, or a walked folder's name and the path below
+    std::size_t below;  // path.substr(below) is the result's path below OUTDIR
+    int folder_error;   // 0, or the errno of a folder that could not be listed (path names it)
+};
+
+struct WalkRules {
+    PickedExtensions extensions;
+    bool output_known;   // the output folder exists and `output` is which folder it is
+    FileId output;
+};
+
+// Whether a name found in a walked folder is taken as a photo: not hidden, with a picked
+// extension.
+bool picked_by_extension(const std::string& name, PickedExtensions extensions);
+
+// Appends to *inputs one entry for each file given or found below a folder given, in order.
+void walk_inputs(const std::vector<std::string>& given, const WalkRules& rules,
+                 std::vector<WalkedInput>* inputs);
+
+// The result's path below OUTDIR, as the output folder's filesystem compares names: with
+// `folds_case`, each letter in its upper case (A to Z, and the letters of Latin-1, Greek and
+// Cyrillic written in UTF-8), so that two names that the filesystem takes for one compare equal.
+std::string comparable_result_name(const std::string& below, bool folds_case);
+
+#endif

@@ -1,0 +1,179 @@
+// tavlok-batch on folder trees, run as a child process: results at their paths below the folder
+// given, in folders made as needed; what a walk leaves out; names tavlok's command line would
+// refuse; the report in input order with its block of causes, with many threads.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "batch_test.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A small photo whose bytes differ with `seed`, so that swapped results show.
+Bytes photo(int seed) {
+    const int width = 5 + seed % 7;
+    return make_bmp24(width, 4, (4 - 3 * width % 4) % 4, pattern_byte);
+}
+
+Bytes version_5(int seed) {
+    Bytes b = photo(seed);
+    b[14] = 124;  // the information header's size
+    return b;
+}
+
+}  // namespace
+
+class BatchTrees : public BatchTest {
+protected:
+    void tree_file(const std::string& name, const Bytes& bytes) {
+        std::error_code ec;
+        fs::create_directories(fs::path(path(name)).parent_path(), ec);
+        put(name, bytes);
+    }
+
+    // The result `result` (relative) holds tavlok's result for `photo` with logo.bmp; tavlok is
+    // given a short copy of the photo, since its command line takes at most 127 bytes.
+    void expect_marked(const std::string& photo_name, const std::string& result) {
+        SCOPED_TRACE(result);
+        std::error_code ec;
+        put("copy.bmp", get(photo_name));
+        ASSERT_TRUE(fs::exists(path(result), ec));
+        expect_same_bytes(get(result), tavlok_result("copy.bmp", "logo.bmp"), result);
+    }
+};
+
+// A camera's tree: one base name in several folders, upper-case extensions, hidden files and
+// folders, a loop of symbolic links, a file of another kind; OUTDIR two levels deep and missing.
+TEST_F(BatchTrees, ResultsKeepTheirPathsBelowTheFolderGiven) {
+    put("logo.bmp", make_bmp24(3, 2, 3, logo_byte));
+    const char* const marked[] = {"2023/IMG_0001.bmp", "2024/IMG_0001.BMP",
+                                  "2024/edited/IMG_0001.bmp", "-dash.bmp"};
+    int seed = 0;
+    for (const char* name : marked) tree_file(std::string("photos/") + name, photo(seed++));
+    tree_file("photos/.hidden.bmp", photo(seed++));
+    tree_file("photos/.thumbs/IMG_0001.bmp", photo(seed++));
+    tree_file("photos/notes.txt", Bytes{'x'});
+#ifndef _WIN32
+    fs::create_directory_symlink("..", path("photos/2024/up"));
+#endif
+    const ToolRun run = batch({"-s", "logo.bmp", "-o", "new/marked", "photos"});
+    EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+    EXPECT_EQ(summary_line(run.out).rfind("tavlok-batch: 4 marked, 0 not marked, 0 failed, "
+                                          "0 skipped;", 0), 0u) << run.out;
+    for (const char* name : marked) {
+        expect_marked(std::string("photos/") + name, std::string("new/marked/") + name);
+    }
+    std::vector<std::string> all;
+    for (auto it = fs::recursive_directory_iterator(path("new/marked"));
+         it != fs::recursive_directory_iterator(); ++it) {
+        if (!it->is_regular_file()) continue;
+        all.push_back(it->path().lexically_relative(path("new/marked")).generic_string());
+    }
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(all, (std::vector<std::string>{"-dash.bmp", ".tavlok-batch-made",
+                                             "2023/IMG_0001.bmp", "2024/IMG_0001.BMP",
+                                             "2024/edited/IMG_0001.bmp"}));
+    // The same base names given directly would have one result: refused, nothing written.
+    const ToolRun direct = batch({"-s", "logo.bmp", "-o", "flat", "photos/2023/IMG_0001.bmp",
+                                  "photos/2024/edited/IMG_0001.bmp"});
+    EXPECT_EQ(direct.exit_status, 2);
+    EXPECT_NE(direct.err.find("same result"), std::string::npos) << direct.err;
+    std::error_code ec;
+    EXPECT_FALSE(fs::exists(path("flat"), ec));
+}
+
+// Names of any length the system takes and names beginning with "-", for photos and the logo:
+// tavlok's command line would refuse them, the batch reads and writes them.
+TEST_F(BatchTrees, NamesTavloksCommandLineRefuses) {
+    // Windows takes paths of at most 260 characters through the calls used here.
+#ifdef _WIN32
+    const std::size_t deep_bytes = 100;
+#else
+    const std::size_t deep_bytes = 3900;
+#endif
+    const std::string deep = [&] {
+        std::string d = "deep";
+        while (d.size() < deep_bytes) d += "/" + std::string(deep_bytes < 200 ? 40 : 190, 'd');
+        return d;
+    }();
+    const std::string long_name = std::string(150, 'n') + ".bmp";
+    tree_file(deep + "/photo.bmp", photo(1));
+    tree_file("-logo.bmp", make_bmp24(3, 2, 3, logo_byte));
+    put("logo.bmp", make_bmp24(3, 2, 3, logo_byte));
+    tree_file("-dash.bmp", photo(2));
+    tree_file(long_name, photo(3));
+#ifndef _WIN32
+    ASSERT_GT(path(deep + "/photo.bmp").size(), 4000u);
+#endif
+    const ToolRun run = batch({"-s", "-logo.bmp", "-o", "out", "--", "-dash.bmp", long_name,
+                               path("deep")});
+    EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+    expect_marked("-dash.bmp", "out/-dash.bmp");
+    expect_marked(long_name, "out/" + long_name);
+    expect_marked(deep + "/photo.bmp", "out/" + deep.substr(5) + "/photo.bmp");
+}
+
+// With 15 threads the lines still come in the order of the inputs (as walked: by name), and
+// the block after them counts each cause once with its fix.
+TEST_F(BatchTrees, ReportInInputOrderWithCausesGrouped) {
+    put("logo.bmp", make_bmp24(3, 2, 3, logo_byte));
+    std::vector<std::string> want;
+    for (int i = 0; i < 60; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "set/%02d/p%02d.bmp", i / 10, i);
+        if (i % 3 == 0) {
+            tree_file(name, version_5(i));
+            want.push_back(path(name) + ": misread: a version-5 header");
+        } else if (i % 7 == 0) {
+            Bytes jpeg(200, 0);
+            jpeg[0] = 0xFF;
+            jpeg[1] = 0xD8;
+            jpeg[2] = 0xFF;
+            tree_file(name, jpeg);
+            want.push_back(path(name) + ": refused: a JPEG picture, not a BMP file");
+        } else {
+            tree_file(name, make_bmp24(400 + i, 300, (4 - 3 * (400 + i) % 4) % 4, pattern_byte));
+        }
+    }
+    const ToolRun run = batch({"-s", "logo.bmp", "-o", "out", "-j", "15", path("set")});
+    EXPECT_EQ(run.exit_status, 1);
+    std::vector<std::string> lines = text_lines(run.out);
+    ASSERT_EQ(lines.size(), want.size() + 3) << run.out;
+    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(lines[i], want[i]) << i;
+    const std::size_t v5 = 20;
+    const std::size_t jpeg = want.size() - v5;
+    EXPECT_EQ(lines[want.size()].rfind("tavlok-batch: " + std::to_string(v5) +
+                                       " files have a version-5 header: ", 0), 0u) << run.out;
+    EXPECT_EQ(lines[want.size() + 1].rfind("tavlok-batch: " + std::to_string(jpeg) +
+                                           " files are JPEG pictures: ", 0), 0u) << run.out;
+    EXPECT_EQ(summary_total(lines.back()), 60) << run.out;
+}
+
+// Two results whose names differ only in letter case are one file where the output folder's
+// filesystem folds case (Windows, and so under wine): refused there before anything is written,
+// two results elsewhere. The test asks the filesystem itself which it is.
+TEST_F(BatchTrees, ResultsThatDifferOnlyInCase) {
+    put("logo.bmp", make_bmp24(3, 2, 3, logo_byte));
+    tree_file("a/IMG.bmp", photo(1));
+    tree_file("b/img.BMP", photo(2));
+    tree_file("probe/x", Bytes{'x'});
+    std::error_code ec;
+    const bool folds = fs::exists(path("probe/X"), ec);
+    const ToolRun run = batch({"-s", "logo.bmp", "-o", "out", "a/IMG.bmp", "b/img.BMP"});
+    if (folds) {
+        EXPECT_EQ(run.exit_status, 2) << run.out << run.err;
+        EXPECT_NE(run.err.find("same result"), std::string::npos) << run.err;
+        EXPECT_FALSE(fs::exists(path("out"), ec));
+    } else {
+        EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+        expect_marked("a/IMG.bmp", "out/IMG.bmp");
+        expect_marked("b/img.BMP", "out/img.BMP");
+    }
+}
