@@ -332,7 +332,7 @@ TEST_F(SlurmRecipe, CancelledMidwayAndRunAgainFinishesTheSet) {
     for (const auto& [task, times] : signalled) {
         const std::string n = std::to_string(task);
         EXPECT_EQ(read_text(path("slurm/status." + n)), "143\n") << "task " << n;
-        EXPECT_NE(read_text(path("slurm/report." + n)).find("; interrupted by SIGTERM\n"),
+        EXPECT_NE(read_text(path("slurm/report." + n)).find("; interrupted by SIGTERM;"),
                   std::string::npos)
             << "task " << n;
     }
