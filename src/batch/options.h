@@ -12,6 +12,7 @@ struct BatchOptions {
     int jobs;                             // -j, --jobs; 0 until given: one per processor
     bool skip_existing;                   // -k, --skip-existing
     bool convert;                         // --convert
+    bool durable;                         // --fsync: each result on the disk before its name
     std::vector<std::string> lists;       // -0, --null-list, in order; "-" is standard input
     std::vector<std::string> files;       // FILE..., then the names from the lists
 };

@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "batch/temporaries.h"
 #include "batch/verdict.h"
 #include "bmp/bmp.h"
+#include "check/shown_text.h"
 
 namespace {
 
@@ -43,6 +45,7 @@ const char kHelp[] =
     "  -0, --null-list FILE   also take the NUL-separated names in FILE (\"-\": standard input)\n"
     "  -k, --skip-existing    leave out every input whose result DIR/BASENAME already exists\n"
     "                         (finishes an interrupted batch)\n"
+    "      --fsync            put each result on the disk before it gets its name\n"
     "      --convert          also mark the pictures tavlok-check would convert (other BMP\n"
     "                         encodings, JPEG, PNG, TIFF, WebP, a GIF's first frame): each is\n"
     "                         decoded and marked as its 24-bit BMP would be, into\n"
@@ -69,38 +72,17 @@ const std::size_t kBufferBytes = std::size_t{2} << 20;
 const std::chrono::milliseconds kWakeInterval{50};
 const std::chrono::milliseconds kProgressInterval{250};
 
-// A text for a line of its own: control characters (a newline in a file name, say) shown as
-// escapes, so that every report stays one line.
-void append_escaped(std::string* line, const std::string& text) {
-    for (const char ch : text) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        if (c == '\n') {
-            *line += "\\n";
-        } else if (c == '\t') {
-            *line += "\\t";
-        } else if (c == '\r') {
-            *line += "\\r";
-        } else if (c < 0x20 || c == 0x7F) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\x%02X", c);
-            *line += escape;
-        } else {
-            line->push_back(static_cast<char>(c));
-        }
-    }
-}
-
 // "NAME: VERDICT: REASON; fix: FIX", without a newline.
 std::string verdict_line(const std::string& name, const InputJudgement& judgement) {
-    std::string line;
-    append_escaped(&line, name);
+    // The name as shown_text.h shows it; tavlok-check's reason and fix show names so already.
+    std::string line = shown(name);
     line += ": ";
     line += verdict_name(judgement.report.verdict);
     line += ": ";
-    append_escaped(&line, judgement.report.reason);
+    line += judgement.report.reason;
     if (!judgement.report.fix.empty()) {
         line += "; fix: ";
-        append_escaped(&line, judgement.report.fix);
+        line += judgement.report.fix;
     }
     return line;
 }
@@ -135,10 +117,9 @@ std::string comparable_name(const std::string& name) {
     return key;
 }
 
+// `text` shows every name in it as report lines do (shown_text.h).
 void print_refusal(const std::string& text) {
-    std::string line = "tavlok-batch: ";
-    append_escaped(&line, text);
-    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fprintf(stderr, "tavlok-batch: %s\n", text.c_str());
 }
 
 // The decoder, set up once before the first picture is decoded (nullptr until then); false
@@ -183,7 +164,10 @@ int decode_logo(int fd, const std::string& name, const InputJudgement& judgement
     }
     if (!convert && !picture.had_alpha) {
         std::free(picture.data);
-        print_refusal("the logo " + verdict_line(name, judgement) + " (or add --convert)");
+        // The hint before the fix, so that the fix still ends with its command.
+        InputJudgement hinted = judgement;
+        hinted.report.fix = "add --convert, or " + hinted.report.fix;
+        print_refusal("the logo " + verdict_line(name, hinted));
         return -1;
     }
     *logo = logo_from_picture(picture);
@@ -196,8 +180,12 @@ int decode_logo(int fd, const std::string& name, const InputJudgement& judgement
 // standard error.
 int load_logo(const std::string& name, bool convert, Decoder** decoder, LogoPixels* logo) {
     const int fd = open_input_file(name.c_str());
+    const int open_error = fd < 0 ? errno : 0;
+    // Stamped before the judgement, as each photo is (mark_one).
+    FileStamp before;
+    const bool stamped = fd >= 0 && stamp_open_file(fd, &before) == 0;
     InputJudgement judgement;
-    judge_input(fd, fd < 0 ? errno : 0, name.c_str(), kRoleSecondary, &judgement);
+    judge_input(fd, open_error, name.c_str(), kRoleSecondary, &judgement);
     if (judgement.report.verdict != kOverlaid && fd >= 0 && decoder_built() &&
         fix_converts(judgement.report.fix)) {
         return decode_logo(fd, name, judgement, convert, decoder, logo);
@@ -210,15 +198,16 @@ int load_logo(const std::string& name, bool convert, Decoder** decoder, LogoPixe
     const MainLayout& layout = judgement.layout;
     const std::int64_t size = layout.size;
     unsigned char* data = allocate_image_buffer(static_cast<std::size_t>(size));
-    FileStamp before;
     FileStamp after;
-    bool whole = data != nullptr && stamp_open_file(fd, &before) == 0 && before.size == size &&
-                 seek_to_start(fd) == 0 && read_fully(fd, data, size) == size &&
-                 stamp_open_file(fd, &after) == 0 && after == before;
+    const bool whole = data != nullptr && stamped && before.regular && before.size == size &&
+                       seek_to_start(fd) == 0 && read_fully(fd, data, size) == size &&
+                       stamp_open_file(fd, &after) == 0 && after == before;
     close_file(fd);
     if (!whole) {
         std::free(data);
-        print_refusal("the logo " + name + " cannot be read whole, or changed while read");
+        print_refusal("the logo " + shown(name) +
+                      (stamped && !before.regular ? " is a device, not a file: copy it to a file"
+                                                  : " cannot be read whole, or changed while read"));
         return -1;
     }
     *logo = LogoPixels{data, layout.width, layout.height, layout.row_padding};
@@ -254,13 +243,13 @@ int plan_results(const BatchOptions& options, Plan* plan) {
         const std::string base = options.convert ? converted_name(base_name(inputs[i]))
                                                  : base_name(inputs[i]);
         if (base.empty() || base == "." || base == "..") {
-            print_refusal(inputs[i] + ": no file name to give its result");
+            print_refusal(shown(inputs[i]) + ": no file name to give its result");
             refused = true;
         }
         auto seen = by_base.emplace(comparable_name(base), i);
         if (!seen.second) {
-            print_refusal("two inputs with the same base name: " + inputs[seen.first->second] +
-                          " and " + inputs[i]);
+            print_refusal("two inputs with the same base name: " +
+                          shown(inputs[seen.first->second]) + " and " + shown(inputs[i]));
             refused = true;
         }
         plan->results.push_back(join_path(options.output_folder, base));
@@ -274,8 +263,8 @@ int plan_results(const BatchOptions& options, Plan* plan) {
         if (identify_file(result.c_str(), &id, &size) == 0) {
             auto input = by_file.find({id.device, id.inode});
             if (input != by_file.end()) {
-                print_refusal("the result " + result + " would replace the input " +
-                              input->second);
+                print_refusal("the result " + shown(result) + " would replace the input " +
+                              shown(input->second));
                 refused = true;
             }
         }
@@ -298,18 +287,23 @@ struct Run {
     const LogoPixels* logo;
     Decoder* decoder;  // with --convert
     std::atomic<std::size_t> next_input{0};
-    std::atomic<bool> no_new_work{false};  // start no further file (the disk is full)
+    std::atomic<bool> no_new_work{false};  // start no further file (disk full, folder gone)
     std::atomic<bool> disk_full{false};
+    std::atomic<bool> folder_gone{false};  // the output folder no longer takes files
+    std::atomic<bool> report_failed{false};  // a report line could not be written
     std::atomic<std::int64_t> bytes_done{0};
     std::atomic<std::int64_t> bytes_marked{0};
     std::atomic<std::size_t> counts[4] = {};  // by FileOutcome
     std::atomic<std::size_t> converted{0};    // of the marked, those decoded first
     std::atomic<std::size_t> convertible{0};  // not marked, but --convert would decode them
     std::atomic<std::size_t> finished{0};
-    // Guards standard output, standard error's progress line and the two fields below it.
+    // Guards standard output, standard error's progress line and the field below it.
     std::mutex output;
     std::size_t progress_width = 0;  // characters of the progress line on screen now
-    int threads_running = 0;
+    // The workers not yet ended; `state` and `all_done` let the main thread wait for them
+    // without the output lock, which a worker blocked on a report nobody reads holds.
+    std::atomic<int> threads_running{0};
+    std::mutex state;
     std::condition_variable all_done;
 };
 
@@ -321,17 +315,22 @@ void clear_progress(Run* run) {
     run->progress_width = 0;
 }
 
+// Whether standard output took `text` whole; a reader that went away (EPIPE, `| head`) is not a
+// failure of the report: the batch goes on as documented.
+bool write_report(const std::string& text) {
+    const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
+                         std::fflush(stdout) == 0;
+    return written || errno == EPIPE;
+}
+
 void report_line(Run* run, const std::string& line) {
     std::lock_guard<std::mutex> lock(run->output);
     clear_progress(run);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    if (!write_report(line + "\n")) run->report_failed.store(true);
 }
 
 void report_not_written(Run* run, const std::string& name, const std::string& reason) {
-    std::string line;
-    append_escaped(&line, name);
+    std::string line = shown(name);
     line += ": not written: ";
     line += reason;
     report_line(run, line);
@@ -351,15 +350,20 @@ std::string stream_failure(StreamStatus status, int error) {
     }
 }
 
+// Whether an error of creating or naming a file in the output folder means that the folder no
+// longer takes files at all (it was removed, or its name is no folder now).
+bool folder_gone(int error) { return error == ENOENT || error == ENOTDIR; }
+
 // Gives the slot's temporary, written whole, the result's name. Returns kMarked, or the outcome
 // after reporting why not.
 FileOutcome commit_result(Run* run, int slot, int out_fd, const std::string& name,
                           const std::string& result) {
-    if (commit_temporary(slot, out_fd, result.c_str()) != 0) {
+    if (commit_temporary(slot, out_fd, result.c_str(), run->options->durable) != 0) {
         const int error = errno;
         // The stop-signal handler removed the temporary under the rename.
         if (caught_stop_signal() != 0) return kAbandoned;
         if (is_disk_full(error)) run->disk_full.store(true);
+        if (folder_gone(error)) run->folder_gone.store(true);
         report_not_written(run, name, with_error("cannot be saved", error));
         return kFailed;
     }
@@ -374,6 +378,7 @@ FileOutcome open_result(Run* run, int slot, int in_fd, const std::string& name, 
     close_file(in_fd);
     if (opened == kTemporaryStopped) return kAbandoned;
     if (is_disk_full(error)) run->disk_full.store(true);
+    if (folder_gone(error)) run->folder_gone.store(true);
     report_not_written(run, name, with_error("cannot create a temporary file", error));
     return kFailed;
 }
@@ -396,10 +401,8 @@ FileOutcome mark_converted(Run* run, int slot, std::size_t index, int in_fd, boo
     }
     if (decoded != kDecoded) {
         close_file(in_fd);
-        std::string line;
-        append_escaped(&line, name);
-        line += ": not converted: ";
-        append_escaped(&line, decode_failure(decoded, message));
+        const std::string line =
+            shown(name) + ": not converted: " + shown(decode_failure(decoded, message));
         report_line(run, line);
         return decoded == kDecodeNoMemory ? kFailed : kNotMarked;
     }
@@ -430,8 +433,7 @@ FileOutcome mark_converted(Run* run, int slot, std::size_t index, int in_fd, boo
     outcome = commit_result(run, slot, out_fd, name, run->plan->results[index]);
     if (outcome != kMarked) return outcome;
     if (added > 0) {
-        std::string line;
-        append_escaped(&line, name);
+        std::string line = shown(name);
         line += ": marked with " + std::to_string(added) + " black column" +
                 (added == 1 ? "" : "s") + " on the right: at its size a 24-bit file falls into "
                 "the range tavlok takes for 8-bit";
@@ -456,6 +458,11 @@ FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffe
     const bool stamped = in_fd >= 0 && stamp_open_file(in_fd, &before) == 0;
     InputJudgement judgement;
     judge_input(in_fd, open_error, name.c_str(), kRoleMain, &judgement);
+    if (judgement.read_error != 0) {
+        close_file(in_fd);
+        report_not_written(run, name, with_error("read failed", judgement.read_error));
+        return kFailed;
+    }
     if (judgement.report.verdict != kOverlaid && in_fd >= 0 &&
         fix_converts(judgement.report.fix)) {
         if (run->options->convert) return mark_converted(run, slot, index, in_fd, stamped, before);
@@ -467,6 +474,13 @@ FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffe
         return kNotMarked;
     }
     const MainLayout& layout = judgement.layout;
+    if (stamped && !before.regular) {
+        // A device's times and length say nothing of a change to what it holds.
+        close_file(in_fd);
+        report_not_written(run, name, "a device, not a file, so a change while it is read "
+                                      "cannot be seen: copy it to a file first");
+        return kFailed;
+    }
     if (!stamped || before.size != layout.size) {
         close_file(in_fd);
         report_not_written(run, name, kChangedWhileRead);
@@ -511,17 +525,17 @@ void work(Run* run, int slot) {
         if (outcome == kAbandoned) break;
         run->counts[outcome].fetch_add(1);
         run->finished.fetch_add(1);
-        // Every later file would fail on a full disk too: no new work; the files in progress
-        // go on, and fail or not on their own.
-        if (run->disk_full.load()) run->no_new_work.store(true);
+        // Every later file would fail on a full disk or without its folder too: no new work;
+        // the files in progress go on, and fail or not on their own.
+        if (run->disk_full.load() || run->folder_gone.load()) run->no_new_work.store(true);
     }
     if (buffer == nullptr) {
         report_line(run, "tavlok-batch: no memory for a thread's buffer");
         run->no_new_work.store(true);
     }
     std::free(buffer);
-    std::lock_guard<std::mutex> lock(run->output);
-    --run->threads_running;
+    std::lock_guard<std::mutex> lock(run->state);
+    run->threads_running.fetch_sub(1);
     run->all_done.notify_all();
 }
 
@@ -554,52 +568,101 @@ void draw_progress(Run* run, std::size_t to_do, double elapsed) {
     run->progress_width = static_cast<std::size_t>(width);
 }
 
-// Starts the threads with the stop signals blocked in them (on POSIX systems the handler then runs
-// on this thread; see signals.h) and
-// waits for them, drawing the progress line on a terminal. After a stop signal the threads leave
-// their files between two chunks and end.
-void run_threads(Run* run, int jobs, std::size_t to_do) {
+// How long the workers have after a stop signal to leave their files and end. One that has not
+// ended by then is blocked where no signal reaches it (writing a report line nobody reads, `|
+// less`): it holds no temporary then, and the run ends without it.
+const std::chrono::milliseconds kStopGrace{500};
+
+// Starts the threads with the stop signals blocked in them (on POSIX systems the handler then
+// runs on this thread; see signals.h) and waits for them, drawing the progress line on a
+// terminal. After a stop signal the threads leave their files between two chunks and end.
+// Returns whether every thread ended (false: some are left, detached, after a stop signal).
+bool run_threads(Run* run, int jobs, std::size_t to_do) {
     const auto start = std::chrono::steady_clock::now();
     const bool show_progress = standard_error_is_terminal();
     std::vector<std::thread> threads;
-    run->threads_running = jobs;
+    run->threads_running.store(jobs);
     block_stop_signals();
-    for (int slot = 0; slot < jobs; ++slot) threads.emplace_back(work, run, slot);
-    unblock_stop_signals();
-    auto last_draw = start;
-    std::unique_lock<std::mutex> lock(run->output);
-    if (show_progress) draw_progress(run, to_do, 0);
-    while (run->threads_running > 0) {
-        run->all_done.wait_for(lock, kWakeInterval);
-        const auto now = std::chrono::steady_clock::now();
-        if (show_progress && run->threads_running > 0 && now - last_draw >= kProgressInterval) {
-            draw_progress(run, to_do, seconds_since(start));
-            last_draw = now;
+    for (int slot = 0; slot < jobs; ++slot) {
+        // std::thread reports a thread the system cannot start only by its exception: the run
+        // goes on with the threads that started, and with none it ends with the photos undone.
+        try {
+            threads.emplace_back(work, run, slot);
+        } catch (const std::system_error& failure) {
+            run->threads_running.fetch_sub(jobs - slot);
+            std::lock_guard<std::mutex> output(run->output);
+            std::fprintf(stderr, "tavlok-batch: %d of %d threads started: %s\n", slot, jobs,
+                         failure.what());
+            break;
         }
     }
-    clear_progress(run);
+    unblock_stop_signals();
+    auto last_draw = start;
+    auto stop_seen = std::chrono::steady_clock::time_point::max();
+    if (show_progress) {
+        std::lock_guard<std::mutex> output(run->output);
+        draw_progress(run, to_do, 0);
+    }
+    std::unique_lock<std::mutex> lock(run->state);
+    while (run->threads_running.load() > 0) {
+        run->all_done.wait_for(lock, kWakeInterval);
+        const auto now = std::chrono::steady_clock::now();
+        if (caught_stop_signal() != 0) {
+            if (stop_seen == std::chrono::steady_clock::time_point::max()) stop_seen = now;
+            if (now - stop_seen >= kStopGrace) break;
+            continue;
+        }
+        if (show_progress && now - last_draw >= kProgressInterval) {
+            // Not while a worker writes (or waits to write) a report line.
+            std::unique_lock<std::mutex> output(run->output, std::try_to_lock);
+            if (output.owns_lock() && run->threads_running.load() > 0) {
+                draw_progress(run, to_do, seconds_since(start));
+                last_draw = now;
+            }
+        }
+    }
     lock.unlock();
+    if (run->threads_running.load() > 0) {
+        for (std::thread& thread : threads) thread.detach();
+        return false;
+    }
     for (std::thread& thread : threads) thread.join();
+    std::lock_guard<std::mutex> output(run->output);
+    clear_progress(run);
+    return true;
 }
 
-void print_summary(Run* run, std::size_t skipped, double seconds, int signal_number) {
-    std::printf("tavlok-batch: %zu marked, %zu not marked, %zu failed, %zu skipped; %.1f MB in "
-                "%.1f s",
-                run->counts[kMarked].load(), run->counts[kNotMarked].load(),
-                run->counts[kFailed].load(), skipped,
-                static_cast<double>(run->bytes_marked.load()) / 1e6, seconds);
-    if (run->converted.load() > 0) std::printf("; %zu of them converted", run->converted.load());
-    if (run->convertible.load() > 0) {
-        std::printf("; --convert would take %zu more", run->convertible.load());
+// The summary line, with its newline.
+std::string summary_text(Run* run, std::size_t to_do, std::size_t skipped, double seconds,
+                         int signal_number) {
+    char counts[200];
+    std::snprintf(counts, sizeof counts,
+                  "tavlok-batch: %zu marked, %zu not marked, %zu failed, %zu skipped; %.1f MB in "
+                  "%.1f s",
+                  run->counts[kMarked].load(), run->counts[kNotMarked].load(),
+                  run->counts[kFailed].load(), skipped,
+                  static_cast<double>(run->bytes_marked.load()) / 1e6, seconds);
+    std::string text = counts;
+    if (run->converted.load() > 0) {
+        text += "; " + std::to_string(run->converted.load()) + " of them converted";
     }
-    if (run->disk_full.load()) std::fputs("; stopped: disk full", stdout);
-    if (signal_number != 0) std::printf("; interrupted by %s", signal_name(signal_number));
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    if (run->convertible.load() > 0) {
+        text += "; --convert would take " + std::to_string(run->convertible.load()) + " more";
+    }
+    if (run->disk_full.load()) text += "; stopped: disk full";
+    if (run->folder_gone.load()) text += "; stopped: the output folder is gone";
+    if (signal_number != 0 && run->finished.load() == to_do) {
+        // Every input was done when the signal came: nothing was interrupted.
+        text += std::string("; all done when ") + signal_name(signal_number) + " came";
+    } else if (signal_number != 0) {
+        text += std::string("; interrupted by ") + signal_name(signal_number);
+    }
+    return text + "\n";
 }
 
 int usage_error(const std::string& message) {
-    print_refusal(message);
+    // The words of the command line and the lists' names, as report lines show names.
+    print_refusal(shown(message));
     std::fputs(kUsage, stderr);
     std::fputs(kTry, stderr);
     return 2;
@@ -610,18 +673,21 @@ int usage_error(const std::string& message) {
 int check_output_folder(const std::string& folder) {
     const int kind = is_folder(folder.c_str());
     if (kind < 0) {
-        print_refusal("cannot use the output folder " + folder + ": " + std::strerror(errno));
+        print_refusal("cannot use the output folder " + shown(folder) + ": " +
+                      std::strerror(errno));
         return -1;
     }
     if (kind == 0) {
-        print_refusal("the output folder " + folder + " is not a folder");
+        print_refusal("the output folder " + shown(folder) + " is not a folder");
         return -1;
     }
     int fd = -1;
     TemporaryStatus opened = open_temporary(0, &fd);
     if (opened == kTemporaryFailed) {
-        print_refusal("cannot write into the output folder " + folder + ": " +
-                      std::strerror(errno));
+        // An existing folder where no file can be created (/proc, say): not "no such file".
+        print_refusal("cannot write into the output folder " + shown(folder) + ": " +
+                      (errno == ENOENT ? std::string("it takes no new files")
+                                       : std::string(std::strerror(errno))));
         return -1;
     }
     if (opened == kTemporaryOpen) discard_temporary(0, fd);
@@ -638,6 +704,10 @@ void release_run_memory(LogoPixels* logo, Decoder* decoder) {
 }  // namespace
 
 int tavlok_batch_main(int argc, char** argv) {
+    // Before anything is opened (so that no file becomes standard output) and before the lists
+    // are read (so that a stop signal then is caught and reported).
+    keep_standard_descriptors_taken();
+    catch_stop_signals();
     const auto start = std::chrono::steady_clock::now();
     BatchOptions options;
     std::string message;
@@ -663,9 +733,19 @@ int tavlok_batch_main(int argc, char** argv) {
                       "tavlok-batch with ImageMagick's MagickWand (libmagickwand-dev) installed");
         return 2;
     }
-    const int jobs = options.jobs > 0 ? options.jobs : processor_count();
+    if (options.files.empty()) print_refusal("no input given: the lists hold no name");
+    int jobs = options.jobs > 0 ? options.jobs : processor_count();
+    const int room = threads_within_descriptor_limit();
+    if (jobs > room) {
+        if (options.jobs > 0) {
+            print_refusal("-j " + std::to_string(options.jobs) + ": the limit of open files (ulimit"
+                          " -n) leaves room for " + std::to_string(room) + " threads; using " +
+                          std::to_string(room));
+        }
+        jobs = room;
+    }
     if (prepare_temporaries(options.output_folder, jobs) != 0) {
-        print_refusal("cannot use the output folder " + options.output_folder + ": " +
+        print_refusal("cannot use the output folder " + shown(options.output_folder) + ": " +
                       std::strerror(errno));
         return 2;
     }
@@ -689,13 +769,25 @@ int tavlok_batch_main(int argc, char** argv) {
     const int threads = static_cast<std::size_t>(jobs) < to_do ? jobs
                         : to_do > 0                             ? static_cast<int>(to_do)
                                                                 : 0;
-    if (caught_stop_signal() == 0 && threads > 0) run_threads(&run, threads, to_do);
+    bool all_ended = true;
+    if (caught_stop_signal() == 0 && threads > 0) all_ended = run_threads(&run, threads, to_do);
     const int signal_number = caught_stop_signal();
-    print_summary(&run, plan.skipped_count, seconds_since(start), signal_number);
-    release_run_memory(&logo, decoder);
+    const std::string summary =
+        summary_text(&run, to_do, plan.skipped_count, seconds_since(start), signal_number);
+    // With a worker left blocked on standard output, its stream is blocked too: the summary goes
+    // only if the reader takes it now.
+    const bool summary_written = all_ended ? write_report(summary)
+                                           : write_standard_output_now(summary);
+    // Workers still running (blocked on the report) may use the logo and the decoder.
+    if (all_ended) release_run_memory(&logo, decoder);
     if (signal_number != 0) {
         die_by_signal(signal_number);
         return 128 + signal_number;
+    }
+    if (!summary_written || run.report_failed.load()) {
+        const int error = errno;
+        std::fprintf(stderr, "tavlok-batch: cannot write the report: %s\n", std::strerror(error));
+        return 2;
     }
     const std::size_t not_done = run.counts[kNotMarked].load() + run.counts[kFailed].load();
     return not_done == 0 && run.finished.load() == to_do ? 0 : 1;

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "check/shown_text.h"
+
 namespace {
 
 // The largest size a header can declare: tavlok reads it as a signed 32-bit number.
@@ -24,12 +26,34 @@ void append_shell_word(std::string* out, const std::string& word) {
         append(out, "%s%s", lead, word.c_str());
         return;
     }
-    append(out, "'%s", lead);
-    for (char c : word) {
-        if (c == '\'') {
-            out->append("'\\''");
-        } else {
-            out->push_back(c);
+    bool showable = true;
+    for (std::size_t i = 0; i < word.size(); ++i) showable = showable && unshowable_bytes(word, i) == 0;
+    if (showable) {
+        append(out, "'%s", lead);
+        for (char c : word) {
+            if (c == '\'') {
+                out->append("'\\''");
+            } else {
+                out->push_back(c);
+            }
+        }
+        out->push_back('\'');
+        return;
+    }
+    // A word with characters that a report line does not show as they are (a newline, say) is
+    // written with escapes, in the quotes of bash, zsh, ksh and POSIX.1-2024's sh: $'...'. So the
+    // fix stays one line, and names the very file.
+    append(out, "$'%s", lead);
+    for (std::size_t i = 0; i < word.size();) {
+        const std::size_t escaped = unshowable_bytes(word, i);
+        if (escaped == 0) {
+            if (word[i] == '\'' || word[i] == '\\') out->push_back('\\');
+            out->push_back(word[i]);
+            ++i;
+            continue;
+        }
+        for (std::size_t k = 0; k < escaped; ++k, ++i) {
+            append(out, "\\x%02X", static_cast<unsigned>(static_cast<unsigned char>(word[i])));
         }
     }
     out->push_back('\'');

@@ -448,7 +448,7 @@ TEST_F(ConvertTest, AnOpaqueLogoOfAnotherFormatNeedsConvert) {
     fs::create_directories(path("out"));
     const ToolRun refused = batch({"-s", "logo.png", "-o", "out", "photo.bmp"});
     EXPECT_EQ(refused.exit_status, 2);
-    EXPECT_NE(refused.err.find("(or add --convert)"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("; fix: add --convert, or convert "), std::string::npos) << refused.err;
     const ToolRun taken = batch({"--convert", "-s", "logo.png", "-o", "out", "photo.bmp"});
     EXPECT_EQ(taken.exit_status, 0) << taken.err;
     ASSERT_EQ(sh("convert logo.png -type TrueColor BMP3:logo24.bmp"), 0);
