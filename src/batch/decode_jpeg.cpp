@@ -30,7 +30,7 @@ unsigned char* read_whole(int fd, std::int64_t* size) {
         return nullptr;
     }
     *size = about.st_size;
-    unsigned char* bytes = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(*size)));
+    auto* bytes = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(*size)));
     if (bytes == nullptr) return nullptr;
     std::int64_t done = 0;
     while (done < *size) {

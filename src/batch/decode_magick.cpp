@@ -84,8 +84,9 @@ bool make_true_colour(MagickWand* wand, DecodeRole role, bool has_alpha) {
 bool export_rows(MagickWand* wand, std::int64_t picture_width, DecodedPicture* picture) {
     for (std::int64_t y = 0; y < picture->height; ++y) {
         const std::int64_t from = picture->height - 1 - y;
+        unsigned char* row = picture_pixel(picture, 0, y);
         if (MagickExportImagePixels(wand, 0, from, static_cast<std::size_t>(picture_width), 1,
-                                    "BGR", CharPixel, picture_pixel(picture, 0, y)) == MagickFalse) {
+                                    "BGR", CharPixel, row) == MagickFalse) {
             return false;
         }
     }

@@ -111,7 +111,8 @@ const WrittenPicture kPictures[] = {
     {"pillow_jpeg", kPil, PY "\"from PIL import Image; Image.open('$IN').save('$OUT', quality=95)\"",
      "jpg", false, false},
     {"pillow_jpeg_progressive", kPil,
-     PY "\"from PIL import Image; Image.open('$IN').save('$OUT', progressive=True, subsampling=1)\"",
+     PY "\"from PIL import Image; "
+        "Image.open('$IN').save('$OUT', progressive=True, subsampling=1)\"",
      "jpg", false, false},
     {"pillow_jpeg_grey", kPil,
      PY "\"from PIL import Image; Image.open('$IN').convert('L').save('$OUT')\"", "jpg", true,
@@ -150,7 +151,8 @@ const WrittenPicture kPictures[] = {
     {"opencv_jpeg", kCv2, PY "\"import cv2; cv2.imwrite('$OUT', cv2.imread('$IN'))\"", "jpg",
      false, false},
     {"opencv_jpeg_restarts", kCv2,
-     PY "\"import cv2; cv2.imwrite('$OUT', cv2.imread('$IN'), [cv2.IMWRITE_JPEG_RST_INTERVAL, 1])\"",
+     PY "\"import cv2; "
+        "cv2.imwrite('$OUT', cv2.imread('$IN'), [cv2.IMWRITE_JPEG_RST_INTERVAL, 1])\"",
      "jpg", false, false},
     {"opencv_webp", kCv2,
      PY "\"import cv2; cv2.imwrite('$OUT', cv2.imread('$IN'), [cv2.IMWRITE_WEBP_QUALITY, 101])\"",
