@@ -13,12 +13,15 @@
 // (the colours stored under it stay); a logo's is made black: each colour byte c with alpha a
 // (both 0..255) becomes c * a / 255 rounded to nearest, (c * a + 127) / 255 in integers, as
 // `-background black -alpha remove` does, so that transparent parts leave the photo as it is.
-// Memory: while a picture is decoded the library holds 8 bytes per pixel (16 bits a channel, 10
-// for CMYK or a palette); the result takes 3 bytes per pixel and stays, the library's copy is
-// released before decode_picture returns. The library's pixel memory of the whole process is
-// capped by its policy (Debian's: 256 MiB, policy.xml): decodes wait for each other so that all
-// those in progress fit under that cap, and a picture larger than it is decoded alone (the
-// library then keeps its pixels in a file, as convert does). Nothing here prints;
+// Memory: the common JPEGs (decode_jpeg.h) are decoded by libjpeg straight into the result: the
+// file's bytes, libjpeg's working memory (a few rows; for a progressive file its coefficients, 2
+// bytes a sample) and the result's 3 bytes a pixel, outside the library's cap. Any other
+// picture: while it is decoded the library holds 8 bytes per pixel (16 bits a channel, 10 for CMYK or a
+// palette); the result takes 3 bytes per pixel and stays, the library's copy is released before
+// decode_picture returns. The library's pixel memory of the whole process is capped by its policy
+// (Debian's: 256 MiB, policy.xml): those decodes wait for each other so that all in progress fit
+// under that cap, and a picture larger than it is decoded alone (the library then keeps its pixels
+// in a file, as convert does). Nothing here prints;
 // decode_picture may run on several threads at once.
 #ifndef TAVLOK_BATCH_DECODE_H
 #define TAVLOK_BATCH_DECODE_H

@@ -15,13 +15,11 @@
 
 #include <wand/MagickWand.h>
 
+#include "batch/decode_jpeg.h"
+#include "batch/layout.h"
 #include "bmp/bmp.h"
-#include "check/fixes.h"
 
 namespace {
-
-const std::int64_t kMaxSide = 65535;
-const std::int32_t kInfoHeaderBytes = 40;
 
 // The formats taken, by their first bytes, and the coder ImageMagick is told to use for each, so
 // that no other coder (nor any delegate program) ever sees a photo.
@@ -47,34 +45,6 @@ bool identify_format(const unsigned char* h, std::size_t n, Format* format) {
         return false;
     }
     return true;
-}
-
-void put_u16(unsigned char* at, std::uint32_t value) {
-    at[0] = static_cast<unsigned char>(value & 0xFF);
-    at[1] = static_cast<unsigned char>(value >> 8 & 0xFF);
-}
-
-void put_u32(unsigned char* at, std::uint32_t value) {
-    put_u16(at, value & 0xFFFF);
-    put_u16(at + 2, value >> 16);
-}
-
-// The 54-byte header of a classic 24-bit file; `header` is the caller's.
-void write_header(unsigned char* header, std::int64_t size, std::int32_t width,
-                  std::int32_t height) {
-    std::memset(header, 0, kBmpHeaderBytes);
-    header[0] = 'B';
-    header[1] = 'M';
-    put_u32(header + 2, static_cast<std::uint32_t>(size));
-    put_u32(header + 10, kBmpHeaderBytes);
-    put_u32(header + 14, kInfoHeaderBytes);
-    put_u32(header + 18, static_cast<std::uint32_t>(width));
-    put_u32(header + 22, static_cast<std::uint32_t>(height));
-    put_u16(header + 26, 1);
-    put_u16(header + 28, 24);
-    put_u32(header + 34, static_cast<std::uint32_t>(size - kBmpHeaderBytes));
-    put_u32(header + 38, 2835);  // 72 dots per inch
-    put_u32(header + 42, 2835);
 }
 
 // The library's description of what went wrong, without the name of the descriptor it read.
@@ -109,19 +79,16 @@ bool make_true_colour(MagickWand* wand, DecodeRole role, bool has_alpha) {
     return MagickSetImageType(wand, TrueColorType) != MagickFalse;
 }
 
-// Fills the rows of `picture` (its header written, its buffer the caller's) from the wand:
-// stored row y is picture row height - 1 - y; added columns and filler bytes are 0 (black).
+// Fills the rows of `picture` (laid out, its added columns and filler black) from the wand:
+// stored row y is picture row height - 1 - y.
 bool export_rows(MagickWand* wand, std::int64_t picture_width, DecodedPicture* picture) {
-    const std::int64_t stride = 3 * std::int64_t{picture->width} + picture->row_padding;
     for (std::int64_t y = 0; y < picture->height; ++y) {
-        unsigned char* row = picture->data + kBmpHeaderBytes + y * stride;
         const std::int64_t from = picture->height - 1 - y;
+        unsigned char* row = picture_pixel(picture, 0, y);
         if (MagickExportImagePixels(wand, 0, from, static_cast<std::size_t>(picture_width), 1,
                                     "BGR", CharPixel, row) == MagickFalse) {
             return false;
         }
-        std::memset(row + 3 * picture_width, 0,
-                    static_cast<std::size_t>(stride - 3 * picture_width));
     }
     return true;
 }
@@ -133,8 +100,10 @@ const std::int64_t kCacheBytesPerPixel = 10;
 }  // namespace
 
 // The library's pixel memory of this process: `budget` (its memory limit), of which `in_use` is
-// taken by the decodes in progress, `decoding` of them.
+// taken by the decodes in progress, `decoding` of them; and its limits on a picture's sides.
 struct Decoder {
+    std::int64_t max_width;
+    std::int64_t max_height;
     std::mutex lock;
     std::condition_variable freed;
     std::int64_t budget;
@@ -208,6 +177,8 @@ Decoder* start_decoder() {
     decoder->budget = static_cast<std::int64_t>(MagickGetResourceLimit(MemoryResource));
     decoder->in_use = 0;
     decoder->decoding = 0;
+    decoder->max_width = static_cast<std::int64_t>(MagickGetResourceLimit(WidthResource));
+    decoder->max_height = static_cast<std::int64_t>(MagickGetResourceLimit(HeightResource));
     return decoder;
 }
 
@@ -228,6 +199,13 @@ DecodeStatus decode_picture(Decoder* decoder, int fd, DecodeRole role,
         return kDecodeNotSupported;
     }
     picture->format = format.name;
+    // The common JPEGs are decoded by libjpeg directly, as this library would decode them, but
+    // outside its pixel memory and so without waiting for other decodes; the rest come here.
+    if (std::strcmp(format.coder, "JPEG") == 0) {
+        const DecodeStatus direct =
+            decode_jpeg(fd, decoder->max_width, decoder->max_height, picture);
+        if (direct != kDecodeNotSupported) return direct;
+    }
     // The library reads the descriptor's file, with the coder named (never guessed), and of a
     // GIF the first frame only.
     char source[64];
@@ -259,25 +237,11 @@ DecodeStatus decode_source(const char* source, DecodeRole role, DecodedPicture* 
     }
     const std::int64_t width = static_cast<std::int64_t>(MagickGetImageWidth(wand));
     const std::int64_t height = static_cast<std::int64_t>(MagickGetImageHeight(wand));
-    const std::int64_t padded = width >= 1 && height >= 1 && height <= kMaxSide
-                                    ? overlaid_width_from(width, height)
-                                    : 0;
-    if (padded == 0) {
+    const DecodeStatus laid = lay_out_picture(width, height, picture);
+    if (laid != kDecoded) {
         DestroyMagickWand(wand);
-        return kDecodeTooLarge;
+        return laid;
     }
-    const std::int64_t stride = (3 * padded + 3) / 4 * 4;
-    picture->size = kBmpHeaderBytes + height * stride;
-    picture->width = static_cast<std::int32_t>(padded);
-    picture->height = static_cast<std::int32_t>(height);
-    picture->row_padding = static_cast<std::int32_t>(stride - 3 * padded);
-    picture->added_columns = static_cast<std::int32_t>(padded - width);
-    picture->data = allocate_image_buffer(static_cast<std::size_t>(picture->size));
-    if (picture->data == nullptr) {
-        DestroyMagickWand(wand);
-        return kDecodeNoMemory;
-    }
-    write_header(picture->data, picture->size, picture->width, picture->height);
     const bool exported = export_rows(wand, width, picture);
     if (!exported) *message = wand_error(wand);
     DestroyMagickWand(wand);

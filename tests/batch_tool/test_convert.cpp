@@ -80,6 +80,15 @@ const char kVips[] = "command -v vips";
 const WrittenPicture kPictures[] = {
     {"magick_jpeg", kMagick, "convert $IN -quality 85 $OUT", "jpg", false, false},
     {"magick_jpeg_grey", kMagick, "convert $IN -colorspace Gray $OUT", "jpeg", true, false},
+    // The JPEG kinds a direct libjpeg decode must give as ImageMagick's coder does, and CMYK,
+    // which goes through the library.
+    {"magick_jpeg_422", kMagick, "convert $IN -sampling-factor 4:2:2 $OUT", "jpg", false, false},
+    {"magick_jpeg_444", kMagick, "convert $IN -sampling-factor 4:4:4 $OUT", "jpg", false, false},
+    {"magick_jpeg_440", kMagick, "convert $IN -sampling-factor 1x2 $OUT", "jpg", false, false},
+    {"magick_jpeg_progressive", kMagick, "convert $IN -interlace JPEG $OUT", "jpg", false, false},
+    {"magick_jpeg_restarts", kMagick, "convert $IN -define jpeg:restart-interval=1 $OUT", "jpg",
+     false, false},
+    {"magick_jpeg_cmyk", kMagick, "convert $IN -colorspace CMYK $OUT", "jpg", false, false},
     {"magick_png", kMagick, "convert $IN $OUT", "png", false, true},
     {"magick_png16", kMagick, "convert $IN -depth 16 PNG48:$OUT", "png", false, true},
     {"magick_png_palette", kMagick, "convert $IN PNG8:$OUT", "png", false, true},
@@ -101,6 +110,13 @@ const WrittenPicture kPictures[] = {
     {"gm_bmp", kGm, "gm convert $IN $OUT", "bmp", false, true},
     {"pillow_jpeg", kPil, PY "\"from PIL import Image; Image.open('$IN').save('$OUT', quality=95)\"",
      "jpg", false, false},
+    {"pillow_jpeg_progressive", kPil,
+     PY "\"from PIL import Image; "
+        "Image.open('$IN').save('$OUT', progressive=True, subsampling=1)\"",
+     "jpg", false, false},
+    {"pillow_jpeg_grey", kPil,
+     PY "\"from PIL import Image; Image.open('$IN').convert('L').save('$OUT')\"", "jpg", true,
+     false},
     {"pillow_png_palette", kPil,
      PY "\"from PIL import Image; Image.open('$IN').convert('P', palette=Image.ADAPTIVE)"
         ".save('$OUT')\"", "png", false, true},
@@ -126,17 +142,24 @@ const WrittenPicture kPictures[] = {
     {"ffmpeg_png48", kFfmpeg, "ffmpeg -v error -i $IN -pix_fmt rgb48be $OUT", "png", false,
      false},
     {"ffmpeg_jpeg", kFfmpeg, "ffmpeg -v error -i $IN -q:v 3 $OUT", "jpg", false, false},
+    {"ffmpeg_jpeg_444", kFfmpeg, "ffmpeg -v error -i $IN -pix_fmt yuvj444p $OUT", "jpg", false,
+     false},
     {"ffmpeg_tiff", kFfmpeg, "ffmpeg -v error -i $IN $OUT", "tiff", false, true},
     {"ffmpeg_bmp_bgra", kFfmpeg, "ffmpeg -v error -i $IN -pix_fmt bgra $OUT", "bmp", false, true},
     {"opencv_png", kCv2, PY "\"import cv2; cv2.imwrite('$OUT', cv2.imread('$IN'))\"", "png", false,
      true},
     {"opencv_jpeg", kCv2, PY "\"import cv2; cv2.imwrite('$OUT', cv2.imread('$IN'))\"", "jpg",
      false, false},
+    {"opencv_jpeg_restarts", kCv2,
+     PY "\"import cv2; "
+        "cv2.imwrite('$OUT', cv2.imread('$IN'), [cv2.IMWRITE_JPEG_RST_INTERVAL, 1])\"",
+     "jpg", false, false},
     {"opencv_webp", kCv2,
      PY "\"import cv2; cv2.imwrite('$OUT', cv2.imread('$IN'), [cv2.IMWRITE_WEBP_QUALITY, 101])\"",
      "webp", false, true},
     {"vips_png", kVips, "vips copy $IN $OUT", "png", false, true},
     {"vips_jpeg", kVips, "vips copy $IN $OUT[Q=90]", "jpg", false, false},
+    {"vips_jpeg_progressive", kVips, "vips copy $IN $OUT[interlace,Q=70]", "jpg", false, false},
     {"vips_tiff", kVips, "vips copy $IN $OUT", "tif", false, true},
     {"vips_webp", kVips, "vips copy $IN $OUT[lossless]", "webp", false, true},
 };
@@ -282,23 +305,31 @@ TEST_F(ConvertTest, SixteenByThirtyTwoGetsBlackColumns) {
 }
 
 // Orientation tags are applied: the result is the picture as a viewer shows it.
+// Every EXIF orientation, each turning the 21 x 10 picture its own way (the four that transpose
+// it make it 10 x 21), against convert -auto-orient and tavlok.
 TEST_F(ConvertTest, JpegOrientationIsApplied) {
     if (!have(kMagick) || !have(kPil)) GTEST_SKIP() << "ImageMagick or Pillow is not installed";
     put("colour.ppm", source_ppm(false));
     put("logo.bmp", make_bmp24(kLogoWidth, kLogoHeight, 3, pattern_byte));
-    ASSERT_EQ(sh("/usr/bin/python3 -c \"from PIL import Image; im = Image.open('colour.ppm'); "
-                 "exif = im.getexif(); exif[0x0112] = 6; im.save('turned.jpg', exif=exif)\""),
-              0);
     fs::create_directories(path("out"));
-    const ToolRun run = batch({"--convert", "-s", "logo.bmp", "-o", "out", "turned.jpg"});
-    EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
-    const Bytes got = get("out/turned.bmp");
-    ASSERT_GE(got.size(), 54u);
-    EXPECT_EQ(got[18], kHeight);  // turned a quarter: 10 x 21
-    EXPECT_EQ(got[22], kWidth);
-    expect_same_bytes(pixel_bytes(got), pixel_bytes(fix_then_tavlok("turned.jpg", "-auto-orient",
-                                                                    "logo.bmp")),
-                      "against convert -auto-orient and tavlok");
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        SCOPED_TRACE("orientation " + std::to_string(orientation));
+        const std::string name = "turned" + std::to_string(orientation);
+        ASSERT_EQ(sh("/usr/bin/python3 -c \"from PIL import Image; im = Image.open('colour.ppm'); "
+                     "exif = im.getexif(); exif[0x0112] = " + std::to_string(orientation) +
+                     "; im.save('" + name + ".jpg', exif=exif)\""),
+                  0);
+        const ToolRun run = batch({"--convert", "-s", "logo.bmp", "-o", "out", name + ".jpg"});
+        EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+        const Bytes got = get("out/" + name + ".bmp");
+        ASSERT_GE(got.size(), 54u);
+        const bool transposed = orientation >= 5;
+        EXPECT_EQ(got[18], transposed ? kHeight : kWidth);
+        EXPECT_EQ(got[22], transposed ? kWidth : kHeight);
+        expect_same_bytes(pixel_bytes(got),
+                          pixel_bytes(fix_then_tavlok(name + ".jpg", "-auto-orient", "logo.bmp")),
+                          "against convert -auto-orient and tavlok");
+    }
 }
 
 // The logo with transparency: alpha 0 over white, full, and partial values near both ends.

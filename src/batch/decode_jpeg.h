@@ -1,0 +1,23 @@
+// JPEG photos decoded with libjpeg directly, for the common kinds (8-bit YCbCr, RGB or grey,
+// baseline or progressive, any sampling), outside ImageMagick's pixel cache and its memory cap,
+// pixel for pixel as ImageMagick's JPEG coder decodes them by default: the accurate integer
+// inverse DCT, smooth (fancy) upsampling, libjpeg's own colour conversion, the same library. The
+// EXIF orientation tag of the first image directory (read with libexif) is applied as
+// MagickAutoOrientImage applies it. Anything else is left to the MagickWand path: CMYK and YCCK,
+// other precisions, a file libjpeg warns about or fails on (ImageMagick then gives its verdict in
+// its words), an orientation that is not one plain 1..8 of that directory, a picture over the
+// library's width or height limit.
+#ifndef TAVLOK_BATCH_DECODE_JPEG_H
+#define TAVLOK_BATCH_DECODE_JPEG_H
+
+#include <cstdint>
+
+#include "batch/decode.h"
+
+// Decodes the JPEG file open as `fd` into `picture` (as decode.h describes it; no alpha).
+// kDecodeNotSupported: not one of the kinds above, to be decoded by the MagickWand path;
+// kDecodeTooLarge and kDecodeNoMemory as decode_picture gives them.
+DecodeStatus decode_jpeg(int fd, std::int64_t max_width, std::int64_t max_height,
+                         DecodedPicture* picture);
+
+#endif

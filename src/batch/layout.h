@@ -1,0 +1,24 @@
+// The 24-bit file of a decoded picture as decode.h describes it: its width with tavlok-check's
+// black columns, its rows filled up to 4 bytes, its 54-byte header, its buffer.
+#ifndef TAVLOK_BATCH_LAYOUT_H
+#define TAVLOK_BATCH_LAYOUT_H
+
+#include <cstdint>
+
+#include "batch/decode.h"
+#include "bmp/bmp.h"
+
+// Fills in `picture`'s sizes for a picture of `width` x `height` pixels, allocates its buffer,
+// writes its header and makes the added columns and the filler of every row black (0); the
+// pixels are the caller's to write. kDecodeTooLarge when no 24-bit file holds it,
+// kDecodeNoMemory when the buffer cannot be had (picture->data stays nullptr).
+DecodeStatus lay_out_picture(std::int64_t width, std::int64_t height, DecodedPicture* picture);
+
+// Where pixel x of stored row y (bottom-up) begins.
+inline unsigned char* picture_pixel(const DecodedPicture* picture, std::int64_t x,
+                                    std::int64_t y) {
+    const std::int64_t stride = 3 * std::int64_t{picture->width} + picture->row_padding;
+    return picture->data + kBmpHeaderBytes + y * stride + 3 * x;
+}
+
+#endif
