@@ -220,6 +220,7 @@ struct Plan {
     std::vector<char> skipped;         // 1: left out by -k
     std::size_t skipped_count;
     std::int64_t total_bytes;          // of the inputs that are not skipped, as far as known
+    std::vector<std::int64_t> sizes;   // of each input, as far as known (0 when not)
 };
 
 // Fills *plan; prints every refusal (two inputs with one base name, a result that is an input)
@@ -275,6 +276,7 @@ int plan_results(const BatchOptions& options, Plan* plan) {
             plan->total_bytes += sizes[i];
         }
     }
+    plan->sizes = sizes;
     return refused ? -1 : 0;
 }
 
@@ -292,6 +294,7 @@ struct Run {
     std::atomic<bool> folder_gone{false};  // the output folder no longer takes files
     std::atomic<bool> report_failed{false};  // a report line could not be written
     std::atomic<std::int64_t> bytes_done{0};
+    std::atomic<std::int64_t> bytes_never_streamed{0};  // of the inputs judged not marked
     std::atomic<std::int64_t> bytes_marked{0};
     std::atomic<std::size_t> counts[4] = {};  // by FileOutcome
     std::atomic<std::size_t> converted{0};    // of the marked, those decoded first
@@ -524,6 +527,8 @@ void work(Run* run, int slot) {
         const FileOutcome outcome = mark_one(run, slot, index, buffer);
         if (outcome == kAbandoned) break;
         run->counts[outcome].fetch_add(1);
+        // A photo judged not to be marked streams none of its bytes: the time left leaves them out.
+        if (outcome == kNotMarked) run->bytes_never_streamed.fetch_add(run->plan->sizes[index]);
         run->finished.fetch_add(1);
         // Every later file would fail on a full disk or without its folder too: no new work;
         // the files in progress go on, and fail or not on their own.
@@ -548,7 +553,8 @@ void draw_progress(Run* run, std::size_t to_do, double elapsed) {
     const std::size_t done = run->finished.load();
     const double bytes = static_cast<double>(run->bytes_done.load());
     const double rate = elapsed > 0 ? bytes / elapsed : 0;
-    const double left_bytes = static_cast<double>(run->plan->total_bytes) - bytes;
+    const double left_bytes = static_cast<double>(run->plan->total_bytes -
+                                                  run->bytes_never_streamed.load()) - bytes;
     char line[160];
     int width = 0;
     if (rate > 0 && left_bytes > 0) {
