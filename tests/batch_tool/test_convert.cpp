@@ -252,7 +252,7 @@ TEST_F(ConvertTest, WithoutConvertTheSummaryCountsWhatItWouldTake) {
     EXPECT_TRUE(fs::is_empty(path("out")));
     const ToolRun converted =
         batch({"--convert", "-s", "logo.bmp", "-o", "out", "a.png", "b.jpg", "cut.bmp"});
-    EXPECT_EQ(converted.exit_status, 1);
+    ASSERT_EQ(converted.exit_status, 1) << converted.err;
     EXPECT_EQ(text_lines(converted.out)[0].rfind("cut.bmp: not converted: cannot be decoded: ", 0),
               0u) << converted.out;
     EXPECT_NE(summary_line(converted.out).find("2 marked, 1 not marked"), std::string::npos);
