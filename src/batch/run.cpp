@@ -216,6 +216,7 @@ struct Run {
     std::atomic<bool> folder_gone{false};  // the output folder no longer takes files
     std::atomic<bool> report_failed{false};  // a report line could not be written
     std::atomic<std::int64_t> bytes_done{0};
+    std::atomic<std::int64_t> bytes_never_streamed{0};  // of the inputs judged not marked
     std::atomic<std::int64_t> bytes_marked{0};
     std::atomic<std::size_t> counts[4] = {};  // by FileOutcome
     std::atomic<std::size_t> converted{0};    // of the marked, those decoded first
@@ -452,6 +453,8 @@ FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffe
         cause.by_conversion = fix_converts(judgement.report.fix);
         run->findings[static_cast<std::size_t>(slot)] =
             verdict_finding(shown(name), judgement.report.verdict, cause);
+        // None of its bytes will be streamed: the progress line's time left leaves them out.
+        if (stamped) run->bytes_never_streamed.fetch_add(before.size);
         return kNotMarked;
     }
     const MainLayout& layout = judgement.layout;
@@ -532,7 +535,8 @@ void draw_progress(Run* run, std::size_t to_do, double elapsed) {
     const std::size_t done = run->finished.load();
     const double bytes = static_cast<double>(run->bytes_done.load());
     const double rate = elapsed > 0 ? bytes / elapsed : 0;
-    const double left_bytes = static_cast<double>(run->plan->total_bytes) - bytes;
+    const double left_bytes = static_cast<double>(run->plan->total_bytes -
+                                                  run->bytes_never_streamed.load()) - bytes;
     char line[160];
     int width = 0;
     if (rate > 0 && left_bytes > 0) {

@@ -81,13 +81,11 @@ void free_slot(TemporarySlot& s) {
 }
 
 // Marks the slot's freshly created name as ours. Returns false when a stop signal came first:
-// then the name is removed and the slot free again.
+// then the caller closes the file and removes it (closed first, since Windows removes no open
+// file), and frees the slot.
 bool claim_slot(TemporarySlot& s) {
     s.state.store(kOurs);
-    if (g_stop_signal.load() == 0) return true;
-    remove_file(s.path);
-    free_slot(s);
-    return false;
+    return g_stop_signal.load() == 0;
 }
 
 // Writes the slot's file name after its folder, for its current generation: N counts slots
@@ -153,8 +151,8 @@ const std::atomic<int>* stop_signal_flag() { return &g_stop_signal; }
 namespace {
 
 // Names the slot's unnamed temporary with the slot's own name, a file of ours from then on that
-// the handler removes. Returns 0, or -1 with errno set (EINTR: a stop signal came; the
-// descriptor stays open either way).
+// the handler removes. Returns 0, or -1 with errno set (EINTR: a stop signal came, and the named
+// file is the caller's to close and remove; the descriptor stays open either way).
 int name_as_temporary(TemporarySlot& s, int slot, int fd) {
     while (name_unnamed_file(fd, s.path) != 0) {
         if (errno != EEXIST) return -1;
@@ -210,6 +208,8 @@ TemporaryStatus open_temporary(int slot, int* fd) {
         if (!claim_slot(s)) {
             close_file(*fd);
             *fd = -1;
+            remove_file(s.path);
+            free_slot(s);
             return kTemporaryStopped;
         }
         return kTemporaryOpen;

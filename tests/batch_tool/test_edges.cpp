@@ -16,6 +16,7 @@ TEST(BatchEdges, NeedPosixProcesses) {
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -157,8 +158,42 @@ TEST_F(BatchEdges, LeftoversOfZombiesGoThoseOfRunningProcessesStay) {
     EXPECT_TRUE(fs::exists(path("out/" + of_init), ec));
 }
 
+namespace {
+
+// Whether the threads of process `pid` block the stop signals (SIGHUP, SIGINT, SIGTERM) as
+// /proc says: the main thread's answer in *main, the others' in *workers. False when /proc does
+// not tell (no such folder, or a process run under an emulator, whose threads are its own).
+bool stop_signals_blocked(pid_t pid, bool* main, std::vector<bool>* workers) {
+    std::error_code ec;
+    const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    if (runs_emulated() || !fs::is_directory(tasks, ec)) return false;
+    const unsigned long stop_bits = (1ul << (SIGHUP - 1)) | (1ul << (SIGINT - 1)) |
+                                    (1ul << (SIGTERM - 1));
+    for (const fs::directory_entry& task : fs::directory_iterator(tasks, ec)) {
+        std::FILE* status = std::fopen((task.path() / "status").c_str(), "r");
+        if (status == nullptr) continue;
+        char line[256];
+        unsigned long mask = 0;
+        while (std::fgets(line, sizeof line, status) != nullptr) {
+            if (std::sscanf(line, "SigBlk: %lx", &mask) == 1) break;
+        }
+        std::fclose(status);
+        const bool blocked = (mask & stop_bits) == stop_bits;
+        if (task.path().filename() == std::to_string(pid)) {
+            *main = blocked;
+        } else {
+            workers->push_back(blocked);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 // A stop signal ends the run whatever the reader of the report does: here it reads nothing, and
-// the run blocks writing its report. It ends by the signal, with a generous bound.
+// the run blocks writing its report. It ends by the signal, with a generous bound. Meanwhile the
+// workers block the stop signals, so that the handler runs on the main thread, never on a worker
+// that holds a temporary.
 TEST_F(BatchEdges, StopSignalEndsARunWhoseReportIsNotRead) {
     put_logo();
     std::string list;
@@ -176,6 +211,9 @@ TEST_F(BatchEdges, StopSignalEndsARunWhoseReportIsNotRead) {
     ASSERT_EQ(start_child(batch_program(), {"-j", "2", "-s", "logo.bmp", "-o", "out", "-0", "list"},
                           folder_, ChildOptions{"", false}, &child), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    bool main_blocks = true;
+    std::vector<bool> workers_block;
+    const bool masks_known = stop_signals_blocked(child.pid, &main_blocks, &workers_block);
     const bool ended_first = has_ended(child.pid);
     if (!ended_first) ::kill(child.pid, SIGTERM);
     const bool ended = ended_first || ends_within(child.pid, std::chrono::seconds(20));
@@ -185,6 +223,10 @@ TEST_F(BatchEdges, StopSignalEndsARunWhoseReportIsNotRead) {
     ASSERT_EQ(finish_child(&child, &run, &signal_number), 0);
     if (ended_first) GTEST_SKIP() << "the batch ended before its report blocked it";
     EXPECT_TRUE(ended) << "still running 20 s after SIGTERM";
+    if (masks_known) {
+        EXPECT_FALSE(main_blocks);
+        EXPECT_EQ(workers_block, std::vector<bool>(2, true));
+    }
     EXPECT_EQ(signal_number, SIGTERM);
     EXPECT_TRUE(temporaries("out").empty());
 }

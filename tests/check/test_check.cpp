@@ -362,6 +362,19 @@ TEST_F(Checker, CraftedFilesAgreeWithTavlok) {
          }(), "refused", "declared size 654 but the file has 600 bytes (cut short)"},
         {"folder.bmp", {}, "refused", "the header cannot be read"},
         {"missing.bmp", {}, "refused", "cannot be opened"},
+        // The height field's high half goes as the width's does.
+        {"tall_field.bmp", make_file(78, 4, 65538, 78), "misread", "height 65538 read as 2"},
+        {"rgb16_4x2.bmp", with_pixels(make_header(70, 4, 2, 16), 16), "", "16 bits per pixel"},
+        // An 8-bit file whose table size is 0 has the whole table of 256 colours (a byte too
+        // many, so that the report describes its header).
+        {"pal8_all_colours.bmp", with_pixels(make_header(1086, 4, 2, 8), 1033), "",
+         "8 bits per pixel"},
+        // A whole picture in fewer bytes than tavlok's header: nothing of it is missing.
+        {"os2_2x2.bmp", [] {
+             Bytes b = {'B', 'M', 42, 0, 0, 0, 0, 0, 0, 0, 26, 0, 0, 0,
+                        12, 0, 0, 0, 2, 0, 2, 0, 1, 0, 24, 0};
+             return with_pixels(b, 16);
+         }(), "refused", "a 2 x 2 file with the 12-byte information header"},
     };
     std::vector<Expected> expected;
     for (const auto& f : files) {
@@ -389,6 +402,24 @@ TEST_F(Checker, CraftedFilesAgreeWithTavlok) {
     // No conversion where nothing is left to convert, nor for a file cut short.
     EXPECT_EQ(reports.at("zero_by_zero.bmp").fix.rfind("none: the header says the picture is "
                                                        "0 x 0 pixels", 0), 0u);
+    const struct {
+        const char* name;
+        const char* part;  // of the fix, or of the line where `in_line`
+        bool in_line;
+        bool present;
+    } words[] = {
+        {"rgb16_4x2.bmp", "convert ", false, true},
+        {"rgb16_4x2.bmp", "bmptopnm", false, false},  // it misreads 16-bit files
+        {"pal8_all_colours.bmp", "colour table", true, false},
+        {"os2_2x2.bmp", "convert ", false, true},
+        {"os2_2x2.bmp", "cut short", false, false},
+    };
+    for (const auto& w : words) {
+        SCOPED_TRACE(std::string(w.name) + ": " + w.part);
+        const Report& r = reports.at(w.name);
+        const std::string& text = w.in_line ? r.line : r.fix;
+        EXPECT_EQ(text.find(w.part) != std::string::npos, w.present) << text;
+    }
     EXPECT_EQ(reports.at("cut_short_picture.bmp").fix,
               "none by conversion: the file is cut short, 54 bytes of its picture are missing; "
               "get the file again (copy or download it once more) from where it came");

@@ -1,0 +1,215 @@
+// The temporaries and the process table called in-process, each case in a child process of its
+// own (the stop signal and the table of temporaries last as long as the process): a stop signal
+// before a temporary has its name, names of slots that never meet, a folder that fails for a
+// moment, and a process of another user. Built twice: into the batch tests, and with the named
+// temporaries forced (tavlok_named_temporaries_tests).
+#include <gtest/gtest.h>
+
+#ifdef _WIN32
+
+TEST(Temporaries, NeedPosixProcesses) {
+    GTEST_SKIP() << "the temporaries are tested in-process on POSIX systems only";
+}
+
+#else
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <system_error>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "batch/platform.h"
+#include "batch/temporaries.h"
+#include "folder_test.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs `scenario` in a child process and returns what it says went wrong ("" when nothing).
+std::string in_child(const std::function<std::string()>& scenario) {
+    int fds[2];
+    if (::pipe(fds) != 0) return "no pipe";
+    const pid_t pid = ::fork();
+    if (pid < 0) return "no child";
+    if (pid == 0) {
+        ::close(fds[0]);
+        const std::string wrong = scenario();
+        const ssize_t written = ::write(fds[1], wrong.data(), wrong.size());
+        ::_exit(written == static_cast<ssize_t>(wrong.size()) ? 0 : 1);
+    }
+    ::close(fds[1]);
+    std::string said;
+    char chunk[256];
+    ssize_t got = 0;
+    while ((got = ::read(fds[0], chunk, sizeof chunk)) > 0) {
+        said.append(chunk, static_cast<std::size_t>(got));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) said += " (the child did not end well)";
+    return said;
+}
+
+// The names in `folder`, sorted.
+std::set<std::string> names_in(const std::string& folder) {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const fs::directory_entry& e : fs::directory_iterator(folder, ec)) {
+        names.insert(e.path().filename().string());
+    }
+    return names;
+}
+
+// The one name that `after` has and `before` has not ("" when not exactly one).
+std::string new_name(const std::set<std::string>& before, const std::set<std::string>& after) {
+    std::string found;
+    for (const std::string& name : after) {
+        if (before.count(name) != 0) continue;
+        if (!found.empty()) return "";
+        found = name;
+    }
+    return found;
+}
+
+// Whether this build gives the temporaries in `folder` without a name.
+bool unnamed_in(const std::string& folder) {
+#ifdef TAVLOK_BATCH_NAMED_TEMPORARIES
+    (void)folder;
+    return false;
+#else
+    if (!unnamed_files_can_be_named()) return false;
+    const int fd = create_unnamed_file(folder.c_str());
+    if (fd < 0) return false;
+    close_file(fd);
+    return true;
+#endif
+}
+
+std::string contents_of(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return "(none)";
+    std::string text;
+    int c = 0;
+    while ((c = std::fgetc(f)) != EOF) text.push_back(static_cast<char>(c));
+    std::fclose(f);
+    return text;
+}
+
+}  // namespace
+
+class Temporaries : public FolderTest {
+protected:
+    Temporaries() : FolderTest("tavlok-temporaries-") {}
+};
+
+// A stop signal that comes before a temporary has its name: a named temporary is not opened,
+// and a result is not given its final name over the file that has it; nothing is left either
+// way. (A temporary opened unnamed needs no stop check: it cannot outlive the process.)
+TEST_F(Temporaries, StopSignalBeforeANameLeavesNothing) {
+    const bool unnamed = unnamed_in(folder_);
+    const std::string folder = folder_;
+    const std::string result = path("result.bmp");
+    put("result.bmp", Bytes{'o', 'l', 'd'});
+    const struct {
+        const char* when;
+        bool open_first;  // the temporary is opened before the signal, committed after it
+    } cases[] = {{"before the open", false}, {"before the commit", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.when);
+        if (!c.open_first && unnamed) continue;
+        EXPECT_EQ(in_child([&]() -> std::string {
+            catch_stop_signals();
+            if (prepare_temporaries(folder, 1) != 0) return "no table";
+            int fd = -1;
+            if (c.open_first) {
+                if (open_temporary(0, &fd) != kTemporaryOpen) return "not opened";
+                if (::write(fd, "new", 3) != 3) return "not written";
+            }
+            std::raise(SIGTERM);
+            if (!c.open_first) {
+                const TemporaryStatus status = open_temporary(0, &fd);
+                if (status != kTemporaryStopped) return "opened: " + std::to_string(status);
+            } else if (commit_temporary(0, fd, result.c_str(), false) == 0) {
+                return "committed";
+            }
+            std::string wrong;
+            if (contents_of(result) != "old") wrong += "the result was replaced; ";
+            if (names_in(folder) != std::set<std::string>{"result.bmp"}) wrong += "a file is left";
+            return wrong;
+        }), "");
+    }
+}
+
+// Each slot has names of its own: two slots never start on one name, and a slot whose name a
+// file of another process has moves to a name that no other slot starts on.
+TEST_F(Temporaries, SlotsNeverShareAName) {
+    if (unnamed_in(folder_)) GTEST_SKIP() << "the temporaries here have no name";
+    const std::string folder = folder_;
+    EXPECT_EQ(in_child([&]() -> std::string {
+        if (prepare_temporaries(folder, 2) != 0) return "no table";
+        // The name slot `slot` takes now, with the temporary discarded again.
+        const auto name_of = [&](int slot) -> std::string {
+            const std::set<std::string> before = names_in(folder);
+            int fd = -1;
+            if (open_temporary(slot, &fd) != kTemporaryOpen) return "(not opened)";
+            const std::string name = new_name(before, names_in(folder));
+            discard_temporary(slot, fd);
+            return name;
+        };
+        const std::string first0 = name_of(0);
+        const std::string first1 = name_of(1);
+        std::FILE* foreign = std::fopen((folder + "/" + first0).c_str(), "wb");
+        if (foreign == nullptr) return "no foreign file";
+        std::fclose(foreign);
+        const std::string moved0 = name_of(0);
+        if (first0.empty() || first0 == first1) return "both start on " + first0;
+        if (moved0.empty() || moved0 == first1) return "slot 0 moved onto slot 1's name " + moved0;
+        return "";
+    }), "");
+}
+
+// A folder that fails for a moment (gone, then back) fails the temporary with its own error, and
+// the slot keeps its unnamed temporaries: only a filesystem without them turns a slot to named
+// ones.
+TEST_F(Temporaries, AFailureOfTheFolderKeepsTemporariesUnnamed) {
+    if (!unnamed_in(folder_)) GTEST_SKIP() << "no unnamed temporaries here";
+    const std::string folder = path("out");
+    EXPECT_EQ(in_child([&]() -> std::string {
+        if (prepare_temporaries(folder, 1) != 0) return "no table";
+        int fd = -1;
+        if (open_temporary(0, &fd) != kTemporaryFailed) return "opened in no folder";
+        if (errno != ENOENT) return std::string("failed with ") + std::strerror(errno);
+        std::error_code ec;
+        fs::create_directory(folder, ec);
+        if (open_temporary(0, &fd) != kTemporaryOpen) return "not opened";
+        const std::set<std::string> names = names_in(folder);
+        discard_temporary(0, fd);
+        return names.empty() ? "" : "a named temporary: " + *names.begin();
+    }), "");
+}
+
+// A process that runs under another user, which this one may not signal (EPERM), runs: its
+// temporaries are not leftovers. Checked from a child that gives up being root.
+TEST_F(Temporaries, AProcessOfAnotherUserRuns) {
+    const long self = static_cast<long>(::getpid());
+    const std::string said = in_child([&]() -> std::string {
+        if (::geteuid() == 0 && ::setuid(65534) != 0) return "skip: cannot leave root";
+        if (::kill(static_cast<pid_t>(self), 0) == 0 || errno != EPERM) {
+            return "skip: this user may signal the test";
+        }
+        return process_is_running(self) ? "" : "taken as not running";
+    });
+    if (said.rfind("skip: ", 0) == 0) GTEST_SKIP() << said.substr(6);
+    EXPECT_EQ(said, "");
+}
+
+#endif
