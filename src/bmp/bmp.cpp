@@ -30,14 +30,10 @@ const int kPlanesOffset = 26;
 const int kBitCountOffset = 28;
 const int kCompressionOffset = 30;
 const int kColoursUsedOffset = 46;
-// The oldest, 12-byte information header: 16-bit width, height, planes and bit count.
-const std::uint32_t kCoreInfoSize = 12;
+// Where the oldest, 12-byte information header (kBmpCoreInfoSize) has its 16-bit fields.
 const int kCoreHeightOffset = 20;
 const int kCorePlanesOffset = 22;
 const int kCoreBitCountOffset = 24;
-
-const std::int64_t kPalettedLead = 1078;  // header and a 256-entry colour table
-const std::int64_t kTrueColourLead = 54;  // header only
 
 // The size of a huge page on x86-64 and most other 64-bit systems.
 const std::size_t kHugePageBytes = std::size_t{2} << 20;
@@ -203,11 +199,11 @@ SizeRuleResult infer_layout(std::int32_t declared_size, std::int32_t width, std:
     if (h == 0) return kHeightZero;
     std::int64_t lead;
     std::int64_t bpp;
-    if (w * h + kPalettedLead <= s && s <= (w + 3) * h + kPalettedLead) {
-        lead = kPalettedLead;
+    if (w * h + kBmpPalettedLead <= s && s <= (w + 3) * h + kBmpPalettedLead) {
+        lead = kBmpPalettedLead;
         bpp = 1;
-    } else if (3 * w * h + kTrueColourLead <= s && s <= 3 * (w * h + h) + kTrueColourLead) {
-        lead = kTrueColourLead;
+    } else if (3 * w * h + kBmpTrueColourLead <= s && s <= 3 * (w * h + h) + kBmpTrueColourLead) {
+        lead = kBmpTrueColourLead;
         bpp = 3;
     } else {
         return kNoLayoutWindow;
@@ -227,7 +223,7 @@ void decode_bmp_header(const unsigned char* header, BmpHeaderFields* fields) {
     fields->info_size = read_u32le(header + kInfoSizeOffset);
     fields->width = read_u16le(header + kWidthOffset);
     fields->height = read_u16le(header + kHeightOffset);
-    if (fields->info_size == kCoreInfoSize) {
+    if (fields->info_size == kBmpCoreInfoSize) {
         fields->picture_width = read_u16le(header + kWidthOffset);
         fields->picture_height = static_cast<std::int16_t>(read_u16le(header + kCoreHeightOffset));
         fields->planes = static_cast<std::uint32_t>(read_u16le(header + kCorePlanesOffset));

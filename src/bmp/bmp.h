@@ -93,6 +93,15 @@ SizeRuleResult infer_layout(std::int32_t declared_size, std::int32_t width, std:
 
 const int kBmpHeaderBytes = 54;
 
+// The information header's length (bytes 14..17) of the oldest kind, which holds 16-bit width,
+// height, planes and bit count, and of the classic kind, which a 24-bit file tavlok overlays has.
+const std::uint32_t kBmpCoreInfoSize = 12;
+const std::uint32_t kBmpClassicInfoSize = 40;
+
+// Where the pixel rows start in the two layouts of the size rules (BmpLayout's lead).
+const std::int64_t kBmpTrueColourLead = kBmpHeaderBytes;          // the header alone
+const std::int64_t kBmpPalettedLead = kBmpHeaderBytes + 256 * 4;  // and a 256-entry colour table
+
 // The fields of a 54-byte header block, little-endian, as the file states them. The loader uses
 // only declared_size, width and height; the rest tells a reader what the file really holds.
 struct BmpHeaderFields {

@@ -1,0 +1,217 @@
+// The fixes: the commands that turn a file into one tavlok overlays, quoted for the shell, and
+// the advice where no command does.
+#include "check/fixes.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// The largest size a header can declare: tavlok reads it as a signed 32-bit number.
+const std::int64_t kMaxFileSize = 0x7FFFFFFF;
+
+}  // namespace
+
+void append_shell_word(std::string* out, const std::string& word) {
+    const char* lead = !word.empty() && word[0] == '-' ? "./" : "";
+    bool plain = !word.empty();
+    for (char c : word) {
+        plain = plain && (std::strchr("_./+,:=@%-", c) != nullptr || (c >= 'a' && c <= 'z') ||
+                          (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'));
+    }
+    if (plain) {
+        append(out, "%s%s", lead, word.c_str());
+        return;
+    }
+    append(out, "'%s", lead);
+    for (char c : word) {
+        if (c == '\'') {
+            out->append("'\\''");
+        } else {
+            out->push_back(c);
+        }
+    }
+    out->push_back('\'');
+}
+
+namespace {
+
+// `name` without a final ".bmp" (any letter case).
+std::string stem_of(const std::string& name) {
+    const std::size_t n = name.size();
+    if (n >= 4 && name[n - 4] == '.' && (name[n - 3] | 0x20) == 'b' &&
+        (name[n - 2] | 0x20) == 'm' && (name[n - 1] | 0x20) == 'p') {
+        return name.substr(0, n - 4);
+    }
+    return name;
+}
+
+}  // namespace
+
+std::string short_name_from(const std::string& name, const char* suffix) {
+    const std::size_t room = kMaxNameBytes - std::strlen(suffix);
+    const std::string stem = stem_of(name);
+    if (stem.size() <= room) return stem + suffix;
+    const std::size_t slash = stem.find_last_of('/');
+    std::string base = slash == std::string::npos ? stem : stem.substr(slash + 1);
+    if (base.size() > room) base.resize(room);
+    return base + suffix;
+}
+
+namespace {
+
+// Which converters decode an encoding right; neither is offered for another.
+struct Converters {
+    bool imagemagick;  // convert: every BMP encoding but embedded JPEG or PNG, Huffman and
+                       // depths of 2 or 64 bits; also JPEG, PNG, GIF, TIFF and WebP files
+    bool netpbm;       // bmptopnm: uncompressed BMP files only; it misreads bit masks and
+                       // stops at run-length encoding
+};
+
+Converters converters_for(const BmpHeaderFields& f) {
+    const std::uint32_t b = f.bit_count;
+    const bool os2_coding = (f.info_size == 16 || f.info_size == 64) && f.compression >= 3;
+    const bool depth = b == 1 || b == 4 || b == 8 || b == 16 || b == 24 || b == 32 ||
+                       (f.info_size == kBmpCoreInfoSize && b == 0);
+    const bool imagemagick = depth && f.compression <= 3 && !os2_coding;
+    const bool plain_header = f.info_size == kBmpCoreInfoSize ||
+                              f.info_size == kBmpClassicInfoSize || f.info_size == 108 ||
+                              f.info_size == 124;
+    const bool netpbm = plain_header && f.compression == 0 && b != 16 && (depth && b != 0);
+    return Converters{imagemagick, netpbm};
+}
+
+// A picture to convert: its size where known, and who decodes it.
+struct Picture {
+    bool size_known;
+    std::int64_t width;
+    std::int64_t height;
+    Converters converters;
+};
+
+// The smallest width from `width` up at which a 24-bit file of `height` rows, filled up to 4
+// bytes a row as the converters write it, is one tavlok takes as 24-bit; 0 when none is.
+std::int64_t overlaid_width_from(std::int64_t width, std::int64_t height) {
+    for (std::int64_t w = width; w <= kMaxSide; ++w) {
+        const std::int64_t size = kBmpTrueColourLead + height * stored_row_bytes(w, 24);
+        if (size > kMaxFileSize) return 0;
+        BmpLayout layout;
+        if (infer_layout(static_cast<std::int32_t>(size), static_cast<std::int32_t>(w),
+                         static_cast<std::int32_t>(height), &layout) == kLayoutFound &&
+            layout.bytes_per_pixel == 3) {
+            return w;
+        }
+    }
+    return 0;
+}
+
+void append_convert(std::string* fix, const std::string& name, const std::string& converted,
+                    const char* options) {
+    fix->append("convert ");
+    append_shell_word(fix, name);
+    fix->append(options);
+    fix->append(" -type TrueColor BMP3:");
+    append_shell_word(fix, converted);
+}
+
+// The conversion commands, when their result is a file tavlok overlays: the converters write
+// 24-bit rows filled up to a multiple of 4 bytes after a 40-byte header. ImageMagick's comes
+// first: it decodes more encodings right.
+void conversion_fix(const std::string& name, const Picture& p, CheckRole role, std::string* fix) {
+    const std::string converted = short_name_from(name, "-24bit.bmp");
+    if (!p.converters.imagemagick && !p.converters.netpbm) {
+        fix->append("none by conversion: neither ImageMagick's convert nor netpbm's bmptopnm "
+                    "decodes this encoding right; save the picture again as a 24-bit BMP file "
+                    "from the program that made it");
+        return;
+    }
+    if (!p.size_known) {
+        append_convert(fix, name, converted, "");
+        return;
+    }
+    const std::int64_t w = p.width;
+    const std::int64_t h = p.height;
+    if (w < 1 || h < 1) {
+        append(fix, "none: the header says the picture is %lld x %lld pixels, which leaves none "
+               "to overlay; make the file again from its source", as_ll(w), as_ll(h));
+        return;
+    }
+    if (w > kMaxSide || h > kMaxSide) {
+        append(fix, "none by conversion: tavlok takes at most 65535 x 65535 pixels and this "
+               "picture is %lld x %lld; make it smaller, then convert it", as_ll(w), as_ll(h));
+        return;
+    }
+    if (kBmpTrueColourLead + h * stored_row_bytes(w, 24) > kMaxFileSize) {
+        append(fix, "none by conversion: as a 24-bit file %lld x %lld pixels take 2 GiB or more; "
+               "make the picture smaller, then convert it", as_ll(w), as_ll(h));
+        return;
+    }
+    const std::int64_t padded = overlaid_width_from(w, h);
+    if (padded == w) {
+        if (p.converters.imagemagick) append_convert(fix, name, converted, "");
+        if (p.converters.imagemagick && p.converters.netpbm) fix->append("   or: ");
+        if (p.converters.netpbm) {
+            fix->append("bmptopnm ");
+            append_shell_word(fix, name);
+            fix->append(" | ppmtobmp -bpp 24 > ");
+            append_shell_word(fix, converted);
+        }
+        return;
+    }
+    // At this size every 24-bit file falls into the range tavlok takes for 8-bit: black columns
+    // on the right change that. As the secondary image they leave the main image as it is (a
+    // black pixel blends to the main pixel unchanged); as the main image they stay in the result.
+    if (padded == 0 || !p.converters.imagemagick) {
+        append(fix, "none by conversion at %lld x %lld pixels: at that size a 24-bit file falls "
+               "into the range tavlok takes for 8-bit; change the picture's size, then convert "
+               "it", as_ll(w), as_ll(h));
+        return;
+    }
+    const std::int64_t added = padded - w;
+    char extent[80];
+    std::snprintf(extent, sizeof extent, " -background black -gravity southwest -extent %lldx%lld",
+                  as_ll(padded), as_ll(h));
+    const char* columns = added == 1 ? "column" : "columns";
+    if (role == kRoleSecondary) {
+        append(fix, "%lld black %s on the right, which leave the main image as it is: ",
+               as_ll(added), columns);
+    } else if (role == kRoleMain) {
+        append(fix, "no conversion keeps %lld x %lld pixels overlaid; with %lld black %s on the "
+               "right the result is %lld x %lld: ", as_ll(w), as_ll(h), as_ll(added), columns,
+               as_ll(padded), as_ll(h));
+    } else {
+        append(fix, "%lld black %s on the right: as the secondary image they leave the main "
+               "image as it is; as the main image the result is then %lld x %lld, as no "
+               "conversion keeps %lld x %lld pixels overlaid: ", as_ll(added), columns,
+               as_ll(padded), as_ll(h), as_ll(w), as_ll(h));
+    }
+    append_convert(fix, name, converted, extent);
+}
+
+}  // namespace
+
+void bmp_conversion_fix(const std::string& name, const BmpHeaderFields& f, CheckRole role,
+                        std::string* fix) {
+    conversion_fix(name, Picture{true, std::abs(f.picture_width), std::abs(f.picture_height),
+                                 converters_for(f)},
+                   role, fix);
+}
+
+void other_format_fix(const std::string& name, const OtherFormat& format, CheckRole role,
+                      std::string* fix) {
+    if (format.name == nullptr) {
+        fix->append("none known: give a BMP file; its first bytes are of no picture format "
+                    "that tavlok-check knows");
+        return;
+    }
+    conversion_fix(name, Picture{format.size_known, format.width, format.height,
+                                 Converters{true, false}},
+                   role, fix);
+}
+
+void cut_short_fix(std::int64_t missing, std::string* fix) {
+    append(fix, "none by conversion: the file is cut short, %lld byte%s of its picture are "
+           "missing; get the file again (copy or download it once more) from where it came",
+           as_ll(missing), plural(missing));
+}
