@@ -7,6 +7,8 @@
 #   bench/run_benchmarks.sh --quick    the 1 MB and 36 MB series, fewer rounds; prints only
 #   bench/run_benchmarks.sh --build-only   builds the benchmarks (TAVLOK_BUILD_BENCH=ON) in a
 #                                          temporary folder, warnings as errors, and stops
+#   bench/run_benchmarks.sh --no-batch     the whole run without the batch series at its end
+#                                          (bench/batch_series.sh then writes its section alone)
 #
 # In a temporary folder (under TMPDIR, default /tmp; the 1 GB series takes about 4 GB there) it
 # builds tavlok, tavlok_sample, the whole-file floor (bench/io_floor.cpp: tavlok's two reads and
@@ -21,6 +23,11 @@
 #   GraphicsMagick's screen composite, vips's composite2 in screen mode, the numpy table lookup
 #   (bench/numpy_overlay.py), and in the 1 MB series tavlok without arguments (its help screen:
 #   what starting the process costs).
+# The 1 GB pair with the logo is timed once more as a pair of series, back to back and with a
+# pause of PAUSE_SECONDS (default 5) before every run, with tavlok-batch -j 1 of the one photo
+# beside tavlok: on a virtual machine that hands freed memory back to its host, a program's
+# fresh memory (tavlok's two whole-file buffers) costs far more after a pause, and the pair shows
+# both cases. ROUNDS_PAUSE (default 5) rounds each.
 # The image suites run with their default number of threads and with resource limits raised (a
 # policy file in the temporary folder, which vips's ImageMagick loader reads as well) so that
 # they hold the pictures in memory. Rounds per series: ROUNDS_1MB, ROUNDS_36MB, ROUNDS_100MB,
@@ -42,11 +49,13 @@ set -euo pipefail
 
 quick=0
 build_only=0
+batch=1
 case "${1:-}" in
     --quick) quick=1 ;;
     --build-only) build_only=1 ;;
+    --no-batch) batch=0 ;;
     "") ;;
-    *) echo "usage: $0 [--quick | --build-only]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--quick | --build-only | --no-batch]" >&2; exit 2 ;;
 esac
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/.." && pwd)
@@ -58,7 +67,7 @@ build_all() {
     cmake -S "$repo" -B "$1" -DCMAKE_BUILD_TYPE=Release -DTAVLOK_BUILD_BENCH=ON \
         -DTAVLOK_BUILD_TESTS=OFF >/dev/null
     cmake --build "$1" -j "${BENCH_BUILD_JOBS:-6}" \
-        --target tavlok tavlok_sample tavlok_io_floor tavlok_bench_kernels >/dev/null
+        --target tavlok tavlok-batch tavlok_sample tavlok_io_floor tavlok_bench_kernels >/dev/null
 }
 
 if [ "$build_only" -eq 1 ]; then
@@ -106,6 +115,7 @@ unset OPENBLAS_CORETYPE OPENBLAS_L2_SIZE
 echo "run_benchmarks: building" >&2
 build_all "$build"
 tavlok=$build/src/tavlok
+tavlok_batch=$build/src/tavlok-batch
 sample=$build/tavlok_sample
 floor=$build/bench/tavlok_io_floor
 compare=$here/compare.py
@@ -228,6 +238,32 @@ run_size() {
     run_series "$1" "$2" "$3" equal "${@:4}"
     run_series "$1" "$2" "$3" logo "${@:4}"
 }
+# The 1 GB pair with the logo, back to back and after a pause before every run: two series,
+# "logo, back to back" and "logo, after a pause".
+run_pause_pair() {
+    local main=$work/images/main.bmp second=$work/images/second.bmp out=$work/out
+    local pause=${PAUSE_SECONDS:-5} rounds=${ROUNDS_PAUSE:-5} state kind seconds
+    "$sample" photo 18259 18255 "$main"
+    "$sample" logo 401 301 "$second"
+    mkdir -p "$out/batch"
+    for state in "back to back:0" "after a pause:$pause"; do
+        kind=${state%%:*}
+        seconds=${state##*:}
+        series=$((series + 1))
+        echo "run_benchmarks: 1 GB, logo, $kind" >&2
+        "$python" "$compare" --baseline cp --rounds "$rounds" --warmup 0 --seed "$series" \
+            --prepare "rm -f $out/*.bmp $out/batch/*; sync" --pause "$seconds" \
+            --label "1 GB, logo, $kind" --meta "size=1 GB" --meta "kind=logo, $kind" \
+            --meta "pause_s=$seconds" --meta "main_bytes=$(stat -c %s "$main")" \
+            --meta "second_bytes=$(stat -c %s "$second")" --json "$results/series-$series.json" \
+            -c cp "cp $main $out/cp.bmp" \
+            -c tavlok "$tavlok -fi1c $main -fi2c $second -foc $out/tavlok.bmp -typl 0" \
+            -c "whole-file floor" "$floor $main $second $out/floor.bmp" \
+            -c "tavlok-batch, 1 thread" "$tavlok_batch -j 1 -s $second -o $out/batch $main" >&2
+    done
+    rm -rf "$out"/* "$main" "$second"
+}
+
 if [ "$quick" -eq 1 ]; then
     run_size "1 MB" 577 601 "${ROUNDS_1MB:-10}" 1 start
     run_size "36 MB" 3463 3467 "${ROUNDS_36MB:-3}" 1
@@ -239,6 +275,7 @@ else
     # minutes. vips reads and writes BMP through ImageMagick's library, whose BMP writer refuses
     # a picture this large ("width or height exceeds limit").
     run_size "1 GB" 18259 18255 "${ROUNDS_1GB:-3}" 0 no-vips
+    run_pause_pair
 fi
 printf 'Load average at the end\t%s\n' "$(cut -d ' ' -f 1-3 /proc/loadavg)" >>"$results/machine.txt"
 
@@ -250,6 +287,9 @@ echo "$summary"
 if [ -n "${BENCH_RESULTS_DIR:-}" ]; then cp -r "$results/." "$BENCH_RESULTS_DIR"; fi
 if [ "$quick" -eq 0 ]; then
     magick_name=${magick[0]##*/}
+    # The batch series' section stays until batch_series.sh writes it anew.
+    batch_section=$(sed -n '/^<!-- batch series: bench\/batch_series.sh -->$/,/^<!-- end of the batch series -->$/p' \
+        "$repo/docs/benchmarks.md" 2>/dev/null || true)
     cat >"$repo/docs/benchmarks.md" <<EOF
 # Benchmarks
 
@@ -324,8 +364,10 @@ processor.
 
 $summary
 EOF
+    if [ -n "$batch_section" ]; then printf '\n%s\n' "$batch_section" >>"$repo/docs/benchmarks.md"; fi
     echo "run_benchmarks: wrote docs/benchmarks.md and docs/images/benchmarks.png" >&2
 fi
 
 # The batch series (tavlok-batch on folders of photos) adds a section of its own.
+if [ "$batch" -eq 0 ]; then exit 0; fi
 if [ "$quick" -eq 1 ]; then "$here/batch_series.sh" --quick; else "$here/batch_series.sh"; fi
