@@ -52,10 +52,13 @@ const char kTry[] = "Try tavlok-batch --help.\n";
 const char kChangedWhileRead[] = "changed while read";
 const char kCutShort[] = "changed while read (it ended early)";
 
-// Every photo's pass reuses one buffer of this size per thread: one huge page where the system
-// offers them (allocate_image_buffer). Reads into small pages cost several times as much per
-// byte as into a huge page (docs/benchmarks.md).
-const std::size_t kBufferBytes = std::size_t{2} << 20;
+// Every photo's pass reuses one buffer per thread, of this size or of the largest photo's if that
+// is smaller: one huge page where the system offers them and the buffer is large enough
+// (allocate_image_buffer). Reads into small pages cost several times as much per byte as into a
+// huge page (docs/benchmarks.md); a buffer of a few small photos' size costs less to take into
+// use than a huge page.
+const std::size_t kMaxBufferBytes = std::size_t{2} << 20;
+const std::size_t kMinBufferBytes = 4096;
 
 // How often the main thread wakes to redraw the progress line, and how often it redraws it.
 const std::chrono::milliseconds kWakeInterval{50};
@@ -144,10 +147,13 @@ void print_refusal(const std::string& text) {
 int load_logo(const std::string& name, Logo* logo) {
     int fd = open_input_file(name.c_str());
     InputJudgement judgement;
+    FileStamp before;
+    BmpOpenStatus status{kBmpOtherKind, -1};
+    const bool stamped = fd >= 0 && examine_open_file(fd, &before, &status) == 0;
     if (fd < 0) {
         judge_named_input(name.c_str(), kRoleSecondary, &judgement);
     } else {
-        judge_open_input(fd, name.c_str(), kRoleSecondary, &judgement);
+        judge_open_input(fd, name.c_str(), kRoleSecondary, status, &judgement);
     }
     if (judgement.verdict != kOverlaid) {
         if (fd >= 0) close_file(fd);
@@ -156,9 +162,8 @@ int load_logo(const std::string& name, Logo* logo) {
     }
     const std::int64_t size = judgement.size;
     unsigned char* data = allocate_image_buffer(static_cast<std::size_t>(size));
-    FileStamp before;
     FileStamp after;
-    bool whole = data != nullptr && stamp_open_file(fd, &before) == 0 && before.size == size &&
+    bool whole = data != nullptr && stamped && before.size == size &&
                  seek_to_start(fd) == 0 && read_fully(fd, data, size) == size &&
                  stamp_open_file(fd, &after) == 0 && after == before;
     close_file(fd);
@@ -175,9 +180,14 @@ int load_logo(const std::string& name, Logo* logo) {
 struct Plan {
     std::vector<std::string> results;  // OUTDIR/BASENAME of each input
     std::vector<char> skipped;         // 1: left out by -k
+    std::vector<char> kind;            // what stat said of each input: kUnknown, kFifo, kOpenable
     std::size_t skipped_count;
     std::int64_t total_bytes;          // of the inputs that are not skipped, as far as known
+    std::int64_t largest_bytes;        // the largest of them, as far as known
 };
+
+// What the plan's stat said of an input's name, so that opening it need not ask again.
+enum NameKind : char { kUnknown = 0, kFifo, kOpenable };
 
 // Fills *plan; prints every refusal (two inputs with one base name, a result that is an input)
 // on standard error and returns -1 when there is any.
@@ -185,15 +195,18 @@ int plan_results(const BatchOptions& options, Plan* plan) {
     const std::vector<std::string>& inputs = options.files;
     plan->results.clear();
     plan->skipped.assign(inputs.size(), 0);
+    plan->kind.assign(inputs.size(), kUnknown);
     plan->skipped_count = 0;
     plan->total_bytes = 0;
+    plan->largest_bytes = 0;
     bool refused = false;
     std::map<std::string, std::size_t> by_base;
     std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> by_file;
     FileId id;
     std::int64_t size = 0;
+    bool fifo = false;
     std::vector<std::int64_t> sizes(inputs.size(), 0);
-    if (identify_file(options.logo.c_str(), &id, &size) == 0) {
+    if (identify_file(options.logo.c_str(), &id, &size, &fifo) == 0) {
         by_file[{id.device, id.inode}] = options.logo;
     }
     for (std::size_t i = 0; i < inputs.size(); ++i) {
@@ -209,14 +222,15 @@ int plan_results(const BatchOptions& options, Plan* plan) {
             refused = true;
         }
         plan->results.push_back(join_path(options.output_folder, base));
-        if (identify_file(inputs[i].c_str(), &id, &size) == 0) {
+        if (identify_file(inputs[i].c_str(), &id, &size, &fifo) == 0) {
             by_file.emplace(std::make_pair(id.device, id.inode), inputs[i]);
             sizes[i] = size;
+            plan->kind[i] = fifo ? kFifo : kOpenable;
         }
     }
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         const std::string& result = plan->results[i];
-        if (identify_file(result.c_str(), &id, &size) == 0) {
+        if (identify_file(result.c_str(), &id, &size, &fifo) == 0) {
             auto input = by_file.find({id.device, id.inode});
             if (input != by_file.end()) {
                 print_refusal("the result " + result + " would replace the input " +
@@ -229,6 +243,7 @@ int plan_results(const BatchOptions& options, Plan* plan) {
             ++plan->skipped_count;
         } else {
             plan->total_bytes += sizes[i];
+            if (sizes[i] > plan->largest_bytes) plan->largest_bytes = sizes[i];
         }
     }
     return refused ? -1 : 0;
@@ -248,6 +263,10 @@ struct Run {
     std::atomic<std::int64_t> bytes_marked{0};
     std::atomic<std::size_t> counts[4] = {};  // by FileOutcome
     std::atomic<std::size_t> finished{0};
+    std::size_t buffer_bytes = kMaxBufferBytes;  // of each thread's buffer
+    // Slot 0's temporary, opened by the check of the output folder, for the first photo of slot
+    // 0's thread to take; -1 once taken or when there is none.
+    int spare_temporary = -1;
     // Guards standard output, standard error's progress line and the two fields below it.
     std::mutex output;
     std::size_t progress_width = 0;  // characters of the progress line on screen now
@@ -295,21 +314,43 @@ std::string stream_failure(StreamStatus status, int error) {
 
 // Judges one input and, when tavlok would overlay it, writes its result through the slot's
 // temporary. `buffer` is the thread's, reused for every photo.
+// Opens an input as open_input_file does, without asking stat again what the plan's stat said.
+int open_planned_input(const Run* run, std::size_t index) {
+    const char* name = run->options->files[index].c_str();
+    switch (run->plan->kind[index]) {
+        case kOpenable: return open_input_known_not_fifo(name);
+        case kFifo: errno = ESPIPE; return -1;
+        default: return open_input_file(name);
+    }
+}
+
+// The slot's temporary: the spare one that the output folder's check left, or a new one.
+TemporaryStatus take_temporary(Run* run, int slot, int* fd) {
+    if (slot == 0 && run->spare_temporary >= 0) {
+        *fd = run->spare_temporary;
+        run->spare_temporary = -1;
+        return kTemporaryOpen;
+    }
+    return open_temporary(slot, fd);
+}
+
 FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffer) {
     const std::string& name = run->options->files[index];
     const std::string& result = run->plan->results[index];
     InputJudgement judgement;
-    int in_fd = open_input_file(name.c_str());
+    int in_fd = open_planned_input(run, index);
     if (in_fd < 0) {
         judge_named_input(name.c_str(), kRoleMain, &judgement);
         report_line(run, verdict_line(name, judgement));
         return kNotMarked;
     }
-    // The stamp comes before the judgement, so that a change after it, to the header too,
-    // shows in the stamp taken after the stream.
+    // One fstat gives the stamp, the kind and the length the judgement takes. It comes before
+    // the judgement, so that a change after it, to the header too, shows in the stamp taken
+    // after the stream.
     FileStamp before;
-    const bool stamped = stamp_open_file(in_fd, &before) == 0;
-    judge_open_input(in_fd, name.c_str(), kRoleMain, &judgement);
+    BmpOpenStatus facts{kBmpOtherKind, -1};
+    const bool stamped = examine_open_file(in_fd, &before, &facts) == 0;
+    judge_open_input(in_fd, name.c_str(), kRoleMain, facts, &judgement);
     if (judgement.verdict != kOverlaid) {
         close_file(in_fd);
         report_line(run, verdict_line(name, judgement));
@@ -321,7 +362,7 @@ FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffe
         return kFailed;
     }
     int out_fd = -1;
-    TemporaryStatus opened = open_temporary(slot, &out_fd);
+    TemporaryStatus opened = take_temporary(run, slot, &out_fd);
     if (opened != kTemporaryOpen) {
         const int error = errno;
         close_file(in_fd);
@@ -335,7 +376,7 @@ FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffe
     const StreamShared shared{stop_signal_flag(), &run->bytes_done};
     int error = 0;
     StreamStatus status = stream_marked_file(in_fd, out_fd, layout, run->logo->pixels, buffer,
-                                             kBufferBytes, shared, &error);
+                                             run->buffer_bytes, shared, &error);
     FileStamp after;
     const bool unchanged = stamp_open_file(in_fd, &after) == 0 && after == before;
     close_file(in_fd);
@@ -365,7 +406,7 @@ FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffe
 
 // One thread: takes the next input until none is left or the run stops. It owns its buffer.
 void work(Run* run, int slot) {
-    unsigned char* buffer = allocate_image_buffer(kBufferBytes);
+    unsigned char* buffer = allocate_image_buffer(run->buffer_bytes);
     const std::size_t count = run->options->files.size();
     while (buffer != nullptr && caught_stop_signal() == 0 && !run->no_new_work.load()) {
         const std::size_t index = run->next_input.fetch_add(1);
@@ -464,9 +505,11 @@ int usage_error(const std::string& message) {
     return 2;
 }
 
-// Checks that OUTDIR is a folder this process can create files in, with a temporary that is
-// removed at once. Returns 0, or -1 after printing why.
-int check_output_folder(const std::string& folder) {
+// Checks that OUTDIR is a folder this process can create files in, with slot 0's temporary,
+// which it leaves open in *spare for the first photo to take (-1 when a stop signal came).
+// Returns 0, or -1 after printing why.
+int check_output_folder(const std::string& folder, int* spare) {
+    *spare = -1;
     const int kind = is_folder(folder.c_str());
     if (kind < 0) {
         print_refusal("cannot use the output folder " + folder + ": " + std::strerror(errno));
@@ -483,8 +526,16 @@ int check_output_folder(const std::string& folder) {
                       std::strerror(errno));
         return -1;
     }
-    if (opened == kTemporaryOpen) discard_temporary(0, fd);
+    if (opened == kTemporaryOpen) *spare = fd;
     return 0;
+}
+
+// The size of each thread's buffer: the largest photo's, within its bounds.
+std::size_t buffer_size(const Plan& plan) {
+    const std::int64_t largest = plan.largest_bytes;
+    if (largest >= static_cast<std::int64_t>(kMaxBufferBytes)) return kMaxBufferBytes;
+    if (largest <= static_cast<std::int64_t>(kMinBufferBytes)) return kMinBufferBytes;
+    return static_cast<std::size_t>(largest);
 }
 
 }  // namespace
@@ -516,19 +567,23 @@ int tavlok_batch_main(int argc, char** argv) {
     remove_leftover_temporaries(options.output_folder);
     Logo logo;
     Plan plan;
-    if (check_output_folder(options.output_folder) != 0 || load_logo(options.logo, &logo) != 0 ||
-        plan_results(options, &plan) != 0) {
+    int spare = -1;
+    if (check_output_folder(options.output_folder, &spare) != 0 ||
+        load_logo(options.logo, &logo) != 0 || plan_results(options, &plan) != 0) {
         return 2;
     }
     Run run;
     run.options = &options;
     run.plan = &plan;
     run.logo = &logo;
+    run.buffer_bytes = buffer_size(plan);
+    run.spare_temporary = spare;
     const std::size_t to_do = options.files.size() - plan.skipped_count;
     const int threads = static_cast<std::size_t>(jobs) < to_do ? jobs
                         : to_do > 0                             ? static_cast<int>(to_do)
                                                                 : 0;
     if (caught_stop_signal() == 0 && threads > 0) run_threads(&run, threads, to_do);
+    if (run.spare_temporary >= 0) discard_temporary(0, run.spare_temporary);
     const int signal_number = caught_stop_signal();
     print_summary(&run, plan.skipped_count, seconds_since(start), signal_number);
     if (signal_number != 0) {

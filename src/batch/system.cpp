@@ -28,7 +28,8 @@ bool operator==(const FileStamp& a, const FileStamp& b) {
 
 #ifdef _WIN32
 
-int identify_file(const char* name, FileId* id, std::int64_t* size) {
+int identify_file(const char* name, FileId* id, std::int64_t* size, bool* fifo) {
+    *fifo = false;
     // Opening with no access rights is enough to ask which file it is; backup semantics lets the
     // same call open a folder.
     HANDLE file = ::CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -60,10 +61,12 @@ int is_folder(const char* name) {
     return (st.st_mode & _S_IFDIR) != 0 ? 1 : 0;
 }
 
-int stamp_open_file(int fd, FileStamp* stamp) {
+int examine_open_file(int fd, FileStamp* stamp, BmpOpenStatus* status) {
     struct _stat64 st;
     if (::_fstat64(fd, &st) != 0) return -1;
     *stamp = FileStamp{st.st_size, static_cast<std::int64_t>(st.st_mtime), 0};
+    *status = BmpOpenStatus{bmp_file_kind(static_cast<std::uint32_t>(st.st_mode)),
+                            static_cast<std::int64_t>(st.st_size)};
     return 0;
 }
 
@@ -109,11 +112,12 @@ void die_by_signal(int signal_number) { (void)signal_number; }
 
 #else
 
-int identify_file(const char* name, FileId* id, std::int64_t* size) {
+int identify_file(const char* name, FileId* id, std::int64_t* size, bool* fifo) {
     struct stat st;
     if (::stat(name, &st) != 0) return -1;
     *id = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
     *size = static_cast<std::int64_t>(st.st_size);
+    *fifo = bmp_file_kind(static_cast<std::uint32_t>(st.st_mode)) == kBmpFifo;
     return 0;
 }
 
@@ -128,12 +132,14 @@ int is_folder(const char* name) {
     return S_ISDIR(st.st_mode) ? 1 : 0;
 }
 
-int stamp_open_file(int fd, FileStamp* stamp) {
+int examine_open_file(int fd, FileStamp* stamp, BmpOpenStatus* status) {
     struct stat st;
     if (::fstat(fd, &st) != 0) return -1;
     *stamp = FileStamp{static_cast<std::int64_t>(st.st_size),
                        static_cast<std::int64_t>(st.st_mtim.tv_sec),
                        static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
+    *status = BmpOpenStatus{bmp_file_kind(static_cast<std::uint32_t>(st.st_mode)),
+                            static_cast<std::int64_t>(st.st_size)};
     return 0;
 }
 
@@ -206,6 +212,11 @@ void die_by_signal(int signal_number) {
 }
 
 #endif
+
+int stamp_open_file(int fd, FileStamp* stamp) {
+    BmpOpenStatus status;
+    return examine_open_file(fd, stamp, &status);
+}
 
 #if defined(__linux__) && defined(O_TMPFILE)
 bool unnamed_files_can_be_named() {

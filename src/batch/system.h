@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "bmp/bmp.h"
+
 // Which file a name is, after following symbolic links.
 struct FileId {
     std::uint64_t device;
@@ -29,13 +31,16 @@ struct FileStamp {
 bool operator==(const FileId& a, const FileId& b);
 bool operator==(const FileStamp& a, const FileStamp& b);
 
-// 0 with *id and *size filled, or -1 (no such file, or it cannot be examined).
-int identify_file(const char* name, FileId* id, std::int64_t* size);
+// 0 with *id, *size and *fifo (whether it is a FIFO or a socket: never opened for reading)
+// filled, or -1 (no such file, or it cannot be examined).
+int identify_file(const char* name, FileId* id, std::int64_t* size, bool* fifo);
 // Whether something, a dangling symbolic link included, has this name.
 bool name_exists(const char* name);
 // Whether the name is a folder; -1 with errno when it cannot be examined, 0 when not a folder.
 int is_folder(const char* name);
 int stamp_open_file(int fd, FileStamp* stamp);
+// The stamp and what the loader's rules need of the same fstat: the kind and the length.
+int examine_open_file(int fd, FileStamp* stamp, BmpOpenStatus* status);
 // Moves an open file's position to its start; 0 or -1.
 int seek_to_start(int fd);
 

@@ -12,10 +12,11 @@ void take_report(const CheckReport& report, InputJudgement* judgement) {
 
 }  // namespace
 
-void judge_open_input(int fd, const char* name, CheckRole role, InputJudgement* judgement) {
+void judge_open_input(int fd, const char* name, CheckRole role, const BmpOpenStatus& status,
+                      InputJudgement* judgement) {
     *judgement = InputJudgement{kRefused, std::string(), std::string(), 0, 0, 0, 0};
     BmpFileFacts facts;
-    read_open_file_facts(fd, &facts);
+    read_open_file_facts_given(fd, status, &facts);
     CheckReport report;
     judge_facts(name, facts, role, &report);
     take_report(report, judgement);

@@ -24,8 +24,10 @@ struct InputJudgement {
 };
 
 // Judges the file open as `fd`, named `name` in the report, as tavlok-check does for `role`
-// (kRoleMain for a photo, kRoleSecondary for the logo).
-void judge_open_input(int fd, const char* name, CheckRole role, InputJudgement* judgement);
+// (kRoleMain for a photo, kRoleSecondary for the logo). `status` is what the caller's own fstat
+// of `fd` said, its kind and length, taken as they are.
+void judge_open_input(int fd, const char* name, CheckRole role, const BmpOpenStatus& status,
+                      InputJudgement* judgement);
 
 // Judges a file that could not be opened, by its name (the reason says why it cannot be opened).
 void judge_named_input(const char* name, CheckRole role, InputJudgement* judgement);
