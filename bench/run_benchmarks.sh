@@ -347,10 +347,13 @@ read into one 2 MiB huge page, one page fault instead of one per 4 KiB; below 25
 more than it saves, and above 2 MiB the buffers take huge pages anyway.
 
 The machine is shared: other engineers compile and run tests on it during the run, so single
-runs stray, by about the A/A noise of their series; that is why only ratios of one run are
-shown. Where the kernel pages idle memory out by itself (the machine table says so), a run may
-also find part of its inputs gone from the page cache. The 1 GB series has few rounds, and its
-ratios carry the most noise.
+runs stray, by about the A/A noise of their series; that is why the figures are ratios of runs
+made side by side in one round, never times compared across runs or machines. Where the kernel
+pages idle memory out by itself (the machine table says so), a run may also find part of its
+inputs gone from the page cache. The 1 GB series has few rounds, and its ratios carry the most
+noise. On a virtual machine, fresh memory can cost far more after a pause than back to back (the
+host takes freed memory back and hands it out again page by page): the 1 GB pair with the logo is
+therefore timed both ways, and the section "Fresh memory" shows the two cases side by side.
 
 On 64-bit ARM the kernel benchmark runs the NEON kernel beside the table kernel; run it on an ARM
 machine (\`tavlok_bench_kernels\` from a build with \`-DTAVLOK_BUILD_BENCH=ON\` there). A cross-built
