@@ -4,8 +4,9 @@
 # shares extents (reflink), tavlok-batch beside cp that copies every byte. Writes its own section
 # of docs/benchmarks.md and its chart, docs/images/batch-benchmarks.png.
 #
-#   bench/batch_series.sh            the 1 MB, 36 MB and 1 GB sets and the reflink sets (about 15
-#                                    minutes); writes its section of docs/benchmarks.md
+#   bench/batch_series.sh            the start-up sets, the thumbnails, the 1 MB, 36 MB and 1 GB
+#                                    sets and the reflink sets (about 20 minutes); writes its
+#                                    section of docs/benchmarks.md
 #   bench/batch_series.sh --quick    the 1 MB and 36 MB sets, fewer rounds, no reflink; prints only
 #
 # run_benchmarks.sh runs it after its own series. In a temporary folder (under TMPDIR, default
@@ -16,19 +17,28 @@
 # times the candidates in paired rounds against cp of the photos into marked/, in a new random
 # order every round, with marked/ emptied (and a sync) before each run, and the A/A control
 # "cp again" beside them. The candidates, each writing marked/NAME for every photo:
-#   cp              cp photos/*.bmp marked/
+#   cp              cp photos/*.bmp marked/ (in the start-up and thumbnail sets the names are
+#                   given one by one, without a shell)
 #   cp, parallel    the same copies by one cp per processor (xargs -P), the floor on all threads
 #   tavlok-batch    tavlok-batch -s logo.bmp -o marked -0 LIST (one thread per processor), and
 #                   with -j 1
 #   xargs recipe, parallel recipe
 #                   the README's recipes of those names, as printed there (their exit status means
 #                   nothing and is ignored), with tavlok and tavlok-check of this build on the PATH
+# The start-up sets are batches of 1, 10 and 100 photos of 1 MB, as scripts that call tavlok-batch
+# for a few photos at a time make them (cp, and tavlok-batch on 1 thread and on all; in the set of
+# one photo also "tavlok-batch, no work", its --version: what starting the process costs); the
+# thumbnails are 3,000 photos of 64 KB (cp, cp in parallel, tavlok-batch on 1 thread and on all).
+# System calls: strace -c -f counts every call of tavlok-batch -j 1 and of cp on 1 and on 1,000
+# thumbnails; the difference over 999 is what one more photo costs (syscalls.txt; needs strace,
+# and is left out without it).
 # The reflink sets (36 MB and 1 GB) lie on an XFS filesystem in an image file mounted through a
 # loop device (this needs root, a loop device and xfsprogs; the section says so when it cannot);
 # there tavlok-batch runs beside cp --reflink=never (the baseline), which copies every byte, and
 # cp --reflink=always, which shares every extent and copies none.
-# Rounds: BATCH_ROUNDS_1MB, BATCH_ROUNDS_36MB, BATCH_ROUNDS_1GB from the environment, or 11, 7
-# and 3. BENCH_RESULTS_DIR, when set, names an existing folder whose subfolder batch/ receives
+# Rounds: BATCH_ROUNDS_1MB, BATCH_ROUNDS_36MB, BATCH_ROUNDS_1GB, BATCH_ROUNDS_START (the set of
+# one photo; the others a half and a quarter of it) and BATCH_ROUNDS_THUMBS from the environment,
+# or 11, 7, 3, 41 and 7. BENCH_RESULTS_DIR, when set, names an existing folder whose subfolder batch/ receives
 # compare.py's JSON and the machine table.
 #
 # Needs cmake, g++, time, parallel, python3 with python3-matplotlib, and for the reflink sets
@@ -117,29 +127,71 @@ make_set() {
 }
 
 # One set on the page cache's filesystem: label, count, width, height, counted rounds, warm-up
-# rounds; writes series-N.json.
+# rounds, and which candidates: "full" (every one), "start-up" (cp and tavlok-batch; with one
+# photo also tavlok-batch --version) or "thumbnails" (cp, in parallel too, and tavlok-batch);
+# writes series-N.json.
 sets=0
 run_set() {
-    local label=$1 count=$2 width=$3 height=$4 rounds=$5 warmup=$6
+    local label=$1 count=$2 width=$3 height=$4 rounds=$5 warmup=$6 group=$7
     sets=$((sets + 1))
     local folder=$work/set
     echo "batch_series: $count photos of $label" >&2
     make_set "$folder" "$count" "$width" "$height"
     # One cp per processor, the photos shared out evenly.
     local per_cp=$(((count + threads - 1) / threads))
+    # cp of the photos by name, without a shell, where a shell's start would weigh (start-up and
+    # thumbnail sets); through sh's wildcard elsewhere, as the README's readers type it.
+    local candidates=(-c cp "sh -c 'cp photos/*.bmp marked/'")
+    if [ "$group" != full ]; then
+        candidates=(-c cp "cp $(cd "$folder" && ls photos/*.bmp | tr '\n' ' ')marked/")
+    fi
+    if [ "$group" != start-up ]; then
+        candidates+=(-c "cp, parallel" "sh -c 'xargs -0 -P $threads -n $per_cp cp -t marked < list'")
+    fi
+    candidates+=(-c "tavlok-batch, 1 thread" "tavlok-batch -j 1 -s logo.bmp -o marked -0 list"
+                 -c tavlok-batch "tavlok-batch -s logo.bmp -o marked -0 list")
+    if [ "$group" = full ]; then
+        candidates+=(-c "xargs recipe" "sh $work/xargs-recipe.sh"
+                     -c "parallel recipe" "sh $work/parallel-recipe.sh")
+    fi
+    if [ "$group" = start-up ] && [ "$count" -eq 1 ]; then
+        candidates+=(-c "tavlok-batch, no work" "tavlok-batch --version")
+    fi
     (cd "$folder" && "$python" "$compare" --baseline cp --rounds "$rounds" --warmup "$warmup" \
         --seed "$sets" --prepare 'rm -f marked/* marked/.tavlok-batch.*; sync' \
         --label "$count photos of $label" --meta "set=$label" --meta "photos=$count" \
+        --meta "group=$group" \
         --meta "photo_bytes=$(stat -c %s photos/photo-1.bmp)" --meta "filesystem=page cache" \
-        --json "$results/series-$sets.json" \
-        -c cp "sh -c 'cp photos/*.bmp marked/'" \
-        -c "cp, parallel" "sh -c 'xargs -0 -P $threads -n $per_cp cp -t marked < list'" \
-        -c "tavlok-batch, 1 thread" "tavlok-batch -j 1 -s logo.bmp -o marked -0 list" \
-        -c tavlok-batch "tavlok-batch -s logo.bmp -o marked -0 list" \
-        -c "xargs recipe" "sh $work/xargs-recipe.sh" \
-        -c "parallel recipe" "sh $work/parallel-recipe.sh" >&2)
+        --json "$results/series-$sets.json" "${candidates[@]}" >&2)
     check_results "$folder" "$results/series-$sets.checks.txt"
+    if [ "$group" = thumbnails ]; then count_system_calls "$folder"; fi
     rm -rf "$folder"
+}
+
+# System calls of tavlok-batch -j 1 and of cp on 1 and on 1,000 photos of the set in $1:
+# syscalls.txt, "candidate<TAB>photos<TAB>calls" lines, and per candidate and count the calls by
+# name (syscalls-NAME-N.txt, strace's table).
+count_system_calls() {
+    local folder=$1 n name
+    if ! command -v strace >/dev/null 2>&1; then
+        echo "batch_series: strace not found; no system call counts" >&2
+        return
+    fi
+    (cd "$folder/photos" && ls | head -n 1000 | sed 's|^|photos/|' | tr '\n' '\0' >../list-1000
+     ls | head -n 1 | sed 's|^|photos/|' | tr '\n' '\0' >../list-1)
+    for n in 1 1000; do
+        rm -f "$folder"/marked/*
+        (cd "$folder" && strace -c -f -o "$results/syscalls-tavlok-batch-$n.txt" \
+            tavlok-batch -j 1 -s logo.bmp -o marked -0 "list-$n" >/dev/null)
+        rm -f "$folder"/marked/*
+        (cd "$folder" && strace -c -f -o "$results/syscalls-cp-$n.txt" \
+            xargs -0 cp -t marked <"list-$n")
+        rm -f "$folder"/marked/*
+        for name in tavlok-batch cp; do
+            printf '%s\t%s\t%s\n' "$name" "$n" \
+                "$(awk '$NF == "total" {print $4}' "$results/syscalls-$name-$n.txt")"
+        done
+    done >"$results/syscalls.txt"
 }
 
 # Whether tavlok-batch's results are the files single tavlok runs write (two photos of the set).
@@ -217,14 +269,21 @@ run_reflink_sets() {
     printf 'Started\t%s\n' "$(date -u '+%Y-%m-%d %H:%M UTC')"
 } >"$results/machine.txt"
 
+start_rounds=${BATCH_ROUNDS_START:-41}
+if [ "$quick" -eq 1 ]; then start_rounds=${BATCH_ROUNDS_START:-11}; fi
+run_set "1 MB" 1 577 601 "$start_rounds" 2 start-up
+run_set "1 MB" 10 577 601 "$(((start_rounds + 1) / 2))" 2 start-up
+run_set "1 MB" 100 577 601 "$(((start_rounds + 3) / 4))" 1 start-up
 if [ "$quick" -eq 1 ]; then
-    run_set "1 MB" 300 577 601 "${BATCH_ROUNDS_1MB:-3}" 1
-    run_set "36 MB" 40 3463 3467 "${BATCH_ROUNDS_36MB:-2}" 1
+    run_set "64 KB" 3000 147 147 "${BATCH_ROUNDS_THUMBS:-3}" 1 thumbnails
+    run_set "1 MB" 300 577 601 "${BATCH_ROUNDS_1MB:-3}" 1 full
+    run_set "36 MB" 40 3463 3467 "${BATCH_ROUNDS_36MB:-2}" 1 full
 else
-    run_set "1 MB" 300 577 601 "${BATCH_ROUNDS_1MB:-11}" 1
-    run_set "36 MB" 40 3463 3467 "${BATCH_ROUNDS_36MB:-7}" 1
+    run_set "64 KB" 3000 147 147 "${BATCH_ROUNDS_THUMBS:-7}" 1 thumbnails
+    run_set "1 MB" 300 577 601 "${BATCH_ROUNDS_1MB:-11}" 1 full
+    run_set "36 MB" 40 3463 3467 "${BATCH_ROUNDS_36MB:-7}" 1 full
     # Just written, the photos are in the page cache already; a warm-up round would add minutes.
-    run_set "1 GB" 4 18259 18255 "${BATCH_ROUNDS_1GB:-3}" 0
+    run_set "1 GB" 4 18259 18255 "${BATCH_ROUNDS_1GB:-3}" 0 full
     run_reflink_sets
 fi
 {

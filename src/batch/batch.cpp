@@ -568,8 +568,9 @@ int tavlok_batch_main(int argc, char** argv) {
     Logo logo;
     Plan plan;
     int spare = -1;
-    if (check_output_folder(options.output_folder, &spare) != 0 ||
-        load_logo(options.logo, &logo) != 0 || plan_results(options, &plan) != 0) {
+    if (check_output_folder(options.output_folder, &spare) != 0) return 2;
+    if (load_logo(options.logo, &logo) != 0 || plan_results(options, &plan) != 0) {
+        if (spare >= 0) discard_temporary(0, spare);
         return 2;
     }
     Run run;
