@@ -177,8 +177,9 @@ count_system_calls() {
         echo "batch_series: strace not found; no system call counts" >&2
         return
     fi
-    (cd "$folder/photos" && ls | head -n 1000 | sed 's|^|photos/|' | tr '\n' '\0' >../list-1000
-     ls | head -n 1 | sed 's|^|photos/|' | tr '\n' '\0' >../list-1)
+    local i
+    for ((i = 1; i <= 1000; i++)); do printf 'photos/photo-%d.bmp\0' "$i"; done >"$folder/list-1000"
+    printf 'photos/photo-1.bmp\0' >"$folder/list-1"
     for n in 1 1000; do
         rm -f "$folder"/marked/*
         (cd "$folder" && strace -c -f -o "$results/syscalls-tavlok-batch-$n.txt" \
