@@ -1,9 +1,11 @@
+// tavlok-batch's command line, parsed option by option, and its NUL-separated lists of names.
 #include "batch/options.h"
 
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -14,35 +16,48 @@ namespace {
 
 const int kMaxJobs = 1024;
 
+// Every option, one case each in apply_option: its switch has no default, so that an option
+// added here without a case of its own fails the build (-Wswitch, an error here).
+enum BatchOption { kLogo, kOutputFolder, kJobs, kNullList, kSkipExisting };
+
 struct OptionName {
+    BatchOption option;
     char short_name;         // the letter after "-"
     const char* long_name;   // the word after "--"
     bool takes_value;
 };
 
 const OptionName kOptions[] = {
-    {'s', "secondary", true},     {'o', "output-dir", true},     {'j', "jobs", true},
-    {'0', "null-list", true},     {'k', "skip-existing", false},
+    {kLogo, 's', "secondary", true},        {kOutputFolder, 'o', "output-dir", true},
+    {kJobs, 'j', "jobs", true},             {kNullList, '0', "null-list", true},
+    {kSkipExisting, 'k', "skip-existing", false},
 };
 
-// Stores one option's value; false with *message when the value is wrong.
-bool apply_option(char option, const char* value, BatchOptions* options, std::string* message) {
-    switch (option) {
-        case 's': options->logo = value; return true;
-        case 'o': options->output_folder = value; return true;
-        case '0': options->lists.push_back(value); return true;
-        case 'k': options->skip_existing = true; return true;
-        default: break;
-    }
-    int jobs = 0;
+// -j's value: a whole number from 1 to kMaxJobs, nothing before or after it.
+bool parse_jobs(const char* value, int* jobs) {
+    int n = 0;
     const char* end = value + std::strlen(value);
-    std::from_chars_result parsed = std::from_chars(value, end, jobs);
-    if (parsed.ec != std::errc() || parsed.ptr != end || jobs < 1 || jobs > kMaxJobs) {
-        *message = std::string("-j takes a number of threads from 1 to 1024, not '") + value + "'";
-        return false;
-    }
-    options->jobs = jobs;
+    const std::from_chars_result parsed = std::from_chars(value, end, n);
+    if (parsed.ec != std::errc() || parsed.ptr != end || n < 1 || n > kMaxJobs) return false;
+    *jobs = n;
     return true;
+}
+
+// Stores one option's value; false with *message when the value is wrong.
+bool apply_option(BatchOption option, const char* value, BatchOptions* options,
+                  std::string* message) {
+    switch (option) {
+        case kLogo: options->logo = value; return true;
+        case kOutputFolder: options->output_folder = value; return true;
+        case kNullList: options->lists.push_back(value); return true;
+        case kSkipExisting: options->skip_existing = true; return true;
+        case kJobs:
+            if (parse_jobs(value, &options->jobs)) return true;
+            *message = "-j takes a number of threads from 1 to " + std::to_string(kMaxJobs) +
+                       ", not '" + value + "'";
+            return false;
+    }
+    return false;
 }
 
 // Finds the option of `word` (after the dashes); *inline_value gets what follows "=" or, for a
@@ -107,7 +122,7 @@ ParseResult parse_batch_options(int argc, char** argv, BatchOptions* options,
             }
             value = argv[++i];
         }
-        if (!apply_option(option->short_name, value != nullptr ? value : "", options, message)) {
+        if (!apply_option(option->option, value != nullptr ? value : "", options, message)) {
             return kUsageError;
         }
     }

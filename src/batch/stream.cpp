@@ -1,30 +1,28 @@
+// One photo streamed into its result: the blended rows through the buffer, the rest unchanged.
 #include "batch/stream.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #if defined(__linux__)
 #include <unistd.h>
 #endif
 
-#include "batch/system.h"
+#include "batch/platform.h"
 #include "bmp/bmp.h"
 #include "overlay/overlay.h"
 
 namespace {
 
-const std::int64_t kHeaderBytes = 54;
-
-// The in-kernel copy starts at a multiple of this, the same offset in both files. Filesystems
-// share whole blocks only (4 KiB, or a multiple up to 64 KiB), so that its blocks line up. And
-// where the kernel copies page by page through a pipe of 16 pages (ext4), the result's pages in
-// memory can be no larger than the alignment of where each step starts: from an offset aligned to
-// 4 KiB only, every page is a small one, and 1 GB photos took about 1.4 times cp's time there.
+// The in-kernel copy starts at a multiple of this, the same offset in both files: filesystems
+// share whole blocks only (4 KiB, or a multiple up to 64 KiB), so that its blocks line up, and
+// where the kernel copies through a pipe (ext4) the result's pages in memory are as large as
+// where the copy starts allows, small ones from an offset aligned to 4 KiB only
+// (docs/benchmarks.md).
 const std::int64_t kShareAlignment = std::int64_t{64} << 10;
 
 // One in-kernel copy call moves at most this much, so that a stop signal is seen soon.
 const std::int64_t kCopyStep = std::int64_t{8} << 20;
-
-std::int64_t min64(std::int64_t a, std::int64_t b) { return a < b ? a : b; }
 
 // Blends the logo into the part of the buffer that holds the file bytes [offset, offset + count):
 // every row of the overlap whose blended span meets that range, clipped to it. The buffer
@@ -36,14 +34,14 @@ void blend_chunk(unsigned char* chunk, std::int64_t offset, std::int64_t count,
     const std::int64_t logo_stride = 3 * std::int64_t{logo.width} + logo.row_padding;
     if (rows == 0) return;
     const std::int64_t end = offset + count;
-    std::int64_t y = offset > kHeaderBytes ? (offset - kHeaderBytes) / stride : 0;
+    std::int64_t y = offset > kBmpHeaderBytes ? (offset - kBmpHeaderBytes) / stride : 0;
     for (; y < rows; ++y) {
-        const std::int64_t row_start = kHeaderBytes + y * stride;
+        const std::int64_t row_start = kBmpHeaderBytes + y * stride;
         if (row_start >= end) break;
         const std::int64_t from = row_start > offset ? row_start : offset;
-        const std::int64_t to = min64(row_start + span, end);
+        const std::int64_t to = std::min(row_start + span, end);
         if (from >= to) continue;
-        blend_span(chunk + (from - offset), logo.data + kHeaderBytes + y * logo_stride +
+        blend_span(chunk + (from - offset), logo.data + kBmpHeaderBytes + y * logo_stride +
                                                 (from - row_start),
                    static_cast<std::size_t>(to - from));
     }
@@ -69,7 +67,7 @@ StreamStatus copy_through_buffer(const Pass& pass, std::int64_t offset, std::int
                                  int* error) {
     while (offset < end) {
         if (pass.shared->stop_signal->load() != 0) return kStreamStopped;
-        const std::int64_t want = min64(end - offset, pass.buffer_bytes);
+        const std::int64_t want = std::min(end - offset, pass.buffer_bytes);
         const std::int64_t got = read_fully(pass.in_fd, pass.buffer, want);
         if (got < 0) {
             *error = errno;
@@ -102,7 +100,8 @@ StreamStatus copy_unchanged(const Pass& pass, std::int64_t offset, std::int64_t 
         if (pass.shared->stop_signal->load() != 0) return kStreamStopped;
         const ssize_t moved =
             ::copy_file_range(pass.in_fd, nullptr, pass.out_fd, nullptr,
-                              static_cast<std::size_t>(min64(end - offset, kCopyStep)), 0);
+                              static_cast<std::size_t>(std::min(end - offset, kCopyStep)),
+                              0);
         if (moved < 0) {
             if (errno == EINTR) continue;
             // Unsupported here: this call moved nothing, and both positions are where the copy
@@ -137,14 +136,15 @@ StreamStatus stream_marked_file(int in_fd, int out_fd, const MainLayout& main,
         *error = errno;
         return kStreamReadFailed;
     }
-    const std::int64_t span = 3 * std::int64_t{main.width < logo.width ? main.width : logo.width};
+    const std::int64_t span = 3 * std::int64_t{std::min(main.width, logo.width)};
     // With no pixel in common (a width of 0) nothing is blended at all.
-    const std::int64_t rows = span == 0 ? 0 : main.height < logo.height ? main.height : logo.height;
+    const std::int64_t rows = span == 0 ? 0 : std::min(main.height, logo.height);
     const std::int64_t stride = 3 * std::int64_t{main.width} + main.row_padding;
     // The bytes up to the end of the last blended row go through the buffer; from the next share
     // boundary on, nothing changes.
-    std::int64_t touched = rows > 0 ? kHeaderBytes + rows * stride : 0;
-    touched = min64((touched + kShareAlignment - 1) / kShareAlignment * kShareAlignment, main.size);
+    std::int64_t touched = rows > 0 ? kBmpHeaderBytes + rows * stride : 0;
+    touched = std::min((touched + kShareAlignment - 1) / kShareAlignment * kShareAlignment,
+                       main.size);
     const Pass pass{in_fd,  out_fd, &main,  &logo, rows, span, buffer,
                     static_cast<std::int64_t>(buffer_bytes), &shared};
     StreamStatus status = copy_through_buffer(pass, 0, touched, error);

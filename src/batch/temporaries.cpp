@@ -1,3 +1,4 @@
+// Results written whole: the temporaries, their table and the stop-signal handler that walks it.
 #include "batch/temporaries.h"
 
 #include <atomic>
@@ -8,7 +9,8 @@
 #include <new>
 #include <vector>
 
-#include "batch/system.h"
+#include "batch/platform.h"
+#include "batch/signals.h"
 
 namespace {
 
@@ -168,8 +170,8 @@ TemporaryStatus open_temporary(int slot, int* fd) {
 int commit_temporary(int slot, int fd, const char* final_path) {
     TemporarySlot& s = g_slots[slot];
     if (s.unnamed) {
-        // Where no file has the final name, the whole file gets it at once; the close cannot
-        // change what was written.
+        // Where no file has the final name, the whole file gets it at once; a close that fails
+        // after that (a write error the system reports only then) takes the name away again.
         if (name_unnamed_file(fd, final_path) == 0) {
             s.unnamed = false;
             if (close_file(fd) != 0) {

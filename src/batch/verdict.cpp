@@ -1,40 +1,43 @@
+// The verdict on one input, from facts the batch's own open gave: tavlok-check judges them.
 #include "batch/verdict.h"
+
+#include <cerrno>
 
 #include "bmp/bmp.h"
 
 namespace {
 
-void take_report(const CheckReport& report, InputJudgement* judgement) {
-    judgement->verdict = report.verdict;
-    judgement->reason = report.reason;
-    judgement->fix = report.fix;
+// The facts read_file_facts gives for the same failure: a FIFO, refused unopened as a file that
+// cannot be read at a position, or the open's own error.
+void facts_of_failed_open(int open_error, BmpFileFacts* facts) {
+    *facts = BmpFileFacts{};
+    facts->length = -1;
+    if (open_error == ESPIPE) {
+        facts->kind = kBmpFifo;
+        facts->seek_error = ESPIPE;
+    } else {
+        facts->open_error = open_error;
+    }
 }
 
 }  // namespace
 
-void judge_open_input(int fd, const char* name, CheckRole role, const BmpOpenStatus& status,
-                      InputJudgement* judgement) {
-    *judgement = InputJudgement{kRefused, std::string(), std::string(), 0, 0, 0, 0};
+void judge_input(int fd, int open_error, const BmpOpenStatus& status, const char* name,
+                 CheckRole role, InputJudgement* judgement) {
+    *judgement = InputJudgement{CheckReport{kRefused, std::string(), std::string()},
+                                MainLayout{0, 0, 0, 0}};
     BmpFileFacts facts;
-    read_open_file_facts_given(fd, status, &facts);
-    CheckReport report;
-    judge_facts(name, facts, role, &report);
-    take_report(report, judgement);
-    if (report.verdict != kOverlaid) return;
+    if (fd < 0) {
+        facts_of_failed_open(open_error, &facts);
+    } else {
+        read_open_file_facts_given(fd, status, &facts);
+    }
+    if (judge_facts(name, facts, role, &judgement->report) != kOverlaid) return;
     // Overlaid: the whole header came, and the size rules found the 24-bit layout in it.
     BmpHeaderFields fields;
     decode_bmp_header(facts.header, &fields);
     BmpLayout layout;
     infer_layout(fields.declared_size, fields.width, fields.height, &layout);
-    judgement->size = fields.declared_size;
-    judgement->width = fields.width;
-    judgement->height = fields.height;
-    judgement->row_padding = layout.row_padding;
-}
-
-void judge_named_input(const char* name, CheckRole role, InputJudgement* judgement) {
-    *judgement = InputJudgement{kRefused, std::string(), std::string(), 0, 0, 0, 0};
-    CheckReport report;
-    judge_file(name, role, &report);
-    take_report(report, judgement);
+    judgement->layout = MainLayout{fields.declared_size, fields.width, fields.height,
+                                   layout.row_padding};
 }

@@ -1,35 +1,28 @@
-// What the batch needs to know about one input before it streams it: tavlok-check's verdict,
-// reason and fix, and the geometry tavlok's loader takes from the header.
+// What the batch knows of one input before it streams it: tavlok-check's report (verdict, reason,
+// fix) and, for a file tavlok would overlay, the geometry tavlok's loader takes from its header.
 //
-// judge_open_input reads the header and the length from a descriptor the caller has opened
-// (and will stream from), never from the name again, so that the verdict and the bytes copied
-// describe one and the same file. It prints nothing and changes nothing; the descriptor's
-// position afterwards is unspecified.
+// Both judgements start from the batch's own open (open_input_file) and never open the name again,
+// so that the verdict, the bytes copied and the line printed all describe one and the same file.
+// They print nothing and change nothing.
 #ifndef TAVLOK_BATCH_VERDICT_H
 #define TAVLOK_BATCH_VERDICT_H
 
-#include <cstdint>
-#include <string>
-
+#include "batch/stream.h"
 #include "check/check.h"
 
 struct InputJudgement {
-    CheckVerdict verdict;
-    std::string reason;         // tavlok-check's reason, without the file's name
-    std::string fix;            // tavlok-check's fix; may be empty
-    std::int64_t size;          // the declared size, equal to the length when overlaid
-    std::int32_t width;         // the geometry tavlok takes; meaningful when overlaid
-    std::int32_t height;
-    std::int32_t row_padding;
+    CheckReport report;  // the reason is without the file's name
+    MainLayout layout;   // the geometry tavlok takes (the logo's too) when report.verdict is
+                         // kOverlaid; all zero otherwise
 };
 
-// Judges the file open as `fd`, named `name` in the report, as tavlok-check does for `role`
-// (kRoleMain for a photo, kRoleSecondary for the logo). `status` is what the caller's own fstat
-// of `fd` said, its kind and length, taken as they are.
-void judge_open_input(int fd, const char* name, CheckRole role, const BmpOpenStatus& status,
-                      InputJudgement* judgement);
-
-// Judges a file that could not be opened, by its name (the reason says why it cannot be opened).
-void judge_named_input(const char* name, CheckRole role, InputJudgement* judgement);
+// Judges the input `name` as tavlok-check does for `role` (kRoleMain for a photo, kRoleSecondary
+// for the logo), from what open_input_file gave for it: the descriptor `fd`, whose header and
+// length are read there (its position afterwards is unspecified), with `status`, what the
+// caller's own fstat of `fd` said of its kind and length; or, when `fd` is -1, the failure's
+// errno `open_error` alone (ESPIPE: a FIFO, which is not opened; else a file that cannot be
+// opened).
+void judge_input(int fd, int open_error, const BmpOpenStatus& status, const char* name,
+                 CheckRole role, InputJudgement* judgement);
 
 #endif

@@ -76,9 +76,9 @@ std::string newlines_shown(const std::string& text) {
 
 }  // namespace
 
-std::string expected_verdict_line(const std::string& name) {
+std::string expected_verdict_line(const std::string& name, CheckRole role) {
     CheckReport report;
-    judge_file(name.c_str(), kRoleMain, &report);
+    judge_file(name.c_str(), role, &report);
     std::string line = name + ": " + verdict_name(report.verdict) + ": " + report.reason;
     if (!report.fix.empty()) line += "; fix: " + report.fix;
     return newlines_shown(line);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bmp_fixture.h"
+#include "check/check.h"
 #include "folder_test.h"
 #include "launch.h"
 
@@ -32,10 +33,10 @@ std::vector<std::string> text_lines(const std::string& text);
 // The report's last line, the summary ("" when the text does not end in one).
 std::string summary_line(const std::string& out);
 
-// tavlok-check's verdict on `name` as a main image, as tavlok-batch's line says it:
+// tavlok-check's verdict on `name` as a main image (or as `role`), as tavlok-batch's line says it:
 // "NAME: VERDICT: REASON; fix: FIX", with newlines in it shown as "\n". The name is judged as
 // given (from this process's folder), so it should be a whole path.
-std::string expected_verdict_line(const std::string& name);
+std::string expected_verdict_line(const std::string& name, CheckRole role = kRoleMain);
 
 // Whether tavlok-check calls the file "overlaid" as a main image.
 bool judged_overlaid(const std::string& path);

@@ -330,6 +330,48 @@ TEST_F(BatchRuns, SummaryExitStatusAndSkipping) {
     EXPECT_EQ(all.err + some.err + rerun.err, "");
 }
 
+// Inputs that the batch cannot open, as photos and as the logo: each gets tavlok-check's own line,
+// judged from that failed open (a missing file, a FIFO, which is never opened, a file that may
+// not be read), and the batch goes on with the other photos or, for the logo, stops.
+TEST_F(BatchRuns, InputsThatCannotBeOpenedAreJudgedAsTavlokCheckJudgesThem) {
+    put("logo.bmp", make_bmp24(3, 2, 3, logo_byte));
+    put("p.bmp", photo(4, 4, 0));
+    fs::create_directory(path("out"));
+    std::vector<std::string> unopenable{path("missing.bmp")};
+#ifndef _WIN32
+    ASSERT_EQ(::mkfifo(path("fifo.bmp").c_str(), 0600), 0);
+    unopenable.push_back(path("fifo.bmp"));
+    put("unreadable.bmp", photo(4, 4, 0));
+    ASSERT_EQ(::chmod(path("unreadable.bmp").c_str(), 0), 0);
+    // A privileged user reads it all the same: then it is an ordinary photo, left out here.
+    if (::access(path("unreadable.bmp").c_str(), R_OK) != 0) {
+        unopenable.push_back(path("unreadable.bmp"));
+    }
+#endif
+    // One thread: the lines come in the order of the inputs.
+    std::vector<std::string> args{"-s", "logo.bmp", "-o", "out", "-j", "1", "p.bmp"};
+    args.insert(args.end(), unopenable.begin(), unopenable.end());
+    const ToolRun photos = batch(args);
+    EXPECT_EQ(photos.exit_status, 1) << photos.out << photos.err;
+    const std::vector<std::string> lines = text_lines(photos.out);
+    ASSERT_EQ(lines.size(), unopenable.size() + 1) << photos.out;
+    for (std::size_t i = 0; i < unopenable.size(); ++i) {
+        SCOPED_TRACE(unopenable[i]);
+        EXPECT_EQ(lines[i], expected_verdict_line(unopenable[i])) << photos.out;
+    }
+    EXPECT_EQ(photos.err, "");
+    expect_same_bytes(get("out/p.bmp"), tavlok_result("p.bmp", "logo.bmp"), "p.bmp");
+
+    for (const std::string& logo : unopenable) {
+        SCOPED_TRACE("the logo " + logo);
+        const ToolRun run = batch({"-s", logo, "-o", "out", "p.bmp"});
+        EXPECT_EQ(run.exit_status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, console_bytes("tavlok-batch: the logo " +
+                                         expected_verdict_line(logo, kRoleSecondary) + "\n"));
+    }
+}
+
 #ifndef _WIN32
 // Results are new files, of mode 0666 less the umask, also where they replace a file, which
 // then holds the result.

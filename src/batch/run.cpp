@@ -1,7 +1,10 @@
-#include "batch/batch.h"
+// The run of tavlok-batch: its help, the plan, the workers, the progress line, the reports, the
+// summary and the exit status.
+#include "batch/run.h"
 
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -16,14 +19,11 @@
 
 #include "batch/options.h"
 #include "batch/stream.h"
-#include "batch/system.h"
+#include "batch/platform.h"
+#include "batch/signals.h"
 #include "batch/temporaries.h"
 #include "batch/verdict.h"
 #include "bmp/bmp.h"
-
-#ifndef TAVLOK_VERSION
-#define TAVLOK_VERSION "unknown"
-#endif
 
 namespace {
 
@@ -90,12 +90,12 @@ std::string verdict_line(const std::string& name, const InputJudgement& judgemen
     std::string line;
     append_escaped(&line, name);
     line += ": ";
-    line += verdict_name(judgement.verdict);
+    line += verdict_name(judgement.report.verdict);
     line += ": ";
-    append_escaped(&line, judgement.reason);
-    if (!judgement.fix.empty()) {
+    append_escaped(&line, judgement.report.reason);
+    if (!judgement.report.fix.empty()) {
         line += "; fix: ";
-        append_escaped(&line, judgement.fix);
+        append_escaped(&line, judgement.report.fix);
     }
     return line;
 }
@@ -130,37 +130,30 @@ std::string comparable_name(const std::string& name) {
     return key;
 }
 
-// The logo, whole in memory for the run: its buffer comes from allocate_image_buffer and lives
-// until the process ends.
-struct Logo {
-    LogoPixels pixels;
-};
-
 void print_refusal(const std::string& text) {
     std::string line = "tavlok-batch: ";
     append_escaped(&line, text);
     std::fprintf(stderr, "%s\n", line.c_str());
 }
 
-// Reads and judges the logo as tavlok-check judges a secondary image. Returns 0, or -1 after
-// printing why on standard error.
-int load_logo(const std::string& name, Logo* logo) {
-    int fd = open_input_file(name.c_str());
+// Reads and judges the logo as tavlok-check judges a secondary image, into a buffer from
+// allocate_image_buffer that lives until the process ends. Returns 0, or -1 after printing why
+// on standard error.
+int load_logo(const std::string& name, LogoPixels* logo) {
+    const int fd = open_input_file(name.c_str());
+    const int open_error = fd < 0 ? errno : 0;
     InputJudgement judgement;
     FileStamp before;
     BmpOpenStatus status{kBmpOtherKind, -1};
     const bool stamped = fd >= 0 && examine_open_file(fd, &before, &status) == 0;
-    if (fd < 0) {
-        judge_named_input(name.c_str(), kRoleSecondary, &judgement);
-    } else {
-        judge_open_input(fd, name.c_str(), kRoleSecondary, status, &judgement);
-    }
-    if (judgement.verdict != kOverlaid) {
+    judge_input(fd, open_error, status, name.c_str(), kRoleSecondary, &judgement);
+    if (judgement.report.verdict != kOverlaid) {
         if (fd >= 0) close_file(fd);
         print_refusal("the logo " + verdict_line(name, judgement));
         return -1;
     }
-    const std::int64_t size = judgement.size;
+    const MainLayout& layout = judgement.layout;
+    const std::int64_t size = layout.size;
     unsigned char* data = allocate_image_buffer(static_cast<std::size_t>(size));
     FileStamp after;
     bool whole = data != nullptr && stamped && before.size == size &&
@@ -172,7 +165,7 @@ int load_logo(const std::string& name, Logo* logo) {
         print_refusal("the logo " + name + " cannot be read whole, or changed while read");
         return -1;
     }
-    logo->pixels = LogoPixels{data, judgement.width, judgement.height, judgement.row_padding};
+    *logo = LogoPixels{data, layout.width, layout.height, layout.row_padding};
     return 0;
 }
 
@@ -255,7 +248,7 @@ enum FileOutcome { kMarked = 0, kNotMarked, kFailed, kAbandoned };
 struct Run {
     const BatchOptions* options;
     const Plan* plan;
-    const Logo* logo;
+    const LogoPixels* logo;
     std::atomic<std::size_t> next_input{0};
     std::atomic<bool> no_new_work{false};  // start no further file (the disk is full)
     std::atomic<bool> disk_full{false};
@@ -337,26 +330,23 @@ TemporaryStatus take_temporary(Run* run, int slot, int* fd) {
 FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffer) {
     const std::string& name = run->options->files[index];
     const std::string& result = run->plan->results[index];
-    InputJudgement judgement;
-    int in_fd = open_planned_input(run, index);
-    if (in_fd < 0) {
-        judge_named_input(name.c_str(), kRoleMain, &judgement);
-        report_line(run, verdict_line(name, judgement));
-        return kNotMarked;
-    }
+    const int in_fd = open_planned_input(run, index);
+    const int open_error = in_fd < 0 ? errno : 0;
     // One fstat gives the stamp, the kind and the length the judgement takes. It comes before
     // the judgement, so that a change after it, to the header too, shows in the stamp taken
     // after the stream.
     FileStamp before;
     BmpOpenStatus facts{kBmpOtherKind, -1};
-    const bool stamped = examine_open_file(in_fd, &before, &facts) == 0;
-    judge_open_input(in_fd, name.c_str(), kRoleMain, facts, &judgement);
-    if (judgement.verdict != kOverlaid) {
-        close_file(in_fd);
+    const bool stamped = in_fd >= 0 && examine_open_file(in_fd, &before, &facts) == 0;
+    InputJudgement judgement;
+    judge_input(in_fd, open_error, facts, name.c_str(), kRoleMain, &judgement);
+    if (judgement.report.verdict != kOverlaid) {
+        if (in_fd >= 0) close_file(in_fd);
         report_line(run, verdict_line(name, judgement));
         return kNotMarked;
     }
-    if (!stamped || before.size != judgement.size) {
+    const MainLayout& layout = judgement.layout;
+    if (!stamped || before.size != layout.size) {
         close_file(in_fd);
         report_not_written(run, name, kChangedWhileRead);
         return kFailed;
@@ -371,11 +361,9 @@ FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffe
         report_not_written(run, name, with_error("cannot create a temporary file", error));
         return kFailed;
     }
-    const MainLayout layout{judgement.size, judgement.width, judgement.height,
-                            judgement.row_padding};
     const StreamShared shared{stop_signal_flag(), &run->bytes_done};
     int error = 0;
-    StreamStatus status = stream_marked_file(in_fd, out_fd, layout, run->logo->pixels, buffer,
+    StreamStatus status = stream_marked_file(in_fd, out_fd, layout, *run->logo, buffer,
                                              run->buffer_bytes, shared, &error);
     FileStamp after;
     const bool unchanged = stamp_open_file(in_fd, &after) == 0 && after == before;
@@ -400,7 +388,7 @@ FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffe
         report_not_written(run, name, with_error("cannot be saved", error));
         return kFailed;
     }
-    run->bytes_marked.fetch_add(judgement.size);
+    run->bytes_marked.fetch_add(layout.size);
     return kMarked;
 }
 
@@ -459,7 +447,8 @@ void draw_progress(Run* run, std::size_t to_do, double elapsed) {
     run->progress_width = static_cast<std::size_t>(width);
 }
 
-// Starts the threads with the stop signals blocked in them (the handler runs on this thread) and
+// Starts the threads with the stop signals blocked in them (on POSIX systems the handler then runs
+// on this thread; see signals.h) and
 // waits for them, drawing the progress line on a terminal. After a stop signal the threads leave
 // their files between two chunks and end.
 void run_threads(Run* run, int jobs, std::size_t to_do) {
@@ -550,7 +539,7 @@ int tavlok_batch_main(int argc, char** argv) {
             std::fputs(kHelp, stdout);
             return std::fflush(stdout) == 0 ? 0 : 2;
         case kWantsVersion:
-            std::puts("tavlok-batch " TAVLOK_VERSION);
+            std::printf("tavlok-batch %s\n", kTavlokVersion);
             return std::fflush(stdout) == 0 ? 0 : 2;
         case kUsageError: return usage_error(message);
         case kParsed: break;
@@ -565,7 +554,7 @@ int tavlok_batch_main(int argc, char** argv) {
         return 2;
     }
     remove_leftover_temporaries(options.output_folder);
-    Logo logo;
+    LogoPixels logo;
     Plan plan;
     int spare = -1;
     if (check_output_folder(options.output_folder, &spare) != 0) return 2;

@@ -1,7 +1,7 @@
-#include "batch/system.h"
+// The calls of the batch that POSIX systems and Windows spell differently, one place for each.
+#include "batch/platform.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <thread>
 
@@ -14,7 +14,7 @@
 #include <io.h>
 #include <windows.h>
 #else
-#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 #endif
 
@@ -100,16 +100,6 @@ bool process_is_running(long pid) {
 
 bool standard_error_is_terminal() { return ::_isatty(2) != 0; }
 
-void install_stop_handlers(void (*handler)(int)) {
-    std::signal(SIGINT, handler);
-    std::signal(SIGTERM, handler);
-}
-
-void block_stop_signals() {}
-void unblock_stop_signals() {}
-
-void die_by_signal(int signal_number) { (void)signal_number; }
-
 #else
 
 int identify_file(const char* name, FileId* id, std::int64_t* size, bool* fifo) {
@@ -163,53 +153,6 @@ bool process_is_running(long pid) {
 }
 
 bool standard_error_is_terminal() { return ::isatty(2) != 0; }
-
-namespace {
-
-void stop_signal_set(sigset_t* set) {
-    sigemptyset(set);
-    sigaddset(set, SIGINT);
-    sigaddset(set, SIGTERM);
-    sigaddset(set, SIGHUP);
-}
-
-}  // namespace
-
-void install_stop_handlers(void (*handler)(int)) {
-    // A reader of the report that goes away (`| head`) must not end the batch halfway: the
-    // writes fail instead, and the results are still written whole.
-    std::signal(SIGPIPE, SIG_IGN);
-    struct sigaction action = {};
-    action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
-    // While the handler runs for one stop signal, the others wait.
-    stop_signal_set(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
-}
-
-void block_stop_signals() {
-    sigset_t set;
-    stop_signal_set(&set);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
-
-void unblock_stop_signals() {
-    sigset_t set;
-    stop_signal_set(&set);
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-}
-
-void die_by_signal(int signal_number) {
-    std::signal(signal_number, SIG_DFL);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, signal_number);
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-    std::raise(signal_number);
-}
 
 #endif
 
@@ -277,15 +220,4 @@ int list_folder(const char* folder, std::vector<std::string>* names) {
 int processor_count() {
     unsigned n = std::thread::hardware_concurrency();
     return n == 0 ? 1 : static_cast<int>(n);
-}
-
-const char* signal_name(int signal_number) {
-    switch (signal_number) {
-        case SIGINT: return "SIGINT";
-        case SIGTERM: return "SIGTERM";
-#ifdef SIGHUP
-        case SIGHUP: return "SIGHUP";
-#endif
-        default: return "a signal";
-    }
 }

@@ -1,13 +1,14 @@
 // The calls of the batch that POSIX systems and Windows (the mingw-w64 runtime) spell
 // differently, each in one place: which file a name is, the size and time of an open file,
-// creating a new file, replacing a file by renaming over it, listing a folder, whether a process
-// still runs, whether standard error is a terminal, and the stop signals.
+// creating a new file, an unnamed one where Linux gives it, replacing a file by renaming over it,
+// listing a folder, whether a process still runs, whether standard error is a terminal, and how
+// many threads the processor runs. (The stop signals have signals.h.)
 //
-// Windows has no SIGHUP, no way to block a signal in one thread, and no device and inode
-// numbers: a file there is the volume's serial number and the file's index. Everything returns
+// Windows has no device and inode numbers: a file there is the volume's serial number and the
+// file's index. Everything returns
 // a status (or a plain value) and leaves errno set on failure.
-#ifndef TAVLOK_BATCH_SYSTEM_H
-#define TAVLOK_BATCH_SYSTEM_H
+#ifndef TAVLOK_BATCH_PLATFORM_H
+#define TAVLOK_BATCH_PLATFORM_H
 
 #include <cstdint>
 #include <string>
@@ -73,17 +74,5 @@ bool process_is_running(long pid);
 bool standard_error_is_terminal();
 // Threads the processor can run at once; at least 1.
 int processor_count();
-
-// The signals that stop a batch: SIGINT, SIGTERM and, where it exists, SIGHUP. `handler` is
-// called for each of them (it must be async-signal-safe).
-void install_stop_handlers(void (*handler)(int));
-// Keeps the stop signals away from the calling thread and the threads it starts from now on, so
-// that the handler always runs on the main thread; unblock_stop_signals undoes it.
-void block_stop_signals();
-void unblock_stop_signals();
-// Ends the process by `signal_number` with its default action, as if the handler had never been
-// installed, so that the parent sees how it ended; returns only where that is not possible.
-void die_by_signal(int signal_number);
-const char* signal_name(int signal_number);
 
 #endif
