@@ -241,7 +241,10 @@ def main(argv):
         "Written by `bench/batch_series.sh`, which `run_benchmarks.sh` runs after its own "
         "series; run it alone to measure only these. Each set is a folder `photos/` of "
         "copies of one `tavlok_sample photo` (odd widths) and a small logo "
-        "(`tavlok_sample logo 401 301`); every candidate writes `marked/NAME` for each photo "
+        "(`tavlok_sample logo 401 301`): batches of 1, 10 and 100 photos of 1 MB, as scripts "
+        "that call tavlok-batch for a few photos at a time make them (the start-up sets), 3,000 "
+        "thumbnails of 64 KB, and 300 photos of 1 MB, 40 of 36 MB and 4 of 1 GB; every "
+        "candidate writes `marked/NAME` for each photo "
         "into the page cache, in paired rounds through `bench/compare.py` (a new random order "
         "every round, `marked/` emptied and a sync before each run). The baseline is `cp` of "
         "the same photos; on XFS it is `cp --reflink=never`. Ratios between two candidates are "
@@ -249,8 +252,9 @@ def main(argv):
         "same round, beside the ratio of their fastest runs. Peak memory is the largest "
         "resident set of a single process, from one more run under GNU time (for the recipes, "
         "of one of their tavlok runs). The machine is shared: other engineers' builds, tests "
-        "and benchmarks run beside it, and the A/A control below shows how far that moves "
-        "each set's figures; the 1 GB sets have the fewest rounds and the most noise.",
+        "and benchmarks run beside it, so the figures are ratios of runs made side by side in "
+        "one round, and the A/A control below shows how far that moves each set's figures; the "
+        "1 GB sets have the fewest rounds and the most noise.",
         width=100, break_on_hyphens=False)
     out += ["", "| Name | Command |", "|---|---|"]
     out += ["| %s | %s |" % pair for pair in COMMANDS]

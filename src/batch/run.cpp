@@ -2,6 +2,7 @@
 // summary and the exit status.
 #include "batch/run.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cerrno>
@@ -53,12 +54,14 @@ const char kChangedWhileRead[] = "changed while read";
 const char kCutShort[] = "changed while read (it ended early)";
 
 // Every photo's pass reuses one buffer per thread, of this size or of the largest photo's if that
-// is smaller: one huge page where the system offers them and the buffer is large enough
-// (allocate_image_buffer). Reads into small pages cost several times as much per byte as into a
-// huge page (docs/benchmarks.md); a buffer of a few small photos' size costs less to take into
-// use than a huge page.
+// is smaller.
 const std::size_t kMaxBufferBytes = std::size_t{2} << 20;
 const std::size_t kMinBufferBytes = 4096;
+// From this many photos a thread on, its buffer and the logo take huge pages where the system
+// offers them (allocate_image_buffer): reads into them cost less than into small pages, which
+// pays for the higher cost of taking a fresh huge page into use, on a virtual machine after a
+// pause several milliseconds (docs/benchmarks.md). A batch of a few photos takes small pages.
+const std::size_t kPhotosForHugePages = 8;
 
 // How often the main thread wakes to redraw the progress line, and how often it redraws it.
 const std::chrono::milliseconds kWakeInterval{50};
@@ -136,10 +139,16 @@ void print_refusal(const std::string& text) {
     std::fprintf(stderr, "%s\n", line.c_str());
 }
 
+// A buffer of `bytes`, of huge pages where the system offers them and `huge` asks for them, or
+// nullptr; released with std::free.
+unsigned char* allocate_buffer(std::size_t bytes, bool huge) {
+    return huge ? allocate_image_buffer(bytes) : static_cast<unsigned char*>(std::malloc(bytes));
+}
+
 // Reads and judges the logo as tavlok-check judges a secondary image, into a buffer from
-// allocate_image_buffer that lives until the process ends. Returns 0, or -1 after printing why
-// on standard error.
-int load_logo(const std::string& name, LogoPixels* logo) {
+// allocate_buffer that lives until the process ends. Returns 0, or -1 after printing why on
+// standard error.
+int load_logo(const std::string& name, bool huge_pages, LogoPixels* logo) {
     const int fd = open_input_file(name.c_str());
     const int open_error = fd < 0 ? errno : 0;
     InputJudgement judgement;
@@ -154,7 +163,7 @@ int load_logo(const std::string& name, LogoPixels* logo) {
     }
     const MainLayout& layout = judgement.layout;
     const std::int64_t size = layout.size;
-    unsigned char* data = allocate_image_buffer(static_cast<std::size_t>(size));
+    unsigned char* data = allocate_buffer(static_cast<std::size_t>(size), huge_pages);
     FileStamp after;
     bool whole = data != nullptr && stamped && before.size == size &&
                  seek_to_start(fd) == 0 && read_fully(fd, data, size) == size &&
@@ -257,6 +266,7 @@ struct Run {
     std::atomic<std::size_t> counts[4] = {};  // by FileOutcome
     std::atomic<std::size_t> finished{0};
     std::size_t buffer_bytes = kMaxBufferBytes;  // of each thread's buffer
+    bool huge_pages = true;                      // for each thread's buffer
     // Slot 0's temporary, opened by the check of the output folder, for the first photo of slot
     // 0's thread to take; -1 once taken or when there is none.
     int spare_temporary = -1;
@@ -394,7 +404,7 @@ FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffe
 
 // One thread: takes the next input until none is left or the run stops. It owns its buffer.
 void work(Run* run, int slot) {
-    unsigned char* buffer = allocate_image_buffer(run->buffer_bytes);
+    unsigned char* buffer = allocate_buffer(run->buffer_bytes, run->huge_pages);
     const std::size_t count = run->options->files.size();
     while (buffer != nullptr && caught_stop_signal() == 0 && !run->no_new_work.load()) {
         const std::size_t index = run->next_input.fetch_add(1);
@@ -557,8 +567,11 @@ int tavlok_batch_main(int argc, char** argv) {
     LogoPixels logo;
     Plan plan;
     int spare = -1;
+    const std::size_t threads_at_most =
+        std::min(static_cast<std::size_t>(jobs), std::max<std::size_t>(options.files.size(), 1));
+    const bool huge_pages = options.files.size() / threads_at_most >= kPhotosForHugePages;
     if (check_output_folder(options.output_folder, &spare) != 0) return 2;
-    if (load_logo(options.logo, &logo) != 0 || plan_results(options, &plan) != 0) {
+    if (load_logo(options.logo, huge_pages, &logo) != 0 || plan_results(options, &plan) != 0) {
         if (spare >= 0) discard_temporary(0, spare);
         return 2;
     }
@@ -567,6 +580,7 @@ int tavlok_batch_main(int argc, char** argv) {
     run.plan = &plan;
     run.logo = &logo;
     run.buffer_bytes = buffer_size(plan);
+    run.huge_pages = huge_pages;
     run.spare_temporary = spare;
     const std::size_t to_do = options.files.size() - plan.skipped_count;
     const int threads = static_cast<std::size_t>(jobs) < to_do ? jobs
