@@ -586,7 +586,15 @@ int tavlok_batch_main(int argc, char** argv) {
     const int threads = static_cast<std::size_t>(jobs) < to_do ? jobs
                         : to_do > 0                             ? static_cast<int>(to_do)
                                                                 : 0;
-    if (caught_stop_signal() == 0 && threads > 0) run_threads(&run, threads, to_do);
+    if (caught_stop_signal() == 0 && threads == 1 && !standard_error_is_terminal()) {
+        // One thread and no progress line to draw: the work needs no thread of its own, and the
+        // stop-signal handler, which only sets the flag and removes named temporaries, may run
+        // between any two of its steps as it may beside a thread.
+        run.threads_running = 1;
+        work(&run, 0);
+    } else if (caught_stop_signal() == 0 && threads > 0) {
+        run_threads(&run, threads, to_do);
+    }
     if (run.spare_temporary >= 0) discard_temporary(0, run.spare_temporary);
     const int signal_number = caught_stop_signal();
     print_summary(&run, plan.skipped_count, seconds_since(start), signal_number);
