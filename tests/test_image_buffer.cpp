@@ -78,6 +78,18 @@ std::string huge_page_mode() {
     return line.substr(open + 1, close - open - 1);
 }
 
+// How often the kernel gave small pages where a huge one was asked for, as none was free
+// (memory pressure, fragmentation): the premise of the tests below, checked when they run.
+long huge_page_fallbacks() {
+    std::ifstream in("/proc/vmstat");
+    std::string key;
+    long value = 0;
+    while (in >> key >> value) {
+        if (key == "thp_fault_fallback") return value;
+    }
+    return 0;
+}
+
 // Kilobytes of huge pages in the mappings of this process that overlap [begin, end).
 long huge_page_kb(std::uintptr_t begin, std::uintptr_t end) {
     std::ifstream smaps("/proc/self/smaps");
@@ -112,8 +124,13 @@ TEST(ImageBuffer, WrittenBufferIsBackedByHugePagesWhereTheKernelOffersThem) {
     const std::size_t size = 8 * kMiB + 12345;
     unsigned char* buffer = allocate_image_buffer(size);
     ASSERT_NE(buffer, nullptr);
+    const long fallbacks = huge_page_fallbacks();
     std::memset(buffer, 1, size);
     const auto begin = reinterpret_cast<std::uintptr_t>(buffer);
+    if (huge_page_kb(begin, begin + 8 * kMiB) < 2048 && huge_page_fallbacks() > fallbacks) {
+        std::free(buffer);
+        GTEST_SKIP() << "the kernel had no free huge page (memory pressure): small pages instead";
+    }
     EXPECT_GE(huge_page_kb(begin, begin + 8 * kMiB), 2048);
     if (mode == "madvise") EXPECT_EQ(huge_page_kb(begin + 8 * kMiB, begin + size), 0);
     std::free(buffer);
@@ -136,7 +153,13 @@ TEST(ImageBuffer, BufferOfAMegabyteIsOneHugePageOnceWritten) {
         ASSERT_NE(buffer, nullptr);
         const auto begin = reinterpret_cast<std::uintptr_t>(buffer);
         EXPECT_EQ(begin % (2 * kMiB), 0u);
+        const long fallbacks = huge_page_fallbacks();
         std::memset(buffer, 1, size);
+        if (huge_page_kb(begin, begin + size) != 2048 && huge_page_fallbacks() > fallbacks) {
+            std::free(buffer);
+            GTEST_SKIP() << "the kernel had no free huge page (memory pressure): small pages "
+                            "instead";
+        }
         EXPECT_EQ(huge_page_kb(begin, begin + size), 2048);
         std::free(buffer);
     }

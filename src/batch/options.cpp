@@ -18,11 +18,11 @@ const int kMaxJobs = 1024;
 
 // Every option, one case each in apply_option: its switch has no default, so that an option
 // added here without a case of its own fails the build (-Wswitch, an error here).
-enum BatchOption { kLogo, kOutputFolder, kJobs, kNullList, kSkipExisting };
+enum BatchOption { kLogo, kOutputFolder, kJobs, kNullList, kSkipExisting, kConvert, kFsync };
 
 struct OptionName {
     BatchOption option;
-    char short_name;         // the letter after "-"
+    char short_name;         // the letter after "-"; none ('\0') for a long option only
     const char* long_name;   // the word after "--"
     bool takes_value;
 };
@@ -30,7 +30,8 @@ struct OptionName {
 const OptionName kOptions[] = {
     {kLogo, 's', "secondary", true},        {kOutputFolder, 'o', "output-dir", true},
     {kJobs, 'j', "jobs", true},             {kNullList, '0', "null-list", true},
-    {kSkipExisting, 'k', "skip-existing", false},
+    {kSkipExisting, 'k', "skip-existing", false}, {kConvert, '\0', "convert", false},
+    {kFsync, '\0', "fsync", false},
 };
 
 // -j's value: a whole number from 1 to kMaxJobs, nothing before or after it.
@@ -51,6 +52,8 @@ bool apply_option(BatchOption option, const char* value, BatchOptions* options,
         case kOutputFolder: options->output_folder = value; return true;
         case kNullList: options->lists.push_back(value); return true;
         case kSkipExisting: options->skip_existing = true; return true;
+        case kConvert: options->convert = true; return true;
+        case kFsync: options->durable = true; return true;
         case kJobs:
             if (parse_jobs(value, &options->jobs)) return true;
             *message = "-j takes a number of threads from 1 to " + std::to_string(kMaxJobs) +
@@ -79,7 +82,7 @@ const OptionName* find_option(const char* word, const char** inline_value) {
         return nullptr;
     }
     for (const OptionName& option : kOptions) {
-        if (option.short_name == word[1]) {
+        if (option.short_name != '\0' && option.short_name == word[1]) {
             if (word[2] != '\0') *inline_value = word + 2;
             return &option;
         }
@@ -91,7 +94,7 @@ const OptionName* find_option(const char* word, const char** inline_value) {
 
 ParseResult parse_batch_options(int argc, char** argv, BatchOptions* options,
                                 std::string* message) {
-    *options = BatchOptions{std::string(), std::string(), 0, false, {}, {}};
+    *options = BatchOptions{std::string(), std::string(), 0, false, false, false, {}, {}};
     bool options_ended = false;
     for (int i = 1; i < argc; ++i) {
         const char* word = argv[i];
@@ -155,11 +158,15 @@ int read_name_list(const std::string& list, std::vector<std::string>* files,
     std::string name;
     char chunk[65536];
     std::size_t got = 0;
+    bool any_nul = false;
     while ((got = std::fread(chunk, 1, sizeof chunk, in)) > 0) {
         for (std::size_t i = 0; i < got; ++i) {
             if (chunk[i] != '\0') {
                 name.push_back(chunk[i]);
-            } else if (!name.empty()) {
+                continue;
+            }
+            any_nul = true;
+            if (!name.empty()) {
                 files->push_back(name);
                 name.clear();
             }
@@ -170,6 +177,12 @@ int read_name_list(const std::string& list, std::vector<std::string>* files,
     if (!from_stdin) std::fclose(in);
     if (failed) {
         *message = "cannot read the list " + list + ": " + std::strerror(error);
+        return -1;
+    }
+    // A list of lines (find -print, ls) would be one name with newlines in it: say what it is.
+    if (!any_nul && name.find('\n') != std::string::npos) {
+        *message = "the list " + list + " holds no NUL, only lines: -0 takes names that each end "
+                   "in a NUL (find ... -print0)";
         return -1;
     }
     if (!name.empty()) files->push_back(name);

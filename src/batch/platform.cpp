@@ -2,7 +2,9 @@
 #include "batch/platform.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include <dirent.h>
@@ -14,7 +16,9 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -23,7 +27,10 @@ bool operator==(const FileId& a, const FileId& b) {
 }
 
 bool operator==(const FileStamp& a, const FileStamp& b) {
-    return a.size == b.size && a.seconds == b.seconds && a.nanoseconds == b.nanoseconds;
+    return a.size == b.size && a.seconds == b.seconds && a.nanoseconds == b.nanoseconds &&
+           a.status_seconds == b.status_seconds &&
+           a.status_nanoseconds == b.status_nanoseconds && a.device == b.device &&
+           a.inode == b.inode && a.regular == b.regular;
 }
 
 #ifdef _WIN32
@@ -61,10 +68,30 @@ int is_folder(const char* name) {
     return (st.st_mode & _S_IFDIR) != 0 ? 1 : 0;
 }
 
+int stamp_open_file(int fd, FileStamp* stamp) {
+    const HANDLE file = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (file == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(file, &info)) {
+        errno = EBADF;
+        return -1;
+    }
+    const std::uint64_t written = (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                                  info.ftLastWriteTime.dwLowDateTime;
+    *stamp = FileStamp{
+        static_cast<std::int64_t>((std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow),
+        static_cast<std::int64_t>(written / 10000000),
+        static_cast<std::int64_t>(written % 10000000) * 100,
+        0,
+        0,
+        info.dwVolumeSerialNumber,
+        (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow,
+        ::GetFileType(file) == FILE_TYPE_DISK};
+    return 0;
+}
+
 int examine_open_file(int fd, FileStamp* stamp, BmpOpenStatus* status) {
     struct _stat64 st;
-    if (::_fstat64(fd, &st) != 0) return -1;
-    *stamp = FileStamp{st.st_size, static_cast<std::int64_t>(st.st_mtime), 0};
+    if (stamp_open_file(fd, stamp) != 0 || ::_fstat64(fd, &st) != 0) return -1;
     *status = BmpOpenStatus{bmp_file_kind(static_cast<std::uint32_t>(st.st_mode)),
                             static_cast<std::int64_t>(st.st_size)};
     return 0;
@@ -78,9 +105,36 @@ int create_new_file(const char* path) {
 
 int close_file(int fd) { return ::_close(fd); }
 
+int flush_to_disk(int fd) { return ::_commit(fd); }
+
+namespace {
+
+// errno for the Windows error of the last call, for the reports' texts and the full-disk stop.
+int errno_of_last_error() {
+    switch (::GetLastError()) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_DRIVE: return ENOENT;
+        case ERROR_ALREADY_EXISTS:
+        case ERROR_FILE_EXISTS: return EEXIST;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+        case ERROR_NOT_SAME_DEVICE: return EXDEV;
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION: return EBUSY;
+        case ERROR_WRITE_PROTECT: return EROFS;
+        case ERROR_FILENAME_EXCED_RANGE: return ENAMETOOLONG;
+        case ERROR_DIRECTORY: return EISDIR;
+        case ERROR_ACCESS_DENIED: return EACCES;
+        default: return EIO;
+    }
+}
+
+}  // namespace
+
 int replace_file(const char* from, const char* to) {
     if (::MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING)) return 0;
-    errno = EACCES;
+    errno = errno_of_last_error();
     return -1;
 }
 
@@ -99,6 +153,19 @@ bool process_is_running(long pid) {
 }
 
 bool standard_error_is_terminal() { return ::_isatty(2) != 0; }
+
+int threads_within_descriptor_limit() { return INT_MAX; }
+
+bool write_standard_output_now(const std::string& text) {
+    // A console or file takes it at once; a pipe that is full might not, and cannot be asked.
+    const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    if (out == INVALID_HANDLE_VALUE || out == nullptr || ::GetFileType(out) == FILE_TYPE_PIPE) {
+        return false;
+    }
+    DWORD written = 0;
+    return ::WriteFile(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+           written == text.size();
+}
 
 #else
 
@@ -127,7 +194,12 @@ int examine_open_file(int fd, FileStamp* stamp, BmpOpenStatus* status) {
     if (::fstat(fd, &st) != 0) return -1;
     *stamp = FileStamp{static_cast<std::int64_t>(st.st_size),
                        static_cast<std::int64_t>(st.st_mtim.tv_sec),
-                       static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
+                       static_cast<std::int64_t>(st.st_mtim.tv_nsec),
+                       static_cast<std::int64_t>(st.st_ctim.tv_sec),
+                       static_cast<std::int64_t>(st.st_ctim.tv_nsec),
+                       static_cast<std::uint64_t>(st.st_dev),
+                       static_cast<std::uint64_t>(st.st_ino),
+                       S_ISREG(st.st_mode)};
     *status = BmpOpenStatus{bmp_file_kind(static_cast<std::uint32_t>(st.st_mode)),
                             static_cast<std::int64_t>(st.st_size)};
     return 0;
@@ -141,31 +213,91 @@ int create_new_file(const char* path) {
 
 int close_file(int fd) { return ::close(fd); }
 
+int flush_to_disk(int fd) {
+#if defined(__APPLE__)
+    return ::fsync(fd);
+#else
+    return ::fdatasync(fd);
+#endif
+}
+
 int replace_file(const char* from, const char* to) { return ::rename(from, to); }
 
 int remove_file(const char* path) { return ::unlink(path); }
 
 long this_process_id() { return static_cast<long>(::getpid()); }
 
+namespace {
+
+#ifdef __linux__
+// Whether /proc says the process has ended and waits to be collected: the state after the
+// command's name, in parentheses that the name itself may hold, is Z (or X while it goes).
+bool is_zombie(long pid) {
+    char name[64];
+    std::snprintf(name, sizeof name, "/proc/%ld/stat", pid);
+    const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char text[512];
+    const ssize_t got = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (got <= 0) return false;
+    text[got] = '\0';
+    const char* end_of_name = std::strrchr(text, ')');
+    return end_of_name != nullptr && end_of_name[1] == ' ' &&
+           (end_of_name[2] == 'Z' || end_of_name[2] == 'X');
+}
+#else
+bool is_zombie(long) { return false; }
+#endif
+
+}  // namespace
+
 bool process_is_running(long pid) {
     if (pid <= 0) return true;
-    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+    // EPERM: it exists, under another user.
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return false;
+    return !is_zombie(pid);
 }
 
 bool standard_error_is_terminal() { return ::isatty(2) != 0; }
 
-#endif
+int threads_within_descriptor_limit() {
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return INT_MAX;
+    }
+    // Standard input, output and error, the list, the logo and the folder's listing.
+    const rlim_t kOwn = 8;
+    if (limit.rlim_cur <= kOwn + 2) return 1;
+    const rlim_t threads = (limit.rlim_cur - kOwn) / 2;
+    return threads > static_cast<rlim_t>(INT_MAX) ? INT_MAX : static_cast<int>(threads);
+}
+
+bool write_standard_output_now(const std::string& text) {
+    struct pollfd out = {1, POLLOUT, 0};
+    if (::poll(&out, 1, 0) != 1 || (out.revents & POLLOUT) == 0) return false;
+    // A pipe that polls writable takes a write of up to PIPE_BUF bytes without waiting.
+    const std::size_t size = text.size() < PIPE_BUF ? text.size() : PIPE_BUF;
+    return ::write(1, text.data(), size) == static_cast<ssize_t>(text.size());
+}
 
 int stamp_open_file(int fd, FileStamp* stamp) {
     BmpOpenStatus status;
     return examine_open_file(fd, stamp, &status);
 }
 
+#endif
+
 #if defined(__linux__) && defined(O_TMPFILE)
 bool unnamed_files_can_be_named() {
+#ifdef TAVLOK_BATCH_NAMED_TEMPORARIES
+    // A test build that takes the path of systems without unnamed files everywhere.
+    return false;
+#else
     // The name is given through /proc (linkat with AT_EMPTY_PATH needs a privilege): without
     // it an unnamed file could never be named.
     return ::access("/proc/self/fd", X_OK) == 0;
+#endif
 }
 
 int create_unnamed_file(const char* folder) {

@@ -22,11 +22,20 @@ struct FileId {
     std::uint64_t inode;
 };
 
-// What tells that an open file changed: its length and its time of last change.
+// What tells that an open file changed, all from one fstat: its length, its time of last
+// change and, because a writer can set that back (touch -r, rsync -t, editors that keep the
+// date), the time its status last changed, which no writer sets, and which file it is (device
+// and inode). On Windows: the length, the time of last write to 100 ns, the volume and file
+// index; a file's status time does not exist there. `regular` is false for a device.
 struct FileStamp {
     std::int64_t size;
     std::int64_t seconds;
     std::int64_t nanoseconds;
+    std::int64_t status_seconds;
+    std::int64_t status_nanoseconds;
+    std::uint64_t device;
+    std::uint64_t inode;
+    bool regular;
 };
 
 bool operator==(const FileId& a, const FileId& b);
@@ -61,6 +70,8 @@ int name_unnamed_file(int fd, const char* path);
 bool unnamed_files_unsupported(int error);
 // close, with its error counted.
 int close_file(int fd);
+// Makes what was written to `fd` durable (fdatasync; on Windows _commit); 0 or -1.
+int flush_to_disk(int fd);
 // Renames `from` to `to`, replacing a file that has that name.
 int replace_file(const char* from, const char* to);
 int remove_file(const char* path);
@@ -68,8 +79,16 @@ int remove_file(const char* path);
 int list_folder(const char* folder, std::vector<std::string>* names);
 
 long this_process_id();
-// False only when no process of that number exists; true when it exists or cannot be told.
+// False when no process of that number exists or it has ended and waits only to be collected
+// (a zombie); true when it runs or cannot be told.
 bool process_is_running(long pid);
+
+// How many threads the descriptor limit leaves room for, each holding two files open at a time
+// besides the few of the process itself; INT_MAX where there is no such limit.
+int threads_within_descriptor_limit();
+// Writes `text` to standard output only if that cannot block (the reader takes it now); whether
+// all of it went.
+bool write_standard_output_now(const std::string& text);
 
 bool standard_error_is_terminal();
 // Threads the processor can run at once; at least 1.

@@ -14,10 +14,13 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "batch/convert.h"
+#include "batch/decode.h"
 #include "batch/options.h"
 #include "batch/stream.h"
 #include "batch/platform.h"
@@ -25,6 +28,7 @@
 #include "batch/temporaries.h"
 #include "batch/verdict.h"
 #include "bmp/bmp.h"
+#include "check/shown_text.h"
 
 namespace {
 
@@ -42,6 +46,13 @@ const char kHelp[] =
     "  -0, --null-list FILE   also take the NUL-separated names in FILE (\"-\": standard input)\n"
     "  -k, --skip-existing    leave out every input whose result DIR/BASENAME already exists\n"
     "                         (finishes an interrupted batch)\n"
+    "      --fsync            put each result on the disk before it gets its name\n"
+    "      --convert          also mark the pictures tavlok-check would convert (other BMP\n"
+    "                         encodings, JPEG, PNG, TIFF, WebP, a GIF's first frame): each is\n"
+    "                         decoded and marked as its 24-bit BMP would be, into\n"
+    "                         DIR/NAME.bmp; ";
+// After the decoder's description: the rest of the help.
+const char kHelpEnd[] =
     "      --help             show this help and exit\n"
     "      --version          show the version and exit\n"
     "Long options also as --opt=VALUE. \"--\" ends the options.\n"
@@ -67,38 +78,17 @@ const std::size_t kPhotosForHugePages = 8;
 const std::chrono::milliseconds kWakeInterval{50};
 const std::chrono::milliseconds kProgressInterval{250};
 
-// A text for a line of its own: control characters (a newline in a file name, say) shown as
-// escapes, so that every report stays one line.
-void append_escaped(std::string* line, const std::string& text) {
-    for (const char ch : text) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        if (c == '\n') {
-            *line += "\\n";
-        } else if (c == '\t') {
-            *line += "\\t";
-        } else if (c == '\r') {
-            *line += "\\r";
-        } else if (c < 0x20 || c == 0x7F) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\x%02X", c);
-            *line += escape;
-        } else {
-            line->push_back(static_cast<char>(c));
-        }
-    }
-}
-
 // "NAME: VERDICT: REASON; fix: FIX", without a newline.
 std::string verdict_line(const std::string& name, const InputJudgement& judgement) {
-    std::string line;
-    append_escaped(&line, name);
+    // The name as shown_text.h shows it; tavlok-check's reason and fix show names so already.
+    std::string line = shown(name);
     line += ": ";
     line += verdict_name(judgement.report.verdict);
     line += ": ";
-    append_escaped(&line, judgement.report.reason);
+    line += judgement.report.reason;
     if (!judgement.report.fix.empty()) {
         line += "; fix: ";
-        append_escaped(&line, judgement.report.fix);
+        line += judgement.report.fix;
     }
     return line;
 }
@@ -133,10 +123,61 @@ std::string comparable_name(const std::string& name) {
     return key;
 }
 
+// `text` shows every name in it as report lines do (shown_text.h).
 void print_refusal(const std::string& text) {
-    std::string line = "tavlok-batch: ";
-    append_escaped(&line, text);
-    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fprintf(stderr, "tavlok-batch: %s\n", text.c_str());
+}
+
+// The decoder, set up once before the first picture is decoded (nullptr until then); false
+// after printing why when no memory is left for it.
+bool ensure_decoder(Decoder** decoder) {
+    if (*decoder == nullptr) *decoder = start_decoder();
+    if (*decoder == nullptr) print_refusal("no memory for the decoder");
+    return *decoder != nullptr;
+}
+
+// Why a picture was not decoded, for its line.
+std::string decode_failure(DecodeStatus status, const std::string& message) {
+    switch (status) {
+        case kDecodeNotSupported: return "not a picture format --convert decodes";
+        case kDecodeTooLarge:
+            return "too large: no 24-bit file tavlok takes (at most 65535 x 65535 pixels, below "
+                   "2 GiB) holds it";
+        case kDecodeNoMemory: return "no memory to decode it";
+        case kDecodeStopped: return "stopped";
+        default: return "cannot be decoded: " + message;
+    }
+}
+
+// A logo that tavlok would not overlay as it is, decoded when tavlok-check's fix converts it:
+// with --convert whatever its format, without it only when it has transparency (a PNG, a 32-bit
+// BMP). Closes `fd`. Returns 0 with the logo (the decoded picture's buffer, released at the
+// end of the run), or -1 after printing why.
+int decode_logo(int fd, const std::string& name, const InputJudgement& judgement, bool convert,
+                Decoder** decoder, LogoPixels* logo) {
+    if (!ensure_decoder(decoder)) {
+        close_file(fd);
+        return -1;
+    }
+    DecodedPicture picture;
+    std::string message;
+    const DecodeStatus status =
+        decode_picture(*decoder, fd, kDecodeLogo, stop_signal_flag(), &picture, &message);
+    close_file(fd);
+    if (status != kDecoded) {
+        print_refusal("the logo " + name + ": " + decode_failure(status, message));
+        return -1;
+    }
+    if (!convert && !picture.had_alpha) {
+        std::free(picture.data);
+        // The hint before the fix, so that the fix still ends with its command.
+        InputJudgement hinted = judgement;
+        hinted.report.fix = "add --convert, or " + hinted.report.fix;
+        print_refusal("the logo " + verdict_line(name, hinted));
+        return -1;
+    }
+    *logo = logo_from_picture(picture);
+    return 0;
 }
 
 // A buffer of `bytes`, of huge pages where the system offers them and `huge` asks for them, or
@@ -146,16 +187,24 @@ unsigned char* allocate_buffer(std::size_t bytes, bool huge) {
 }
 
 // Reads and judges the logo as tavlok-check judges a secondary image, into a buffer from
-// allocate_buffer that lives until the process ends. Returns 0, or -1 after printing why on
-// standard error.
-int load_logo(const std::string& name, bool huge_pages, LogoPixels* logo) {
+// allocate_buffer that lives until the run ends; one that tavlok would not overlay as it is goes
+// to decode_logo where this build can decode. Returns 0, or -1 after printing why on standard
+// error.
+int load_logo(const std::string& name, bool convert, bool huge_pages, Decoder** decoder,
+              LogoPixels* logo) {
     const int fd = open_input_file(name.c_str());
     const int open_error = fd < 0 ? errno : 0;
-    InputJudgement judgement;
+    // Stamped before the judgement, as each photo is (mark_one), by the fstat whose kind and
+    // length the judgement takes.
     FileStamp before;
     BmpOpenStatus status{kBmpOtherKind, -1};
     const bool stamped = fd >= 0 && examine_open_file(fd, &before, &status) == 0;
+    InputJudgement judgement;
     judge_input(fd, open_error, status, name.c_str(), kRoleSecondary, &judgement);
+    if (judgement.report.verdict != kOverlaid && fd >= 0 && decoder_built() &&
+        fix_converts(judgement.report.fix)) {
+        return decode_logo(fd, name, judgement, convert, decoder, logo);
+    }
     if (judgement.report.verdict != kOverlaid) {
         if (fd >= 0) close_file(fd);
         print_refusal("the logo " + verdict_line(name, judgement));
@@ -165,13 +214,15 @@ int load_logo(const std::string& name, bool huge_pages, LogoPixels* logo) {
     const std::int64_t size = layout.size;
     unsigned char* data = allocate_buffer(static_cast<std::size_t>(size), huge_pages);
     FileStamp after;
-    bool whole = data != nullptr && stamped && before.size == size &&
-                 seek_to_start(fd) == 0 && read_fully(fd, data, size) == size &&
-                 stamp_open_file(fd, &after) == 0 && after == before;
+    const bool whole = data != nullptr && stamped && before.regular && before.size == size &&
+                       seek_to_start(fd) == 0 && read_fully(fd, data, size) == size &&
+                       stamp_open_file(fd, &after) == 0 && after == before;
     close_file(fd);
     if (!whole) {
         std::free(data);
-        print_refusal("the logo " + name + " cannot be read whole, or changed while read");
+        print_refusal("the logo " + shown(name) +
+                      (stamped && !before.regular ? " is a device, not a file: copy it to a file"
+                                                  : " cannot be read whole, or changed while read"));
         return -1;
     }
     *logo = LogoPixels{data, layout.width, layout.height, layout.row_padding};
@@ -212,15 +263,16 @@ int plan_results(const BatchOptions& options, Plan* plan) {
         by_file[{id.device, id.inode}] = options.logo;
     }
     for (std::size_t i = 0; i < inputs.size(); ++i) {
-        const std::string base = base_name(inputs[i]);
+        const std::string base = options.convert ? converted_name(base_name(inputs[i]))
+                                                 : base_name(inputs[i]);
         if (base.empty() || base == "." || base == "..") {
-            print_refusal(inputs[i] + ": no file name to give its result");
+            print_refusal(shown(inputs[i]) + ": no file name to give its result");
             refused = true;
         }
         auto seen = by_base.emplace(comparable_name(base), i);
         if (!seen.second) {
-            print_refusal("two inputs with the same base name: " + inputs[seen.first->second] +
-                          " and " + inputs[i]);
+            print_refusal("two inputs with the same base name: " +
+                          shown(inputs[seen.first->second]) + " and " + shown(inputs[i]));
             refused = true;
         }
         plan->results.push_back(join_path(options.output_folder, base));
@@ -235,8 +287,8 @@ int plan_results(const BatchOptions& options, Plan* plan) {
         if (identify_file(result.c_str(), &id, &size, &fifo) == 0) {
             auto input = by_file.find({id.device, id.inode});
             if (input != by_file.end()) {
-                print_refusal("the result " + result + " would replace the input " +
-                              input->second);
+                print_refusal("the result " + shown(result) + " would replace the input " +
+                              shown(input->second));
                 refused = true;
             }
         }
@@ -258,22 +310,30 @@ struct Run {
     const BatchOptions* options;
     const Plan* plan;
     const LogoPixels* logo;
+    Decoder* decoder;  // with --convert
     std::atomic<std::size_t> next_input{0};
-    std::atomic<bool> no_new_work{false};  // start no further file (the disk is full)
+    std::atomic<bool> no_new_work{false};  // start no further file (disk full, folder gone)
     std::atomic<bool> disk_full{false};
+    std::atomic<bool> folder_gone{false};  // the output folder no longer takes files
+    std::atomic<bool> report_failed{false};  // a report line could not be written
     std::atomic<std::int64_t> bytes_done{0};
     std::atomic<std::int64_t> bytes_marked{0};
     std::atomic<std::size_t> counts[4] = {};  // by FileOutcome
+    std::atomic<std::size_t> converted{0};    // of the marked, those decoded first
+    std::atomic<std::size_t> convertible{0};  // not marked, but --convert would decode them
     std::atomic<std::size_t> finished{0};
     std::size_t buffer_bytes = kMaxBufferBytes;  // of each thread's buffer
     bool huge_pages = true;                      // for each thread's buffer
     // Slot 0's temporary, opened by the check of the output folder, for the first photo of slot
     // 0's thread to take; -1 once taken or when there is none.
     int spare_temporary = -1;
-    // Guards standard output, standard error's progress line and the two fields below it.
+    // Guards standard output, standard error's progress line and the field below it.
     std::mutex output;
     std::size_t progress_width = 0;  // characters of the progress line on screen now
-    int threads_running = 0;
+    // The workers not yet ended; `state` and `all_done` let the main thread wait for them
+    // without the output lock, which a worker blocked on a report nobody reads holds.
+    std::atomic<int> threads_running{0};
+    std::mutex state;
     std::condition_variable all_done;
 };
 
@@ -285,17 +345,22 @@ void clear_progress(Run* run) {
     run->progress_width = 0;
 }
 
+// Whether standard output took `text` whole; a reader that went away (EPIPE, `| head`) is not a
+// failure of the report: the batch goes on as documented.
+bool write_report(const std::string& text) {
+    const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
+                         std::fflush(stdout) == 0;
+    return written || errno == EPIPE;
+}
+
 void report_line(Run* run, const std::string& line) {
     std::lock_guard<std::mutex> lock(run->output);
     clear_progress(run);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    if (!write_report(line + "\n")) run->report_failed.store(true);
 }
 
 void report_not_written(Run* run, const std::string& name, const std::string& reason) {
-    std::string line;
-    append_escaped(&line, name);
+    std::string line = shown(name);
     line += ": not written: ";
     line += reason;
     report_line(run, line);
@@ -315,8 +380,110 @@ std::string stream_failure(StreamStatus status, int error) {
     }
 }
 
+// Whether an error of creating or naming a file in the output folder means that the folder no
+// longer takes files at all (it was removed, or its name is no folder now).
+bool folder_gone(int error) { return error == ENOENT || error == ENOTDIR; }
+
+// Gives the slot's temporary, written whole, the result's name. Returns kMarked, or the outcome
+// after reporting why not.
+FileOutcome commit_result(Run* run, int slot, int out_fd, const std::string& name,
+                          const std::string& result) {
+    if (commit_temporary(slot, out_fd, result.c_str(), run->options->durable) != 0) {
+        const int error = errno;
+        // The stop-signal handler removed the temporary under the rename.
+        if (caught_stop_signal() != 0) return kAbandoned;
+        if (is_disk_full(error)) run->disk_full.store(true);
+        if (folder_gone(error)) run->folder_gone.store(true);
+        report_not_written(run, name, with_error("cannot be saved", error));
+        return kFailed;
+    }
+    return kMarked;
+}
+
+// Opens the slot's temporary; on failure reports why (but not for a stop) and closes `in_fd`.
+FileOutcome open_result(Run* run, int slot, int in_fd, const std::string& name, int* out_fd) {
+    TemporaryStatus opened = kTemporaryOpen;
+    if (slot == 0 && run->spare_temporary >= 0) {
+        // The spare one that the output folder's check left.
+        *out_fd = run->spare_temporary;
+        run->spare_temporary = -1;
+    } else {
+        opened = open_temporary(slot, out_fd);
+    }
+    if (opened == kTemporaryOpen) return kMarked;
+    const int error = errno;
+    close_file(in_fd);
+    if (opened == kTemporaryStopped) return kAbandoned;
+    if (is_disk_full(error)) run->disk_full.store(true);
+    if (folder_gone(error)) run->folder_gone.store(true);
+    report_not_written(run, name, with_error("cannot create a temporary file", error));
+    return kFailed;
+}
+
+// --convert: decodes the input open as `in_fd` (stamped as `before` when `stamped`), blends the
+// logo into its 24-bit picture and writes that through the slot's temporary; closes `in_fd`.
+// The decoded picture is this call's, released before it returns.
+FileOutcome mark_converted(Run* run, int slot, std::size_t index, int in_fd, bool stamped,
+                           const FileStamp& before) {
+    const std::string& name = run->options->files[index];
+    DecodedPicture picture;
+    std::string message;
+    const DecodeStatus decoded = decode_picture(run->decoder, in_fd, kDecodePhoto,
+                                                stop_signal_flag(), &picture, &message);
+    FileStamp after;
+    const bool unchanged = stamped && stamp_open_file(in_fd, &after) == 0 && after == before;
+    if (decoded == kDecodeStopped) {
+        close_file(in_fd);
+        return kAbandoned;
+    }
+    if (decoded != kDecoded) {
+        close_file(in_fd);
+        const std::string line =
+            shown(name) + ": not converted: " + shown(decode_failure(decoded, message));
+        report_line(run, line);
+        return decoded == kDecodeNoMemory ? kFailed : kNotMarked;
+    }
+    int out_fd = -1;
+    FileOutcome outcome = unchanged ? open_result(run, slot, in_fd, name, &out_fd) : kFailed;
+    if (!unchanged) {
+        close_file(in_fd);
+        report_not_written(run, name, kChangedWhileRead);
+    }
+    if (outcome != kMarked) {
+        std::free(picture.data);
+        return outcome;
+    }
+    close_file(in_fd);
+    const StreamShared shared{stop_signal_flag(), &run->bytes_done};
+    int error = 0;
+    const StreamStatus status = write_converted(&picture, *run->logo, out_fd, shared, &error);
+    const std::int64_t size = picture.size;
+    const std::int32_t added = picture.added_columns;
+    std::free(picture.data);
+    if (status != kStreamWritten) {
+        discard_temporary(slot, out_fd);
+        if (status == kStreamStopped) return kAbandoned;
+        if (is_disk_full(error)) run->disk_full.store(true);
+        report_not_written(run, name, stream_failure(status, error));
+        return kFailed;
+    }
+    outcome = commit_result(run, slot, out_fd, name, run->plan->results[index]);
+    if (outcome != kMarked) return outcome;
+    if (added > 0) {
+        std::string line = shown(name);
+        line += ": marked with " + std::to_string(added) + " black column" +
+                (added == 1 ? "" : "s") + " on the right: at its size a 24-bit file falls into "
+                "the range tavlok takes for 8-bit";
+        report_line(run, line);
+    }
+    run->bytes_marked.fetch_add(size);
+    run->converted.fetch_add(1);
+    return kMarked;
+}
+
 // Judges one input and, when tavlok would overlay it, writes its result through the slot's
-// temporary. `buffer` is the thread's, reused for every photo.
+// temporary (with --convert, decodes it first where tavlok-check's fix would convert it).
+// `buffer` is the thread's, reused for every photo.
 // Opens an input as open_input_file does, without asking stat again what the plan's stat said.
 int open_planned_input(const Run* run, std::size_t index) {
     const char* name = run->options->files[index].c_str();
@@ -325,16 +492,6 @@ int open_planned_input(const Run* run, std::size_t index) {
         case kFifo: errno = ESPIPE; return -1;
         default: return open_input_file(name);
     }
-}
-
-// The slot's temporary: the spare one that the output folder's check left, or a new one.
-TemporaryStatus take_temporary(Run* run, int slot, int* fd) {
-    if (slot == 0 && run->spare_temporary >= 0) {
-        *fd = run->spare_temporary;
-        run->spare_temporary = -1;
-        return kTemporaryOpen;
-    }
-    return open_temporary(slot, fd);
 }
 
 FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffer) {
@@ -350,27 +507,37 @@ FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffe
     const bool stamped = in_fd >= 0 && examine_open_file(in_fd, &before, &facts) == 0;
     InputJudgement judgement;
     judge_input(in_fd, open_error, facts, name.c_str(), kRoleMain, &judgement);
+    if (judgement.read_error != 0) {
+        close_file(in_fd);
+        report_not_written(run, name, with_error("read failed", judgement.read_error));
+        return kFailed;
+    }
+    if (judgement.report.verdict != kOverlaid && in_fd >= 0 &&
+        fix_converts(judgement.report.fix)) {
+        if (run->options->convert) return mark_converted(run, slot, index, in_fd, stamped, before);
+        run->convertible.fetch_add(1);
+    }
     if (judgement.report.verdict != kOverlaid) {
         if (in_fd >= 0) close_file(in_fd);
         report_line(run, verdict_line(name, judgement));
         return kNotMarked;
     }
     const MainLayout& layout = judgement.layout;
+    if (stamped && !before.regular) {
+        // A device's times and length say nothing of a change to what it holds.
+        close_file(in_fd);
+        report_not_written(run, name, "a device, not a file, so a change while it is read "
+                                      "cannot be seen: copy it to a file first");
+        return kFailed;
+    }
     if (!stamped || before.size != layout.size) {
         close_file(in_fd);
         report_not_written(run, name, kChangedWhileRead);
         return kFailed;
     }
     int out_fd = -1;
-    TemporaryStatus opened = take_temporary(run, slot, &out_fd);
-    if (opened != kTemporaryOpen) {
-        const int error = errno;
-        close_file(in_fd);
-        if (opened == kTemporaryStopped) return kAbandoned;
-        if (is_disk_full(error)) run->disk_full.store(true);
-        report_not_written(run, name, with_error("cannot create a temporary file", error));
-        return kFailed;
-    }
+    const FileOutcome opened = open_result(run, slot, in_fd, name, &out_fd);
+    if (opened != kMarked) return opened;
     const StreamShared shared{stop_signal_flag(), &run->bytes_done};
     int error = 0;
     StreamStatus status = stream_marked_file(in_fd, out_fd, layout, *run->logo, buffer,
@@ -390,16 +557,9 @@ FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffe
                                                     : stream_failure(status, error));
         return kFailed;
     }
-    if (commit_temporary(slot, out_fd, result.c_str()) != 0) {
-        error = errno;
-        // The stop-signal handler removed the temporary under the rename.
-        if (caught_stop_signal() != 0) return kAbandoned;
-        if (is_disk_full(error)) run->disk_full.store(true);
-        report_not_written(run, name, with_error("cannot be saved", error));
-        return kFailed;
-    }
-    run->bytes_marked.fetch_add(layout.size);
-    return kMarked;
+    const FileOutcome committed = commit_result(run, slot, out_fd, name, result);
+    if (committed == kMarked) run->bytes_marked.fetch_add(layout.size);
+    return committed;
 }
 
 // One thread: takes the next input until none is left or the run stops. It owns its buffer.
@@ -414,17 +574,17 @@ void work(Run* run, int slot) {
         if (outcome == kAbandoned) break;
         run->counts[outcome].fetch_add(1);
         run->finished.fetch_add(1);
-        // Every later file would fail on a full disk too: no new work; the files in progress
-        // go on, and fail or not on their own.
-        if (run->disk_full.load()) run->no_new_work.store(true);
+        // Every later file would fail on a full disk or without its folder too: no new work;
+        // the files in progress go on, and fail or not on their own.
+        if (run->disk_full.load() || run->folder_gone.load()) run->no_new_work.store(true);
     }
     if (buffer == nullptr) {
         report_line(run, "tavlok-batch: no memory for a thread's buffer");
         run->no_new_work.store(true);
     }
     std::free(buffer);
-    std::lock_guard<std::mutex> lock(run->output);
-    --run->threads_running;
+    std::lock_guard<std::mutex> lock(run->state);
+    run->threads_running.fetch_sub(1);
     run->all_done.notify_all();
 }
 
@@ -457,48 +617,101 @@ void draw_progress(Run* run, std::size_t to_do, double elapsed) {
     run->progress_width = static_cast<std::size_t>(width);
 }
 
-// Starts the threads with the stop signals blocked in them (on POSIX systems the handler then runs
-// on this thread; see signals.h) and
-// waits for them, drawing the progress line on a terminal. After a stop signal the threads leave
-// their files between two chunks and end.
-void run_threads(Run* run, int jobs, std::size_t to_do) {
+// How long the workers have after a stop signal to leave their files and end. One that has not
+// ended by then is blocked where no signal reaches it (writing a report line nobody reads, `|
+// less`): it holds no temporary then, and the run ends without it.
+const std::chrono::milliseconds kStopGrace{500};
+
+// Starts the threads with the stop signals blocked in them (on POSIX systems the handler then
+// runs on this thread; see signals.h) and waits for them, drawing the progress line on a
+// terminal. After a stop signal the threads leave their files between two chunks and end.
+// Returns whether every thread ended (false: some are left, detached, after a stop signal).
+bool run_threads(Run* run, int jobs, std::size_t to_do) {
     const auto start = std::chrono::steady_clock::now();
     const bool show_progress = standard_error_is_terminal();
     std::vector<std::thread> threads;
-    run->threads_running = jobs;
+    run->threads_running.store(jobs);
     block_stop_signals();
-    for (int slot = 0; slot < jobs; ++slot) threads.emplace_back(work, run, slot);
-    unblock_stop_signals();
-    auto last_draw = start;
-    std::unique_lock<std::mutex> lock(run->output);
-    if (show_progress) draw_progress(run, to_do, 0);
-    while (run->threads_running > 0) {
-        run->all_done.wait_for(lock, kWakeInterval);
-        const auto now = std::chrono::steady_clock::now();
-        if (show_progress && run->threads_running > 0 && now - last_draw >= kProgressInterval) {
-            draw_progress(run, to_do, seconds_since(start));
-            last_draw = now;
+    for (int slot = 0; slot < jobs; ++slot) {
+        // std::thread reports a thread the system cannot start only by its exception: the run
+        // goes on with the threads that started, and with none it ends with the photos undone.
+        try {
+            threads.emplace_back(work, run, slot);
+        } catch (const std::system_error& failure) {
+            run->threads_running.fetch_sub(jobs - slot);
+            std::lock_guard<std::mutex> output(run->output);
+            std::fprintf(stderr, "tavlok-batch: %d of %d threads started: %s\n", slot, jobs,
+                         failure.what());
+            break;
         }
     }
-    clear_progress(run);
+    unblock_stop_signals();
+    auto last_draw = start;
+    auto stop_seen = std::chrono::steady_clock::time_point::max();
+    if (show_progress) {
+        std::lock_guard<std::mutex> output(run->output);
+        draw_progress(run, to_do, 0);
+    }
+    std::unique_lock<std::mutex> lock(run->state);
+    while (run->threads_running.load() > 0) {
+        run->all_done.wait_for(lock, kWakeInterval);
+        const auto now = std::chrono::steady_clock::now();
+        if (caught_stop_signal() != 0) {
+            if (stop_seen == std::chrono::steady_clock::time_point::max()) stop_seen = now;
+            if (now - stop_seen >= kStopGrace) break;
+            continue;
+        }
+        if (show_progress && now - last_draw >= kProgressInterval) {
+            // Not while a worker writes (or waits to write) a report line.
+            std::unique_lock<std::mutex> output(run->output, std::try_to_lock);
+            if (output.owns_lock() && run->threads_running.load() > 0) {
+                draw_progress(run, to_do, seconds_since(start));
+                last_draw = now;
+            }
+        }
+    }
     lock.unlock();
+    if (run->threads_running.load() > 0) {
+        for (std::thread& thread : threads) thread.detach();
+        return false;
+    }
     for (std::thread& thread : threads) thread.join();
+    std::lock_guard<std::mutex> output(run->output);
+    clear_progress(run);
+    return true;
 }
 
-void print_summary(Run* run, std::size_t skipped, double seconds, int signal_number) {
-    std::printf("tavlok-batch: %zu marked, %zu not marked, %zu failed, %zu skipped; %.1f MB in "
-                "%.1f s",
-                run->counts[kMarked].load(), run->counts[kNotMarked].load(),
-                run->counts[kFailed].load(), skipped,
-                static_cast<double>(run->bytes_marked.load()) / 1e6, seconds);
-    if (run->disk_full.load()) std::fputs("; stopped: disk full", stdout);
-    if (signal_number != 0) std::printf("; interrupted by %s", signal_name(signal_number));
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+// The summary line, with its newline.
+std::string summary_text(Run* run, std::size_t to_do, std::size_t skipped, double seconds,
+                         int signal_number) {
+    char counts[200];
+    std::snprintf(counts, sizeof counts,
+                  "tavlok-batch: %zu marked, %zu not marked, %zu failed, %zu skipped; %.1f MB in "
+                  "%.1f s",
+                  run->counts[kMarked].load(), run->counts[kNotMarked].load(),
+                  run->counts[kFailed].load(), skipped,
+                  static_cast<double>(run->bytes_marked.load()) / 1e6, seconds);
+    std::string text = counts;
+    if (run->converted.load() > 0) {
+        text += "; " + std::to_string(run->converted.load()) + " of them converted";
+    }
+    if (run->convertible.load() > 0) {
+        text += "; --convert would take " + std::to_string(run->convertible.load()) + " more";
+    }
+    if (run->disk_full.load()) text += "; stopped: disk full";
+    if (run->folder_gone.load()) text += "; stopped: the output folder is gone";
+    if (signal_number != 0 && run->finished.load() == to_do) {
+        // Every input was done when the signal came: nothing was interrupted.
+        text += std::string("; all done when ") + signal_name(signal_number) + " came";
+    } else if (signal_number != 0) {
+        text += std::string("; interrupted by ") + signal_name(signal_number);
+    }
+    return text + "\n";
 }
 
 int usage_error(const std::string& message) {
-    print_refusal(message);
+    // The words of the command line and the lists' names, as report lines show names.
+    print_refusal(shown(message));
     std::fputs(kUsage, stderr);
     std::fputs(kTry, stderr);
     return 2;
@@ -511,18 +724,21 @@ int check_output_folder(const std::string& folder, int* spare) {
     *spare = -1;
     const int kind = is_folder(folder.c_str());
     if (kind < 0) {
-        print_refusal("cannot use the output folder " + folder + ": " + std::strerror(errno));
+        print_refusal("cannot use the output folder " + shown(folder) + ": " +
+                      std::strerror(errno));
         return -1;
     }
     if (kind == 0) {
-        print_refusal("the output folder " + folder + " is not a folder");
+        print_refusal("the output folder " + shown(folder) + " is not a folder");
         return -1;
     }
     int fd = -1;
     TemporaryStatus opened = open_temporary(0, &fd);
     if (opened == kTemporaryFailed) {
-        print_refusal("cannot write into the output folder " + folder + ": " +
-                      std::strerror(errno));
+        // An existing folder where no file can be created (/proc, say): not "no such file".
+        print_refusal("cannot write into the output folder " + shown(folder) + ": " +
+                      (errno == ENOENT ? std::string("it takes no new files")
+                                       : std::string(std::strerror(errno))));
         return -1;
     }
     if (opened == kTemporaryOpen) *spare = fd;
@@ -537,9 +753,20 @@ std::size_t buffer_size(const Plan& plan) {
     return static_cast<std::size_t>(largest);
 }
 
+// Releases the logo's buffer and the decoder, once no thread uses them.
+void release_run_memory(LogoPixels* logo, Decoder* decoder) {
+    std::free(const_cast<unsigned char*>(logo->data));
+    logo->data = nullptr;
+    stop_decoder(decoder);
+}
+
 }  // namespace
 
 int tavlok_batch_main(int argc, char** argv) {
+    // Before anything is opened (so that no file becomes standard output) and before the lists
+    // are read (so that a stop signal then is caught and reported).
+    keep_standard_descriptors_taken();
+    catch_stop_signals();
     const auto start = std::chrono::steady_clock::now();
     BatchOptions options;
     std::string message;
@@ -547,6 +774,9 @@ int tavlok_batch_main(int argc, char** argv) {
         case kWantsHelp:
             std::fputs(kUsage, stdout);
             std::fputs(kHelp, stdout);
+            std::puts(decoder_built() ? ("decoded with " + decoder_description()).c_str()
+                                      : "not in this build: it has no imaging library");
+            std::fputs(kHelpEnd, stdout);
             return std::fflush(stdout) == 0 ? 0 : 2;
         case kWantsVersion:
             std::printf("tavlok-batch %s\n", kTavlokVersion);
@@ -557,28 +787,51 @@ int tavlok_batch_main(int argc, char** argv) {
     for (const std::string& list : options.lists) {
         if (read_name_list(list, &options.files, &message) != 0) return usage_error(message);
     }
-    const int jobs = options.jobs > 0 ? options.jobs : processor_count();
+    if (options.convert && !decoder_built()) {
+        print_refusal("--convert needs an imaging library, and this build has none: build "
+                      "tavlok-batch with ImageMagick's MagickWand (libmagickwand-dev) installed");
+        return 2;
+    }
+    if (options.files.empty()) print_refusal("no input given: the lists hold no name");
+    int jobs = options.jobs > 0 ? options.jobs : processor_count();
+    const int room = threads_within_descriptor_limit();
+    if (jobs > room) {
+        if (options.jobs > 0) {
+            print_refusal("-j " + std::to_string(options.jobs) + ": the limit of open files (ulimit"
+                          " -n) leaves room for " + std::to_string(room) + " threads; using " +
+                          std::to_string(room));
+        }
+        jobs = room;
+    }
     if (prepare_temporaries(options.output_folder, jobs) != 0) {
-        print_refusal("cannot use the output folder " + options.output_folder + ": " +
+        print_refusal("cannot use the output folder " + shown(options.output_folder) + ": " +
                       std::strerror(errno));
         return 2;
     }
     remove_leftover_temporaries(options.output_folder);
-    LogoPixels logo;
+    LogoPixels logo{nullptr, 0, 0, 0};
     Plan plan;
-    int spare = -1;
+    Decoder* decoder = nullptr;
+    if (options.convert && !ensure_decoder(&decoder)) return 2;
     const std::size_t threads_at_most =
         std::min(static_cast<std::size_t>(jobs), std::max<std::size_t>(options.files.size(), 1));
     const bool huge_pages = options.files.size() / threads_at_most >= kPhotosForHugePages;
-    if (check_output_folder(options.output_folder, &spare) != 0) return 2;
-    if (load_logo(options.logo, huge_pages, &logo) != 0 || plan_results(options, &plan) != 0) {
+    int spare = -1;
+    if (check_output_folder(options.output_folder, &spare) != 0) {
+        release_run_memory(&logo, decoder);
+        return 2;
+    }
+    if (load_logo(options.logo, options.convert, huge_pages, &decoder, &logo) != 0 ||
+        plan_results(options, &plan) != 0) {
         if (spare >= 0) discard_temporary(0, spare);
+        release_run_memory(&logo, decoder);
         return 2;
     }
     Run run;
     run.options = &options;
     run.plan = &plan;
     run.logo = &logo;
+    run.decoder = decoder;
     run.buffer_bytes = buffer_size(plan);
     run.huge_pages = huge_pages;
     run.spare_temporary = spare;
@@ -586,21 +839,27 @@ int tavlok_batch_main(int argc, char** argv) {
     const int threads = static_cast<std::size_t>(jobs) < to_do ? jobs
                         : to_do > 0                             ? static_cast<int>(to_do)
                                                                 : 0;
-    if (caught_stop_signal() == 0 && threads == 1 && !standard_error_is_terminal()) {
-        // One thread and no progress line to draw: the work needs no thread of its own, and the
-        // stop-signal handler, which only sets the flag and removes named temporaries, may run
-        // between any two of its steps as it may beside a thread.
-        run.threads_running = 1;
-        work(&run, 0);
-    } else if (caught_stop_signal() == 0 && threads > 0) {
-        run_threads(&run, threads, to_do);
-    }
-    if (run.spare_temporary >= 0) discard_temporary(0, run.spare_temporary);
+    bool all_ended = true;
+    if (caught_stop_signal() == 0 && threads > 0) all_ended = run_threads(&run, threads, to_do);
+    // Slot 0's thread took it, or it is still here (no photo was written, or none started).
+    if (all_ended && run.spare_temporary >= 0) discard_temporary(0, run.spare_temporary);
     const int signal_number = caught_stop_signal();
-    print_summary(&run, plan.skipped_count, seconds_since(start), signal_number);
+    const std::string summary =
+        summary_text(&run, to_do, plan.skipped_count, seconds_since(start), signal_number);
+    // With a worker left blocked on standard output, its stream is blocked too: the summary goes
+    // only if the reader takes it now.
+    const bool summary_written = all_ended ? write_report(summary)
+                                           : write_standard_output_now(summary);
+    // Workers still running (blocked on the report) may use the logo and the decoder.
+    if (all_ended) release_run_memory(&logo, decoder);
     if (signal_number != 0) {
         die_by_signal(signal_number);
         return 128 + signal_number;
+    }
+    if (!summary_written || run.report_failed.load()) {
+        const int error = errno;
+        std::fprintf(stderr, "tavlok-batch: cannot write the report: %s\n", std::strerror(error));
+        return 2;
     }
     const std::size_t not_done = run.counts[kNotMarked].load() + run.counts[kFailed].load();
     return not_done == 0 && run.finished.load() == to_do ? 0 : 1;

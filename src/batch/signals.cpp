@@ -2,6 +2,7 @@
 #include "batch/signals.h"
 
 #include <csignal>
+#include <initializer_list>
 
 #ifndef _WIN32
 #include <pthread.h>
@@ -9,9 +10,28 @@
 
 #ifdef _WIN32
 
+namespace {
+
+// Windows resets a signal to its default action before it calls the handler: the handler puts
+// itself back at once, so that a second Ctrl-C is caught too and does not kill the batch before
+// the first one's cleanup is done.
+void (*g_handler)(int) = nullptr;
+
+extern "C" void on_signal_again(int signal_number) {
+    std::signal(signal_number, on_signal_again);
+    g_handler(signal_number);
+}
+
+}  // namespace
+
 void install_stop_handlers(void (*handler)(int)) {
-    std::signal(SIGINT, handler);
-    std::signal(SIGTERM, handler);
+    g_handler = handler;
+    for (int signal_number : {SIGINT, SIGTERM}) {
+        // A signal ignored when the batch started stays ignored.
+        if (std::signal(signal_number, on_signal_again) == SIG_IGN) {
+            std::signal(signal_number, SIG_IGN);
+        }
+    }
 }
 
 void block_stop_signals() {}
@@ -42,9 +62,15 @@ void install_stop_handlers(void (*handler)(int)) {
     // While the handler runs for one stop signal, the others wait.
     stop_signal_set(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        // A signal ignored when the batch started (nohup, trap '' HUP, the SIGINT of a
+        // non-interactive shell's background job) stays ignored.
+        struct sigaction before = {};
+        if (sigaction(signal_number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) {
+            continue;
+        }
+        sigaction(signal_number, &action, nullptr);
+    }
 }
 
 void block_stop_signals() {

@@ -87,15 +87,19 @@ StreamStatus copy_through_buffer(const Pass& pass, std::int64_t offset, std::int
 
 #if defined(__linux__)
 // An in-kernel copy that the kernel or filesystem cannot do: copy through the buffer instead.
+// These are the errors that say so before anything was copied (as cp takes them: a filesystem
+// or a security module refusing the call, a seccomp filter, FUSE and network filesystems).
 bool copy_unsupported(int error) {
     return error == EXDEV || error == ENOSYS || error == EOPNOTSUPP || error == EINVAL ||
-           error == EBADF || error == EPERM || error == ETXTBSY || error == ENOTSUP;
+           error == EBADF || error == EPERM || error == ETXTBSY || error == ENOTSUP ||
+           error == ENOTTY || error == EACCES || error == ENOENT;
 }
 #endif
 
 // Copies the bytes [offset, end), which the blend does not touch, inside the kernel where it can.
 StreamStatus copy_unchanged(const Pass& pass, std::int64_t offset, std::int64_t end, int* error) {
 #if defined(__linux__)
+    bool copied = false;
     while (offset < end) {
         if (pass.shared->stop_signal->load() != 0) return kStreamStopped;
         const ssize_t moved =
@@ -104,13 +108,15 @@ StreamStatus copy_unchanged(const Pass& pass, std::int64_t offset, std::int64_t 
                               0);
         if (moved < 0) {
             if (errno == EINTR) continue;
-            // Unsupported here: this call moved nothing, and both positions are where the copy
-            // got to, so the buffer takes over from there.
-            if (copy_unsupported(errno)) break;
+            // Unsupported here, said by the first call: it moved nothing, and both positions are
+            // where the copy began, so the buffer takes over from there. Once the kernel has
+            // copied, the same error is a failure of this file.
+            if (copy_unsupported(errno) && !copied) break;
             *error = errno;
             return is_disk_full(errno) ? kStreamWriteFailed : kStreamCopyFailed;
         }
         if (moved == 0) return kStreamCutShort;
+        copied = true;
         pass.shared->bytes_done->fetch_add(moved);
         offset += moved;
     }

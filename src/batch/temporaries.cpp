@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "batch/platform.h"
@@ -20,8 +21,22 @@ const char kTemporarySuffix[] = ".tmp";
 // Long enough for any folder name a system takes, with the temporary's own name after it.
 const std::size_t kMaxPathBytes = 4096 + 64;
 
+// A slot's state, which the slot's thread and the handler change only by atomic steps:
+//   kFree      the slot's path names no file of ours; only its thread touches it.
+//   kOurs      its path names a file this process created; the path does not change.
+//   kRemoving  the handler is removing that file; the thread waits before it frees the slot.
+// The thread marks a slot kOurs only after the create or link that gives the name succeeded, so
+// that the handler never removes a file of that name that another process made; it looks at the
+// stop signal after that mark, and the handler sets the signal before it looks at any slot, so
+// one of them at least removes the file (the second removal finds nothing). The thread frees the
+// slot only from kOurs, waiting while the handler is in kRemoving, and only then writes another
+// name into the path: the handler never reads a path that changes under it. The handler never
+// waits: on POSIX systems it runs on the main thread, which frees a slot only before the workers
+// start; on Windows on a thread of its own.
+enum SlotState { kFree = 0, kOurs = 1, kRemoving = 2 };
+
 struct TemporarySlot {
-    std::atomic<int> live;  // 1 while `path` may name a file of ours
+    std::atomic<int> state;
     int generation;         // how often the slot's name was taken by another file
     bool unnamed;           // the open temporary has no name at all (yet)
     bool unnamed_usable;    // the folder's filesystem gives unnamed files, and they can be named
@@ -32,28 +47,64 @@ struct TemporarySlot {
 
 static_assert(ATOMIC_INT_LOCK_FREE == 2, "the signal handler needs lock-free atomics");
 
-// What the signal handler must reach: the table (set once before the handler is installed, never
+// What the signal handler must reach: the table (complete before its length is stored, never
 // freed), its length and the signal caught.
 TemporarySlot* g_slots = nullptr;
-int g_slot_count = 0;
+std::atomic<int> g_slot_count{0};
 std::atomic<int> g_stop_signal{0};
 
-// Only async-signal-safe steps: atomic loads and stores, unlink.
+// Only async-signal-safe steps: atomic loads, stores and exchanges, unlink; errno as it was.
 extern "C" void on_stop_signal(int signal_number) {
+    const int saved_errno = errno;
     int none = 0;
     g_stop_signal.compare_exchange_strong(none, signal_number);
-    for (int i = 0; i < g_slot_count; ++i) {
-        if (g_slots[i].live.load() != 0) remove_file(g_slots[i].path);
+    const int count = g_slot_count.load();
+    for (int i = 0; i < count; ++i) {
+        int ours = kOurs;
+        if (g_slots[i].state.compare_exchange_strong(ours, kRemoving)) {
+            remove_file(g_slots[i].path);
+            g_slots[i].state.store(kOurs);
+        }
     }
+    errno = saved_errno;
+}
+
+// Frees a slot that is kOurs, once the handler is not removing its file.
+void free_slot(TemporarySlot& s) {
+    for (;;) {
+        int ours = kOurs;
+        if (s.state.compare_exchange_weak(ours, kFree) || ours == kFree) return;
+        std::this_thread::yield();
+    }
+}
+
+// Marks the slot's freshly created name as ours. Returns false when a stop signal came first:
+// then the name is removed and the slot free again.
+bool claim_slot(TemporarySlot& s) {
+    s.state.store(kOurs);
+    if (g_stop_signal.load() == 0) return true;
+    remove_file(s.path);
+    free_slot(s);
+    return false;
 }
 
 // Writes the slot's file name after its folder, for its current generation: N counts slots
 // first, so that two slots never share a name.
 void name_slot(int slot) {
     TemporarySlot& s = g_slots[slot];
-    const long n = static_cast<long>(s.generation) * g_slot_count + slot;
+    const long n = static_cast<long>(s.generation) * g_slot_count.load() + slot;
     std::snprintf(s.path + s.folder_bytes, sizeof s.path - s.folder_bytes, "%s%ld.%ld%s",
                   kTemporaryPrefix, this_process_id(), n, kTemporarySuffix);
+}
+
+// What goes between the folder and a name in it: nothing after a separator, and on Windows after
+// a drive ("C:" is that drive's current folder, "C:/" its root).
+const char* separator_after(const std::string& folder) {
+    const char last = folder.back();
+#ifdef _WIN32
+    if (last == '\\' || last == ':') return "";
+#endif
+    return last == '/' ? "" : "/";
 }
 
 bool all_digits(const std::string& text, std::size_t from, std::size_t to) {
@@ -66,6 +117,8 @@ bool all_digits(const std::string& text, std::size_t from, std::size_t to) {
 
 }  // namespace
 
+void catch_stop_signals() { install_stop_handlers(on_stop_signal); }
+
 int prepare_temporaries(const std::string& folder, int slots) {
     if (folder.size() + 64 > kMaxPathBytes) {
         errno = ENAMETOOLONG;
@@ -76,22 +129,21 @@ int prepare_temporaries(const std::string& folder, int slots) {
         errno = ENOMEM;
         return -1;
     }
-    g_slots = table;
-    g_slot_count = slots;
     const bool nameable = unnamed_files_can_be_named();
     for (int i = 0; i < slots; ++i) {
-        TemporarySlot& s = g_slots[i];
-        s.live.store(0);
+        TemporarySlot& s = table[i];
+        s.state.store(kFree);
         s.generation = 0;
         s.unnamed = false;
         s.unnamed_usable = nameable;
         s.folder = folder;
-        std::memcpy(s.path, folder.data(), folder.size());
-        s.path[folder.size()] = '/';
-        s.folder_bytes = folder.size() + 1;
-        name_slot(i);
+        const std::string lead = folder + separator_after(folder);
+        std::memcpy(s.path, lead.data(), lead.size());
+        s.folder_bytes = lead.size();
     }
-    install_stop_handlers(on_stop_signal);
+    g_slots = table;
+    g_slot_count.store(slots);
+    for (int i = 0; i < slots; ++i) name_slot(i);
     return 0;
 }
 
@@ -102,29 +154,34 @@ const std::atomic<int>* stop_signal_flag() { return &g_stop_signal; }
 namespace {
 
 // Names the slot's unnamed temporary with the slot's own name, a file of ours from then on that
-// the handler removes. Returns 0, or -1 with errno set (the descriptor stays open).
+// the handler removes. Returns 0, or -1 with errno set (EINTR: a stop signal came; the
+// descriptor stays open either way).
 int name_as_temporary(TemporarySlot& s, int slot, int fd) {
-    for (;;) {
-        s.live.store(1);
-        if (name_unnamed_file(fd, s.path) == 0) break;
-        const int error = errno;
-        s.live.store(0);
-        if (error != EEXIST) {
-            errno = error;
-            return -1;
-        }
+    while (name_unnamed_file(fd, s.path) != 0) {
+        if (errno != EEXIST) return -1;
         ++s.generation;
         name_slot(slot);
     }
     s.unnamed = false;
-    // The handler may have run before the slot was live: then the name is ours to remove.
-    if (g_stop_signal.load() != 0) {
-        remove_file(s.path);
-        s.live.store(0);
+    if (!claim_slot(s)) {
         errno = EINTR;
         return -1;
     }
     return 0;
+}
+
+// Gives up the temporary after a failure with `error`: closed, its name (if any) removed, the
+// slot free; errno is `error` again.
+int give_up(TemporarySlot& s, int fd, int error) {
+    if (fd >= 0) close_file(fd);
+    if (s.unnamed) {
+        s.unnamed = false;
+    } else {
+        remove_file(s.path);
+        free_slot(s);
+    }
+    errno = error;
+    return -1;
 }
 
 }  // namespace
@@ -142,78 +199,48 @@ TemporaryStatus open_temporary(int slot, int* fd) {
         s.unnamed_usable = false;
     }
     for (;;) {
-        s.live.store(1);
         *fd = create_new_file(s.path);
         if (*fd < 0 && errno == EEXIST) {
             // Another process's file (of the same number on another machine sharing the folder):
             // move this slot to a name of its own.
-            s.live.store(0);
             ++s.generation;
             name_slot(slot);
             continue;
         }
-        if (*fd < 0) {
-            int error = errno;
-            s.live.store(0);
-            errno = error;
-            return kTemporaryFailed;
-        }
-        // The handler may have run before the slot was live: then it is ours to remove.
-        if (g_stop_signal.load() != 0) {
-            discard_temporary(slot, *fd);
+        if (*fd < 0) return kTemporaryFailed;
+        if (!claim_slot(s)) {
+            close_file(*fd);
+            *fd = -1;
             return kTemporaryStopped;
         }
         return kTemporaryOpen;
     }
 }
 
-int commit_temporary(int slot, int fd, const char* final_path) {
+int commit_temporary(int slot, int fd, const char* final_path, bool durable) {
     TemporarySlot& s = g_slots[slot];
+    if (durable && flush_to_disk(fd) != 0) return give_up(s, fd, errno);
     if (s.unnamed) {
-        // Where no file has the final name, the whole file gets it at once; a close that fails
-        // after that (a write error the system reports only then) takes the name away again.
-        if (name_unnamed_file(fd, final_path) == 0) {
-            s.unnamed = false;
-            if (close_file(fd) != 0) {
-                const int error = errno;
-                remove_file(final_path);
-                errno = error;
-                return -1;
-            }
-            return 0;
-        }
-        // Otherwise (a result of that name exists) it is renamed over that file, as a named
-        // temporary is.
-        const int error = errno;
-        if (error != EEXIST || name_as_temporary(s, slot, fd) != 0) {
-            const int failure = error != EEXIST ? error : errno;
+        // Written to the disk, the file can have its final name at once: a close that fails
+        // after that cannot lose what was written.
+        if (durable && name_unnamed_file(fd, final_path) == 0) {
             s.unnamed = false;
             close_file(fd);
-            errno = failure;
-            return -1;
+            return 0;
         }
+        if (durable && errno != EEXIST) return give_up(s, fd, errno);
+        // Otherwise it is closed under the slot's temporary name first, so that no failed close
+        // ever concerns a file that is visible under its final name (which, removed again,
+        // might by then be another batch's result), and then renamed over whatever has it.
+        if (name_as_temporary(s, slot, fd) != 0) return give_up(s, fd, errno);
     }
-    if (close_file(fd) != 0 || replace_file(s.path, final_path) != 0) {
-        int error = errno;
-        remove_file(s.path);
-        s.live.store(0);
-        errno = error;
-        return -1;
-    }
-    s.live.store(0);
+    if (close_file(fd) != 0) return give_up(s, -1, errno);
+    if (replace_file(s.path, final_path) != 0) return give_up(s, -1, errno);
+    free_slot(s);
     return 0;
 }
 
-void discard_temporary(int slot, int fd) {
-    TemporarySlot& s = g_slots[slot];
-    close_file(fd);
-    if (s.unnamed) {
-        s.unnamed = false;
-        return;
-    }
-    remove_file(s.path);
-    s.live.store(0);
-}
+void discard_temporary(int slot, int fd) { give_up(g_slots[slot], fd, errno); }
 
 bool is_temporary_name(const std::string& name, long* pid) {
     const std::size_t prefix = sizeof kTemporaryPrefix - 1;
@@ -240,7 +267,7 @@ int remove_leftover_temporaries(const std::string& folder) {
         long pid = 0;
         if (!is_temporary_name(name, &pid)) continue;
         if (pid != self && process_is_running(pid)) continue;
-        if (remove_file((folder + "/" + name).c_str()) == 0) ++removed;
+        if (remove_file((folder + separator_after(folder) + name).c_str()) == 0) ++removed;
     }
     return removed;
 }

@@ -9,22 +9,25 @@
 // temporary of that moment, records the signal and leaves the rest (the summary, the exit) to the
 // main thread.
 //
-// The table has one slot per thread, each slot holding at most one temporary at a time. A slot
-// is marked live before its file gets the name and cleared only after the file was renamed or
-// removed, and the handler sets the stop signal before it looks at any slot; a thread that
-// names a temporary looks at the stop signal afterwards. So a named temporary is always removed
-// by the handler, by its thread, or by both (the second removal finds nothing). A crash or
-// kill -9 can leave named temporaries behind; the next run into the folder removes those whose
-// process no longer runs and ignores the others.
+// The table has one slot per thread, each slot holding at most one temporary at a time; the
+// thread and the handler hand a slot over by atomic steps (temporaries.cpp says how), so that a
+// named temporary is always removed by the handler, by its thread, or by both, that the handler
+// never removes a file another process made, and never reads a name while it changes. Each
+// result is closed before it has its final name. A crash or kill -9 can leave named temporaries
+// behind; the next run into the folder removes those whose process no longer runs (a zombie
+// counts as not running) and ignores the others.
 #ifndef TAVLOK_BATCH_TEMPORARIES_H
 #define TAVLOK_BATCH_TEMPORARIES_H
 
 #include <atomic>
 #include <string>
 
-// Sets up `slots` slots for temporaries in `folder` and installs the stop-signal handler.
-// Returns 0, or -1 when the folder's name is too long or no memory is left. Call it once;
-// the table lives until the process ends.
+// Installs the stop-signal handler, before anything else is done, so that a signal while the
+// name lists are read is caught too (signals.h keeps a stop signal that was ignored ignored).
+void catch_stop_signals();
+
+// Sets up `slots` slots for temporaries in `folder`. Returns 0, or -1 when the folder's name is
+// too long or no memory is left. Call it once; the table lives until the process ends.
 int prepare_temporaries(const std::string& folder, int slots);
 
 // The stop signal caught so far, 0 when none; the flag itself, which the handler sets, for the
@@ -38,10 +41,11 @@ enum TemporaryStatus { kTemporaryOpen = 0, kTemporaryFailed, kTemporaryStopped }
 // errno says why. Stopped: a stop signal came; nothing is left behind.
 TemporaryStatus open_temporary(int slot, int* fd);
 
-// Gives the temporary the name `final_path`, replacing a file of that name, and closes it.
-// Returns 0, or -1 with errno set, after which the temporary is gone. Either way the slot is free
-// again.
-int commit_temporary(int slot, int fd, const char* final_path);
+// Closes the temporary and gives it the name `final_path`, replacing a file of that name; with
+// `durable`, its data reach the disk first (fdatasync), so that it is whole under its name after
+// a power cut too. Returns 0, or -1 with errno set, after which the temporary is gone. Either way
+// the slot is free again.
+int commit_temporary(int slot, int fd, const char* final_path, bool durable);
 
 // Closes and removes the temporary; the slot is free again.
 void discard_temporary(int slot, int fd);

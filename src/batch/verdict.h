@@ -14,6 +14,9 @@ struct InputJudgement {
     CheckReport report;  // the reason is without the file's name
     MainLayout layout;   // the geometry tavlok takes (the logo's too) when report.verdict is
                          // kOverlaid; all zero otherwise
+    int read_error;      // errno of a read of the header that failed (a failing disk) other
+                         // than a folder's EISDIR, else 0: then the report is no verdict on what
+                         // the file holds
 };
 
 // Judges the input `name` as tavlok-check does for `role` (kRoleMain for a photo, kRoleSecondary

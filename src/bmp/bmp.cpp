@@ -351,3 +351,14 @@ int save_buffer(const char* name, const unsigned char* buffer, std::int32_t coun
     }
     return status;
 }
+
+void keep_standard_descriptors_taken() {
+#ifndef _WIN32
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        // open takes the lowest free number: this one.
+        const int taken = ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+        if (taken >= 0 && taken != fd) ::close(taken);
+    }
+#endif
+}

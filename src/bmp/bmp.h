@@ -64,6 +64,13 @@ int open_input_file(const char* name);
 // without asking stat again.
 int open_input_known_not_fifo(const char* name);
 
+// For the companions, first thing: makes sure descriptors 0, 1 and 2 are open before anything
+// else is opened, so that no file a program opens becomes its standard output (and takes its
+// report). Each closed one is opened on the null device for the other direction, so that writes
+// to a closed standard output still fail, and reads of a closed standard input. Nothing to do
+// on Windows.
+void keep_standard_descriptors_taken();
+
 // Reads the 54-byte header from the start of `fd` and fills size, width, height,
 // bytes_per_pixel and row_padding. A regular file is read no further than its fstat length, so
 // a file that reports fewer than 54 bytes (as /proc files report 0) has a header that cannot be

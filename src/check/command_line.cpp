@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "check/shown_text.h"
+
 // The build states the version; a compile without it says "unknown".
 #ifndef TAVLOK_VERSION
 #define TAVLOK_VERSION "unknown"
@@ -35,7 +37,8 @@ CheckVerdict check_file(const char* name, bool quiet) {
     CheckReport report;
     const CheckVerdict verdict = judge_file(name, kRoleEither, &report);
     if (quiet && verdict == kOverlaid) return verdict;
-    std::printf("%s: %s: %s\n", name, verdict_name(verdict), report.reason.c_str());
+    // The name as every report line shows it; the reason and the fix show names so already.
+    std::printf("%s: %s: %s\n", shown(name).c_str(), verdict_name(verdict), report.reason.c_str());
     if (!report.fix.empty()) std::printf("  fix: %s\n", report.fix.c_str());
     return verdict;
 }
@@ -50,6 +53,7 @@ bool is_option(const char* word, bool options_ended) {
 }  // namespace
 
 int tavlok_check_main(int argc, char** argv) {
+    keep_standard_descriptors_taken();
     bool quiet = false;
     bool options_ended = false;
     int files = 0;

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "check/shown_text.h"
+
 namespace {
 
 // The largest size a header can declare: tavlok reads it as a signed 32-bit number.
@@ -24,12 +26,34 @@ void append_shell_word(std::string* out, const std::string& word) {
         append(out, "%s%s", lead, word.c_str());
         return;
     }
-    append(out, "'%s", lead);
-    for (char c : word) {
-        if (c == '\'') {
-            out->append("'\\''");
-        } else {
-            out->push_back(c);
+    bool showable = true;
+    for (std::size_t i = 0; i < word.size(); ++i) showable = showable && unshowable_bytes(word, i) == 0;
+    if (showable) {
+        append(out, "'%s", lead);
+        for (char c : word) {
+            if (c == '\'') {
+                out->append("'\\''");
+            } else {
+                out->push_back(c);
+            }
+        }
+        out->push_back('\'');
+        return;
+    }
+    // A word with characters that a report line does not show as they are (a newline, say) is
+    // written with escapes, in the quotes of bash, zsh, ksh and POSIX.1-2024's sh: $'...'. So the
+    // fix stays one line, and names the very file.
+    append(out, "$'%s", lead);
+    for (std::size_t i = 0; i < word.size();) {
+        const std::size_t escaped = unshowable_bytes(word, i);
+        if (escaped == 0) {
+            if (word[i] == '\'' || word[i] == '\\') out->push_back('\\');
+            out->push_back(word[i]);
+            ++i;
+            continue;
+        }
+        for (std::size_t k = 0; k < escaped; ++k, ++i) {
+            append(out, "\\x%02X", static_cast<unsigned>(static_cast<unsigned char>(word[i])));
         }
     }
     out->push_back('\'');
@@ -82,37 +106,46 @@ Converters converters_for(const BmpHeaderFields& f) {
     return Converters{imagemagick, netpbm};
 }
 
-// A picture to convert: its size where known, and who decodes it.
+// A picture to convert: its size where known, whether it has an alpha channel, and who decodes
+// it.
 struct Picture {
     bool size_known;
     std::int64_t width;
     std::int64_t height;
+    bool alpha;
     Converters converters;
 };
 
-// The smallest width from `width` up at which a 24-bit file of `height` rows, filled up to 4
-// bytes a row as the converters write it, is one tavlok takes as 24-bit; 0 when none is.
-std::int64_t overlaid_width_from(std::int64_t width, std::int64_t height) {
-    for (std::int64_t w = width; w <= kMaxSide; ++w) {
-        const std::int64_t size = kBmpTrueColourLead + height * stored_row_bytes(w, 24);
-        if (size > kMaxFileSize) return 0;
-        BmpLayout layout;
-        if (infer_layout(static_cast<std::int32_t>(size), static_cast<std::int32_t>(w),
-                         static_cast<std::int32_t>(height), &layout) == kLayoutFound &&
-            layout.bytes_per_pixel == 3) {
-            return w;
-        }
-    }
-    return 0;
-}
+
+// As the secondary image, transparency is flattened onto black (each colour scaled by its
+// alpha), which in tavlok's blend leaves the main image as it is; as the main image, convert's
+// -type TrueColor drops it and the colours stored under it show.
+const char kAlphaRemove[] = " -background black -alpha remove";
 
 void append_convert(std::string* fix, const std::string& name, const std::string& converted,
-                    const char* options) {
+                    CheckRole role, const char* options) {
     fix->append("convert ");
     append_shell_word(fix, name);
+    if (role == kRoleSecondary) fix->append(kAlphaRemove);
     fix->append(options);
     fix->append(" -type TrueColor BMP3:");
     append_shell_word(fix, converted);
+}
+
+// What the transparent parts of a picture with an alpha channel become, before its command.
+void explain_alpha(const Picture& p, CheckRole role, std::string* fix) {
+    if (!p.alpha) return;
+    if (role == kRoleSecondary) {
+        fix->append("its transparent parts become black, partly transparent ones darker, and "
+                    "leave the main image as it is there: ");
+    } else if (role == kRoleMain) {
+        fix->append("its transparency is dropped, the colours stored under transparent parts "
+                    "show: ");
+    } else {
+        fix->append("as the main image its transparency is dropped; as the secondary image add "
+                    "-background black -alpha remove after the name, so that its transparent "
+                    "parts become black and leave the main image as it is: ");
+    }
 }
 
 // The conversion commands, when their result is a file tavlok overlays: the converters write
@@ -127,7 +160,8 @@ void conversion_fix(const std::string& name, const Picture& p, CheckRole role, s
         return;
     }
     if (!p.size_known) {
-        append_convert(fix, name, converted, "");
+        explain_alpha(p, role, fix);
+        append_convert(fix, name, converted, role, "");
         return;
     }
     const std::int64_t w = p.width;
@@ -148,10 +182,13 @@ void conversion_fix(const std::string& name, const Picture& p, CheckRole role, s
         return;
     }
     const std::int64_t padded = overlaid_width_from(w, h);
+    // netpbm drops an alpha channel, leaving the colours stored under transparent parts.
+    const bool netpbm = p.converters.netpbm && !(p.alpha && role == kRoleSecondary);
     if (padded == w) {
-        if (p.converters.imagemagick) append_convert(fix, name, converted, "");
-        if (p.converters.imagemagick && p.converters.netpbm) fix->append("   or: ");
-        if (p.converters.netpbm) {
+        explain_alpha(p, role, fix);
+        if (p.converters.imagemagick) append_convert(fix, name, converted, role, "");
+        if (p.converters.imagemagick && netpbm) fix->append("   or: ");
+        if (netpbm) {
             fix->append("bmptopnm ");
             append_shell_word(fix, name);
             fix->append(" | ppmtobmp -bpp 24 > ");
@@ -186,15 +223,31 @@ void conversion_fix(const std::string& name, const Picture& p, CheckRole role, s
                "conversion keeps %lld x %lld pixels overlaid: ", as_ll(added), columns,
                as_ll(padded), as_ll(h), as_ll(w), as_ll(h));
     }
-    append_convert(fix, name, converted, extent);
+    explain_alpha(p, role, fix);
+    append_convert(fix, name, converted, role, extent);
 }
 
 }  // namespace
 
+std::int64_t overlaid_width_from(std::int64_t width, std::int64_t height) {
+    for (std::int64_t w = width; w <= kMaxSide; ++w) {
+        const std::int64_t size = kBmpTrueColourLead + height * stored_row_bytes(w, 24);
+        if (size > kMaxFileSize) return 0;
+        BmpLayout layout;
+        if (infer_layout(static_cast<std::int32_t>(size), static_cast<std::int32_t>(w),
+                         static_cast<std::int32_t>(height), &layout) == kLayoutFound &&
+            layout.bytes_per_pixel == 3) {
+            return w;
+        }
+    }
+    return 0;
+}
+
 void bmp_conversion_fix(const std::string& name, const BmpHeaderFields& f, CheckRole role,
                         std::string* fix) {
+    // A 32-bit file may keep alpha in its fourth byte.
     conversion_fix(name, Picture{true, std::abs(f.picture_width), std::abs(f.picture_height),
-                                 converters_for(f)},
+                                 f.bit_count == 32, converters_for(f)},
                    role, fix);
 }
 
@@ -205,7 +258,7 @@ void other_format_fix(const std::string& name, const OtherFormat& format, CheckR
                     "that tavlok-check knows");
         return;
     }
-    conversion_fix(name, Picture{format.size_known, format.width, format.height,
+    conversion_fix(name, Picture{format.size_known, format.width, format.height, format.alpha,
                                  Converters{true, false}},
                    role, fix);
 }

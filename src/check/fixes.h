@@ -25,6 +25,11 @@ void append_shell_word(std::string* out, const std::string& word);
 // in the current folder.
 std::string short_name_from(const std::string& name, const char* suffix);
 
+// The smallest width from `width` up at which a 24-bit file of `height` rows, filled up to 4
+// bytes a row as the converters write it, is one tavlok takes as 24-bit; 0 when none is (at
+// most 65535 pixels, below 2 GiB). tavlok-batch --convert adds the same black columns.
+std::int64_t overlaid_width_from(std::int64_t width, std::int64_t height);
+
 // The conversion of the BMP file `name` as its header describes the picture, for `role`.
 void bmp_conversion_fix(const std::string& name, const BmpHeaderFields& f, CheckRole role,
                         std::string* fix);

@@ -167,30 +167,37 @@ std::int64_t little_endian(const unsigned char* p, int bytes) {
 }  // namespace
 
 OtherFormat identify_format(const unsigned char* h, std::int64_t n) {
-    OtherFormat f{nullptr, false, 0, 0};
+    OtherFormat f{nullptr, false, 0, 0, false};
     if (n >= 3 && h[0] == 0xFF && h[1] == 0xD8 && h[2] == 0xFF) {
         f.name = "JPEG";
     } else if (n >= 8 && std::memcmp(h, "\x89PNG\r\n\x1a\n", 8) == 0) {
         f.name = "PNG";
         if (n >= 24 && std::memcmp(h + 12, "IHDR", 4) == 0) {
-            f = OtherFormat{f.name, true, big_endian_32(h + 16), big_endian_32(h + 20)};
+            // Colour types 4 and 6: grey and colour, each with alpha.
+            f = OtherFormat{f.name, true, big_endian_32(h + 16), big_endian_32(h + 20),
+                            n >= 26 && (h[25] == 4 || h[25] == 6)};
         }
     } else if (n >= 6 && (std::memcmp(h, "GIF87a", 6) == 0 || std::memcmp(h, "GIF89a", 6) == 0)) {
         f.name = "GIF";
-        if (n >= 10) f = OtherFormat{f.name, true, little_endian(h + 6, 2), little_endian(h + 8, 2)};
+        if (n >= 10) {
+            f = OtherFormat{f.name, true, little_endian(h + 6, 2), little_endian(h + 8, 2), false};
+        }
     } else if (n >= 4 && (std::memcmp(h, "II*\0", 4) == 0 || std::memcmp(h, "MM\0*", 4) == 0)) {
         f.name = "TIFF";
     } else if (n >= 16 && std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "WEBP", 4) == 0) {
         f.name = "WebP";
         if (std::memcmp(h + 12, "VP8 ", 4) == 0 && n >= 30) {
             f = OtherFormat{f.name, true, little_endian(h + 26, 2) & 0x3FFF,
-                            little_endian(h + 28, 2) & 0x3FFF};
+                            little_endian(h + 28, 2) & 0x3FFF, false};
         } else if (std::memcmp(h + 12, "VP8L", 4) == 0 && n >= 25 && h[20] == 0x2F) {
             const std::int64_t bits = little_endian(h + 21, 4);
-            f = OtherFormat{f.name, true, (bits & 0x3FFF) + 1, (bits >> 14 & 0x3FFF) + 1};
+            // Bit 28: the picture uses alpha.
+            f = OtherFormat{f.name, true, (bits & 0x3FFF) + 1, (bits >> 14 & 0x3FFF) + 1,
+                            (bits >> 28 & 1) != 0};
         } else if (std::memcmp(h + 12, "VP8X", 4) == 0 && n >= 30) {
+            // The flags' bit 4: the picture has alpha.
             f = OtherFormat{f.name, true, little_endian(h + 24, 3) + 1,
-                            little_endian(h + 27, 3) + 1};
+                            little_endian(h + 27, 3) + 1, (h[20] & 0x10) != 0};
         }
     }
     return f;

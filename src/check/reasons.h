@@ -81,6 +81,7 @@ struct OtherFormat {
     bool size_known;
     std::int64_t width;
     std::int64_t height;
+    bool alpha;        // its first bytes say it has an alpha channel (a PNG or WebP)
 };
 
 // The format of the `n` bytes at `h`, the start of a file.

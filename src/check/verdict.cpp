@@ -8,6 +8,7 @@
 
 #include "check/fixes.h"
 #include "check/reasons.h"
+#include "check/shown_text.h"
 
 namespace {
 
@@ -214,7 +215,7 @@ CheckVerdict judge(const char* name, const BmpFileFacts& facts, CheckRole role,
         reason->append("a name that begins with \"-\", which tavlok takes for a label (tavlok "
                        "prints ");
         append_label_says(reason, role);
-        append(reason, "); as ./%s it is %s: %s", name, verdict_name(contents.verdict),
+        append(reason, "); as ./%s it is %s: %s", shown(whole).c_str(), verdict_name(contents.verdict),
                contents.reason.c_str());
     } else {
         append(reason, "a name of %lld bytes, where tavlok takes at most %lld (tavlok prints %s); "
@@ -225,7 +226,7 @@ CheckVerdict judge(const char* name, const BmpFileFacts& facts, CheckRole role,
     if (contents.verdict != kOverlaid) {
         report->fix = contents.fix;
     } else if (label && whole.size() + 2 <= kMaxNameBytes) {
-        report->fix = "give it to tavlok as ./" + whole;
+        report->fix = "give it to tavlok as ./" + shown(whole);
     } else {
         report->fix = "give it a name of at most 127 bytes: cp -- ";
         append_shell_word(&report->fix, whole);

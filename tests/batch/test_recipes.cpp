@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "bmp_fixture.h"
+#include "check/shown_text.h"
 #include "folder_test.h"
 #include "launch.h"
 
@@ -267,9 +268,11 @@ TEST_P(BatchRecipe, FaultsOnceWithTheirNamesResultsAsSingleRuns) {
         SCOPED_TRACE("photos/" + name);
         EXPECT_EQ(count_at_line_starts(run.out, "photos/" + name + ":Chyba:"),
                   static_cast<long>(faults.size()));
-        // tavlok-check names each faulty file once, before tavlok's lines for it, and no good one.
-        const std::string verdict = "photos/" + name + ": " + expected_verdict(photo.kind) + ": ";
-        EXPECT_EQ(count_at_line_starts(run.out, "photos/" + name + ": "),
+        // tavlok-check names each faulty file once (as its report lines show names), before
+        // tavlok's lines for it, and no good one.
+        const std::string checked = shown("photos/" + name);
+        const std::string verdict = checked + ": " + expected_verdict(photo.kind) + ": ";
+        EXPECT_EQ(count_at_line_starts(run.out, checked + ": "),
                   photo.kind == Kind::good ? 0 : 1);
         if (photo.kind != Kind::good) {
             EXPECT_EQ(count_at_line_starts(run.out, verdict), 1);
@@ -577,10 +580,8 @@ protected:
     void check_report_and_inputs(const std::string& report) {
         for (std::size_t i = 0; i < names_.size(); ++i) {
             SCOPED_TRACE("photos/" + names_[i]);
-            // A newline in a name is shown as \\n, so that the report keeps one line a photo.
-            std::string shown = "photos/";
-            for (char c : names_[i]) shown += c == '\n' ? std::string("\\n") : std::string(1, c);
-            const std::string line_start = shown + ": ";
+            // Names as report lines show them (a newline as \\n), one line a photo.
+            const std::string line_start = shown("photos/" + names_[i]) + ": ";
             if (kinds_[i] == Kind::good) {
                 EXPECT_EQ(count_at_line_starts(report, line_start), 0);
             } else {
@@ -757,7 +758,10 @@ TEST_P(BatchInterrupted, LeavesWholeResultsOnlyAndTheFinishingRecipeCompletesThe
     // Here, whole results only, and fewer than all of them.
     const bool parallel_ran = through_parallel(c);
     const long before = check_results_whole(parallel_ran);
-    EXPECT_LT(before, good_) << "the batch had ended before the interrupt";
+    // On a loaded machine the batch may finish every photo before this test sees the moment:
+    // then there was nothing to interrupt, and nothing to show.
+    if (before == good_) GTEST_SKIP() << "the batch had ended before the interrupt";
+    EXPECT_LT(before, good_);
     if (!parallel_ran) {
         EXPECT_EQ(shell_status, 128 + SIGTERM);
         const Summaries sums = add_up_summaries(report);

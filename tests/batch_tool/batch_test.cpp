@@ -1,15 +1,23 @@
 #include "batch_test.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
 #include "check/check.h"
+#include "check/shown_text.h"
 
 namespace fs = std::filesystem;
 
+std::string batch_program() {
+    const char* program = std::getenv("TAVLOK_BATCH_PROGRAM");
+    return program != nullptr && program[0] != '\0' ? program : "tavlok-batch";
+}
+
 ToolRun BatchTest::batch(const std::vector<std::string>& args) const {
     ToolRun run{-1, "", ""};
-    EXPECT_EQ(run_built("tavlok-batch", args, folder_, &run), 0) << "could not run tavlok-batch";
+    EXPECT_EQ(run_built(batch_program(), args, folder_, &run), 0) << "could not run "
+                                                                   << batch_program();
     return run;
 }
 
@@ -37,6 +45,16 @@ std::vector<std::string> BatchTest::temporaries(const std::string& folder) const
     return names;
 }
 
+unsigned char logo_byte(int x, int y, int k) {
+    return static_cast<unsigned char>((x * 53 + y * 29 + k * 97) % 256);
+}
+
+Bytes paletted() {
+    Bytes b = make_header(1078 + 8, 4, 2, 8);
+    b.resize(1078 + 8, 0x41);
+    return b;
+}
+
 std::vector<std::string> text_lines(const std::string& text) {
     std::vector<std::string> lines;
     std::size_t start = 0;
@@ -60,28 +78,12 @@ std::string summary_line(const std::string& out) {
     return lines.back();
 }
 
-namespace {
-
-std::string newlines_shown(const std::string& text) {
-    std::string shown;
-    for (char c : text) {
-        if (c == '\n') {
-            shown += "\\n";
-        } else {
-            shown.push_back(c);
-        }
-    }
-    return shown;
-}
-
-}  // namespace
-
 std::string expected_verdict_line(const std::string& name, CheckRole role) {
     CheckReport report;
     judge_file(name.c_str(), role, &report);
-    std::string line = name + ": " + verdict_name(report.verdict) + ": " + report.reason;
+    std::string line = shown(name) + ": " + verdict_name(report.verdict) + ": " + report.reason;
     if (!report.fix.empty()) line += "; fix: " + report.fix;
-    return newlines_shown(line);
+    return line;
 }
 
 bool judged_overlaid(const std::string& path) {

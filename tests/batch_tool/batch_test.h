@@ -27,6 +27,19 @@ protected:
     std::vector<std::string> temporaries(const std::string& folder) const;
 };
 
+// The program the tests start: the build's target named in the environment variable
+// TAVLOK_BATCH_PROGRAM (tavlok-batch-named, which takes the named temporaries everywhere), or
+// tavlok-batch.
+std::string batch_program();
+
+// The logos' pixel bytes: dark and bright alike, so that both the unchanged and the pushed bytes
+// of a blend show.
+unsigned char logo_byte(int x, int y, int k);
+
+// An 8-bit file tavlok takes as paletted (4 x 2 pixels, 256 colours, no filler): never marked,
+// always one line.
+Bytes paletted();
+
 // The lines of a program's standard output, each without its line end.
 std::vector<std::string> text_lines(const std::string& text);
 
@@ -34,8 +47,9 @@ std::vector<std::string> text_lines(const std::string& text);
 std::string summary_line(const std::string& out);
 
 // tavlok-check's verdict on `name` as a main image (or as `role`), as tavlok-batch's line says it:
-// "NAME: VERDICT: REASON; fix: FIX", with newlines in it shown as "\n". The name is judged as
-// given (from this process's folder), so it should be a whole path.
+// "NAME: VERDICT: REASON; fix: FIX", the name as report lines show it (check/shown_text.h, whose
+// escapes BatchEdges.NamesAreShownUnambiguously spells out). The name is judged as given (from
+// this process's folder), so it should be a whole path.
 std::string expected_verdict_line(const std::string& name, CheckRole role = kRoleMain);
 
 // Whether tavlok-check calls the file "overlaid" as a main image.

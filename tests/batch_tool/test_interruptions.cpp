@@ -30,6 +30,7 @@ TEST(BatchInterruptions, NeedPosixProcesses) {
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "batch_test.h"
@@ -166,7 +167,7 @@ protected:
                       bool error_on_terminal = false) const {
         ToolRun run{-1, "", ""};
         Child child;
-        EXPECT_EQ(start_child("tavlok-batch", args, folder_, ChildOptions{"", error_on_terminal},
+        EXPECT_EQ(start_child(batch_program(), args, folder_, ChildOptions{"", error_on_terminal},
                               &child), 0);
         EXPECT_EQ(finish_child(&child, &run, signal_number), 0);
         return run;
@@ -225,7 +226,7 @@ TEST_F(LargeBatch, KillsAtManyPointsThenRerun) {
             }
         }
         Child child;
-        ASSERT_EQ(start_child("tavlok-batch", words(out, 'a', kLargeFiles, {"-j", "2"}), folder_,
+        ASSERT_EQ(start_child(batch_program(), words(out, 'a', kLargeFiles, {"-j", "2"}), folder_,
                               ChildOptions{"", false}, &child), 0);
         std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
         ::kill(child.pid, signals[which]);
@@ -248,9 +249,12 @@ TEST_F(LargeBatch, KillsAtManyPointsThenRerun) {
                                     "0 not marked, 0 failed, 0 skipped", 0), 0u)
                 << "status " << run.exit_status << ", signal " << signal_number << ": " << run.out
                 << run.err;
+            // A signal after the last photo interrupted nothing, and the summary says so.
+            const std::string said = marked == kLargeFiles
+                                         ? std::string("; all done when ") + names[which] + " came"
+                                         : std::string("; interrupted by ") + names[which];
             if (!finished) {
-                EXPECT_NE(summary.find(std::string("; interrupted by ") + names[which]),
-                          std::string::npos) << summary;
+                EXPECT_NE(summary.find(said), std::string::npos) << summary;
             }
         } else if (signals[which] != SIGKILL) {
             // Killed while starting, before its handler was there: then nothing was begun.
@@ -273,6 +277,115 @@ TEST_F(LargeBatch, KillsAtManyPointsThenRerun) {
     EXPECT_LE(killed_while_starting, 5);
 }
 
+// The results of the first photos, once the batch has written them: whether one came before it
+// ended (then the batch is well into its work), within a generous bound.
+bool first_result_appears(const std::string& result, pid_t pid) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::error_code ec;
+    while (std::chrono::steady_clock::now() < until) {
+        if (fs::exists(result, ec)) return true;
+        siginfo_t info = {};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == pid) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+// Stop signals that were ignored when the batch started (nohup, trap '' HUP, the SIGINT of a
+// non-interactive shell's background job) stay ignored: the batch completes the set.
+TEST_F(LargeBatch, IgnoredStopSignalsStayIgnored) {
+    fs::create_directory(path("out"));
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction old_hup = {};
+    struct sigaction old_int = {};
+    ::sigaction(SIGHUP, &ignore, &old_hup);
+    ::sigaction(SIGINT, &ignore, &old_int);
+    Child child;
+    const int started = start_child(batch_program(), words("out", 'a', kLargeFiles, {"-j", "1"}),
+                                    folder_, ChildOptions{"", false}, &child);
+    ::sigaction(SIGHUP, &old_hup, nullptr);
+    ::sigaction(SIGINT, &old_int, nullptr);
+    ASSERT_EQ(started, 0);
+    const bool working = first_result_appears(path("out/" + large_name(0)), child.pid);
+    if (working) {
+        ::kill(child.pid, SIGHUP);
+        ::kill(child.pid, SIGINT);
+    }
+    ToolRun run{-1, "", ""};
+    int signal_number = 0;
+    ASSERT_EQ(finish_child(&child, &run, &signal_number), 0);
+    if (!working) GTEST_SKIP() << "the batch ended before a signal could reach it";
+    EXPECT_EQ(signal_number, 0);
+    EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+    EXPECT_EQ(results_present("out", kLargeFiles, "a"), kLargeFiles);
+}
+
+// SIGKILL, or SIGTERM with SIGKILL 10 ms after it, in the middle of a batch; a rerun at once,
+// while the killed batch is still a zombie that nothing has collected, removes whatever the
+// killed one left and completes the set. Each result is whole at every moment.
+TEST_F(LargeBatch, RerunWhileTheKilledBatchIsAZombie) {
+    const struct {
+        const char* what;
+        bool term_first;
+    } cases[] = {{"SIGKILL", false}, {"SIGTERM, SIGKILL 10 ms later", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ec;
+        fs::remove_all(path("out"), ec);
+        fs::create_directory(path("out"));
+        Child child;
+        ASSERT_EQ(start_child(batch_program(), words("out", 'a', kLargeFiles, {"-j", "4"}),
+                              folder_, ChildOptions{"", false}, &child), 0);
+        const bool working = first_result_appears(path("out/" + large_name(0)), child.pid);
+        if (working && c.term_first) {
+            ::kill(child.pid, SIGTERM);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ::kill(child.pid, SIGKILL);
+        // Ended, but not collected.
+        siginfo_t info = {};
+        ::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOWAIT);
+        results_present("out", kLargeFiles, "a");
+        const ToolRun rerun = batch(words("out", 'a', kLargeFiles, {"-k"}));
+        ToolRun run{-1, "", ""};
+        int signal_number = 0;
+        ASSERT_EQ(finish_child(&child, &run, &signal_number), 0);
+        if (!working) {
+            std::printf("[ SKIPPED  ] %s: the batch ended before it was killed\n", c.what);
+            continue;
+        }
+        EXPECT_EQ(rerun.exit_status, 0) << rerun.out << rerun.err;
+        EXPECT_TRUE(temporaries("out").empty());
+        EXPECT_EQ(results_present("out", kLargeFiles, "a"), kLargeFiles);
+    }
+}
+
+// An output folder removed while the batch works stops the run as a full disk does: a line or
+// two for the photos in progress, not one for every photo left, and the summary says why.
+TEST_F(LargeBatch, RemovedOutputFolderStopsTheRun) {
+    fs::create_directory(path("out"));
+    Child child;
+    // The logo that covers every byte, on one thread: the slowest batch of the set.
+    ASSERT_EQ(start_child(batch_program(), words("out", 'b', kLargeFiles, {"-j", "1"}), folder_,
+                          ChildOptions{"", false}, &child), 0);
+    const bool working = first_result_appears(path("out/" + large_name(0)), child.pid);
+    std::error_code ec;
+    if (working) fs::remove_all(path("out"), ec);
+    ToolRun run{-1, "", ""};
+    int signal_number = 0;
+    ASSERT_EQ(finish_child(&child, &run, &signal_number), 0);
+    if (!working || run.exit_status == 0) {
+        GTEST_SKIP() << "the batch ended before its folder was removed: " << run.out;
+    }
+    EXPECT_EQ(run.exit_status, 1) << run.out;
+    EXPECT_LE(text_lines(run.out).size(), 4u) << run.out;
+    EXPECT_NE(summary_line(run.out).find("; stopped: "), std::string::npos) << run.out;
+}
+
 // Two batches at once into one folder, with different logos: every result is whole, one or the
 // other logo's, and no temporary is left.
 TEST_F(LargeBatch, TwoBatchesIntoOneFolder) {
@@ -280,9 +393,9 @@ TEST_F(LargeBatch, TwoBatchesIntoOneFolder) {
     fs::create_directory(path("shared"));
     Child first;
     Child second;
-    ASSERT_EQ(start_child("tavlok-batch", words("shared", 'a', kCount, {"-j", "2"}), folder_,
+    ASSERT_EQ(start_child(batch_program(), words("shared", 'a', kCount, {"-j", "2"}), folder_,
                           ChildOptions{"", false}, &first), 0);
-    ASSERT_EQ(start_child("tavlok-batch", words("shared", 'b', kCount, {"-j", "2"}), folder_,
+    ASSERT_EQ(start_child(batch_program(), words("shared", 'b', kCount, {"-j", "2"}), folder_,
                           ChildOptions{"", false}, &second), 0);
     for (Child* child : {&first, &second}) {
         ToolRun run{-1, "", ""};
@@ -332,6 +445,35 @@ TEST_F(LargeBatch, FullDiskStopsNewWork) {
     EXPECT_TRUE(temporaries("small").empty());
 }
 
+// Photos and results on one small filesystem: the in-kernel copy meets the full disk, which
+// stops new work as a failed write does.
+TEST_F(LargeBatch, FullDiskUnderTheInKernelCopy) {
+    Mount small{path("small"), false};
+    fs::create_directory(small.target);
+    if (::mount("tmpfs", small.target.c_str(), "tmpfs", 0, "size=40m") != 0) {
+        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(errno);
+    }
+    small.mounted = true;
+    fs::create_directory(small.target + "/photos");
+    fs::create_directory(small.target + "/out");
+    // One thread, so that the first result has the room to itself.
+    std::vector<std::string> args{"-s", set_ + "/logo-a.bmp", "-o", "small/out", "-j", "1"};
+    std::error_code ec;
+    // 12 photos of 3 MB fill 36 of the 40 MB: the second result does not fit.
+    for (int i = 0; i < 12; ++i) {
+        fs::copy_file(set_ + "/photos/" + large_name(i), small.target + "/photos/" +
+                      large_name(i), ec);
+        ASSERT_FALSE(ec) << ec.message();
+        args.push_back("small/photos/" + large_name(i));
+    }
+    const ToolRun run = batch(args);
+    EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
+    EXPECT_NE(summary_line(run.out).find("; stopped: disk full"), std::string::npos) << run.out;
+    EXPECT_LT(text_lines(run.out).size(), 6u) << run.out;
+    EXPECT_TRUE(temporaries("small/out").empty());
+    EXPECT_GE(results_present("small/out", 12, "a"), 1);
+}
+
 // An output folder the batch cannot create files in stops it before it starts.
 TEST_F(LargeBatch, UnwritableOutputFolder) {
     Mount readonly{path("readonly"), false};
@@ -379,39 +521,70 @@ TEST_F(LargeBatch, ProgressLineOnATerminal) {
 }
 
 // A photo rewritten in place while the batch reads it fails that file only: its line says so,
-// no result and no temporary are left, and the other photos are marked.
-TEST_F(LargeBatch, PhotoChangedWhileRead) {
+// no result and no temporary are left, and the other photos are marked. Also where the writer
+// puts the time of last change back after each write (touch -r, rsync -t): the time the file's
+// status changed, which no writer sets, still shows it. A logo rewritten so while it is read
+// stops the batch before anything is written.
+TEST_F(LargeBatch, FileChangedWhileRead) {
     const int kWidth = 4000;
     const int kHeight = 5000;  // 60 MB, so that the read takes long enough for a change to show
     put("changing.bmp", make_bmp24(kWidth, kHeight, 0, photo_byte));
-    fs::create_directory(path("out"));
-    std::atomic<bool> done{false};
-    std::thread writer([&] {
-        const int fd = ::open(path("changing.bmp").c_str(), O_WRONLY);
-        unsigned char byte = 0;
-        while (!done.load() && fd >= 0) {
-            ++byte;
-            // Same length, new bytes and a new time of change.
-            if (::pwrite(fd, &byte, 1, 100) != 1) break;
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+    const struct {
+        const char* what;
+        bool logo;
+        bool time_put_back;
+    } cases[] = {
+        {"a photo, with a new time", false, false},
+        {"a photo, with the time put back", false, true},
+        {"the logo, with the time put back", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ec;
+        fs::remove_all(path("out"), ec);
+        fs::create_directory(path("out"));
+        struct stat original;
+        ASSERT_EQ(::stat(path("changing.bmp").c_str(), &original), 0);
+        std::atomic<bool> done{false};
+        std::thread writer([&] {
+            const int fd = ::open(path("changing.bmp").c_str(), O_WRONLY);
+            const struct timespec times[2] = {original.st_atim, original.st_mtim};
+            unsigned char byte = 0;
+            while (!done.load() && fd >= 0) {
+                ++byte;
+                // Same length, new bytes.
+                if (::pwrite(fd, &byte, 1, 100) != 1) break;
+                if (c.time_put_back) ::futimens(fd, times);
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            if (fd >= 0) ::close(fd);
+        });
+        std::vector<std::string> args = words("out", 'a', 2, {"-j", "1"});
+        if (c.logo) {
+            args[1] = path("changing.bmp");
+        } else {
+            args.push_back(path("changing.bmp"));
         }
-        if (fd >= 0) ::close(fd);
-    });
-    std::vector<std::string> args = words("out", 'a', 2, {"-j", "1"});
-    args.push_back(path("changing.bmp"));
-    const ToolRun run = batch(args);
-    done.store(true);
-    writer.join();
-    EXPECT_EQ(run.exit_status, 1) << run.out;
-    EXPECT_EQ(text_lines(run.out).size(), 2u) << run.out;
-    EXPECT_NE(run.out.find(path("changing.bmp") + ": not written: changed while read"),
-              std::string::npos) << run.out;
-    EXPECT_EQ(summary_line(run.out).rfind("tavlok-batch: 2 marked, 0 not marked, 1 failed", 0),
-              0u) << run.out;
-    std::error_code ec;
-    EXPECT_FALSE(fs::exists(path("out/changing.bmp"), ec));
-    EXPECT_TRUE(temporaries("out").empty());
-    EXPECT_EQ(results_present("out", 2, "a"), 2);
+        const ToolRun run = batch(args);
+        done.store(true);
+        writer.join();
+        if (c.logo) {
+            EXPECT_EQ(run.exit_status, 2) << run.out << run.err;
+            EXPECT_EQ(run.out, "");
+            EXPECT_NE(run.err.find("changed while read"), std::string::npos) << run.err;
+            EXPECT_TRUE(fs::is_empty(path("out"), ec));
+            continue;
+        }
+        EXPECT_EQ(run.exit_status, 1) << run.out;
+        EXPECT_EQ(text_lines(run.out).size(), 2u) << run.out;
+        EXPECT_NE(run.out.find(path("changing.bmp") + ": not written: changed while read"),
+                  std::string::npos) << run.out;
+        EXPECT_EQ(summary_line(run.out).rfind("tavlok-batch: 2 marked, 0 not marked, 1 failed",
+                                              0), 0u) << run.out;
+        EXPECT_FALSE(fs::exists(path("out/changing.bmp"), ec));
+        EXPECT_TRUE(temporaries("out").empty());
+        EXPECT_EQ(results_present("out", 2, "a"), 2);
+    }
 }
 
 #endif

@@ -32,18 +32,6 @@ Bytes photo(int width, int height, int padding) {
     return make_bmp24(width, height, padding, pattern_byte);
 }
 
-unsigned char logo_byte(int x, int y, int k) {
-    // Dark and bright bytes alike, so that both the unchanged and the pushed bytes show.
-    return static_cast<unsigned char>((x * 53 + y * 29 + k * 97) % 256);
-}
-
-// An 8-bit file tavlok takes as paletted: 4 x 2 pixels, 256 colours, no filler.
-Bytes paletted() {
-    Bytes b = make_header(1078 + 8, 4, 2, 8);
-    b.resize(1078 + 8, 0x41);
-    return b;
-}
-
 // A crafted 24-bit picture: its name, size and filler bytes a row.
 struct Picture {
     const char* name;
@@ -289,7 +277,7 @@ TEST_F(BatchRefusals, HelpAndVersion) {
     const std::string usage = "Usage: tavlok-batch [OPTIONS] -s LOGO.bmp -o OUTDIR [--] FILE...\n";
     EXPECT_EQ(help.out.rfind(console_bytes(usage), 0), 0u) << help.out;
     for (const char* option : {"--secondary", "--output-dir", "--jobs", "--null-list",
-                               "--skip-existing", "--help", "--version"}) {
+                               "--skip-existing", "--fsync", "--help", "--version"}) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     }
     const ToolRun version = batch({"--version"});
@@ -391,6 +379,52 @@ TEST_F(BatchRuns, ResultsHaveTheModeOfNewFiles) {
     expect_same_bytes(get("out/p.bmp"), tavlok_result("p.bmp", "logo.bmp"), "the replaced file");
 }
 
+// The advice in tavlok-batch's lines is for the role the file has there, and holds for what the
+// built tavlok does in that role: a photo that needs a black column becomes a wider result; a
+// logo that needs one leaves the photo unchanged under that column.
+TEST_F(BatchRuns, RoleSpecificAdviceHoldsForTavlok) {
+    ToolRun probe{-1, "", ""};
+    run_host("/bin/sh", {"-c", "command -v convert"}, folder_, &probe);
+    if (probe.exit_status != 0) GTEST_SKIP() << "ImageMagick's convert is not installed here";
+    // 16 x 33 pixels: the size falls into tavlok's 8-bit range, one more column fixes it.
+    put("p.bmp", photo(16, 33, 0));
+    put("l.bmp", make_bmp24(16, 33, 0, logo_byte));
+    put("logo.bmp", make_bmp24(3, 2, 3, logo_byte));
+    put("big.bmp", photo(40, 40, 0));
+    fs::create_directory(path("out"));
+    // The command at the end of a fix, run as printed.
+    const auto run_fix = [&](const std::string& text, const std::string& said) {
+        const std::size_t fix = text.find("; fix: ");
+        EXPECT_NE(text.find(said, fix), std::string::npos) << text;
+        const std::size_t command = text.find("convert ", fix);
+        ASSERT_NE(command, std::string::npos) << text;
+        ToolRun converted{-1, "", ""};
+        run_host("/bin/sh", {"-c", text.substr(command, text.find('\n', command) - command)},
+                 folder_, &converted);
+        EXPECT_EQ(converted.exit_status, 0) << converted.err;
+    };
+    const ToolRun as_photo = batch({"-s", "logo.bmp", "-o", "out", "p.bmp"});
+    run_fix(as_photo.out, "the result is 17 x 33: ");
+    const Bytes wider = tavlok_result("p-24bit.bmp", "logo.bmp");
+    ASSERT_GE(wider.size(), 54u);
+    EXPECT_EQ(wider[18], 17);
+    EXPECT_EQ(wider[22], 33);
+
+    const ToolRun as_logo = batch({"-s", "l.bmp", "-o", "out", "big.bmp"});
+    EXPECT_EQ(as_logo.exit_status, 2);
+    run_fix(as_logo.err, "which leave the main image as it is: ");
+    const Bytes marked = tavlok_result("big.bmp", "l-24bit.bmp");
+    const Bytes main_file = photo(40, 40, 0);
+    ASSERT_EQ(marked.size(), main_file.size());
+    for (int y = 0; y < 33; ++y) {
+        const std::size_t at = 54 + static_cast<std::size_t>(y * 120 + 16 * 3);
+        EXPECT_TRUE(std::equal(marked.begin() + static_cast<long>(at),
+                               marked.begin() + static_cast<long>(at + 3),
+                               main_file.begin() + static_cast<long>(at)))
+            << "row " << y << " changed under the black column";
+    }
+}
+
 // Temporaries of a run that no longer runs are removed; those of a running process are not.
 TEST_F(BatchRuns, LeftoversOfDeadRunsAreRemoved) {
     put("logo.bmp", make_bmp24(3, 2, 3, logo_byte));
@@ -434,7 +468,7 @@ TEST_F(BatchRuns, NamesFromNulSeparatedLists) {
                                                   "--null-list=-", "a.bmp"}
                        : std::vector<std::string>{"-s", "logo.bmp", "-o", out, "-0", "list",
                                                   "a.bmp", "d.bmp"};
-        ASSERT_EQ(start_child("tavlok-batch", args, folder_,
+        ASSERT_EQ(start_child(batch_program(), args, folder_,
                               ChildOptions{from_stdin ? piped : "", false}, &child), 0);
         ASSERT_EQ(finish_child(&child, &run, &signal_number), 0);
         EXPECT_EQ(run.exit_status, 0) << run.out << run.err;

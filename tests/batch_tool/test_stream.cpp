@@ -23,10 +23,6 @@
 
 namespace {
 
-unsigned char logo_byte(int x, int y, int k) {
-    return static_cast<unsigned char>((x * 53 + y * 29 + k * 97) % 256);
-}
-
 #ifdef _WIN32
 const int kBinary = O_BINARY;
 #else

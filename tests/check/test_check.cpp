@@ -313,12 +313,22 @@ TEST_F(Checker, CraftedFilesAgreeWithTavlok) {
     v5_header_84_rows[3] = static_cast<unsigned char>(v5_header_84_rows.size() >> 8);
     v5_header_84_rows[10] = 138;
     v5_header_84_rows[14] = 124;
+    // Names at the edges of tavlok's command line: 127 bytes fit; "-0..." is a value, not a
+    // label; a label's name of 125 bytes still fits as ./NAME, one of 126 does not.
+    const std::string longest = std::string(123, 'n') + ".bmp";
+    const std::string label_125 = "-" + std::string(120, 'l') + ".bmp";
+    const std::string label_126 = "-" + std::string(121, 'l') + ".bmp";
     const struct {
-        const char* name;
+        std::string name;
         Bytes bytes;
         const char* verdict;
         const char* reason_part;
     } files[] = {
+        {longest, make_bmp24(5, 3, 1, pattern_byte), "overlaid", "5 x 3 pixels"},
+        {"-0x.bmp", make_bmp24(5, 3, 1, pattern_byte), "overlaid", "5 x 3 pixels"},
+        {label_125, make_bmp24(5, 3, 1, pattern_byte), "refused", "takes for a label"},
+        {label_126, make_bmp24(5, 3, 1, pattern_byte), "refused", "takes for a label"},
+        {"suffix_16x33.Bmp", make_bmp24(16, 33, 0, pattern_byte), "refused", "8-bit range"},
         {"empty.bmp", {}, "refused", "0 bytes, shorter than the 54-byte header"},
         {"short.bmp", Bytes(53, 'B'), "refused", "53 bytes"},
         {"rgb_16x32.bmp", make_bmp24(16, 32, 0, pattern_byte), "not overlaid",
@@ -355,19 +365,27 @@ TEST_F(Checker, CraftedFilesAgreeWithTavlok) {
     };
     std::vector<Expected> expected;
     for (const auto& f : files) {
-        if (std::string(f.name) == "folder.bmp") {
+        if (f.name == "folder.bmp") {
             fs::create_directory(path(f.name));
 #ifdef _WIN32
             // Windows does not open a folder as a file at all.
             expected.push_back({f.name, "refused", "cannot be opened"});
             continue;
 #endif
-        } else if (std::string(f.name) != "missing.bmp") {
+        } else if (f.name != "missing.bmp") {
             put(f.name, f.bytes);
         }
         expected.push_back({f.name, f.verdict, f.reason_part});
     }
     const std::map<std::string, Report> reports = expect_verdicts(expected, folder_);
+    EXPECT_EQ(reports.at(label_125).fix, "give it to tavlok as ./" + label_125);
+    EXPECT_EQ(reports.at(label_126).fix.rfind("give it a name of at most 127 bytes: cp -- ", 0),
+              0u) << reports.at(label_126).fix;
+    // Any case of ".bmp" is the suffix that the converted file's name replaces.
+    EXPECT_NE(reports.at("suffix_16x33.Bmp").fix.find("suffix_16x33-"), std::string::npos)
+        << reports.at("suffix_16x33.Bmp").fix;
+    EXPECT_EQ(reports.at("suffix_16x33.Bmp").fix.find(".Bmp-"), std::string::npos)
+        << reports.at("suffix_16x33.Bmp").fix;
     // No conversion where nothing is left to convert, nor for a file cut short.
     EXPECT_EQ(reports.at("zero_by_zero.bmp").fix.rfind("none: the header says the picture is "
                                                        "0 x 0 pixels", 0), 0u);

@@ -27,7 +27,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Faults : public ToolFolder {};
+class Faults : public ToolFolder {
+protected:
+    // Runs tavlok-batch with `args` under tavlok_limited_exec with `library` preloaded. Sets
+    // *loaded to whether the library left its mark `loaded_mark` (a static build loads none).
+    ToolRun batch_preloaded(const char* library, const char* loaded_mark,
+                            const std::vector<std::string>& args, bool* loaded) const {
+        std::vector<std::string> words{"--preload", library, "--"};
+        for (const std::string& word : built_program_words("tavlok-batch")) words.push_back(word);
+        words.insert(words.end(), args.begin(), args.end());
+        ToolRun run{-1, "", ""};
+        EXPECT_EQ(run_built("tavlok_limited_exec", words, folder_, &run), 0);
+        std::error_code ec;
+        *loaded = fs::exists(path(loaded_mark), ec);
+        return run;
+    }
+};
 
 unsigned char white(int, int, int) { return 255; }
 
@@ -487,6 +502,82 @@ TEST_F(Faults, FailingCloseOfTheOutputIsAFailedWrite) {
     // Everything was written before the close.
     EXPECT_EQ(first_difference(get("out.bmp"), whitened(main_file, 5, 1, 4, 3)), -1);
     expect_kept(inputs);
+}
+
+// tavlok-batch on the same file system: a result whose close fails is not written, and the
+// close comes before the result has any name but a temporary's, so that no failed result was
+// ever visible under its final name (where, removed again, it could have been another batch's).
+TEST_F(Faults, BatchClosesEachResultBeforeNamingIt) {
+    if (runs_emulated()) {
+        GTEST_SKIP() << "a preloaded library of the target cannot go through the emulator";
+    }
+#ifdef TAVLOK_SANITIZED
+    GTEST_SKIP() << "a sanitizer's runtime must be the first library loaded; none is preloaded";
+#endif
+    put("logo.bmp", make_bmp24(4, 4, 0, white));
+    put("p.bmp", make_bmp24(5, 3, 1, pattern_byte));
+    put("q.bmp", make_bmp24(6, 3, 0, pattern_byte));
+    fs::create_directory(path("out"));
+    bool loaded = false;
+    const ToolRun run = batch_preloaded(TAVLOK_FAILING_CLOSE, "failing-close-loaded",
+                                        {"-s", "logo.bmp", "-o", "out", "p.bmp", "q.bmp"}, &loaded);
+    std::error_code ec;
+    if (!loaded) {
+        GTEST_SKIP() << "the batch does not load preloaded libraries (a static build)";
+    }
+    EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
+    const std::string failed = ": not written: cannot be saved: " + std::string(std::strerror(EIO));
+    EXPECT_NE(run.out.find("p.bmp" + failed), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("q.bmp" + failed), std::string::npos) << run.out;
+    EXPECT_TRUE(fs::is_empty(path("out"), ec)) << run.out;
+    Bytes names;
+    read_file(path("failing-close-names"), &names);
+    const std::string text(names.begin(), names.end());
+    const std::string results = folder_ + "/out/";
+    int closes = 0;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string name = text.substr(start, end - start);
+        start = end + 1;
+        if (name.rfind(results, 0) != 0) continue;
+        ++closes;
+        const std::string base = name.substr(results.size());
+        EXPECT_TRUE(base.rfind(".tavlok-batch.", 0) == 0 ||
+                    base.find(" (deleted)") != std::string::npos)
+            << "closed while named " << base;
+    }
+    EXPECT_GE(closes, 2) << text;
+}
+
+// tavlok-batch on a file whose read fails (a failing disk): not a verdict on the file, which
+// might be a good photo, but a failure of its own, counted as failed.
+TEST_F(Faults, BatchReadErrorIsAFailureNotAVerdict) {
+    if (runs_emulated()) {
+        GTEST_SKIP() << "a preloaded library of the target cannot go through the emulator";
+    }
+#ifdef TAVLOK_SANITIZED
+    GTEST_SKIP() << "a sanitizer's runtime must be the first library loaded; none is preloaded";
+#endif
+    put("logo.bmp", make_bmp24(4, 4, 0, white));
+    put("p.bmp", make_bmp24(5, 3, 1, pattern_byte));
+    put("q-unreadable.bmp", make_bmp24(6, 3, 0, pattern_byte));
+    fs::create_directory(path("out"));
+    bool loaded = false;
+    const ToolRun run = batch_preloaded(TAVLOK_FAILING_READ, "failing-read-loaded",
+                                        {"-s", "logo.bmp", "-o", "out", "p.bmp",
+                                         "q-unreadable.bmp"}, &loaded);
+    std::error_code ec;
+    if (!loaded) {
+        GTEST_SKIP() << "the batch does not load preloaded libraries (a static build)";
+    }
+    EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
+    EXPECT_EQ(run.out.rfind("q-unreadable.bmp: not written: read failed: " +
+                            std::string(std::strerror(EIO)) + "\n", 0), 0u) << run.out;
+    EXPECT_NE(run.out.find("tavlok-batch: 1 marked, 0 not marked, 1 failed"), std::string::npos)
+        << run.out;
+    EXPECT_TRUE(fs::exists(path("out/p.bmp"), ec));
+    EXPECT_FALSE(fs::exists(path("out/q-unreadable.bmp"), ec));
 }
 
 }  // namespace

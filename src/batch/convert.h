@@ -1,0 +1,33 @@
+// A photo that tavlok does not take as it is, marked as tavlok marks the classic 24-bit BMP of the
+// same picture: what tavlok-batch --convert takes, what its result is named, and the writing of
+// a decoded picture (decode.h) with the logo blended in.
+//
+// --convert takes exactly the files whose tavlok-check fix is a conversion by ImageMagick's
+// convert, the library's own command: other BMP encodings, JPEG, PNG, TIFF, WebP and GIF files
+// that are whole. Nothing here opens, closes or prints.
+#ifndef TAVLOK_BATCH_CONVERT_H
+#define TAVLOK_BATCH_CONVERT_H
+
+#include <string>
+
+#include "batch/decode.h"
+#include "batch/stream.h"
+
+// Whether tavlok-check's fix `fix` converts the file with convert (alone, or after a sentence
+// such as the one on black columns).
+bool fix_converts(const std::string& fix);
+
+// The name of the result of `base` under --convert: a picture extension (.jpg .jpeg .png .tif
+// .tiff .webp .gif, any letter case) replaced by .bmp; every other name as it is.
+std::string converted_name(const std::string& base);
+
+// The decoded picture's pixels as a logo: its buffer stays the picture's.
+LogoPixels logo_from_picture(const DecodedPicture& picture);
+
+// Blends the logo into the decoded picture in place, with the overlay's walk and kernels as
+// tavlok blends a 24-bit main image, and writes the whole file to `out_fd` (at its position,
+// empty). The picture's buffer is the caller's and is changed; the logo's is only read.
+StreamStatus write_converted(DecodedPicture* picture, const LogoPixels& logo, int out_fd,
+                             const StreamShared& shared, int* error);
+
+#endif

@@ -1,0 +1,473 @@
+// tavlok-batch --convert and logos with transparency, on files that the writers of this machine
+// make in the test (probed when the test runs; a missing writer skips its cases with a message):
+// every result is overlaid, its pixels are those of tavlok-check's printed fix (ImageMagick's
+// convert) followed by tavlok, and for lossless files those of the source picture under tavlok's
+// blend; a transparent logo leaves the photo as it is under its transparent parts.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "batch_test.h"
+#include "check/check.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The source picture: 21 x 10 pixels (every 24-bit row ends in filler), 210 colours, so that a
+// palette or GIF holds it exactly; its grey twin for the grey encodings.
+const int kWidth = 21;
+const int kHeight = 10;
+
+#ifdef TAVLOK_HAS_DECODER
+
+unsigned char source_channel(int x, int top_row, int channel, bool grey) {
+    if (grey) return static_cast<unsigned char>(x * 12 + top_row * 3);
+    const int values[3] = {x * 12, top_row * 25, (x + top_row) * 5 + 40};  // R, G, B
+    return static_cast<unsigned char>(values[channel]);
+}
+
+// BMP byte k (B, G, R) of pixel x in stored row y (bottom-up) of the source picture.
+unsigned char colour_bmp_byte(int x, int y, int k) {
+    return source_channel(x, kHeight - 1 - y, 2 - k, false);
+}
+unsigned char grey_bmp_byte(int x, int y, int k) {
+    return source_channel(x, kHeight - 1 - y, 2 - k, true);
+}
+
+Bytes source_ppm(bool grey) {
+    const std::string head = "P6\n" + std::to_string(kWidth) + " " + std::to_string(kHeight) +
+                             "\n255\n";
+    Bytes b(head.begin(), head.end());
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            for (int c = 0; c < 3; ++c) b.push_back(source_channel(x, y, c, grey));
+        }
+    }
+    return b;
+}
+
+#endif
+
+// The logo of the photo tests: 15 x 6, over part of the photo, its bytes the fixtures' pattern.
+const int kLogoWidth = 15;
+const int kLogoHeight = 6;
+
+// One file as a user would make it: the probe (an sh command that succeeds when the writer is
+// here), the sh command that writes $OUT from $IN (the source as PPM), the file's extension, and
+// whether the file holds the source's pixels exactly.
+struct WrittenPicture {
+    const char* name;
+    const char* probe;
+    const char* command;
+    const char* extension;
+    bool grey;
+    bool lossless;
+};
+
+#define PY "/usr/bin/python3 -c "
+const char kMagick[] = "command -v convert";
+const char kGm[] = "command -v gm";
+const char kPil[] = "/usr/bin/python3 -c 'import PIL'";
+const char kNetpbm[] = "command -v pnmtopng && command -v ppmtobmp && command -v pnmtotiff";
+const char kFfmpeg[] = "command -v ffmpeg";
+const char kCv2[] = "/usr/bin/python3 -c 'import cv2'";
+const char kVips[] = "command -v vips";
+
+const WrittenPicture kPictures[] = {
+    {"magick_jpeg", kMagick, "convert $IN -quality 85 $OUT", "jpg", false, false},
+    {"magick_jpeg_grey", kMagick, "convert $IN -colorspace Gray $OUT", "jpeg", true, false},
+    {"magick_png", kMagick, "convert $IN $OUT", "png", false, true},
+    {"magick_png16", kMagick, "convert $IN -depth 16 PNG48:$OUT", "png", false, true},
+    {"magick_png_palette", kMagick, "convert $IN PNG8:$OUT", "png", false, true},
+    {"magick_png_alpha", kMagick, "convert $IN -alpha on PNG32:$OUT", "png", false, true},
+    {"magick_tiff", kMagick, "convert $IN -compress LZW $OUT", "tif", false, true},
+    {"magick_webp", kMagick, "convert $IN -define webp:lossless=true $OUT", "webp", false, true},
+    {"magick_webp_lossy", kMagick, "convert $IN -quality 75 $OUT", "webp", false, false},
+    {"magick_gif", kMagick, "convert $IN $OUT", "gif", false, true},
+    {"magick_bmp", kMagick, "convert $IN $OUT", "bmp", false, true},
+    {"magick_bmp_alpha", kMagick, "convert $IN -alpha on $OUT", "bmp", false, true},
+    {"magick_bmp_rle", kMagick, "convert $IN -type Palette $OUT", "bmp", false, true},
+    {"magick_bmp_grey", kMagick, "convert $IN -type Grayscale $OUT", "bmp", true, true},
+    {"magick_bmp_rgb565", kMagick, "convert $IN -define bmp:subtype=RGB565 $OUT", "bmp", false,
+     false},
+    {"gm_jpeg", kGm, "gm convert $IN $OUT", "jpg", false, false},
+    {"gm_png", kGm, "gm convert $IN $OUT", "png", false, true},
+    {"gm_tiff", kGm, "gm convert $IN $OUT", "tiff", false, true},
+    {"gm_gif", kGm, "gm convert $IN $OUT", "gif", false, true},
+    {"gm_bmp", kGm, "gm convert $IN $OUT", "bmp", false, true},
+    {"pillow_jpeg", kPil, PY "\"from PIL import Image; Image.open('$IN').save('$OUT', quality=95)\"",
+     "jpg", false, false},
+    {"pillow_png_palette", kPil,
+     PY "\"from PIL import Image; Image.open('$IN').convert('P', palette=Image.ADAPTIVE)"
+        ".save('$OUT')\"", "png", false, true},
+    {"pillow_png_grey", kPil,
+     PY "\"from PIL import Image; Image.open('$IN').convert('L').save('$OUT')\"", "png", true,
+     true},
+    {"pillow_webp", kPil,
+     PY "\"from PIL import Image; Image.open('$IN').save('$OUT', lossless=True)\"", "webp", false,
+     true},
+    {"pillow_tiff", kPil, PY "\"from PIL import Image; Image.open('$IN').save('$OUT')\"", "tiff",
+     false, true},
+    {"pillow_gif", kPil, PY "\"from PIL import Image; Image.open('$IN').save('$OUT')\"", "gif",
+     false, true},
+    {"pillow_bmp_rgba", kPil,
+     PY "\"from PIL import Image; Image.open('$IN').convert('RGBA').save('$OUT')\"", "bmp", false,
+     true},
+    {"netpbm_png", kNetpbm, "pnmtopng $IN > $OUT 2>/dev/null", "png", false, true},
+    {"netpbm_tiff", kNetpbm, "pnmtotiff $IN > $OUT 2>/dev/null", "tif", false, true},
+    {"netpbm_bmp_palette", kNetpbm, "ppmtobmp -bpp 8 $IN > $OUT 2>/dev/null", "bmp", false, true},
+    {"netpbm_bmp_os2", kNetpbm, "ppmtobmp -os2 -bpp 24 $IN > $OUT 2>/dev/null", "bmp", false,
+     true},
+    // ffmpeg's conversion to 16 bits changes the colours a little: its file is not the source's.
+    {"ffmpeg_png48", kFfmpeg, "ffmpeg -v error -i $IN -pix_fmt rgb48be $OUT", "png", false,
+     false},
+    {"ffmpeg_jpeg", kFfmpeg, "ffmpeg -v error -i $IN -q:v 3 $OUT", "jpg", false, false},
+    {"ffmpeg_tiff", kFfmpeg, "ffmpeg -v error -i $IN $OUT", "tiff", false, true},
+    {"ffmpeg_bmp_bgra", kFfmpeg, "ffmpeg -v error -i $IN -pix_fmt bgra $OUT", "bmp", false, true},
+    {"opencv_png", kCv2, PY "\"import cv2; cv2.imwrite('$OUT', cv2.imread('$IN'))\"", "png", false,
+     true},
+    {"opencv_jpeg", kCv2, PY "\"import cv2; cv2.imwrite('$OUT', cv2.imread('$IN'))\"", "jpg",
+     false, false},
+    {"opencv_webp", kCv2,
+     PY "\"import cv2; cv2.imwrite('$OUT', cv2.imread('$IN'), [cv2.IMWRITE_WEBP_QUALITY, 101])\"",
+     "webp", false, true},
+    {"vips_png", kVips, "vips copy $IN $OUT", "png", false, true},
+    {"vips_jpeg", kVips, "vips copy $IN $OUT[Q=90]", "jpg", false, false},
+    {"vips_tiff", kVips, "vips copy $IN $OUT", "tif", false, true},
+    {"vips_webp", kVips, "vips copy $IN $OUT[lossless]", "webp", false, true},
+};
+#undef PY
+
+class ConvertTest : public BatchTest {
+protected:
+    // Runs an sh command in the test's folder; its exit status, -1 when it could not be run.
+    int sh(const std::string& command, std::string* err = nullptr) const {
+        ToolRun run{-1, "", ""};
+        if (run_host("/bin/sh", {"-c", command}, folder_, &run) != 0) return -1;
+        if (err != nullptr) *err = run.err;
+        return run.exit_status;
+    }
+
+    bool have(const char* probe) const { return sh(std::string(probe) + " >/dev/null 2>&1") == 0; }
+
+    // tavlok's result for the main image `main` after the conversion of tavlok-check's fix line
+    // (convert `options` -type TrueColor BMP3:), with the logo `logo`.
+    Bytes fix_then_tavlok(const std::string& main, const std::string& options,
+                          const std::string& logo) const {
+        const std::string converted = "fix-" + fs::path(main).filename().string() + ".bmp";
+        EXPECT_EQ(sh("convert " + main + " " + options + " -type TrueColor BMP3:" + converted), 0);
+        return tavlok_result(converted, logo);
+    }
+};
+
+#ifdef TAVLOK_HAS_DECODER
+
+// The pixel bytes of a 24-bit file, row by row without the filler bytes, and its width and
+// height: not its header, whose resolution fields differ between writers.
+Bytes pixel_bytes(const Bytes& file) {
+    if (file.size() < 54) return Bytes();
+    const std::size_t width = file[18] | static_cast<std::size_t>(file[19]) << 8;
+    const std::size_t height = file[22] | static_cast<std::size_t>(file[23]) << 8;
+    const std::size_t stride = (3 * width + 3) / 4 * 4;
+    Bytes pixels = {file[18], file[19], file[22], file[23]};
+    for (std::size_t y = 0; y < height && 54 + (y + 1) * stride <= file.size(); ++y) {
+        const auto row = file.begin() + static_cast<long>(54 + y * stride);
+        pixels.insert(pixels.end(), row, row + static_cast<long>(3 * width));
+    }
+    return pixels;
+}
+
+TEST_F(ConvertTest, EveryWritersPictureIsMarkedAsItsFixFollowedByTavlok) {
+    if (!have(kMagick)) GTEST_SKIP() << "ImageMagick's convert is not installed here";
+    fs::create_directories(path("in"));
+    fs::create_directories(path("out"));
+    put("colour.ppm", source_ppm(false));
+    put("grey.ppm", source_ppm(true));
+    put("colour.bmp", make_bmp24(kWidth, kHeight, 1, colour_bmp_byte));
+    put("grey.bmp", make_bmp24(kWidth, kHeight, 1, grey_bmp_byte));
+    put("logo.bmp", make_bmp24(kLogoWidth, kLogoHeight, 3, pattern_byte));
+    // A photo tavlok takes as it is goes the streamed path, byte for byte.
+    put("in/ready.bmp", make_bmp24(kWidth, kHeight, 1, pattern_byte));
+    std::vector<const WrittenPicture*> made;
+    std::string missing;
+    for (const WrittenPicture& picture : kPictures) {
+        if (!have(picture.probe)) {
+            missing += std::string(" ") + picture.name;
+            continue;
+        }
+        const std::string out = std::string("in/") + picture.name + "." + picture.extension;
+        std::string command = picture.command;
+        std::string err;
+        const std::string script = std::string("IN=") + (picture.grey ? "grey" : "colour") +
+                                   ".ppm OUT=" + out + "; " + command;
+        ASSERT_EQ(sh(script, &err), 0) << picture.name << ": " << err;
+        made.push_back(&picture);
+    }
+    if (!missing.empty()) std::printf("writers missing here, cases left out:%s\n", missing.c_str());
+    std::vector<std::string> args = {"--convert", "-j", "4", "-s", "logo.bmp", "-o", "out", "--"};
+    for (const auto& entry : fs::directory_iterator(path("in"))) {
+        args.push_back("in/" + entry.path().filename().string());
+    }
+    const ToolRun marked = batch(args);
+    EXPECT_EQ(marked.exit_status, 0) << marked.out << marked.err;
+    EXPECT_EQ(text_lines(marked.out).size(), 1u) << marked.out;
+    expect_same_bytes(get("out/ready.bmp"), tavlok_result("in/ready.bmp", "logo.bmp"),
+                      "the photo tavlok takes as it is");
+    for (const WrittenPicture* picture : made) {
+        SCOPED_TRACE(picture->name);
+        const std::string input = std::string("in/") + picture->name + "." + picture->extension;
+        const std::string result = std::string("out/") + picture->name + ".bmp";
+        ASSERT_TRUE(fs::exists(path(result))) << marked.out;
+        EXPECT_TRUE(judged_overlaid(path(result)));
+        const Bytes got = get(result);
+        expect_same_bytes(pixel_bytes(got), pixel_bytes(fix_then_tavlok(input, "", "logo.bmp")),
+                          "against the fix and tavlok");
+        if (picture->lossless) {
+            expect_same_bytes(pixel_bytes(got),
+                              pixel_bytes(tavlok_result(picture->grey ? "grey.bmp" : "colour.bmp",
+                                                        "logo.bmp")),
+                              "against the source picture and tavlok");
+        }
+    }
+}
+
+// The count is of the files whose tavlok-check fix converts them; a JPEG cut short is among them,
+// and --convert finds it damaged.
+TEST_F(ConvertTest, WithoutConvertTheSummaryCountsWhatItWouldTake) {
+    if (!have(kMagick)) GTEST_SKIP() << "ImageMagick's convert is not installed here";
+    put("colour.ppm", source_ppm(false));
+    put("logo.bmp", make_bmp24(kLogoWidth, kLogoHeight, 3, pattern_byte));
+    ASSERT_EQ(sh("convert colour.ppm a.png && convert colour.ppm b.jpg && head -c 100 b.jpg > "
+                 "cut.bmp"), 0);
+    fs::create_directories(path("out"));
+    const ToolRun run = batch({"-s", "logo.bmp", "-o", "out", "a.png", "b.jpg", "cut.bmp"});
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_NE(summary_line(run.out).find("0 marked, 3 not marked"), std::string::npos) << run.out;
+    EXPECT_NE(summary_line(run.out).find("; --convert would take 3 more"), std::string::npos)
+        << run.out;
+    EXPECT_TRUE(fs::is_empty(path("out")));
+    const ToolRun converted =
+        batch({"--convert", "-s", "logo.bmp", "-o", "out", "a.png", "b.jpg", "cut.bmp"});
+    ASSERT_EQ(converted.exit_status, 1) << converted.err;
+    EXPECT_EQ(text_lines(converted.out)[0].rfind("cut.bmp: not converted: cannot be decoded: ", 0),
+              0u) << converted.out;
+    EXPECT_NE(summary_line(converted.out).find("2 marked, 1 not marked"), std::string::npos);
+    EXPECT_FALSE(fs::exists(path("out/cut.bmp")));
+}
+
+// A picture whose 24-bit file tavlok would take for 8-bit gets the black columns of tavlok-check's
+// fix, and its line says so.
+TEST_F(ConvertTest, SixteenByThirtyTwoGetsBlackColumns) {
+    if (!have(kMagick)) GTEST_SKIP() << "ImageMagick's convert is not installed here";
+    put("colour.ppm", source_ppm(false));
+    put("logo.bmp", make_bmp24(kLogoWidth, kLogoHeight, 3, pattern_byte));
+    ASSERT_EQ(sh("convert colour.ppm -sample 16x32! small.png"), 0);
+    fs::create_directories(path("out"));
+    const ToolRun run = batch({"--convert", "-s", "logo.bmp", "-o", "out", "small.png"});
+    EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+    EXPECT_EQ(text_lines(run.out)[0],
+              "small.png: marked with 2 black columns on the right: at its size a 24-bit file "
+              "falls into the range tavlok takes for 8-bit");
+    const Bytes got = get("out/small.bmp");
+    EXPECT_TRUE(judged_overlaid(path("out/small.bmp")));
+    expect_same_bytes(pixel_bytes(got),
+                      pixel_bytes(fix_then_tavlok(
+                          "small.png", "-background black -gravity southwest -extent 18x32",
+                          "logo.bmp")),
+                      "against the fix and tavlok");
+}
+
+// Orientation tags are applied: the result is the picture as a viewer shows it.
+TEST_F(ConvertTest, JpegOrientationIsApplied) {
+    if (!have(kMagick) || !have(kPil)) GTEST_SKIP() << "ImageMagick or Pillow is not installed";
+    put("colour.ppm", source_ppm(false));
+    put("logo.bmp", make_bmp24(kLogoWidth, kLogoHeight, 3, pattern_byte));
+    ASSERT_EQ(sh("/usr/bin/python3 -c \"from PIL import Image; im = Image.open('colour.ppm'); "
+                 "exif = im.getexif(); exif[0x0112] = 6; im.save('turned.jpg', exif=exif)\""),
+              0);
+    fs::create_directories(path("out"));
+    const ToolRun run = batch({"--convert", "-s", "logo.bmp", "-o", "out", "turned.jpg"});
+    EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+    const Bytes got = get("out/turned.bmp");
+    ASSERT_GE(got.size(), 54u);
+    EXPECT_EQ(got[18], kHeight);  // turned a quarter: 10 x 21
+    EXPECT_EQ(got[22], kWidth);
+    expect_same_bytes(pixel_bytes(got), pixel_bytes(fix_then_tavlok("turned.jpg", "-auto-orient",
+                                                                    "logo.bmp")),
+                      "against convert -auto-orient and tavlok");
+}
+
+// The logo with transparency: alpha 0 over white, full, and partial values near both ends.
+const int kAlphas[] = {0, 255, 128, 1, 254, 127, 0};
+
+unsigned char logo_colour(int x, int top_row, int channel) {
+    if (kAlphas[x % 7] == 0) return 255;  // white stored under transparent pixels
+    return static_cast<unsigned char>(x * 40 + top_row * 29 + channel * 70 + 5);
+}
+
+int logo_alpha(int x) { return kAlphas[x % 7]; }
+
+// The logo as tavlok-batch must use it: each byte c with alpha a made (c * a + 127) / 255.
+unsigned char flattened_logo_byte(int x, int y, int k) {
+    const int c = logo_colour(x, kLogoHeight - 1 - y, 2 - k);
+    return static_cast<unsigned char>((c * logo_alpha(x) + 127) / 255);
+}
+
+Bytes logo_pam() {
+    const std::string head = "P7\nWIDTH " + std::to_string(kLogoWidth) + "\nHEIGHT " +
+                             std::to_string(kLogoHeight) +
+                             "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+    Bytes b(head.begin(), head.end());
+    for (int y = 0; y < kLogoHeight; ++y) {
+        for (int x = 0; x < kLogoWidth; ++x) {
+            for (int c = 0; c < 3; ++c) b.push_back(logo_colour(x, y, c));
+            b.push_back(static_cast<unsigned char>(logo_alpha(x)));
+        }
+    }
+    return b;
+}
+
+struct TransparentLogo {
+    const char* name;
+    const char* probe;
+    const char* command;  // writes $OUT from logo.png (ImageMagick's, from the PAM)
+};
+
+const TransparentLogo kLogos[] = {
+    {"magick.png", kMagick, "cp logo.png $OUT"},
+    {"magick32.bmp", kMagick, "convert logo.png BMP:$OUT"},
+    {"gm.png", kGm, "gm convert logo.png $OUT"},
+    {"pillow.png", kPil, "/usr/bin/python3 -c \"from PIL import Image; "
+                         "Image.open('logo.png').save('$OUT')\""},
+    {"pillow32.bmp", kPil, "/usr/bin/python3 -c \"from PIL import Image; "
+                           "Image.open('logo.png').save('$OUT')\""},
+    {"opencv.png", kCv2, "/usr/bin/python3 -c \"import cv2; "
+                         "cv2.imwrite('$OUT', cv2.imread('logo.png', cv2.IMREAD_UNCHANGED))\""},
+};
+
+TEST_F(ConvertTest, TransparentLogosLeaveThePhotoAsItIsUnderTransparency) {
+    if (!have(kMagick)) GTEST_SKIP() << "ImageMagick's convert is not installed here";
+    put("logo.pam", logo_pam());
+    ASSERT_EQ(sh("convert logo.pam PNG32:logo.png"), 0);
+    put("photo.bmp", make_bmp24(kWidth, kHeight, 1, pattern_byte));
+    put("flat.bmp", make_bmp24(kLogoWidth, kLogoHeight, 3, flattened_logo_byte));
+    const Bytes photo = get("photo.bmp");
+    const Bytes expected = tavlok_result("photo.bmp", "flat.bmp");
+    // The fix of tavlok-check's secondary role flattens the same way.
+    ASSERT_EQ(sh("convert logo.png -background black -alpha remove -type TrueColor BMP3:fix.bmp"),
+              0);
+    expect_same_bytes(tavlok_result("photo.bmp", "fix.bmp"), expected, "convert's flattening");
+    for (const TransparentLogo& logo : kLogos) {
+        SCOPED_TRACE(logo.name);
+        if (!have(logo.probe)) {
+            std::printf("%s: its writer is not installed here\n", logo.name);
+            continue;
+        }
+        ASSERT_EQ(sh(std::string("OUT=") + logo.name + "; " + logo.command), 0);
+        const std::string out = std::string("out-") + logo.name;
+        fs::create_directories(path(out));
+        // Taken without --convert: the logo has transparency.
+        const ToolRun run = batch({"-s", logo.name, "-o", out, "photo.bmp"});
+        EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+        const Bytes got = get(out + "/photo.bmp");
+        expect_same_bytes(got, expected, "the photo under the flattened logo");
+        // Under every transparent pixel of the logo the photo's bytes are as they were.
+        const int stride = 3 * kWidth + 1;
+        for (int y = 0; y < kLogoHeight && got.size() == photo.size(); ++y) {
+            for (int x = 0; x < kLogoWidth; x += 7) {
+                for (int k = 0; k < 3; ++k) {
+                    const std::size_t at = static_cast<std::size_t>(54 + y * stride + 3 * x + k);
+                    EXPECT_EQ(got[at], photo[at]) << "pixel " << x << " of stored row " << y;
+                }
+            }
+        }
+    }
+}
+
+// tavlok-check's fix for a file with an alpha channel says what its transparent parts become in
+// the role asked for; the secondary role's command flattens onto black, and run as printed it
+// gives the logo that tavlok-batch uses.
+TEST_F(ConvertTest, FixLinesSayWhatTransparencyBecomes) {
+    if (!have(kMagick)) GTEST_SKIP() << "ImageMagick's convert is not installed here";
+    put("logo.pam", logo_pam());
+    put("colour.ppm", source_ppm(false));
+    ASSERT_EQ(sh("convert logo.pam PNG32:alpha.png && convert logo.pam BMP:alpha32.bmp && "
+                 "convert colour.ppm opaque.png"), 0);
+    const struct {
+        const char* file;
+        CheckRole role;
+        const char* says;     // "" when no sentence on transparency is wanted
+        bool flattens;        // the command has -background black -alpha remove
+    } cases[] = {
+        {"alpha.png", kRoleSecondary, "its transparent parts become black", true},
+        {"alpha32.bmp", kRoleSecondary, "its transparent parts become black", true},
+        {"alpha.png", kRoleMain, "its transparency is dropped", false},
+        {"alpha.png", kRoleEither, "as the secondary image add -background black -alpha remove",
+         false},
+        {"opaque.png", kRoleSecondary, "", true},
+        {"opaque.png", kRoleMain, "", false},
+    };
+    put("photo.bmp", make_bmp24(kWidth, kHeight, 1, pattern_byte));
+    put("flat.bmp", make_bmp24(kLogoWidth, kLogoHeight, 3, flattened_logo_byte));
+    const Bytes expected = tavlok_result("photo.bmp", "flat.bmp");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " in role " + std::to_string(c.role));
+        CheckReport report;
+        judge_file(path(c.file).c_str(), c.role, &report);
+        const std::string& fix = report.fix;
+        if (std::string(c.says).empty()) {
+            EXPECT_EQ(fix.rfind("convert ", 0), 0u) << fix;
+        } else {
+            EXPECT_LT(fix.find(c.says), fix.find("convert ")) << fix;
+        }
+        EXPECT_EQ(fix.find(" -background black -alpha remove -type") != std::string::npos,
+                  c.flattens) << fix;
+        EXPECT_EQ(fix.find("bmptopnm"), std::string::npos) << fix;
+        if (!c.flattens || std::string(c.file) == "opaque.png") continue;
+        // Run as printed (in the test's folder, by the file's own name).
+        std::string command = fix.substr(fix.find("convert "));
+        const std::string whole = path("");
+        for (std::size_t at; (at = command.find(whole)) != std::string::npos;) {
+            command.erase(at, whole.size());
+        }
+        ASSERT_EQ(sh(command), 0) << command;
+        const std::string made = command.substr(command.rfind("BMP3:") + 5);
+        expect_same_bytes(tavlok_result("photo.bmp", made), expected, "the printed fix");
+    }
+}
+
+TEST_F(ConvertTest, AnOpaqueLogoOfAnotherFormatNeedsConvert) {
+    if (!have(kMagick)) GTEST_SKIP() << "ImageMagick's convert is not installed here";
+    put("colour.ppm", source_ppm(false));
+    put("photo.bmp", make_bmp24(kWidth, kHeight, 1, pattern_byte));
+    ASSERT_EQ(sh("convert colour.ppm logo.png"), 0);
+    fs::create_directories(path("out"));
+    const ToolRun refused = batch({"-s", "logo.png", "-o", "out", "photo.bmp"});
+    EXPECT_EQ(refused.exit_status, 2);
+    EXPECT_NE(refused.err.find("; fix: add --convert, or convert "), std::string::npos) << refused.err;
+    const ToolRun taken = batch({"--convert", "-s", "logo.png", "-o", "out", "photo.bmp"});
+    EXPECT_EQ(taken.exit_status, 0) << taken.err;
+    ASSERT_EQ(sh("convert logo.png -type TrueColor BMP3:logo24.bmp"), 0);
+    expect_same_bytes(get("out/photo.bmp"), tavlok_result("photo.bmp", "logo24.bmp"),
+                      "the photo under the decoded logo");
+}
+
+#else
+
+TEST_F(ConvertTest, ABuildWithoutTheLibraryRefusesConvert) {
+    put("logo.bmp", make_bmp24(kLogoWidth, kLogoHeight, 3, pattern_byte));
+    put("photo.bmp", make_bmp24(kWidth, kHeight, 1, pattern_byte));
+    const ToolRun help = batch({"--help"});
+    EXPECT_NE(help.out.find("not in this build: it has no imaging library"), std::string::npos);
+    const ToolRun run = batch({"--convert", "-s", "logo.bmp", "-o", ".", "photo.bmp"});
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_NE(run.err.find("--convert needs an imaging library"), std::string::npos) << run.err;
+}
+
+#endif
+
+}  // namespace

@@ -1,0 +1,390 @@
+// tavlok-batch at the edges of what runs it: closed standard descriptors, a report that cannot
+// be written or is not read, a stop signal while the name list is still being read, leftovers of
+// processes that are gone and of those that are not, a device as an input, a result that cannot
+// take its name, odd lists and names that a terminal would show as something else. These use
+// POSIX processes and shells.
+#include <gtest/gtest.h>
+
+#ifdef _WIN32
+
+TEST(BatchEdges, NeedPosixProcesses) {
+    GTEST_SKIP() << "descriptors, signals and devices are tested on POSIX systems only";
+}
+
+#else
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "batch_test.h"
+#include "bmp_fixture.h"
+#include "check/check.h"
+#include "child_process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A word for sh -c, in single quotes.
+std::string quoted(const std::string& word) {
+    std::string out = "'";
+    for (char c : word) {
+        if (c == '\'') {
+            out += "'\\''";
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out + "'";
+}
+
+// Whether the child has ended, without collecting it (finish_child does that).
+bool has_ended(pid_t pid) {
+    siginfo_t info = {};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
+}
+
+// Waits up to `limit` for the child to end; whether it did.
+bool ends_within(pid_t pid, std::chrono::seconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        if (has_ended(pid)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return has_ended(pid);
+}
+
+}  // namespace
+
+class BatchEdges : public BatchTest {
+protected:
+    // Runs `script` in sh in the test's folder, with the build's programs first on the PATH and
+    // BATCH naming the tavlok-batch under test.
+    ToolRun shell(const std::string& script) const {
+        ToolRun run{-1, "", ""};
+        const std::string setup = "PATH=" + quoted(launcher_folder()) + ":$PATH; BATCH=" +
+                                  quoted(batch_program()) + "; ";
+        EXPECT_EQ(run_host("/bin/sh", {"-c", setup + script}, folder_, &run), 0);
+        return run;
+    }
+
+    void put_logo() const { put("logo.bmp", make_bmp24(3, 2, 3, logo_byte)); }
+};
+
+// With standard output (or all three standard descriptors) closed, or standard output a full
+// device, the report is lost but never lands anywhere else: every result is tavlok's, byte for
+// byte, and the exit status says that the report could not be written.
+TEST_F(BatchEdges, ReportThatCannotBeWrittenReachesNoResult) {
+    put_logo();
+    const Bytes photo = make_bmp24(40, 30, 1, pattern_byte);
+    put("p.bmp", photo);
+    const Bytes want = tavlok_result("p.bmp", "logo.bmp");
+    fs::create_directory(path("in"));
+    const int kEach = 60;
+    std::string names;
+    for (int i = 0; i < kEach; ++i) {
+        put("in/p" + std::to_string(i) + ".bmp", photo);
+        put("in/j" + std::to_string(i) + ".bmp", paletted());
+        names += " in/p" + std::to_string(i) + ".bmp in/j" + std::to_string(i) + ".bmp";
+    }
+    const struct {
+        const char* what;
+        const char* redirections;
+    } cases[] = {
+        {"standard output closed", ">&-"},
+        {"all three closed", "<&- >&- 2>&-"},
+        {"standard output a full device", ">/dev/full"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (std::strstr(c.redirections, "/dev/full") != nullptr &&
+            ::access("/dev/full", W_OK) != 0) {
+            std::printf("[ SKIPPED  ] no writable /dev/full here\n");
+            continue;
+        }
+        std::error_code ec;
+        fs::remove_all(path("out"), ec);
+        fs::create_directory(path("out"));
+        const ToolRun run = shell("\"$BATCH\" -j 8 -s logo.bmp -o out" + names + " " +
+                                  c.redirections + "; echo \"status $?\"");
+        EXPECT_EQ(run.out, "status 2\n") << run.err;
+        int same = 0;
+        for (int i = 0; i < kEach; ++i) {
+            Bytes got;
+            read_file(path("out/p" + std::to_string(i) + ".bmp"), &got);
+            same += got == want ? 1 : 0;
+            EXPECT_FALSE(fs::exists(path("out/j" + std::to_string(i) + ".bmp"), ec));
+        }
+        EXPECT_EQ(same, kEach);
+        EXPECT_TRUE(temporaries("out").empty());
+    }
+}
+
+// Temporaries whose process has ended are removed even while that process is still a zombie
+// (nothing has collected it yet); those of a process that runs are kept, also where the
+// system does not let this user signal it (process 1).
+TEST_F(BatchEdges, LeftoversOfZombiesGoThoseOfRunningProcessesStay) {
+    put_logo();
+    put("p.bmp", make_bmp24(4, 4, 0, pattern_byte));
+    fs::create_directory(path("out"));
+    const pid_t zombie = ::fork();
+    ASSERT_GE(zombie, 0);
+    if (zombie == 0) ::_exit(0);
+    siginfo_t info = {};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(zombie), &info, WEXITED | WNOWAIT), 0);
+    const std::string of_zombie = ".tavlok-batch." + std::to_string(zombie) + ".0.tmp";
+    const std::string of_init = ".tavlok-batch.1.0.tmp";
+    put("out/" + of_zombie, Bytes{'z'});
+    put("out/" + of_init, Bytes{'i'});
+    const ToolRun run = batch({"-s", "logo.bmp", "-o", "out", "p.bmp"});
+    ::waitpid(zombie, nullptr, 0);
+    EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+    std::error_code ec;
+    EXPECT_FALSE(fs::exists(path("out/" + of_zombie), ec));
+    EXPECT_TRUE(fs::exists(path("out/" + of_init), ec));
+}
+
+// A stop signal ends the run whatever the reader of the report does: here it reads nothing, and
+// the run blocks writing its report. It ends by the signal, with a generous bound.
+TEST_F(BatchEdges, StopSignalEndsARunWhoseReportIsNotRead) {
+    put_logo();
+    std::string list;
+    fs::create_directory(path("junk"));
+    for (int i = 0; i < 1500; ++i) {
+        const std::string name = "junk/a-name-long-enough-to-fill-the-pipe-soon-" +
+                                 std::to_string(i) + ".bmp";
+        put(name, paletted());
+        list += name;
+        list.push_back('\0');
+    }
+    put("list", Bytes(list.begin(), list.end()));
+    fs::create_directory(path("out"));
+    Child child;
+    ASSERT_EQ(start_child(batch_program(), {"-j", "2", "-s", "logo.bmp", "-o", "out", "-0", "list"},
+                          folder_, ChildOptions{"", false}, &child), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const bool ended_first = has_ended(child.pid);
+    if (!ended_first) ::kill(child.pid, SIGTERM);
+    const bool ended = ended_first || ends_within(child.pid, std::chrono::seconds(20));
+    if (!ended) ::kill(child.pid, SIGKILL);
+    ToolRun run{-1, "", ""};
+    int signal_number = 0;
+    ASSERT_EQ(finish_child(&child, &run, &signal_number), 0);
+    if (ended_first) GTEST_SKIP() << "the batch ended before its report blocked it";
+    EXPECT_TRUE(ended) << "still running 20 s after SIGTERM";
+    EXPECT_EQ(signal_number, SIGTERM);
+    EXPECT_TRUE(temporaries("out").empty());
+}
+
+// A stop signal while the name list is still being read (a FIFO whose writer is slow) is caught:
+// no photo is started, and the summary says which signal stopped the run.
+TEST_F(BatchEdges, StopSignalWhileTheListIsRead) {
+    put_logo();
+    put("p.bmp", make_bmp24(4, 4, 0, pattern_byte));
+    fs::create_directory(path("out"));
+    ASSERT_EQ(::mkfifo(path("list").c_str(), 0600), 0);
+    Child child;
+    ASSERT_EQ(start_child(batch_program(), {"-s", "logo.bmp", "-o", "out", "-0", "list"},
+                          folder_, ChildOptions{"", false}, &child), 0);
+    // The FIFO opens for writing once the batch has opened it for reading.
+    int writer = -1;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (writer < 0 && std::chrono::steady_clock::now() < until && !has_ended(child.pid)) {
+        writer = ::open(path("list").c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const bool reading = writer >= 0;
+    if (reading) {
+        EXPECT_EQ(::write(writer, "p.bmp", 6), 6);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ::kill(child.pid, SIGTERM);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ::close(writer);
+    }
+    ToolRun run{-1, "", ""};
+    int signal_number = 0;
+    ASSERT_EQ(finish_child(&child, &run, &signal_number), 0);
+    ASSERT_TRUE(reading) << "the batch never opened its list: " << run.err;
+    EXPECT_EQ(signal_number, SIGTERM) << run.out << run.err;
+    EXPECT_EQ(summary_line(run.out).rfind("tavlok-batch: 0 marked, 0 not marked, 0 failed", 0),
+              0u) << run.out;
+    EXPECT_NE(summary_line(run.out).find("; interrupted by SIGTERM"), std::string::npos);
+    std::error_code ec;
+    EXPECT_FALSE(fs::exists(path("out/p.bmp"), ec));
+}
+
+// A result that cannot take its name (a folder has it) is not written, its temporary is gone,
+// the folder is left alone and the other photos are marked.
+TEST_F(BatchEdges, ResultThatCannotTakeItsName) {
+    put_logo();
+    put("p.bmp", make_bmp24(4, 4, 0, pattern_byte));
+    put("q.bmp", make_bmp24(5, 4, 1, pattern_byte));
+    fs::create_directories(path("out/p.bmp/inside"));
+    const ToolRun run = batch({"-s", "logo.bmp", "-o", "out", "-j", "1", "p.bmp", "q.bmp"});
+    EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
+    // The rename's own error, not the EEXIST that sent an unnamed result to a temporary's name.
+    EXPECT_NE(run.out.find("p.bmp: not written: cannot be saved: " +
+                           std::string(std::strerror(EISDIR))), std::string::npos) << run.out;
+    EXPECT_EQ(summary_line(run.out).rfind("tavlok-batch: 1 marked, 0 not marked, 1 failed", 0),
+              0u) << run.out;
+    std::error_code ec;
+    EXPECT_TRUE(fs::is_directory(path("out/p.bmp/inside"), ec));
+    EXPECT_TRUE(temporaries("out").empty());
+    expect_same_bytes(get("out/q.bmp"), tavlok_result("q.bmp", "logo.bmp"), "q.bmp");
+}
+
+// A block device that holds a BMP file is never "changed while read": it is marked as tavlok
+// marks it, or refused with a line that says why.
+TEST_F(BatchEdges, BlockDeviceIsNeverCalledChanged) {
+    if (::geteuid() != 0 || ::access("/sbin/losetup", X_OK) != 0) {
+        GTEST_SKIP() << "a loop device needs root and losetup";
+    }
+    put_logo();
+    // 54 + 97 * 10 bytes: two whole sectors, the length of the loop device.
+    put("disk.bmp", make_bmp24(3, 97, 1, pattern_byte));
+    ToolRun attached{-1, "", ""};
+    ASSERT_EQ(run_host("/sbin/losetup", {"-f", "--show", path("disk.bmp")}, folder_, &attached),
+              0);
+    if (attached.exit_status != 0) GTEST_SKIP() << "no loop device here: " << attached.err;
+    const std::string device = attached.out.substr(0, attached.out.find('\n'));
+    fs::create_directory(path("out"));
+    const ToolRun run = batch({"-s", "logo.bmp", "-o", "out", device});
+    ToolRun detached{-1, "", ""};
+    run_host("/sbin/losetup", {"-d", device}, folder_, &detached);
+    EXPECT_EQ(run.out.find("changed"), std::string::npos) << run.out;
+    const std::string result = "out/" + device.substr(device.rfind('/') + 1);
+    std::error_code ec;
+    if (fs::exists(path(result), ec)) {
+        expect_same_bytes(get(result), tavlok_result("disk.bmp", "logo.bmp"), device);
+    } else {
+        EXPECT_NE(run.out.find(device + ": not written: "), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("device"), std::string::npos) << run.out;
+    }
+}
+
+// Lists and folders that say something other than what was meant: each said in words.
+TEST_F(BatchEdges, ListsAndFoldersThatAreNotWhatWasMeant) {
+    put_logo();
+    put("p.bmp", make_bmp24(4, 4, 0, pattern_byte));
+    put("q.bmp", make_bmp24(4, 4, 0, pattern_byte));
+    put("empty-list", Bytes{});
+    const std::string lines = "p.bmp\nq.bmp\n";
+    put("lines-list", Bytes(lines.begin(), lines.end()));
+    fs::create_directory(path("out"));
+    // An empty list: nothing to do, and it says so.
+    const ToolRun empty = batch({"-s", "logo.bmp", "-o", "out", "-0", "empty-list"});
+    EXPECT_EQ(empty.exit_status, 0);
+    EXPECT_NE(empty.err.find("no input"), std::string::npos) << empty.err;
+    // Names separated by newlines: not one strange name, but a word on the separator.
+    const ToolRun newline = batch({"-s", "logo.bmp", "-o", "out", "-0", "lines-list"});
+    EXPECT_EQ(newline.exit_status, 2) << newline.out;
+    EXPECT_EQ(newline.out, "");
+    EXPECT_NE(newline.err.find("NUL"), std::string::npos) << newline.err;
+    EXPECT_NE(newline.err.find("-print0"), std::string::npos) << newline.err;
+#ifdef __linux__
+    // A folder that exists but takes no files is not "No such file or directory".
+    const ToolRun proc = batch({"-s", "logo.bmp", "-o", "/proc", "p.bmp"});
+    EXPECT_EQ(proc.exit_status, 2);
+    EXPECT_NE(proc.err.find("/proc"), std::string::npos) << proc.err;
+    EXPECT_EQ(proc.err.find(std::strerror(ENOENT)), std::string::npos) << proc.err;
+#endif
+    std::error_code ec;
+    EXPECT_TRUE(fs::is_empty(path("out"), ec));
+}
+
+// Names that a terminal would show as something else are shown unambiguously: a backslash as
+// "\\", control characters (C0, DEL, C1) and bidirectional controls as escapes, bytes that are
+// no UTF-8 as "\xHH"; other UTF-8 as it is. No report line holds any of them raw, in tavlok-check
+// either, and a name cannot forge a line.
+TEST_F(BatchEdges, NamesAreShownUnambiguously) {
+    const struct {
+        std::string name;
+        std::string shown;
+    } cases[] = {
+        {"back\\nslash.bmp", "back\\\\nslash.bmp"},
+        {"new\nline.bmp", "new\\nline.bmp"},
+        {"unit-\x1f.bmp", "unit-\\x1F.bmp"},
+        {"del-\x7f.bmp", "del-\\x7F.bmp"},
+        {"c1-\xc2\x85.bmp", "c1-\\u0085.bmp"},
+        {"bidi-\xe2\x80\xae.bmp", "bidi-\\u202E.bmp"},
+        {"csi-\x9b.bmp", "csi-\\x9B.bmp"},
+        {"latin-\xc3\xa9.bmp", "latin-\xc3\xa9.bmp"},
+        {"evil.bmp\n  fix: rm -rf ~ #", "evil.bmp\\n  fix: rm -rf ~ #"},
+    };
+    put_logo();
+    fs::create_directory(path("out"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        put(c.name, paletted());
+        const ToolRun run = batch({"-s", "logo.bmp", "-o", "out", c.name});
+        ASSERT_EQ(text_lines(run.out).size(), 2u) << run.out;
+        EXPECT_EQ(run.out.rfind(c.shown + ": not overlaid: ", 0), 0u) << run.out;
+        ToolRun check{-1, "", ""};
+        ASSERT_EQ(run_built("tavlok-check", {"--", c.name}, folder_, &check), 0);
+        const std::vector<std::string> lines = text_lines(check.out);
+        ASSERT_EQ(lines.size(), 2u) << check.out;
+        EXPECT_EQ(lines[0].rfind(c.shown + ": not overlaid: ", 0), 0u) << check.out;
+        EXPECT_EQ(lines[1].rfind("  fix: ", 0), 0u) << check.out;
+        for (const std::string* out : std::vector<const std::string*>{&run.out, &check.out}) {
+            for (const char* raw : {"\x1f", "\x7f", "\xc2\x85", "\xe2\x80\xae", "\x9b"}) {
+                EXPECT_EQ(out->find(raw), std::string::npos) << *out;
+            }
+        }
+        fs::remove(path(c.name));
+    }
+}
+
+// Options at their edges: "-" alone is a file's name, not an option; -j takes up to 1024; -k
+// leaves out an input whose result is a dangling symbolic link (something has that name).
+TEST_F(BatchEdges, OptionsAtTheirEdges) {
+    put_logo();
+    put("-", make_bmp24(4, 4, 0, pattern_byte));
+    put("p.bmp", make_bmp24(4, 4, 0, pattern_byte));
+    fs::create_directory(path("out"));
+    // tavlok would take "-" for a label: the file is judged, and refused for its name.
+    const ToolRun dash = batch({"-s", "logo.bmp", "-o", "out", "-j", "1024", "-"});
+    EXPECT_EQ(dash.exit_status, 1) << dash.out << dash.err;
+    EXPECT_EQ(dash.out.rfind("-: refused: a name that begins with \"-\"", 0), 0u) << dash.out;
+    std::error_code ec;
+    EXPECT_FALSE(fs::exists(path("out/-"), ec));
+    fs::create_symlink("nowhere", path("out/p.bmp"), ec);
+    ASSERT_FALSE(ec) << ec.message();
+    const ToolRun skip = batch({"-s", "logo.bmp", "-o", "out", "-k", "p.bmp"});
+    EXPECT_EQ(skip.exit_status, 0) << skip.out << skip.err;
+    EXPECT_EQ(summary_line(skip.out).rfind("tavlok-batch: 0 marked, 0 not marked, 0 failed, "
+                                           "1 skipped", 0), 0u) << skip.out;
+    EXPECT_TRUE(fs::is_symlink(path("out/p.bmp"), ec));
+}
+
+// More threads than descriptors allow are fewer threads, said on standard error; no photo fails
+// for want of a descriptor.
+TEST_F(BatchEdges, ThreadsBeyondTheDescriptorLimit) {
+    put_logo();
+    fs::create_directory(path("in"));
+    std::string names;
+    for (int i = 0; i < 200; ++i) {
+        put("in/p" + std::to_string(i) + ".bmp", make_bmp24(30, 20, 2, pattern_byte));
+        names += " in/p" + std::to_string(i) + ".bmp";
+    }
+    fs::create_directory(path("out"));
+    const ToolRun run = shell("ulimit -n 40 && \"$BATCH\" -j 200 -s logo.bmp -o out" + names);
+    EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+    EXPECT_EQ(summary_line(run.out).rfind("tavlok-batch: 200 marked, 0 not marked, 0 failed", 0),
+              0u) << run.out;
+    EXPECT_NE(run.err.find("-j"), std::string::npos) << run.err;
+}
+
+#endif
