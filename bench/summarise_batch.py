@@ -226,8 +226,10 @@ WHERE_THE_TIME_GOES = [
     "costs more than cp's whole copy of a 1 MB photo. The "
     "in-kernel copy starts on a 64 KiB boundary, so that ext4 gives the result large pages in "
     "memory as it gives cp's. The program carries its C++ runtime in itself: loading and "
-    "binding the shared one took about as long as copying a 1 MB photo, which the set of one "
-    "photo a batch shows.",
+    "binding the shared one took about as long as copying a 1 MB photo. A build with "
+    "--convert (MagickWand) loads that library and the thirty others it needs at every start, "
+    "--convert or not: \"tavlok-batch, no work\" in the set of one photo a batch shows what "
+    "that start costs.",
     "Per photo tavlok-batch makes a few more calls than cp (the table below): the judgement's "
     "seeks and its read of the header, the fstat after the stream that tells whether the photo "
     "changed, and the result written whole, as a file without a name (O_TMPFILE) given its "
