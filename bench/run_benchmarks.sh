@@ -308,8 +308,9 @@ if [ -n "${BENCH_RESULTS_DIR:-}" ] && [ -z "$from_results" ]; then
 fi
 if [ "$quick" -eq 0 ]; then
     magick_name=${magick[0]##*/}
-    # The batch series' section stays until batch_series.sh writes it anew.
-    batch_section=$(sed -n '/^<!-- batch series: bench\/batch_series.sh -->$/,/^<!-- end of the batch series -->$/p' \
+    # The batch series' section stays until batch_series.sh writes it anew, and so do the
+    # sections after it, which other scripts' runs gave.
+    batch_section=$(sed -n '/^<!-- batch series: bench\/batch_series.sh -->$/,$p' \
         "$repo/docs/benchmarks.md" 2>/dev/null || true)
     cat >"$repo/docs/benchmarks.md" <<EOF
 # Benchmarks

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include <dirent.h>
@@ -325,6 +326,75 @@ int name_unnamed_file(int fd, const char* path) {
     return -1;
 }
 #endif
+
+namespace {
+
+// The host's name as it may stand in a file name between dots.
+std::string plain_host_name(const char* name) {
+    std::string plain;
+    for (const char* c = name; *c != '\0' && plain.size() < 64; ++c) {
+        const bool kept = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') ||
+                          (*c >= '0' && *c <= '9') || *c == '-' || *c == '_';
+        plain.push_back(kept ? *c : '-');
+    }
+    return plain.empty() ? std::string("-") : plain;
+}
+
+}  // namespace
+
+void describe_process_place(ProcessPlace* place) {
+    char host[256] = {};
+#ifdef _WIN32
+    DWORD size = sizeof host;
+    if (!::GetComputerNameA(host, &size)) host[0] = '\0';
+#else
+    if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+#endif
+    place->host = plain_host_name(host);
+    place->boot = "0";
+    place->pid_space = "0";
+#ifdef __linux__
+    if (std::FILE* boot_id = std::fopen("/proc/sys/kernel/random/boot_id", "r")) {
+        std::string hex;
+        for (int c = std::fgetc(boot_id); c != EOF && hex.size() < 16; c = std::fgetc(boot_id)) {
+            const bool digit = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+            if (digit) hex.push_back(static_cast<char>(c));
+        }
+        std::fclose(boot_id);
+        if (hex.size() == 16) place->boot = hex;
+    }
+    struct stat space;
+    if (::stat("/proc/self/ns/pid", &space) == 0) {
+        place->pid_space = std::to_string(static_cast<unsigned long long>(space.st_ino));
+    }
+#endif
+}
+
+int pid_spaces_in_use(std::vector<std::string>* spaces) {
+    spaces->clear();
+#ifdef __linux__
+    // The first namespace's fixed inode number (PROC_PID_INIT_INO).
+    const unsigned long long kFirstPidSpace = 0xEFFFFFFCu;
+    struct stat own;
+    if (::stat("/proc/self/ns/pid", &own) != 0 || own.st_ino != kFirstPidSpace) return -1;
+    spaces->push_back(std::to_string(kFirstPidSpace));
+    std::vector<std::string> entries;
+    if (list_folder("/proc", &entries) != 0) return -1;
+    for (const std::string& entry : entries) {
+        // Process 1 is this namespace's own first process (and may refuse to be looked at).
+        if (entry == "1" || entry.find_first_not_of("0123456789") != std::string::npos) continue;
+        struct stat space;
+        if (::stat(("/proc/" + entry + "/ns/pid").c_str(), &space) != 0) {
+            if (errno == ENOENT) continue;  // the process ended meanwhile
+            return -1;
+        }
+        spaces->push_back(std::to_string(static_cast<unsigned long long>(space.st_ino)));
+    }
+    return 0;
+#else
+    return -1;
+#endif
+}
 
 bool unnamed_files_unsupported(int error) {
     return error == EOPNOTSUPP || error == EISDIR || error == EINVAL

@@ -1,8 +1,9 @@
 // The calls of the batch that POSIX systems and Windows (the mingw-w64 runtime) spell
 // differently, each in one place: which file a name is, the size and time of an open file,
 // creating a new file, an unnamed one where Linux gives it, replacing a file by renaming over it,
-// listing a folder, whether a process still runs, whether standard error is a terminal, and how
-// many threads the processor runs. (The stop signals have signals.h.)
+// listing a folder, where this process runs and whether a process still runs, whether standard
+// error is a terminal, and how many threads the processor runs. (The stop signals have
+// signals.h.)
 //
 // Windows has no device and inode numbers: a file there is the volume's serial number and the
 // file's index. Everything returns
@@ -79,6 +80,23 @@ int remove_file(const char* path);
 int list_folder(const char* folder, std::vector<std::string>* names);
 
 long this_process_id();
+
+// Where this process runs, as far as the system can say, for the names of its temporaries: the
+// host's name, the identity of the system's current boot and of the process-id namespace the
+// process is in. Two processes of one boot and one namespace see each other's process ids; one
+// of another boot or namespace may run with any id. On Linux the boot is the kernel's boot_id
+// (its first 16 hex digits) and the namespace the inode of /proc/self/ns/pid; elsewhere both are
+// "0", unknown, and the host's name is all there is.
+struct ProcessPlace {
+    std::string host;       // letters, digits, '-' and '_' only, at most 64 ("-" when unknown)
+    std::string boot;       // lowercase hex digits
+    std::string pid_space;  // decimal digits
+};
+void describe_process_place(ProcessPlace* place);
+// The process-id namespaces that hold a process now, as ProcessPlace's pid_space says them.
+// Returns 0, or -1 where that cannot be told: outside Linux, from any namespace but the system's
+// first one (the only one that sees every process), or when some process's cannot be read.
+int pid_spaces_in_use(std::vector<std::string>* spaces);
 // False when no process of that number exists or it has ended and waits only to be collected
 // (a zombie); true when it runs or cannot be told.
 bool process_is_running(long pid);

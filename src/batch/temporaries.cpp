@@ -1,6 +1,7 @@
 // Results written whole: the temporaries, their table and the stop-signal handler that walks it.
 #include "batch/temporaries.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cerrno>
@@ -42,6 +43,7 @@ struct TemporarySlot {
     bool unnamed_usable;    // the folder's filesystem gives unnamed files, and they can be named
     std::size_t folder_bytes;  // path begins with the folder and a "/"
     std::string folder;
+    std::string owner;         // HOST.BOOT.PIDSPACE.PID: whose the temporary is
     char path[kMaxPathBytes];
 };
 
@@ -93,8 +95,8 @@ bool claim_slot(TemporarySlot& s) {
 void name_slot(int slot) {
     TemporarySlot& s = g_slots[slot];
     const long n = static_cast<long>(s.generation) * g_slot_count.load() + slot;
-    std::snprintf(s.path + s.folder_bytes, sizeof s.path - s.folder_bytes, "%s%ld.%ld%s",
-                  kTemporaryPrefix, this_process_id(), n, kTemporarySuffix);
+    std::snprintf(s.path + s.folder_bytes, sizeof s.path - s.folder_bytes, "%s%s.%ld%s",
+                  kTemporaryPrefix, s.owner.c_str(), n, kTemporarySuffix);
 }
 
 // What goes between the folder and a name in it: nothing after a separator, and on Windows after
@@ -107,20 +109,16 @@ const char* separator_after(const std::string& folder) {
     return last == '/' ? "" : "/";
 }
 
-bool all_digits(const std::string& text, std::size_t from, std::size_t to) {
-    if (from >= to) return false;
-    for (std::size_t i = from; i < to; ++i) {
-        if (text[i] < '0' || text[i] > '9') return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 void catch_stop_signals() { install_stop_handlers(on_stop_signal); }
 
 int prepare_temporaries(const std::string& folder, int slots) {
-    if (folder.size() + 64 > kMaxPathBytes) {
+    ProcessPlace place;
+    describe_process_place(&place);
+    const std::string owner = place.host + "." + place.boot + "." + place.pid_space + "." +
+                              std::to_string(this_process_id());
+    if (folder.size() + owner.size() + 64 > kMaxPathBytes) {
         errno = ENAMETOOLONG;
         return -1;
     }
@@ -137,6 +135,7 @@ int prepare_temporaries(const std::string& folder, int slots) {
         s.unnamed = false;
         s.unnamed_usable = nameable;
         s.folder = folder;
+        s.owner = owner;
         const std::string lead = folder + separator_after(folder);
         std::memcpy(s.path, lead.data(), lead.size());
         s.folder_bytes = lead.size();
@@ -242,20 +241,71 @@ int commit_temporary(int slot, int fd, const char* final_path, bool durable) {
 
 void discard_temporary(int slot, int fd) { give_up(g_slots[slot], fd, errno); }
 
-bool is_temporary_name(const std::string& name, long* pid) {
+namespace {
+
+bool all_of_kind(const std::string& text, std::size_t from, std::size_t to, const char* kind) {
+    if (from >= to) return false;
+    for (std::size_t i = from; i < to; ++i) {
+        if (std::strchr(kind, text[i]) == nullptr) return false;
+    }
+    return true;
+}
+
+const char kDigits[] = "0123456789";
+const char kHexDigits[] = "0123456789abcdef";
+const char kHostCharacters[] =
+    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_";
+
+}  // namespace
+
+bool is_temporary_name(const std::string& name, TemporaryOwner* owner) {
     const std::size_t prefix = sizeof kTemporaryPrefix - 1;
     const std::size_t suffix = sizeof kTemporarySuffix - 1;
     if (name.size() <= prefix + suffix || name.compare(0, prefix, kTemporaryPrefix) != 0 ||
         name.compare(name.size() - suffix, suffix, kTemporarySuffix) != 0) {
         return false;
     }
-    const std::size_t dot = name.find('.', prefix);
+    // The fields between the prefix and the suffix: PID.N, or HOST.BOOT.PIDSPACE.PID.N.
+    std::size_t starts[6];
+    std::size_t count = 0;
     const std::size_t end = name.size() - suffix;
-    if (dot == std::string::npos || dot >= end || !all_digits(name, prefix, dot) ||
-        !all_digits(name, dot + 1, end) || dot - prefix > 9) {
-        return false;
+    for (std::size_t at = prefix; count < 6;) {
+        starts[count++] = at;
+        const std::size_t dot = name.find('.', at);
+        if (dot >= end) break;
+        at = dot + 1;
     }
-    return std::from_chars(name.data() + prefix, name.data() + dot, *pid).ec == std::errc();
+    if (count != 2 && count != 5) return false;
+    const auto field_end = [&](std::size_t k) { return k + 1 < count ? starts[k + 1] - 1 : end; };
+    const char* kinds[5] = {kHostCharacters, kHexDigits, kDigits, kDigits, kDigits};
+    const std::size_t first = 5 - count;
+    for (std::size_t k = 0; k < count; ++k) {
+        if (!all_of_kind(name, starts[k], field_end(k), kinds[first + k])) return false;
+    }
+    const std::size_t pid_field = count - 2;
+    if (field_end(pid_field) - starts[pid_field] > 9) return false;
+    owner->named = count == 5;
+    owner->host = owner->named ? name.substr(starts[0], field_end(0) - starts[0]) : "";
+    owner->boot = owner->named ? name.substr(starts[1], field_end(1) - starts[1]) : "";
+    owner->pid_space = owner->named ? name.substr(starts[2], field_end(2) - starts[2]) : "";
+    return std::from_chars(name.data() + starts[pid_field], name.data() + field_end(pid_field),
+                           owner->pid)
+               .ec == std::errc();
+}
+
+bool temporary_owner_is_gone(const TemporaryOwner& owner, const ProcessPlace& here, long self,
+                             const std::vector<std::string>* spaces_in_use) {
+    if (owner.named) {
+        if (owner.boot != here.boot) return false;
+        // Where neither the boot nor the namespace is known, the host's name is all there is.
+        if (here.boot == "0" && here.pid_space == "0" && owner.host != here.host) return false;
+        if (owner.pid_space != here.pid_space) {
+            return here.boot != "0" && spaces_in_use != nullptr &&
+                   std::find(spaces_in_use->begin(), spaces_in_use->end(), owner.pid_space) ==
+                       spaces_in_use->end();
+        }
+    }
+    return owner.pid == self || !process_is_running(owner.pid);
 }
 
 int remove_leftover_temporaries(const std::string& folder) {
@@ -263,10 +313,20 @@ int remove_leftover_temporaries(const std::string& folder) {
     if (list_folder(folder.c_str(), &names) != 0) return 0;
     int removed = 0;
     const long self = this_process_id();
+    ProcessPlace here;
+    describe_process_place(&here);
+    // The namespaces in use, looked up once and only when some temporary is of another one.
+    std::vector<std::string> spaces;
+    int spaces_known = 0;  // 1 known, -1 unknown, 0 not looked up yet
     for (const std::string& name : names) {
-        long pid = 0;
-        if (!is_temporary_name(name, &pid)) continue;
-        if (pid != self && process_is_running(pid)) continue;
+        TemporaryOwner owner;
+        if (!is_temporary_name(name, &owner)) continue;
+        if (spaces_known == 0 && owner.named && owner.pid_space != here.pid_space) {
+            spaces_known = pid_spaces_in_use(&spaces) == 0 ? 1 : -1;
+        }
+        if (!temporary_owner_is_gone(owner, here, self, spaces_known == 1 ? &spaces : nullptr)) {
+            continue;
+        }
         if (remove_file((folder + separator_after(folder) + name).c_str()) == 0) ++removed;
     }
     return removed;

@@ -3,7 +3,8 @@
 // O_TMPFILE), a result is first a file without any name in the folder, given its final name
 // (linkat) only once it was written; it cannot outlive the process, whatever ends it. Where a
 // file has that name already, or unnamed files are not to be had (Windows, other systems, some
-// filesystems), the result is a temporary named .tavlok-batch.PID.N.tmp in the folder, renamed
+// filesystems, network filesystems among them), the result is a temporary named
+// .tavlok-batch.HOST.BOOT.PIDSPACE.PID.N.tmp in the folder (ProcessPlace in platform.h), renamed
 // to its final name once it was written and closed without error. While it exists, its name sits
 // in a table that the stop-signal handler walks: SIGINT, SIGTERM or SIGHUP removes every named
 // temporary of that moment, records the signal and leaves the rest (the summary, the exit) to the
@@ -13,14 +14,28 @@
 // thread and the handler hand a slot over by atomic steps (temporaries.cpp says how), so that a
 // named temporary is always removed by the handler, by its thread, or by both, that the handler
 // never removes a file another process made, and never reads a name while it changes. Each
-// result is closed before it has its final name. A crash or kill -9 can leave named temporaries
-// behind; the next run into the folder removes those whose process no longer runs (a zombie
-// counts as not running) and ignores the others.
+// result is closed before it has its final name.
+//
+// A crash or kill -9 can leave named temporaries behind. A run into the folder removes those it
+// can prove dead: of its own boot and process-id namespace, and of a process id that no longer
+// runs there (a zombie counts as not running); or, seen from the system's first namespace, which
+// sees every process, of its own boot and of a namespace that holds no process any more (a
+// container that ended). Those of other machines, boots or living containers it leaves alone,
+// whatever their process id: several batches on several machines may share one output folder,
+// and a process id means nothing outside its own namespace. (A lock held on the temporary would
+// die with its process, but over NFS a lock lives in the server's lock manager, outlives a
+// client that crashed until its lease ends or it comes back, and is taken only after the file
+// was created, which leaves a moment in which a live temporary looks dead; the name needs no
+// server state.) The names of older runs, .tavlok-batch.PID.N.tmp, say nothing of their place:
+// they are removed when no process of that id runs here, as those runs removed them.
 #ifndef TAVLOK_BATCH_TEMPORARIES_H
 #define TAVLOK_BATCH_TEMPORARIES_H
 
 #include <atomic>
 #include <string>
+#include <vector>
+
+#include "batch/platform.h"
 
 // Installs the stop-signal handler, before anything else is done, so that a signal while the
 // name lists are read is caught too (signals.h keeps a stop signal that was ignored ignored).
@@ -50,11 +65,28 @@ int commit_temporary(int slot, int fd, const char* final_path, bool durable);
 // Closes and removes the temporary; the slot is free again.
 void discard_temporary(int slot, int fd);
 
-// Removes from `folder` the temporaries of runs whose process no longer runs (and of an
-// earlier process that had this one's number). Returns how many were removed.
-int remove_leftover_temporaries(const std::string& folder);
+// Whose a named temporary is, as its name says.
+struct TemporaryOwner {
+    bool named;             // the name says where the process ran (not an older run's name)
+    std::string host;       // where it says so: the host's name, the boot, the namespace
+    std::string boot;
+    std::string pid_space;
+    long pid;
+};
 
-// Whether a name in a folder is one of this program's temporaries; fills *pid if so.
-bool is_temporary_name(const std::string& name, long* pid);
+// Whether a name in a folder is one of this program's temporaries, of this version's form or of
+// the older one; fills *owner if so.
+bool is_temporary_name(const std::string& name, TemporaryOwner* owner);
+
+// Whether the process that made a temporary is provably gone, asked by the process `self` of the
+// place `here`: of this boot and namespace (of this host, where those are unknown) and not
+// running, or an earlier process that had this one's id; or of this boot and of a namespace that
+// holds no process any more, where `spaces_in_use` (null when unknown) lists those that do.
+bool temporary_owner_is_gone(const TemporaryOwner& owner, const ProcessPlace& here, long self,
+                             const std::vector<std::string>* spaces_in_use);
+
+// Removes from `folder` the temporaries whose process is provably gone. Returns how many were
+// removed.
+int remove_leftover_temporaries(const std::string& folder);
 
 #endif

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -425,23 +426,68 @@ TEST_F(BatchRuns, RoleSpecificAdviceHoldsForTavlok) {
     }
 }
 
-// Temporaries of a run that no longer runs are removed; those of a running process are not.
-TEST_F(BatchRuns, LeftoversOfDeadRunsAreRemoved) {
+// Where this test runs, as tavlok-batch names it in its temporaries: the boot and the process-id
+// namespace on Linux, "0" and "0" elsewhere.
+std::string boot_and_pid_space() {
+#ifdef __linux__
+    std::ifstream boot_file("/proc/sys/kernel/random/boot_id");
+    std::string boot_id, boot;
+    std::getline(boot_file, boot_id);
+    for (char c : boot_id) {
+        if (c != '-' && boot.size() < 16) boot.push_back(c);
+    }
+    struct stat space;
+    if (boot.size() != 16 || ::stat("/proc/self/ns/pid", &space) != 0) return "";
+    return boot + "." + std::to_string(static_cast<unsigned long long>(space.st_ino));
+#else
+    return "0.0";
+#endif
+}
+
+// Whether this test runs in the system's first process-id namespace, which sees every process.
+bool in_first_pid_space() {
+#ifdef __linux__
+    struct stat space;
+    return ::stat("/proc/self/ns/pid", &space) == 0 && space.st_ino == 0xEFFFFFFCu;
+#else
+    return false;
+#endif
+}
+
+// Temporaries whose process is provably gone are removed: of this boot and namespace and of an
+// id that no process has (Linux allows at most 2^22), of this boot and of a namespace without a
+// process (seen from the first namespace: a container that ended), and older runs' names, which
+// say nothing of their place, by their id alone. Those of a running process and of another boot
+// (another machine sharing the folder) are not; nor other files.
+TEST_F(BatchRuns, LeftoversOfDeadRunsAreRemovedAndOnlyThose) {
     put("logo.bmp", make_bmp24(3, 2, 3, logo_byte));
     put("p.bmp", photo(4, 4, 0));
     fs::create_directory(path("out"));
-    // No process has a number this large (Linux allows at most 2^22).
-    const std::string dead = ".tavlok-batch.999999999.0.tmp";
-    const std::string alive = ".tavlok-batch." + std::to_string(::getpid()) + ".3.tmp";
-    put("out/" + dead, Bytes{'x'});
-    put("out/" + alive, Bytes{'y'});
-    put("out/.tavlok-batch.notes.tmp", Bytes{'z'});
+    const std::string here = boot_and_pid_space();
+    ASSERT_FALSE(here.empty()) << "this machine's boot and namespace cannot be read";
+    const std::string alive = std::to_string(::getpid());
+    const struct {
+        std::string name;
+        bool removed;
+    } kLeftovers[] = {
+        {".tavlok-batch.999999999.0.tmp", true},
+        {".tavlok-batch." + alive + ".3.tmp", false},
+        {".tavlok-batch.host-a." + here + ".999999999.0.tmp", true},
+        {".tavlok-batch.host-a." + here + "." + alive + ".1.tmp", false},
+        {".tavlok-batch.host-a.0123456789abcdef.4026531836.999999999.0.tmp", false},
+        {".tavlok-batch.host-a." + here.substr(0, here.find('.')) + ".17.999999999.0.tmp",
+         in_first_pid_space()},
+        {".tavlok-batch.notes.tmp", false},
+        {".tavlok-batch.host.a.b.c.1.2.tmp", false},
+    };
+    for (const auto& leftover : kLeftovers) put("out/" + leftover.name, Bytes{'x'});
     const ToolRun run = batch({"-s", "logo.bmp", "-o", "out", "p.bmp"});
     EXPECT_EQ(run.exit_status, 0);
-    std::error_code ec;
-    EXPECT_FALSE(fs::exists(path("out/" + dead), ec));
-    EXPECT_TRUE(fs::exists(path("out/" + alive), ec));
-    EXPECT_TRUE(fs::exists(path("out/.tavlok-batch.notes.tmp"), ec));
+    for (const auto& leftover : kLeftovers) {
+        std::error_code ec;
+        EXPECT_EQ(fs::exists(path("out/" + leftover.name), ec), !leftover.removed)
+            << leftover.name;
+    }
 }
 
 // Names from NUL-separated lists, from a file and from standard input (a pipe), with FILE
