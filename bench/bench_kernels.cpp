@@ -7,8 +7,12 @@
 // blends the whole main buffer in place; the main bytes are put back between iterations, outside
 // the timed part. memcpy copies 64 MiB between two other buffers. All buffers come from
 // allocate_image_buffer, as the tool's image buffers do, and are written once before timing so
-// that no iteration pays for taking fresh memory into use. Bytes per second count blended (or
-// copied) bytes.
+// that no iteration pays for taking fresh memory into use. Everything runs in this one process,
+// memcpy among the kernels (--benchmark_enable_random_interleaving shuffles their repetitions).
+// Bytes per second count blended (or copied) bytes; the counters read_bytes and written_bytes
+// count the memory each side moves: a blend reads the main and the secondary bytes and writes
+// the main ones (two bytes read and one written per blended byte), memcpy reads its source and
+// writes its target (one and one per copied byte).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -40,6 +44,15 @@ struct Buffers {
     unsigned char* copy_target;
 };
 
+// Google Benchmark's rates of the bytes one iteration reads and writes.
+void count_traffic(benchmark::State& state, std::size_t read_bytes, std::size_t written_bytes) {
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["read_bytes"] = benchmark::Counter(
+        iterations * static_cast<double>(read_bytes), benchmark::Counter::kIsRate);
+    state.counters["written_bytes"] = benchmark::Counter(
+        iterations * static_cast<double>(written_bytes), benchmark::Counter::kIsRate);
+}
+
 void blend_whole_buffer(benchmark::State& state, BlendSpanFunction span, Buffers buffers) {
     for (auto _ : state) {
         span(buffers.main_bytes, buffers.second_bytes, kBufferBytes);
@@ -50,6 +63,7 @@ void blend_whole_buffer(benchmark::State& state, BlendSpanFunction span, Buffers
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(kBufferBytes));
+    count_traffic(state, 2 * kBufferBytes, kBufferBytes);
 }
 
 void copy_whole_buffer(benchmark::State& state, Buffers buffers) {
@@ -59,6 +73,7 @@ void copy_whole_buffer(benchmark::State& state, Buffers buffers) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(kBufferBytes));
+    count_traffic(state, kBufferBytes, kBufferBytes);
 }
 
 }  // namespace

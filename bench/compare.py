@@ -1,7 +1,7 @@
 """Times commands against a baseline in interleaved, paired rounds: run_benchmarks.sh's harness.
 
     compare.py --baseline NAME -c NAME COMMAND [-c NAME COMMAND ...]
-               [--rounds N] [--warmup N] [--prepare SHELL_COMMAND] [--seed N]
+               [--rounds N] [--warmup N] [--prepare SHELL_COMMAND] [--pause SECONDS] [--seed N]
                [--label TEXT] [--meta KEY=VALUE ...] [--json FILE]
 
 Candidates
@@ -24,7 +24,10 @@ Rounds
     so that no candidate always follows the same one and slow phases of the machine fall on all
     of them. Before every single run, untimed, the --prepare command runs through /bin/sh (for
     example "rm -f out/*; sync", so that every run writes new files and none waits for another's
-    write-back). A command that exits with a status other than 0 stops the comparison.
+    write-back). --pause SECONDS then waits that long, untimed, before every run: on a virtual
+    machine that hands freed memory back to its host, a program's fresh memory costs far more
+    after a pause than back to back, and the pause shows which of the two a reader will see. A
+    command that exits with a status other than 0 stops the comparison.
 
 What is reported, per candidate
     min ratio       its fastest run over the baseline's fastest run
@@ -64,6 +67,7 @@ def parse_arguments(argv):
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--warmup", type=int, default=1)
     parser.add_argument("--prepare", default="")
+    parser.add_argument("--pause", type=float, default=0.0)
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--label", default="")
     parser.add_argument("--meta", action="append", default=[], metavar="KEY=VALUE")
@@ -146,6 +150,8 @@ def compare(args):
             c = candidates[i]
             if args.prepare:
                 subprocess.run(["/bin/sh", "-c", args.prepare], check=True)
+            if args.pause > 0:
+                time.sleep(args.pause)
             seconds, status = run_once(c["words"], c["stdout"])
             if status != 0:
                 sys.exit("compare: %s exited with status %d: %s" % (c["name"], status,
@@ -170,6 +176,7 @@ def compare(args):
         del c["words"], c["stdout"]
     return {"label": args.label, "meta": dict(pair.split("=", 1) for pair in args.meta),
             "baseline": args.baseline, "rounds": args.rounds, "warmup": args.warmup,
+            "pause_s": args.pause,
             "orders": orders, "candidates": candidates}
 
 

@@ -5,8 +5,11 @@
 RESULTS_FOLDER holds machine.txt ("key<TAB>value" lines, in order), per set N (from 1, in the
 order they ran) series-N.json, bench/compare.py's result with the meta keys set (such as
 "1 MB"), photos, photo_bytes and filesystem ("page cache", or "XFS (reflink)"), and
-series-N.checks.txt (free-form lines), read as summarise_benchmarks.py reads its own; and
-reflink.txt, the reason why there are no reflink sets, when there are none.
+series-N.checks.txt (free-form lines), read as summarise_benchmarks.py reads its own; the meta
+key group says which candidates a set has ("full", "start-up" or "thumbnails"); reflink.txt, the
+reason why there are no reflink sets, when there are none; and syscalls.txt
+("candidate<TAB>photos<TAB>calls" lines) with strace's tables syscalls-CANDIDATE-PHOTOS.txt,
+when strace counted the system calls.
 Writes the Markdown to standard output and, given CHART.png, the chart of every candidate's
 median time over its set's baseline.
 
@@ -28,11 +31,13 @@ XARGS = "xargs recipe"
 CP_NEVER = "cp --reflink=never"
 MEMORY_LIMIT_MB = 64
 COMMANDS = [
-    ("cp", "`cp photos/*.bmp marked/`"),
+    ("cp", "`cp photos/*.bmp marked/` (in the start-up and thumbnail sets without a shell: "
+           "`cp photos/photo-1.bmp ... marked/`)"),
     ("cp, parallel", "`xargs -0 -P N -n K cp -t marked < list`: N = one per processor, K photos "
                      "each, K = photos / N rounded up"),
     ("tavlok-batch", "`tavlok-batch -s logo.bmp -o marked -0 list`, one thread per processor"),
     ("tavlok-batch, 1 thread", "`tavlok-batch -j 1 -s logo.bmp -o marked -0 list`"),
+    ("tavlok-batch, no work", "`tavlok-batch --version`: what starting the process costs"),
     ("xargs recipe", "the README's xargs recipe: one tavlok per photo, one per processor at a time"),
     ("parallel recipe", "the README's GNU parallel recipe: the same through parallel"),
     ("cp --reflink=never", "`cp --reflink=never photos/*.bmp marked/` (on XFS): every byte copied"),
@@ -52,7 +57,10 @@ def set_title(result):
     meta = result["meta"]
     size = int(meta["photo_bytes"]) / 1e6
     where = " on XFS" if meta["filesystem"].startswith("XFS") else ""
-    return "%s photos of %s%s (%.1f MB each)" % (meta["photos"], meta["set"], where, size)
+    photos = "1 photo" if meta["photos"] == "1" else "%s photos" % meta["photos"]
+    if meta.get("group") == "start-up":
+        return "%s of %s a batch (%.1f MB each)" % (photos, meta["set"], size)
+    return "%s of %s%s (%.1f MB each)" % (photos, meta["set"], where, size)
 
 
 def set_table(result):
@@ -81,6 +89,16 @@ def target_rows(sets):
         names = result["by_name"]
         label = result["meta"]["set"]
         on_xfs = result["meta"]["filesystem"].startswith("XFS")
+        group = result["meta"].get("group", "full")
+        if group == "start-up":
+            label = set_title(result).split(" (")[0]
+            limit = 1.1 if result["meta"]["photos"] == "1" else 1.2
+            for name in (BATCH_ONE, BATCH):
+                median, fastest = paired(result, name, CP)
+                row("%s: %s at most %.1f x cp" % (label, name, limit), "%.2f x" % median,
+                    "%.2f x" % fastest, median <= limit)
+            continue
+        one_thread_limit = 1.1 if group == "thumbnails" else 1.2
         if not on_xfs:
             if BATCH in names and CP_PARALLEL in names:
                 median, fastest = paired(result, BATCH, CP_PARALLEL)
@@ -92,8 +110,8 @@ def target_rows(sets):
                     "%.2f x faster" % median, "%.2f x faster" % fastest, median >= 2)
             if BATCH_ONE in names and CP in names:
                 median, fastest = paired(result, BATCH_ONE, CP)
-                row("%s: tavlok-batch on 1 thread within 1.2 x cp" % label, "%.2f x" % median,
-                    "%.2f x" % fastest, median <= 1.2)
+                row("%s: tavlok-batch on 1 thread within %.1f x cp" % (label, one_thread_limit),
+                    "%.2f x" % median, "%.2f x" % fastest, median <= one_thread_limit)
             if label == "1 GB" and BATCH in names:
                 peaks = [names[n].get("peak_kib") for n in (BATCH, BATCH_ONE) if n in names]
                 peaks = [p for p in peaks if p is not None]
@@ -150,26 +168,73 @@ def write_chart(sets, path):
     figure.savefig(path, metadata={"Software": None})
 
 
-# Found once with strace -c and -T, perf record (cpu-clock) and small test programs, on the
-# machine of the tables, 2026-12-23; not measured again by each run.
+def read_calls(folder, name, photos):
+    """{system call: count} from strace's table syscalls-NAME-PHOTOS.txt."""
+    calls = {}
+    for line in read_lines(os.path.join(folder, "syscalls-%s-%d.txt" % (name, photos))):
+        fields = line.split()
+        if len(fields) >= 5 and fields[0][0].isdigit() and fields[-1] != "total":
+            calls[fields[-1]] = int(fields[3])
+    return calls
+
+
+def system_call_lines(folder):
+    """The system calls one more photo costs, tavlok-batch -j 1 beside cp, and the target row."""
+    path = os.path.join(folder, "syscalls.txt")
+    if not os.path.exists(path):
+        return [], []
+    totals = {}
+    for line in read_lines(path):
+        name, photos, calls = line.split("\t")
+        totals[(name, int(photos))] = int(calls)
+    per_photo = {name: (totals[(name, 1000)] - totals[(name, 1)]) / 999
+                 for name in ("tavlok-batch", "cp")}
+    met = per_photo["tavlok-batch"] <= per_photo["cp"] + 3
+    target = ["| 64 KB: tavlok-batch's system calls per photo at most cp's + 3 | %.1f (cp: %.1f) "
+              "| - | %s |" % (per_photo["tavlok-batch"], per_photo["cp"], "yes" if met else "no")]
+    by_name = {}
+    for name in ("tavlok-batch", "cp"):
+        one, many = read_calls(folder, name, 1), read_calls(folder, name, 1000)
+        for call in set(one) | set(many):
+            by_name.setdefault(call, {})[name] = (many.get(call, 0) - one.get(call, 0)) / 999
+    out = ["### System calls per photo", ""]
+    out += textwrap.wrap(
+        "Counted by `strace -c -f` in this run: tavlok-batch -j 1 and cp (through xargs) on 1 and "
+        "on 1,000 photos of the thumbnail set; the difference over 999 is what one more photo "
+        "costs, the start of the process left out. tavlok-batch: %.1f calls a photo, cp: %.1f."
+        % (per_photo["tavlok-batch"], per_photo["cp"]), width=100)
+    out += ["", "| System call | tavlok-batch, 1 thread | cp |", "|---|---:|---:|"]
+    for call in sorted(by_name, key=lambda c: -max(by_name[c].values())):
+        counts = by_name[call]
+        if max(counts.values()) < 0.5:
+            continue
+        out.append("| %s | %.1f | %.1f |" % (call, counts.get("tavlok-batch", 0),
+                                             counts.get("cp", 0)))
+    return target, out + [""]
+
+
+# How tavlok-batch's work is laid out on ext4, and why; the figures are in the tables of the run.
 WHERE_THE_TIME_GOES = [
     "On ext4 (no shared extents) every byte of a result is copied by the kernel into new pages of "
     "the page cache, for cp as for tavlok-batch: that copy is most of both programs' time. "
     "tavlok-batch's own part is the rows the logo covers, which it reads into its buffer, "
     "blends and writes; the rest goes by copy_file_range, as cp copies everything.",
-    "Two things made it cost more than that. Reads into a buffer of 4 KiB pages took four to "
-    "five times as long as into one huge page (512 KiB from the page cache: about 240 us against "
-    "58 us), so each thread's buffer is one 2 MiB huge page. And an in-kernel copy that starts on "
-    "a 4 KiB boundary that is not a 64 KiB one gets small pages for the result on ext4, which "
-    "copies page by page through a pipe of 16 pages, each step's pages no larger than the "
-    "alignment of where it starts: one 1 GB photo took 0.45 s of system time against cp's "
-    "0.33 s, about 1.4 times; started on a 64 KiB boundary it takes what cp takes.",
-    "System calls per 1 MB photo, the run's start included: 23.5 at first, 22.5 now (cp: about "
-    "15). The extra ones are the judgement's stat, fcntl and seek calls and the checks that the "
-    "photo did not change; in perf's profile of a 1-thread run of the 1 MB set all stat calls "
-    "together took 1.7 % of the time, fcntl and lseek 0.2 %. An unnamed temporary named by "
-    "linkat and a named one renamed into place took the same time within the noise on the 1 MB "
-    "and the 1 GB sets; the unnamed one stays.",
+    "Each thread's buffer is as large as the largest photo, at most 2 MiB. From 8 photos a "
+    "thread on, it and the logo take huge pages (from 256 KiB on), into which reads from the "
+    "page cache cost less than into small pages; a smaller batch takes small pages, since on a "
+    "virtual machine that hands freed memory back to its host a fresh huge page after a pause "
+    "costs more than cp's whole copy of a 1 MB photo. The "
+    "in-kernel copy starts on a 64 KiB boundary, so that ext4 gives the result large pages in "
+    "memory as it gives cp's. The program carries its C++ runtime in itself: loading and "
+    "binding the shared one took about as long as copying a 1 MB photo. A build with "
+    "--convert (MagickWand) loads that library and the thirty others it needs at every start, "
+    "--convert or not: \"tavlok-batch, no work\" in the set of one photo a batch shows what "
+    "that start costs.",
+    "Per photo tavlok-batch makes a few more calls than cp (the table below): the judgement's "
+    "seeks and its read of the header, the fstat after the stream that tells whether the photo "
+    "changed, and the result written whole, as a file without a name (O_TMPFILE) given its "
+    "name by linkat once it is complete, where cp creates the file under its final name. That "
+    "last step is the most of what a thumbnail costs beyond cp's copy.",
 ]
 
 
@@ -182,7 +247,10 @@ def main(argv):
         "Written by `bench/batch_series.sh`, which `run_benchmarks.sh` runs after its own "
         "series; run it alone to measure only these. Each set is a folder `photos/` of "
         "copies of one `tavlok_sample photo` (odd widths) and a small logo "
-        "(`tavlok_sample logo 401 301`); every candidate writes `marked/NAME` for each photo "
+        "(`tavlok_sample logo 401 301`): batches of 1, 10 and 100 photos of 1 MB, as scripts "
+        "that call tavlok-batch for a few photos at a time make them (the start-up sets), 3,000 "
+        "thumbnails of 64 KB, and 300 photos of 1 MB, 40 of 36 MB and 4 of 1 GB; every "
+        "candidate writes `marked/NAME` for each photo "
         "into the page cache, in paired rounds through `bench/compare.py` (a new random order "
         "every round, `marked/` emptied and a sync before each run). The baseline is `cp` of "
         "the same photos; on XFS it is `cp --reflink=never`. Ratios between two candidates are "
@@ -190,15 +258,17 @@ def main(argv):
         "same round, beside the ratio of their fastest runs. Peak memory is the largest "
         "resident set of a single process, from one more run under GNU time (for the recipes, "
         "of one of their tavlok runs). The machine is shared: other engineers' builds, tests "
-        "and benchmarks run beside it, and the A/A control below shows how far that moves "
-        "each set's figures; the 1 GB sets have the fewest rounds and the most noise.",
+        "and benchmarks run beside it, so the figures are ratios of runs made side by side in "
+        "one round, and the A/A control below shows how far that moves each set's figures; the "
+        "1 GB sets have the fewest rounds and the most noise.",
         width=100, break_on_hyphens=False)
     out += ["", "| Name | Command |", "|---|---|"]
     out += ["| %s | %s |" % pair for pair in COMMANDS]
     out += ["", "| | |", "|---|---|"] + ["| %s | %s |" % (k, v) for k, v in machine]
     out += ["", "### Against the targets", "",
             "| Target | Median of paired ratios | Fastest runs | Met |", "|---|---|---|---|"]
-    out += target_rows(sets)
+    call_target, call_lines = system_call_lines(folder)
+    out += target_rows(sets) + call_target
     out += [""] + textwrap.wrap(
         "The A/A control, the baseline timed twice in every round: how far two runs of one "
         "command differ here, the noise of every ratio of its set.", width=100)
@@ -207,6 +277,7 @@ def main(argv):
     out += ["", "### Where tavlok-batch's time goes on ext4", ""]
     for paragraph in WHERE_THE_TIME_GOES:
         out += textwrap.wrap(paragraph, width=100, break_on_hyphens=False) + [""]
+    out += call_lines
     out.pop()
     if len(argv) > 2:
         write_chart(sets, argv[2])

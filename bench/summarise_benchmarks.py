@@ -47,23 +47,37 @@ def kernel_section(folder):
     with open(os.path.join(folder, "kernels.json")) as f:
         report = json.load(f)
     rates = {}
+    traffic = {}
     for b in report["benchmarks"]:
         if b.get("run_type") == "iteration":
-            rates.setdefault(b["run_name"].split("/")[0], []).append(b["bytes_per_second"])
+            name = b["run_name"].split("/")[0]
+            rates.setdefault(name, []).append(b["bytes_per_second"])
+            traffic.setdefault(name, []).append(b.get("read_bytes", 0) + b.get("written_bytes", 0))
     kernels = {name: (statistics.median(r), max(r)) for name, r in rates.items()}
+    moved = {name: statistics.median(t) for name, t in traffic.items()}
     memcpy = kernels.get("memcpy")
     out = ["## Blend kernels", "",
-           "64 MiB of pseudo-random main and secondary bytes, blended in place; memcpy copies as "
-           "many bytes between two other buffers in the same run. %d repetitions of each, "
-           "interleaved at random; bytes per second count blended (or copied) bytes, the best "
-           "repetition beside the median." % min(len(r) for r in rates.values()), "",
-           "| Kernel | GB/s (median) | GB/s (best) | Share of memcpy (median) |",
-           "|---|---:|---:|---:|"]
+           "Measured in one process (`tavlok_bench_kernels`, Google Benchmark): 64 MiB of "
+           "pseudo-random main and secondary bytes, blended in place, and memcpy of 64 MiB "
+           "between two other buffers, %d repetitions of each, interleaved at random. What each "
+           "side counts: \"bytes\" are the blended bytes of a kernel and the copied bytes of "
+           "memcpy; \"memory moved\" is what each reads and writes, three bytes per blended "
+           "byte (the main and the secondary byte read, the main byte written) and two per "
+           "copied byte (one read, one written). So a kernel that moves memory as fast as "
+           "memcpy blends two thirds as many bytes per second as memcpy copies. Medians of the "
+           "repetitions, the best repetition beside them; the shares are of memcpy's median in "
+           "the same run." % min(len(r) for r in rates.values()), "",
+           "| Kernel | Bytes, GB/s (median) | Bytes, GB/s (best) | Share of memcpy, bytes "
+           "| Memory moved, GB/s (median) | Share of memcpy, memory moved |",
+           "|---|---:|---:|---:|---:|---:|"]
     for name in sorted(kernels, key=lambda n: (n != "memcpy", kernels[n][0])):
         median, best = kernels[name]
         share = "%.2f" % (median / memcpy[0]) if memcpy else "-"
-        out.append("| %s | %.2f | %.2f | %s |" % (name.replace("blend_", ""), median / 1e9,
-                                                  best / 1e9, share))
+        moved_share = ("%.2f" % (moved[name] / moved["memcpy"])
+                       if memcpy and moved.get("memcpy") else "-")
+        out.append("| %s | %.2f | %.2f | %s | %.2f | %s |" % (
+            name.replace("blend_", ""), median / 1e9, best / 1e9, share, moved[name] / 1e9,
+            moved_share))
     return out, kernels
 
 
@@ -160,13 +174,14 @@ def targets_section(all_series, kernels):
     if memcpy and candidates:
         name = max(candidates)[1]
         median, best = kernels[name]
-        out.append("| Kernel: at least 6 GB/s, or at least half of memcpy | %s: %.2f GB/s, "
-                   "%.2f x memcpy | %.2f GB/s, %.2f x memcpy | |" % (
+        out.append("| Kernel: at least 6 GB/s, or at least half of memcpy (blended bytes "
+                   "against copied bytes, one process) | %s: %.2f GB/s, %.2f x memcpy "
+                   "| %.2f GB/s, %.2f x memcpy | |" % (
                        name.replace("blend_", ""), median / 1e9, median / memcpy[0], best / 1e9,
                        best / memcpy[1]))
     for s in all_series:
         peak = s["by_name"][TOOL]["peak_kib"] if TOOL in s["by_name"] else None
-        if peak is None or "main_bytes" not in s["meta"]:
+        if peak is None or "main_bytes" not in s["meta"] or s["meta"]["kind"] not in KIND_TEXT:
             continue
         label = "%s, %s" % (s["meta"]["size"], kind_text(s["meta"]))
         beyond = peak * 1024 - int(s["meta"]["main_bytes"]) - int(s["meta"]["second_bytes"])
@@ -187,6 +202,33 @@ def start_line(all_series):
                     "with the %s %.2f x." % (c["median_ratio"], c["median_s"],
                                              kind_text(s["meta"]), figure(s, TOOL))]
     return []
+
+
+def pause_lines(all_series):
+    """The 1 GB pair timed back to back and after a pause: each candidate's median ratio to cp
+    and its median time, in both states."""
+    pair = [s for s in all_series if "pause_s" in s["meta"]]
+    if len(pair) != 2:
+        return []
+    back, paused = pair
+    out = ["## Fresh memory: back to back and after a pause", "",
+           "The 1 GB main picture with the logo, timed twice more as two series of %d rounds: "
+           "back to back, and with a pause of %s s before every run (untimed, after the removal "
+           "and the sync). A virtual machine that hands freed memory back to its host (free-page "
+           "reporting) makes a program's fresh memory cost far more after a pause: tavlok and "
+           "the whole-file floor take 1 GB of it for the main picture's buffer, cp and "
+           "tavlok-batch a few MB. Which of the two cases a reader sees depends on the machine "
+           "and on what ran just before." % (back["rounds"], paused["meta"]["pause_s"]), "",
+           "| Candidate | Back to back: time / cp | Median time (s) | After a pause: time / cp "
+           "| Median time (s) |", "|---|---:|---:|---:|---:|"]
+    for c in back["candidates"]:
+        other = paused["by_name"].get(c["name"])
+        if other is None:
+            continue
+        out.append("| %s | %.2f (%.2f - %.2f) | %.3f | %.2f (%.2f - %.2f) | %.3f |" % (
+            c["name"], c["median_ratio"], c["q1"], c["q3"], c["median_s"],
+            other["median_ratio"], other["q1"], other["q3"], other["median_s"]))
+    return out + [""]
 
 
 def write_chart(all_series, path):
@@ -238,7 +280,9 @@ def main(folder, chart):
     out = machine_section(folder) + [""]
     out += targets_section(all_series, kernels) + [""]
     out += start_line(all_series) + [""]
-    out += kernel_lines + ["", "## Whole runs", ""]
+    out += kernel_lines + [""]
+    out += pause_lines(all_series)
+    out += ["## Whole runs", ""]
     for s in all_series:
         out += series_section(s) + [""]
     print("\n".join(out).rstrip())

@@ -53,6 +53,9 @@ int plan_results(const std::vector<std::string>& given, const PlanRules& rules,
     plan->skipped.assign(count, 0);
     plan->skipped_count = 0;
     plan->total_bytes = 0;
+    plan->inputs_examined = false;
+    plan->regular.assign(count, 0);
+    plan->largest_bytes = 0;
     const std::size_t refused_before = refusals->size();
 
     // Two inputs with one result, by name.
@@ -112,17 +115,20 @@ int plan_results(const std::vector<std::string>& given, const PlanRules& rules,
     if (existing.empty() && !rules.skip_existing && !rules.want_sizes) {
         return refusals->size() == refused_before ? 0 : -1;
     }
+    plan->inputs_examined = true;
     for (std::size_t i = 0; i < count; ++i) {
         const WalkedInput& input = inputs[i];
         FileStamp photo;
         if (input.folder_error != 0 || stamp_named_file(input.path.c_str(), &photo) != 0) continue;
         refuse_replacing(photo, input.path);
+        plan->regular[i] = photo.regular ? 1 : 0;
         if (rules.skip_existing && made_there[i] != 0 &&
             made_from(record, input.path.substr(input.below), made[i], photo, rules.logo_state)) {
             plan->skipped[i] = 1;
             ++plan->skipped_count;
         } else {
             plan->total_bytes += photo.size;
+            if (photo.size > plan->largest_bytes) plan->largest_bytes = photo.size;
         }
     }
     return refusals->size() == refused_before ? 0 : -1;

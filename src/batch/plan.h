@@ -32,6 +32,12 @@ struct Plan {
     std::size_t skipped_count;
     std::int64_t total_bytes;    // of the inputs not left out, as far as known; always known
                                  // with want_sizes
+    // Whether each input was stat-ed by name (with -k, with a result there, with want_sizes):
+    // then `regular` says whether it was a regular file, and largest_bytes is the largest of
+    // those not left out; otherwise no input was stat-ed and both say nothing.
+    bool inputs_examined;
+    std::vector<char> regular;   // by input, 1: the plan's stat found a regular file
+    std::int64_t largest_bytes;
 };
 
 // The result's path: the output folder and the input's path below it, with `convert` named .bmp

@@ -109,6 +109,14 @@ int stamp_named_file(const char* name, FileStamp* stamp) {
     return status;
 }
 
+int examine_open_file(int fd, FileStamp* stamp, BmpOpenStatus* status) {
+    struct _stat64 st;
+    if (stamp_open_file(fd, stamp) != 0 || ::_fstat64(fd, &st) != 0) return -1;
+    *status = BmpOpenStatus{bmp_file_kind(static_cast<std::uint32_t>(st.st_mode)),
+                            static_cast<std::int64_t>(st.st_size)};
+    return 0;
+}
+
 int seek_to_start(int fd) { return ::_lseeki64(fd, 0, SEEK_SET) == 0 ? 0 : -1; }
 
 int open_for_append(const char* path) {
@@ -208,7 +216,7 @@ int is_folder(const char* name) {
     return S_ISDIR(st.st_mode) ? 1 : 0;
 }
 
-int stamp_open_file(int fd, FileStamp* stamp) {
+int examine_open_file(int fd, FileStamp* stamp, BmpOpenStatus* status) {
     struct stat st;
     if (::fstat(fd, &st) != 0) return -1;
     *stamp = FileStamp{static_cast<std::int64_t>(st.st_size),
@@ -219,6 +227,8 @@ int stamp_open_file(int fd, FileStamp* stamp) {
                        static_cast<std::uint64_t>(st.st_dev),
                        static_cast<std::uint64_t>(st.st_ino),
                        S_ISREG(st.st_mode)};
+    *status = BmpOpenStatus{bmp_file_kind(static_cast<std::uint32_t>(st.st_mode)),
+                            static_cast<std::int64_t>(st.st_size)};
     return 0;
 }
 
@@ -318,6 +328,11 @@ bool write_standard_output_now(const std::string& text) {
     // A pipe that polls writable takes a write of up to PIPE_BUF bytes without waiting.
     const std::size_t size = text.size() < PIPE_BUF ? text.size() : PIPE_BUF;
     return ::write(1, text.data(), size) == static_cast<ssize_t>(text.size());
+}
+
+int stamp_open_file(int fd, FileStamp* stamp) {
+    BmpOpenStatus status;
+    return examine_open_file(fd, stamp, &status);
 }
 
 #endif

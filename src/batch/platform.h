@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "bmp/bmp.h"
+
 // Which file a name is, after following symbolic links.
 struct FileId {
     std::uint64_t device;
@@ -51,6 +53,8 @@ int stamp_open_file(int fd, FileStamp* stamp);
 int stamp_named_file(const char* name, FileStamp* stamp);
 // Opens `path` for appending, creating it (mode 0666 less the umask) when missing; -1 with errno.
 int open_for_append(const char* path);
+// The stamp and what the loader's rules need of the same fstat: the kind and the length.
+int examine_open_file(int fd, FileStamp* stamp, BmpOpenStatus* status);
 // Moves an open file's position to its start; 0 or -1.
 int seek_to_start(int fd);
 

@@ -2,6 +2,7 @@
 // summary and the exit status.
 #include "batch/run.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cerrno>
@@ -71,10 +72,15 @@ const char kTry[] = "Try tavlok-batch --help.\n";
 const char kChangedWhileRead[] = "changed while read";
 const char kCutShort[] = "changed while read (it ended early)";
 
-// Every photo's pass reuses one buffer of this size per thread: one huge page where the system
-// offers them (allocate_image_buffer), since reads into small pages cost more per byte
-// (docs/benchmarks.md).
-const std::size_t kBufferBytes = std::size_t{2} << 20;
+// Every photo's pass reuses one buffer per thread, of this size or of the largest photo's if that
+// is smaller.
+const std::size_t kMaxBufferBytes = std::size_t{2} << 20;
+const std::size_t kMinBufferBytes = 4096;
+// From this many photos a thread on, its buffer and the logo take huge pages where the system
+// offers them (allocate_image_buffer): reads into them cost less than into small pages, which
+// pays for the higher cost of taking a fresh huge page into use, on a virtual machine after a
+// pause several milliseconds (docs/benchmarks.md). A batch of a few photos takes small pages.
+const std::size_t kPhotosForHugePages = 8;
 
 // How often the main thread wakes to redraw the progress line, and how often it redraws it.
 const std::chrono::milliseconds kWakeInterval{50};
@@ -152,21 +158,29 @@ int decode_logo(int fd, const std::string& name, const InputJudgement& judgement
     return 0;
 }
 
+// A buffer of `bytes`, of huge pages where the system offers them and `huge` asks for them, or
+// nullptr; released with std::free.
+unsigned char* allocate_buffer(std::size_t bytes, bool huge) {
+    return huge ? allocate_image_buffer(bytes) : static_cast<unsigned char*>(std::malloc(bytes));
+}
+
 // Reads and judges the logo as tavlok-check judges a secondary image, into a buffer from
-// allocate_image_buffer that lives until the run ends; one that tavlok would not overlay as
-// it is goes to decode_logo where this build can decode. Returns 0, or -1 after printing why on
-// standard error. *stamp gets the logo's stamp, taken before it is read, for the record of the
-// results made.
-int load_logo(const std::string& name, bool convert, Decoder** decoder, LogoPixels* logo,
-              FileStamp* stamp) {
+// allocate_buffer (huge pages when `huge_pages` asks for them) that lives until the run ends;
+// one that tavlok would not overlay as it is goes to decode_logo where this build can decode.
+// Returns 0, or -1 after printing why on standard error. *stamp gets the logo's stamp, taken
+// before it is read, for the record of the results made.
+int load_logo(const std::string& name, bool convert, bool huge_pages, Decoder** decoder,
+              LogoPixels* logo, FileStamp* stamp) {
     const int fd = open_input_file(name.c_str());
     const int open_error = fd < 0 ? errno : 0;
-    // Stamped before the judgement, as each photo is (mark_one).
-    FileStamp before;
-    const bool stamped = fd >= 0 && stamp_open_file(fd, &before) == 0;
+    // Stamped before the judgement, as each photo is (mark_one), by the fstat whose kind and
+    // length the judgement takes.
+    FileStamp before{0, 0, 0, 0, 0, 0, 0, false};
+    BmpOpenStatus status{kBmpOtherKind, -1};
+    const bool stamped = fd >= 0 && examine_open_file(fd, &before, &status) == 0;
     *stamp = before;
     InputJudgement judgement;
-    judge_input(fd, open_error, name.c_str(), kRoleSecondary, &judgement);
+    judge_input(fd, open_error, status, name.c_str(), kRoleSecondary, &judgement);
     if (judgement.report.verdict != kOverlaid && fd >= 0 && decoder_built() &&
         fix_converts(judgement.report.fix)) {
         return decode_logo(fd, name, judgement, convert, decoder, logo);
@@ -178,7 +192,7 @@ int load_logo(const std::string& name, bool convert, Decoder** decoder, LogoPixe
     }
     const MainLayout& layout = judgement.layout;
     const std::int64_t size = layout.size;
-    unsigned char* data = allocate_image_buffer(static_cast<std::size_t>(size));
+    unsigned char* data = allocate_buffer(static_cast<std::size_t>(size), huge_pages);
     FileStamp after;
     const bool whole = data != nullptr && stamped && before.regular && before.size == size &&
                        seek_to_start(fd) == 0 && read_fully(fd, data, size) == size &&
@@ -222,6 +236,8 @@ struct Run {
     std::atomic<std::size_t> converted{0};    // of the marked, those decoded first
     std::atomic<std::size_t> convertible{0};  // not marked, but --convert would decode them
     std::atomic<std::size_t> finished{0};
+    std::size_t buffer_bytes = kMaxBufferBytes;  // of each thread's buffer
+    bool huge_pages = true;                      // for each thread's buffer
     // Guards standard output, standard error's progress line and the field below it.
     std::mutex output;
     std::size_t progress_width = 0;  // characters of the progress line on screen now
@@ -429,14 +445,19 @@ FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffe
     }
     const std::string result =
         result_path(run->options->output_folder, input, run->options->convert);
-    const int in_fd = open_input_file(name.c_str());
+    // Where the plan's stat found a regular file, no stat before the open asks again whether it
+    // is a FIFO; the fstat below says what it is now all the same.
+    const int in_fd = run->plan->regular[index] != 0 ? open_input_known_not_fifo(name.c_str())
+                                                     : open_input_file(name.c_str());
     const int open_error = in_fd < 0 ? errno : 0;
-    // The stamp comes before the judgement, so that a change after it, to the header too,
-    // shows in the stamp taken after the stream.
+    // One fstat gives the stamp, the kind and the length the judgement takes. It comes before
+    // the judgement, so that a change after it, to the header too, shows in the stamp taken
+    // after the stream.
     FileStamp before;
-    const bool stamped = in_fd >= 0 && stamp_open_file(in_fd, &before) == 0;
+    BmpOpenStatus facts{kBmpOtherKind, -1};
+    const bool stamped = in_fd >= 0 && examine_open_file(in_fd, &before, &facts) == 0;
     InputJudgement judgement;
-    judge_input(in_fd, open_error, name.c_str(), kRoleMain, &judgement);
+    judge_input(in_fd, open_error, facts, name.c_str(), kRoleMain, &judgement);
     if (judgement.read_error != 0) {
         close_file(in_fd);
         report_not_written(run, slot, name, with_error("read failed", judgement.read_error));
@@ -476,7 +497,7 @@ FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffe
     const StreamShared shared{stop_signal_flag(), &run->bytes_done};
     int error = 0;
     StreamStatus status = stream_marked_file(in_fd, out_fd, layout, *run->logo, buffer,
-                                             kBufferBytes, shared, &error);
+                                             run->buffer_bytes, shared, &error);
     FileStamp after;
     const bool unchanged = stamp_open_file(in_fd, &after) == 0 && after == before;
     close_file(in_fd);
@@ -499,7 +520,7 @@ FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffe
 
 // One thread: takes the next input until none is left or the run stops. It owns its buffer.
 void work(Run* run, int slot) {
-    unsigned char* buffer = allocate_image_buffer(kBufferBytes);
+    unsigned char* buffer = allocate_buffer(run->buffer_bytes, run->huge_pages);
     const std::size_t count = run->plan->inputs.size();
     Finding& finding = run->findings[static_cast<std::size_t>(slot)];
     while (buffer != nullptr && caught_stop_signal() == 0 && !run->no_new_work.load()) {
@@ -691,6 +712,23 @@ void remove_folders(const std::vector<std::string>& made) {
     }
 }
 
+// The size of each thread's buffer: the largest photo's, within its bounds, where the plan
+// stat-ed the photos; else the largest.
+std::size_t buffer_size(const Plan& plan) {
+    if (!plan.inputs_examined) return kMaxBufferBytes;
+    const std::int64_t largest = plan.largest_bytes;
+    if (largest >= static_cast<std::int64_t>(kMaxBufferBytes)) return kMaxBufferBytes;
+    if (largest <= static_cast<std::int64_t>(kMinBufferBytes)) return kMinBufferBytes;
+    return static_cast<std::size_t>(largest);
+}
+
+// How many photos each of at most `jobs` threads takes of `photos`, rounded down.
+std::size_t photos_a_thread(std::size_t photos, int jobs) {
+    const std::size_t threads =
+        std::min(static_cast<std::size_t>(jobs), std::max<std::size_t>(photos, 1));
+    return photos / std::max<std::size_t>(threads, 1);
+}
+
 // Releases the logo's buffer and the decoder, once no thread uses them.
 void release_run_memory(LogoPixels* logo, Decoder* decoder) {
     std::free(const_cast<unsigned char*>(logo->data));
@@ -764,7 +802,9 @@ int tavlok_batch_main(int argc, char** argv) {
     Plan plan;
     std::vector<std::string> refusals;
     bool refused = (options.convert && !ensure_decoder(&decoder)) ||
-                   load_logo(options.logo, options.convert, &decoder, &logo, &logo_stamp) != 0;
+                   load_logo(options.logo, options.convert,
+                             photos_a_thread(options.files.size(), jobs) >= kPhotosForHugePages,
+                             &decoder, &logo, &logo_stamp) != 0;
     if (!refused) {
         const PlanRules rules{options.output_folder, options.logo, logo_stamp,
                               options.skip_existing, folds_case,
@@ -787,6 +827,8 @@ int tavlok_batch_main(int argc, char** argv) {
     run.record = &record;
     run.folders_there.insert(options.output_folder);
     run.findings.assign(static_cast<std::size_t>(jobs), Finding{});
+    run.buffer_bytes = buffer_size(plan);
+    run.huge_pages = photos_a_thread(plan.inputs.size(), jobs) >= kPhotosForHugePages;
     start_report(plan.inputs.size(), &run.order);
     std::string none;
     for (std::size_t i = 0; i < plan.inputs.size(); ++i) {

@@ -22,15 +22,15 @@ void facts_of_failed_open(int open_error, BmpFileFacts* facts) {
 
 }  // namespace
 
-void judge_input(int fd, int open_error, const char* name, CheckRole role,
-                 InputJudgement* judgement) {
+void judge_input(int fd, int open_error, const BmpOpenStatus& status, const char* name,
+                 CheckRole role, InputJudgement* judgement) {
     *judgement = InputJudgement{CheckReport{kRefused, std::string(), std::string()},
                                 MainLayout{0, 0, 0, 0}, 0, CheckCause{}};
     BmpFileFacts facts;
     if (fd < 0) {
         facts_of_failed_open(open_error, &facts);
     } else {
-        read_open_file_facts(fd, &facts);
+        read_open_file_facts_given(fd, status, &facts);
         if (facts.read_error != EISDIR) judgement->read_error = facts.read_error;
     }
     if (judge_contents_facts(name, facts, role, &judgement->report) != kOverlaid) {

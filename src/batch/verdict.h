@@ -23,10 +23,11 @@ struct InputJudgement {
 // Judges what the input `name` holds as tavlok-check does for `role` (kRoleMain for a photo,
 // kRoleSecondary for the logo), without the rules of tavlok's command line for names (the batch
 // reads and writes the files itself), from what open_input_file gave for it: the descriptor
-// `fd`, whose header and length are read there (its position afterwards is unspecified), or,
-// when `fd` is -1, the failure's errno `open_error` alone (ESPIPE: a FIFO, which is not opened;
-// else a file that cannot be opened). When it is not overlaid, `cause` says why in a few words.
-void judge_input(int fd, int open_error, const char* name, CheckRole role,
-                 InputJudgement* judgement);
+// `fd`, whose header and length are read there (its position afterwards is unspecified), with
+// `status`, what the caller's own fstat of `fd` said of its kind and length; or, when `fd` is -1,
+// the failure's errno `open_error` alone (ESPIPE: a FIFO, which is not opened; else a file that
+// cannot be opened). When it is not overlaid, `cause` says why in a few words.
+void judge_input(int fd, int open_error, const BmpOpenStatus& status, const char* name,
+                 CheckRole role, InputJudgement* judgement);
 
 #endif

@@ -116,13 +116,20 @@ int open_unless_fifo(const char* name, bool* fifo) {
     return file_io::open_for_reading(name);
 }
 
-// How many of the header's bytes may be read from `fd`: all 54, except from a regular file that
-// reports fewer (fstat's length is all a regular file is read for, so that a /proc file that
-// reports 0 is never read and cannot make the loader wait).
-std::int64_t header_bytes_to_read(int fd) {
-    file_io::FileStatus status;
-    if (file_io::status_of_descriptor(fd, &status) == 0 && status.regular &&
-        status.length < kBmpHeaderBytes) {
+// What fstat says of `fd`: its kind and the length it reports; kBmpOtherKind and -1 when it
+// cannot say.
+BmpOpenStatus status_of_open_file(int fd) {
+    file_io::StatRecord st;
+    if (file_io::stat_descriptor(fd, &st) != 0) return BmpOpenStatus{kBmpOtherKind, -1};
+    return BmpOpenStatus{bmp_file_kind(static_cast<std::uint32_t>(st.st_mode)),
+                         static_cast<std::int64_t>(st.st_size)};
+}
+
+// How many of the header's bytes may be read: all 54, except from a regular file that reports
+// fewer (fstat's length is all a regular file is read for, so that a /proc file that reports 0 is
+// never read and cannot make the loader wait).
+std::int64_t header_bytes_to_read(const BmpOpenStatus& status) {
+    if (status.kind == kBmpRegularFile && status.length < kBmpHeaderBytes) {
         return status.length < 0 ? 0 : status.length;
     }
     return kBmpHeaderBytes;
@@ -130,17 +137,22 @@ std::int64_t header_bytes_to_read(int fd) {
 
 // The file's length as the position of its end, or -1 when it cannot be found, or when a regular
 // file's end lies beyond what fstat reports.
-std::int64_t input_length(int fd) {
+std::int64_t input_length(int fd, const BmpOpenStatus& status) {
     const std::int64_t end = file_io::seek(fd, 0, SEEK_END);
-    file_io::FileStatus status;
-    if (end >= 0 && file_io::status_of_descriptor(fd, &status) == 0 && status.regular &&
-        end > status.length) {
-        return -1;
-    }
+    if (end >= 0 && status.kind == kBmpRegularFile && end > status.length) return -1;
     return end;
 }
 
 }  // namespace
+
+BmpFileKind bmp_file_kind(std::uint32_t mode) {
+    const file_io::FileStatus status = file_io::status_from_mode(mode, 0);
+    return status.regular  ? kBmpRegularFile
+           : status.fifo   ? kBmpFifo
+           : status.device ? kBmpDevice
+           : status.folder ? kBmpFolder
+                           : kBmpOtherKind;
+}
 
 int open_input_file(const char* name) {
     bool fifo = false;
@@ -148,6 +160,8 @@ int open_input_file(const char* name) {
     if (fifo) errno = ESPIPE;
     return fd;
 }
+
+int open_input_known_not_fifo(const char* name) { return file_io::open_for_reading(name); }
 
 int load_bmp(const char* name, BmpImage* image) {
     // A FIFO is refused as a file that cannot be read at a position, which it is, without being
@@ -233,7 +247,8 @@ int read_bmp_header(int fd, BmpImage* image) {
         line_out(kBmpNoMemory);
         return -1;
     }
-    if (file_io::seek(fd, 0, SEEK_SET) != 0 || header_bytes_to_read(fd) < kBmpHeaderBytes ||
+    if (file_io::seek(fd, 0, SEEK_SET) != 0 ||
+        header_bytes_to_read(status_of_open_file(fd)) < kBmpHeaderBytes ||
         read_fully(fd, header, kBmpHeaderBytes) != kBmpHeaderBytes) {
         std::free(header);
         line_out(kBmpHeaderUnreadable);
@@ -254,7 +269,7 @@ int read_bmp_header(int fd, BmpImage* image) {
 }
 
 int read_bmp_data(int fd, BmpImage* image) {
-    std::int64_t length = input_length(fd);
+    std::int64_t length = input_length(fd, status_of_open_file(fd));
     if (length < 0 || length != image->size) {
         line_out(kBmpLengthMismatch);
         return -1;
@@ -276,30 +291,25 @@ int read_bmp_data(int fd, BmpImage* image) {
 }
 
 int read_open_file_facts(int fd, BmpFileFacts* facts) {
+    return read_open_file_facts_given(fd, status_of_open_file(fd), facts);
+}
+
+int read_open_file_facts_given(int fd, const BmpOpenStatus& status, BmpFileFacts* facts) {
     *facts = BmpFileFacts{};
     facts->length = -1;
-    file_io::FileStatus status{false, false, false, false, -1};
-    if (file_io::status_of_descriptor(fd, &status) == 0) {
-        facts->kind = status.regular  ? kBmpRegularFile
-                      : status.fifo   ? kBmpFifo
-                      : status.device ? kBmpDevice
-                      : status.folder ? kBmpFolder
-                                      : kBmpOtherKind;
-        facts->stat_length = status.length;
-    } else {
-        facts->kind = kBmpOtherKind;
-    }
+    facts->kind = status.kind;
+    if (status.length >= 0) facts->stat_length = status.length;
     // The loader's steps: seek to the start, the header (within fstat's length), the end.
     if (file_io::seek(fd, 0, SEEK_SET) != 0) {
         facts->seek_error = errno;
         return -1;
     }
-    facts->header_bytes = read_fully(fd, facts->header, header_bytes_to_read(fd));
+    facts->header_bytes = read_fully(fd, facts->header, header_bytes_to_read(status));
     if (facts->header_bytes < 0) {
         facts->read_error = errno;
         facts->header_bytes = 0;
     }
-    facts->length = input_length(fd);
+    facts->length = input_length(fd, status);
     return facts->header_bytes == kBmpHeaderBytes && facts->length >= 0 ? 0 : -1;
 }
 

@@ -60,6 +60,9 @@ int load_bmp(const char* name, BmpImage* image);
 // had been opened and could not seek), anything else without waiting for a device, then back in
 // blocking mode. Returns the descriptor, or -1 with errno set.
 int open_input_file(const char* name);
+// The same for a caller whose own stat of `name` has just said that it is no FIFO: it opens
+// without asking stat again.
+int open_input_known_not_fifo(const char* name);
 
 // For the companions, first thing: makes sure descriptors 0, 1 and 2 are open before anything
 // else is opened, so that no file a program opens becomes its standard output (and takes its
@@ -138,6 +141,16 @@ enum BmpFileKind {
     kBmpOtherKind,
 };
 
+// The kind of file that a status record's mode bits (st_mode) say.
+BmpFileKind bmp_file_kind(std::uint32_t mode);
+
+// What fstat says of an open input: its kind and the length it reports (-1 when fstat failed;
+// the kind is then kBmpOtherKind).
+struct BmpOpenStatus {
+    BmpFileKind kind;
+    std::int64_t length;
+};
+
 // What the loader reads of an input before it decides, in the loader's order: stat, open, seek
 // to the start, the header, the length. Filled in every case; a step that fails leaves the later
 // ones at their zero values.
@@ -161,6 +174,8 @@ int read_file_facts(const char* name, BmpFileFacts* facts);
 
 // The same from an open descriptor, which it leaves open; it seeks, so the position changes.
 int read_open_file_facts(int fd, BmpFileFacts* facts);
+// The same for a caller that has just asked fstat about `fd` itself: `status` is what it said.
+int read_open_file_facts_given(int fd, const BmpOpenStatus& status, BmpFileFacts* facts);
 
 // Checks the file's length against image->size and reads the whole file into a new buffer
 // stored in image->data (kept there even when the read fails).

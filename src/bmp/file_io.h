@@ -85,8 +85,8 @@ inline int open_for_reading(const char* name) { return ::open(name, O_RDONLY | k
 inline int open_for_reading(const char* name) {
     int fd = ::open(name, O_RDONLY | O_NONBLOCK);
     if (fd < 0) return -1;
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    // O_NONBLOCK was the open's only status flag: setting none takes it away.
+    if (::fcntl(fd, F_SETFL, 0) != 0) {
         int error = errno;
         ::close(fd);
         errno = error;
@@ -116,10 +116,14 @@ inline int stat_name(const char* name, StatRecord* st) { return ::stat(name, st)
 inline int stat_descriptor(int fd, StatRecord* st) { return ::fstat(fd, st); }
 #endif
 
+inline FileStatus status_from_mode(std::uint32_t mode, std::int64_t length) {
+    return FileStatus{S_ISREG(mode), S_ISFIFO(mode), S_ISCHR(mode) || S_ISBLK(mode), S_ISDIR(mode),
+                      length};
+}
+
 inline FileStatus status_from(const StatRecord& st) {
-    return FileStatus{S_ISREG(st.st_mode), S_ISFIFO(st.st_mode),
-                      S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode), S_ISDIR(st.st_mode),
-                      static_cast<std::int64_t>(st.st_size)};
+    return status_from_mode(static_cast<std::uint32_t>(st.st_mode),
+                            static_cast<std::int64_t>(st.st_size));
 }
 
 // Fill *status and return 0, or return -1 with errno set.
