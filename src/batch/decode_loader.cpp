@@ -103,7 +103,10 @@ bool decoder_built() { return module_table(nullptr) != nullptr; }
 std::string decoder_description() {
     std::string problem;
     const DecodeModule* table = module_table(&problem);
-    return table != nullptr ? table->description() : problem;
+    if (table == nullptr) return problem;
+    char text[kDecodeModuleTextSize];
+    table->description(text);
+    return text;
 }
 
 Decoder* start_decoder() {
@@ -125,5 +128,9 @@ DecodeStatus decode_picture(Decoder* decoder, int fd, DecodeRole role,
         *picture = DecodedPicture{nullptr, 0, 0, 0, 0, 0, false, ""};
         return kDecodeNotSupported;
     }
-    return table->decode(decoder, fd, role, stop_signal, picture, message);
+    char words[kDecodeModuleTextSize];
+    words[0] = '\0';
+    const DecodeStatus status = table->decode(decoder, fd, role, stop_signal, picture, words);
+    if (words[0] != '\0') *message = words;
+    return status;
 }

@@ -8,8 +8,8 @@
 #define TAVLOK_BATCH_DECODE_MODULE_H
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
-#include <string>
 
 #include "batch/decode.h"
 
@@ -21,15 +21,21 @@ constexpr std::uint32_t kDecodeModuleVersion = 1;
 #define TAVLOK_DECODE_MODULE_FILE "tavlok-batch-decode.so"
 constexpr const char* kDecodeModuleEntry = "tavlok_batch_decode_module";
 
-// decode.h's functions as the module implements them.
+// The longest description or message the module gives, its terminating NUL included.
+constexpr std::size_t kDecodeModuleTextSize = 4096;
+
+// decode.h's functions as the module implements them. Only C types cross: the program and the
+// module may each have a C++ runtime of their own (tavlok-batch links its own in), so the texts
+// are written into the caller's buffers of kDecodeModuleTextSize bytes, NUL-terminated and cut
+// to fit; a decoded picture's data is malloc'd and freed with std::free, the one C library's.
 struct DecodeModule {
     std::uint32_t version;  // kDecodeModuleVersion of the module's build
-    std::string (*description)();
+    void (*description)(char* text);
     Decoder* (*start)();
     void (*stop)(Decoder* decoder);
     DecodeStatus (*decode)(Decoder* decoder, int fd, DecodeRole role,
                            const std::atomic<int>* stop_signal, DecodedPicture* picture,
-                           std::string* message);
+                           char* message);
 };
 
 using DecodeModuleEntry = const DecodeModule* (*)();
