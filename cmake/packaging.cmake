@@ -1,6 +1,8 @@
 # Installation and packages: `cmake --install` and `cpack` (a .deb and a .tar.gz).
 #
-# Installed: every shipped program in bin/ (tavlok, tavlok-check, tavlok-batch), its manual page
+# Installed: every shipped program in bin/ (tavlok, tavlok-check, tavlok-batch), tavlok-batch's
+# decoding module in its private folder (LIBDIR/tavlok/, src/CMakeLists.txt) where the build has
+# it, every program's manual page
 # docs/NAME.1 as share/man/man1/NAME.1.gz, share/doc/tavlok/{README.md,LICENSE}, and the Debian
 # files share/doc/tavlok/{copyright,changelog.gz} (from packaging/).
 # Packages are reproducible: with SOURCE_DATE_EPOCH set, or a git checkout to take it from, two
@@ -17,6 +19,12 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 get_property(tavlok_shipped GLOBAL PROPERTY TAVLOK_SHIPPED)
 install(TARGETS ${tavlok_shipped} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# tavlok-batch's decoding module, where the build has one (src/CMakeLists.txt): in its private
+# folder, the path compiled into tavlok-batch; a loadable module, not executable.
+if(TARGET tavlok-batch-decode)
+  install(TARGETS tavlok-batch-decode LIBRARY DESTINATION ${TAVLOK_DECODE_MODULE_LIBDIR}
+    PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+endif()
 
 # The manual pages, compressed at build time into the build tree. gzip -n stores neither the
 # name nor the time of the input, so each .gz depends on its page's text alone.
@@ -67,12 +75,15 @@ endif()
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # Stripped programs (cpack strips what it packs) still carry the compiler's .comment notes, which
-# Debian's own packaging removes too; so do we, from every program installed in bin/.
+# Debian's own packaging removes too; so do we, from every program installed in bin/ and from the
+# decoding module.
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND CMAKE_OBJCOPY)
   install(CODE "set(tavlok_objcopy \"${CMAKE_OBJCOPY}\")")
+  install(CODE "set(tavlok_module_dir \"${TAVLOK_DECODE_MODULE_LIBDIR}\")")
   install(CODE [[
     if(CMAKE_INSTALL_DO_STRIP)
-      file(GLOB programs "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/bin/*")
+      file(GLOB programs "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/bin/*"
+        "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${tavlok_module_dir}/*.so")
       foreach(program IN LISTS programs)
         execute_process(COMMAND ${tavlok_objcopy} --remove-section=.comment ${program}
           COMMAND_ERROR_IS_FATAL ANY)

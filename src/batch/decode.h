@@ -2,7 +2,8 @@
 // WebP, the first frame of a GIF) into the classic 24-bit BMP of the same picture, for
 // tavlok-batch --convert and for logos with transparency; the imaging library stays behind this
 // interface (decode_magick.cpp with ImageMagick's MagickWand, decode_none.cpp in a build without
-// it).
+// it). In tavlok-batch, decode_loader.cpp implements it by loading the module that holds
+// decode_magick.cpp (decode_module.h) the first time a decoder is needed.
 //
 // The result is a whole file in memory as tavlok's loader holds one: a 54-byte header (a 40-byte
 // information header, 24 bits, no compression, rows bottom-up) and rows filled up to 4 bytes, as

@@ -5,7 +5,8 @@
 bool decoder_built() { return false; }
 
 std::string decoder_description() {
-    return "this build has no imaging library (it was built without ImageMagick's MagickWand)";
+    return "this build has none: build tavlok-batch with ImageMagick's MagickWand "
+           "(libmagickwand-dev) installed";
 }
 
 struct Decoder {

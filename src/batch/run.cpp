@@ -764,8 +764,7 @@ int tavlok_batch_main(int argc, char** argv) {
         if (read_name_list(list, &options.files, &message) != 0) return usage_error(message);
     }
     if (options.convert && !decoder_built()) {
-        print_refusal("--convert needs an imaging library, and this build has none: build "
-                      "tavlok-batch with ImageMagick's MagickWand (libmagickwand-dev) installed");
+        print_refusal("--convert needs an imaging library, and " + decoder_description());
         return 2;
     }
     if (options.files.empty()) print_refusal("no input given: the lists hold no name");

@@ -1,0 +1,136 @@
+// decode.h in tavlok-batch when the build has the decoding module: each function loads the
+// module (decode_module.h) the first time one of them is called and forwards to its table. A
+// batch that decodes nothing never calls them, and so never loads the imaging libraries.
+//
+// Where the module is looked for, in this order, both found from the running program's own file
+// (/proc/self/exe): its folder (the build tree, where the module is built beside the program);
+// then the private folder the module is installed into, as the installation lays it out from
+// the program's folder (TAVLOK_DECODE_MODULE_FROM_PROGRAM, "../lib/tavlok" and the like). Never
+// the current folder, PATH or a variable of the environment: nothing from outside chooses the
+// code that is loaded.
+//
+// Process-wide state: the loaded module (its table, or why it could not be loaded), set once
+// under std::call_once and never unloaded; the library's threads may outlive stop_decoder.
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "batch/decode.h"
+#include "batch/decode_module.h"
+
+namespace {
+
+struct LoadedModule {
+    std::once_flag once;
+    const DecodeModule* table = nullptr;
+    std::string problem;  // why table is nullptr
+};
+
+// The folder of the running program, or "" when /proc/self/exe does not say.
+std::string program_folder() {
+    char path[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0) return "";
+    std::string text(path, static_cast<std::size_t>(length));
+    const std::size_t slash = text.rfind('/');
+    return slash == std::string::npos ? "" : text.substr(0, slash);
+}
+
+// Opens the module at `file` and checks its table; false with *problem set when it is not one
+// this program takes.
+bool open_module(const std::string& file, LoadedModule* loaded) {
+    void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* error = dlerror();
+        loaded->problem = "its decoding module could not be loaded: " +
+                          std::string(error != nullptr ? error : file);
+        return false;
+    }
+    void* symbol = dlsym(handle, kDecodeModuleEntry);
+    DecodeModuleEntry entry = nullptr;
+    static_assert(sizeof entry == sizeof symbol, "a function pointer as dlsym gives it");
+    if (symbol != nullptr) std::memcpy(&entry, &symbol, sizeof entry);
+    const DecodeModule* table = entry != nullptr ? entry() : nullptr;
+    if (table == nullptr) {
+        loaded->problem = file + " is not tavlok-batch's decoding module";
+        return false;
+    }
+    if (table->version != kDecodeModuleVersion) {
+        loaded->problem = file + " is the decoding module of another version (interface " +
+                          std::to_string(table->version) + ", this program takes " +
+                          std::to_string(kDecodeModuleVersion) + "): install the same build";
+        return false;
+    }
+    loaded->table = table;
+    return true;
+}
+
+void load_module(LoadedModule* loaded) {
+    const std::string folder = program_folder();
+    if (folder.empty()) {
+        loaded->problem = "its decoding module cannot be found: /proc/self/exe does not name "
+                          "the program";
+        return;
+    }
+    const std::string beside = folder + "/" TAVLOK_DECODE_MODULE_FILE;
+    const std::string installed =
+        folder + "/" TAVLOK_DECODE_MODULE_FROM_PROGRAM "/" TAVLOK_DECODE_MODULE_FILE;
+    for (const std::string& file : {beside, installed}) {
+        struct stat status;
+        if (stat(file.c_str(), &status) != 0) continue;
+        open_module(file, loaded);
+        return;
+    }
+    loaded->problem = "its decoding module is not installed (" + installed + ")";
+}
+
+const DecodeModule* module_table(std::string* problem) {
+    static LoadedModule loaded;
+    std::call_once(loaded.once, load_module, &loaded);
+    if (problem != nullptr) *problem = loaded.problem;
+    return loaded.table;
+}
+
+}  // namespace
+
+bool decoder_built() { return module_table(nullptr) != nullptr; }
+
+std::string decoder_description() {
+    std::string problem;
+    const DecodeModule* table = module_table(&problem);
+    if (table == nullptr) return problem;
+    char text[kDecodeModuleTextSize];
+    table->description(text);
+    return text;
+}
+
+Decoder* start_decoder() {
+    const DecodeModule* table = module_table(nullptr);
+    return table != nullptr ? table->start() : nullptr;
+}
+
+void stop_decoder(Decoder* decoder) {
+    if (decoder == nullptr) return;
+    const DecodeModule* table = module_table(nullptr);
+    if (table != nullptr) table->stop(decoder);
+}
+
+DecodeStatus decode_picture(Decoder* decoder, int fd, DecodeRole role,
+                            const std::atomic<int>* stop_signal, DecodedPicture* picture,
+                            std::string* message) {
+    const DecodeModule* table = module_table(nullptr);
+    if (table == nullptr) {
+        *picture = DecodedPicture{nullptr, 0, 0, 0, 0, 0, false, ""};
+        return kDecodeNotSupported;
+    }
+    char words[kDecodeModuleTextSize];
+    words[0] = '\0';
+    const DecodeStatus status = table->decode(decoder, fd, role, stop_signal, picture, words);
+    if (words[0] != '\0') *message = words;
+    return status;
+}

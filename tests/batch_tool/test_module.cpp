@@ -1,0 +1,82 @@
+// The decoding module is loaded only when tavlok-batch needs a decoder: the dynamic loader's own
+// account of the files it opens (LD_DEBUG=files) names the module for the runs that need it and
+// never for a batch of ready BMPs. A copy of the program whose module is missing, or of another
+// version, refuses --convert and says why.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "batch_test.h"
+
+namespace {
+
+class ModuleTest : public BatchTest {};
+
+#if defined(TAVLOK_HAS_DECODER) && defined(__linux__)
+
+TEST_F(ModuleTest, LoadedOnlyWhenADecoderIsNeeded) {
+    if (runs_emulated()) GTEST_SKIP() << "the emulator's loader does not give LD_DEBUG's account";
+    put("logo.bmp", make_bmp24(15, 10, 3, pattern_byte));
+    put("photo.bmp", make_bmp24(21, 13, 1, pattern_byte));
+    struct Case {
+        std::vector<std::string> args;
+        bool loads;
+    };
+    const Case cases[] = {
+        {{"--version"}, false},
+        {{"-s", "logo.bmp", "-o", "out", "photo.bmp"}, false},
+        {{"-j", "1", "-s", "logo.bmp", "-o", "out-1", "--", "photo.bmp"}, false},
+        {{"--help"}, true},
+        {{"--convert", "-s", "logo.bmp", "-o", "converted", "photo.bmp"}, true},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> words = {"LD_DEBUG=files"};
+        for (const std::string& word : built_program_words(batch_program())) words.push_back(word);
+        words.insert(words.end(), c.args.begin(), c.args.end());
+        ToolRun run{-1, "", ""};
+        ASSERT_EQ(run_host("/usr/bin/env", words, folder_, &run), 0);
+        const std::string shown = c.args.front() + " ... " + c.args.back();
+        EXPECT_EQ(run.exit_status, 0) << shown << "\n" << run.err;
+        ASSERT_NE(run.err.find("file="), std::string::npos)
+            << "the dynamic loader gave no account of its files: " << run.err;
+        EXPECT_EQ(run.err.find("tavlok-batch-decode.so") != std::string::npos, c.loads)
+            << shown;
+    }
+}
+
+TEST_F(ModuleTest, AMissingModuleOrOneOfAnotherVersionIsRefused) {
+    if (runs_emulated()) GTEST_SKIP() << "the copied program would not run under the emulator";
+    namespace fs = std::filesystem;
+    put("logo.bmp", make_bmp24(15, 10, 3, pattern_byte));
+    put("photo.bmp", make_bmp24(21, 13, 1, pattern_byte));
+    struct Case {
+        const char* module;  // the file put beside the copied program as its module, or nullptr
+        const char* said;
+    };
+    const Case cases[] = {
+        {nullptr, "--convert needs an imaging library, and its decoding module is not installed"},
+        {TAVLOK_OTHER_VERSION_MODULE, "is the decoding module of another version (interface "},
+    };
+    const std::string built = built_program_words(batch_program()).back();
+    int index = 0;
+    for (const Case& c : cases) {
+        const std::string folder = path("copy-" + std::to_string(index++));
+        fs::create_directory(folder);
+        fs::copy_file(built, folder + "/tavlok-batch");
+        if (c.module != nullptr) fs::copy_file(c.module, folder + "/tavlok-batch-decode.so");
+        ToolRun run{-1, "", ""};
+        ASSERT_EQ(run_host(folder + "/tavlok-batch",
+                           {"--convert", "-s", "logo.bmp", "-o", "out", "photo.bmp"}, folder_,
+                           &run),
+                  0);
+        EXPECT_EQ(run.exit_status, 2) << run.err;
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+        EXPECT_FALSE(fs::exists(path("out"))) << c.said;
+    }
+}
+
+#endif
+
+}  // namespace
