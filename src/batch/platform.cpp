@@ -216,17 +216,26 @@ int is_folder(const char* name) {
     return S_ISDIR(st.st_mode) ? 1 : 0;
 }
 
+namespace {
+
+// The stamp of what `st` describes: its length, its two times, and which file it is.
+FileStamp stamp_of(const struct stat& st) {
+    return FileStamp{static_cast<std::int64_t>(st.st_size),
+                     static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                     static_cast<std::int64_t>(st.st_mtim.tv_nsec),
+                     static_cast<std::int64_t>(st.st_ctim.tv_sec),
+                     static_cast<std::int64_t>(st.st_ctim.tv_nsec),
+                     static_cast<std::uint64_t>(st.st_dev),
+                     static_cast<std::uint64_t>(st.st_ino),
+                     S_ISREG(st.st_mode)};
+}
+
+}  // namespace
+
 int examine_open_file(int fd, FileStamp* stamp, BmpOpenStatus* status) {
     struct stat st;
     if (::fstat(fd, &st) != 0) return -1;
-    *stamp = FileStamp{static_cast<std::int64_t>(st.st_size),
-                       static_cast<std::int64_t>(st.st_mtim.tv_sec),
-                       static_cast<std::int64_t>(st.st_mtim.tv_nsec),
-                       static_cast<std::int64_t>(st.st_ctim.tv_sec),
-                       static_cast<std::int64_t>(st.st_ctim.tv_nsec),
-                       static_cast<std::uint64_t>(st.st_dev),
-                       static_cast<std::uint64_t>(st.st_ino),
-                       S_ISREG(st.st_mode)};
+    *stamp = stamp_of(st);
     *status = BmpOpenStatus{bmp_file_kind(static_cast<std::uint32_t>(st.st_mode)),
                             static_cast<std::int64_t>(st.st_size)};
     return 0;
@@ -235,14 +244,7 @@ int examine_open_file(int fd, FileStamp* stamp, BmpOpenStatus* status) {
 int stamp_named_file(const char* name, FileStamp* stamp) {
     struct stat st;
     if (::stat(name, &st) != 0) return -1;
-    *stamp = FileStamp{static_cast<std::int64_t>(st.st_size),
-                       static_cast<std::int64_t>(st.st_mtim.tv_sec),
-                       static_cast<std::int64_t>(st.st_mtim.tv_nsec),
-                       static_cast<std::int64_t>(st.st_ctim.tv_sec),
-                       static_cast<std::int64_t>(st.st_ctim.tv_nsec),
-                       static_cast<std::uint64_t>(st.st_dev),
-                       static_cast<std::uint64_t>(st.st_ino),
-                       S_ISREG(st.st_mode)};
+    *stamp = stamp_of(st);
     return 0;
 }
 
