@@ -323,18 +323,30 @@ TEST_F(SlurmRecipe, CancelledMidwayAndRunAgainFinishesTheSet) {
     ASSERT_TRUE(at_work) << "no batch was at work with a result in marked/";
 
     // Each task at work when the cancel came (its batch's stand-in got the signal) has the
-    // status 143, and its batch, which got the signal itself, printed its summary. The others'
-    // statuses are final or missing; whatever ended is whole.
+    // status 143, and its batch, which got the signal itself, printed its summary with the
+    // interrupt. The others' statuses are final or missing; whatever ended is whole.
     const std::map<int, int> signalled = counted_lines(path("signalled"));
     if (signalled.empty()) {
         GTEST_SKIP() << "every batch had ended when the cancel came (a loaded machine)";
     }
+    // A batch whose stand-in got the signal can still finish its chunk before its own signal
+    // reaches it (the stand-in lets it go on at full speed): then its status is final and its
+    // summary whole, and the rerun leaves that chunk alone like any other finished one.
+    int interrupted = 0;
     for (const auto& [task, times] : signalled) {
         const std::string n = std::to_string(task);
-        EXPECT_EQ(read_text(path("slurm/status." + n)), "143\n") << "task " << n;
-        EXPECT_NE(read_text(path("slurm/report." + n)).find("; interrupted by SIGTERM;"),
-                  std::string::npos)
-            << "task " << n;
+        const std::string status = read_text(path("slurm/status." + n));
+        const std::string report = read_text(path("slurm/report." + n));
+        if (status == "0\n" || status == "1\n") {
+            EXPECT_EQ(report.find("; interrupted by "), std::string::npos) << "task " << n;
+            continue;
+        }
+        ++interrupted;
+        EXPECT_EQ(status, "143\n") << "task " << n;
+        EXPECT_NE(report.find("; interrupted by SIGTERM;"), std::string::npos) << "task " << n;
+    }
+    if (interrupted == 0) {
+        GTEST_SKIP() << "every signalled batch had finished its chunk first (a loaded machine)";
     }
     std::vector<int> final_chunks;
     const int chunks = std::atoi(read_text(path("slurm/chunks")).c_str());
