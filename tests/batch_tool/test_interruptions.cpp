@@ -1,7 +1,8 @@
 // tavlok-batch under what interrupts a batch: SIGINT, SIGTERM and SIGKILL at many moments, two
 // batches into one folder, a full disk, an output folder it cannot write into, a photo that
 // changes while it is read; and its progress line on a terminal. These use POSIX processes,
-// signals and mounts.
+// signals and mounts. The kills, interrupts and full disks take the streamed photos and, as
+// a second row, pictures that --convert decodes.
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
@@ -61,12 +62,36 @@ unsigned char photo_byte(int x, int y, int k) {
 
 std::string large_name(int i) { return "large-" + std::to_string(i) + ".bmp"; }
 
+// The photo sets the tests of a batch's interruptions take: the tavlok-ready BMPs that the batch
+// streams, and pictures that --convert decodes first (JPEGs and BMPs with a version-5 header,
+// made by ImageMagick's convert, alternating), whose results go through the same temporaries.
+struct PhotoSet {
+    const char* name;
+    bool convert;
+};
+
+const PhotoSet kPhotoSets[] = {{"streamed", false}, {"converted", true}};
+
+// A set as made for the tests: its photos' names (in photos/), its results' names, and the hash
+// of the expected result of each under logo "a" and "b"; `unavailable` says why a set could not
+// be made here.
+struct MadeSet {
+    bool tried = false;
+    std::string unavailable;
+    std::string photos;
+    std::string expected;
+    std::vector<std::string> inputs;
+    std::vector<std::string> results;
+    std::vector<std::size_t> hashes[2];
+};
+
 }  // namespace
 
 // A set of large photos made once for all these tests, with tavlok's result for each under two
 // logos: a small one (most of each photo goes by the in-kernel copy) and one covering the whole
-// photo (every byte goes through the blend).
-class LargeBatch : public BatchTest {
+// photo (every byte goes through the blend). The tests that take a photo set (TEST_P) make the
+// --convert set on first use, its expected results from one whole uninterrupted --convert run.
+class LargeBatch : public BatchTest, public ::testing::WithParamInterface<PhotoSet> {
 protected:
     static void SetUpTestSuite() {
         // In memory where the system has a tmpfs for it: these tests write and remove a few GB.
@@ -80,12 +105,16 @@ protected:
         ASSERT_EQ(make_temp_folder("tavlok-batch-large-", &set_), 0);
         write_file(set_ + "/logo-a.bmp", make_bmp24(300, 200, 0, logo_a_byte));
         write_file(set_ + "/logo-b.bmp", make_bmp24(kLargeWidth, kLargeHeight, 0, logo_b_byte));
+        MadeSet& streamed = sets_[0];
+        streamed.tried = true;
+        streamed.photos = set_ + "/photos/";
+        streamed.expected = set_ + "/tavlok/";
         fs::create_directory(set_ + "/photos");
         fs::create_directory(set_ + "/tavlok");
-        Bytes photo = make_bmp24(kLargeWidth, kLargeHeight, 0, photo_byte);
         for (int i = 0; i < kLargeFiles; ++i) {
-            photo[100 + static_cast<std::size_t>(i)] ^= 0x5A;  // each photo its own
-            write_file(set_ + "/photos/" + large_name(i), photo);
+            write_file(set_ + "/photos/" + large_name(i), large_photo(i));
+            streamed.inputs.push_back(large_name(i));
+            streamed.results.push_back(large_name(i));
             for (const char* logo : {"a", "b"}) {
                 ToolRun run{-1, "", ""};
                 const std::string result = "tavlok/" + std::string(logo) + "-" + large_name(i);
@@ -94,7 +123,7 @@ protected:
                                                result, "-typl", "0"}, set_, &run), 0);
                 Bytes bytes;
                 ASSERT_TRUE(read_file(set_ + "/" + result, &bytes));
-                hashes_[logo[0] - 'a'].push_back(content_hash(bytes));
+                streamed.hashes[logo[0] - 'a'].push_back(content_hash(bytes));
             }
         }
     }
@@ -102,8 +131,7 @@ protected:
     static void TearDownTestSuite() {
         std::error_code ec;
         fs::remove_all(set_, ec);
-        hashes_[0].clear();
-        hashes_[1].clear();
+        for (MadeSet& made : sets_) made = MadeSet();
         if (had_tmpdir_) {
             ::setenv("TMPDIR", saved_tmpdir_.c_str(), 1);
         } else {
@@ -111,49 +139,136 @@ protected:
         }
     }
 
-    // The batch's words for the first `count` photos with logo "a" or "b" into `out`.
-    static std::vector<std::string> words(const std::string& out, char logo, int count,
-                                          const std::vector<std::string>& options) {
+    // Photo i of the streamed set: each its own.
+    static Bytes large_photo(int i) {
+        Bytes photo = make_bmp24(kLargeWidth, kLargeHeight, 0, photo_byte);
+        photo[100 + static_cast<std::size_t>(i)] ^= 0x5A;
+        return photo;
+    }
+
+    // The --convert set: photo i written by convert from streamed photo i, a JPEG for even i, a
+    // BMP with a version-5 header (convert's own BMP) for odd i; the expected results are those
+    // of one whole --convert run with each logo. Returns why it cannot be made, or "".
+    static std::string make_converted_set() {
+#ifndef TAVLOK_HAS_DECODER
+        return "this build has no decoder for --convert";
+#else
+        if (std::system("command -v convert >/dev/null 2>&1") != 0) {
+            return "ImageMagick's convert is not installed";
+        }
+        MadeSet& made = sets_[1];
+        made.photos = set_ + "/converting/";
+        made.expected = set_ + "/converted-";
+        fs::create_directory(set_ + "/converting");
+        std::string script = "cd '" + set_ + "/converting' && for i in";
+        for (int i = 0; i < kLargeFiles; ++i) {
+            const std::string stem = "large-" + std::to_string(i);
+            made.inputs.push_back(stem + (i % 2 == 0 ? ".jpg" : ".bmp"));
+            made.results.push_back(stem + ".bmp");
+            script += " " + std::to_string(i);
+        }
+        // Four writers at a time: the set is made in about a second.
+        script += "; do if [ $((i % 2)) = 0 ]; then"
+                  " convert ../photos/large-$i.bmp -quality 90 large-$i.jpg &"
+                  " else convert ../photos/large-$i.bmp large-$i.bmp & fi;"
+                  " if [ $((i % 4)) = 3 ]; then wait; fi; done; wait";
+        if (std::system(script.c_str()) != 0) return "convert did not write the set";
+        for (const char logo : {'a', 'b'}) {
+            const std::string out = made.expected + std::string(1, logo);
+            fs::create_directory(out);
+            std::vector<std::string> args{"-s", set_ + "/logo-" + std::string(1, logo) + ".bmp",
+                                          "-o", out, "--convert"};
+            for (const std::string& input : made.inputs) args.push_back(made.photos + input);
+            ToolRun run{-1, "", ""};
+            if (run_built(batch_program(), args, set_, &run) != 0 ||
+                run.exit_status != 0 ||
+                summary_line(run.out).rfind("tavlok-batch: " + std::to_string(kLargeFiles) +
+                                            " marked, 0 not marked, 0 failed", 0) != 0 ||
+                run.out.find(std::to_string(kLargeFiles) + " of them converted") ==
+                    std::string::npos) {
+                return "the uninterrupted --convert run did not mark the set: " + run.out +
+                       run.err;
+            }
+            for (const std::string& result : made.results) {
+                Bytes bytes;
+                if (!read_file(out + "/" + result, &bytes)) return "no result " + result;
+                made.hashes[logo - 'a'].push_back(content_hash(bytes));
+            }
+        }
+        return "";
+#endif
+    }
+
+    // Takes the photo set of this test's row, made on first use; returns why it cannot be
+    // taken here, or "".
+    std::string take_set() {
+        const std::size_t which = GetParam().convert ? 1 : 0;
+        MadeSet& made = sets_[which];
+        if (!made.tried) {
+            made.tried = true;
+            made.unavailable = make_converted_set();
+        }
+        if (!made.unavailable.empty()) return "the " + std::string(GetParam().name) +
+                                              " set: " + made.unavailable;
+        set_index_ = which;
+        return "";
+    }
+
+    const MadeSet& photo_set() const { return sets_[set_index_]; }
+
+    // The batch's words for the first `count` photos of the set with logo "a" or "b" into
+    // `out`.
+    std::vector<std::string> words(const std::string& out, char logo, int count,
+                                   const std::vector<std::string>& options) const {
         std::vector<std::string> args{"-s", set_ + "/logo-" + std::string(1, logo) + ".bmp",
                                       "-o", out};
+        if (set_index_ == 1) args.push_back("--convert");
         args.insert(args.end(), options.begin(), options.end());
-        for (int i = 0; i < count; ++i) args.push_back(set_ + "/photos/" + large_name(i));
+        for (int i = 0; i < count; ++i) args.push_back(input_path(i));
         return args;
     }
 
-    // How many of the first `count` results in `out` exist; every one that does is tavlok's
-    // result with one of the logos in `logos`. *of_first_logo, when given, counts those of the
-    // first.
+    std::string input_path(int i) const {
+        return photo_set().photos + photo_set().inputs[static_cast<std::size_t>(i)];
+    }
+
+    std::string result_name(int i) const {
+        return photo_set().results[static_cast<std::size_t>(i)];
+    }
+
+    // How many of the first `count` results in `out` exist; every one that does is the
+    // expected result with one of the logos in `logos`. *of_first_logo, when given, counts those
+    // of the first.
     int results_present(const std::string& out, int count, const std::string& logos,
                         int* of_first_logo = nullptr) const {
         int present = 0;
         if (of_first_logo != nullptr) *of_first_logo = 0;
         std::error_code ec;
         for (int i = 0; i < count; ++i) {
-            const std::string name = out + "/" + large_name(i);
+            const std::string name = out + "/" + result_name(i);
             if (!fs::exists(path(name), ec)) continue;
             ++present;
             const Bytes got = get(name);
             const std::size_t got_hash = content_hash(got);
-            if (of_first_logo != nullptr &&
-                got_hash == hashes_[logos[0] - 'a'][static_cast<std::size_t>(i)]) {
-                ++*of_first_logo;
-            }
+            const auto hash_of = [&](char logo) {
+                return photo_set().hashes[logo - 'a'][static_cast<std::size_t>(i)];
+            };
+            if (of_first_logo != nullptr && got_hash == hash_of(logos[0])) ++*of_first_logo;
             bool matches = false;
-            for (char logo : logos) {
-                matches = matches || got_hash == hashes_[logo - 'a'][static_cast<std::size_t>(i)];
-            }
+            for (char logo : logos) matches = matches || got_hash == hash_of(logo);
             if (!matches) {
                 Bytes want;
                 read_file(expected_path(logos[0], i), &want);
-                expect_same_bytes(got, want, name + " against tavlok's result");
+                expect_same_bytes(got, want, name + " against the expected result");
             }
         }
         return present;
     }
 
-    static std::string expected_path(char logo, int i) {
-        return set_ + "/tavlok/" + std::string(1, logo) + "-" + large_name(i);
+    std::string expected_path(char logo, int i) const {
+        if (set_index_ == 1) return photo_set().expected + std::string(1, logo) + "/" +
+                                    result_name(i);
+        return photo_set().expected + std::string(1, logo) + "-" + result_name(i);
     }
 
     // Results are told apart by a hash of their bytes, so that the test keeps no copy of them (a
@@ -173,8 +288,11 @@ protected:
         return run;
     }
 
+    // The set of this test: the streamed one unless its row takes another.
+    std::size_t set_index_ = 0;
+
     static std::string set_;
-    static std::vector<std::size_t> hashes_[2];
+    static MadeSet sets_[2];
     static std::string saved_tmpdir_;
     static bool had_tmpdir_;
 };
@@ -182,14 +300,22 @@ protected:
 std::string LargeBatch::set_;
 std::string LargeBatch::saved_tmpdir_;
 bool LargeBatch::had_tmpdir_ = false;
-std::vector<std::size_t> LargeBatch::hashes_[2];
+MadeSet LargeBatch::sets_[2];
+
+// Named "LargeBatch.TEST/SET", so that every row is a test of the suite LargeBatch.
+INSTANTIATE_TEST_SUITE_P(, LargeBatch, ::testing::ValuesIn(kPhotoSets),
+                         [](const ::testing::TestParamInfo<PhotoSet>& row) {
+                             return std::string(row.param.name);
+                         });
 
 // Kills at random moments of a batch, into an empty folder and into one that holds the results
 // of another logo: after each, every file under a final name is whole, tavlok's result with the
 // one logo or the other; after SIGINT, SIGTERM and SIGHUP no temporary is left, the status says the
 // signal and the summary counts what was marked; a rerun completes the set (with -k where the
 // folder was empty) and clears what SIGKILL left.
-TEST_F(LargeBatch, KillsAtManyPointsThenRerun) {
+TEST_P(LargeBatch, KillsAtManyPointsThenRerun) {
+    const std::string unavailable = take_set();
+    if (!unavailable.empty()) GTEST_SKIP() << unavailable;
     // How long a whole batch takes here sets the range of the moments.
     fs::create_directory(path("whole"));
     const auto start = std::chrono::steady_clock::now();
@@ -222,7 +348,7 @@ TEST_F(LargeBatch, KillsAtManyPointsThenRerun) {
         fs::create_directory(path(out));
         if (replacing) {
             for (int i = 0; i < kLargeFiles; ++i) {
-                fs::copy_file(expected_path('b', i), path(out + "/" + large_name(i)));
+                fs::copy_file(expected_path('b', i), path(out + "/" + result_name(i)));
             }
         }
         Child child;
@@ -304,7 +430,9 @@ bool first_result_appears(const std::string& result, pid_t pid) {
 
 // Stop signals that were ignored when the batch started (nohup, trap '' HUP, the SIGINT of a
 // non-interactive shell's background job) stay ignored: the batch completes the set.
-TEST_F(LargeBatch, IgnoredStopSignalsStayIgnored) {
+TEST_P(LargeBatch, IgnoredStopSignalsStayIgnored) {
+    const std::string unavailable = take_set();
+    if (!unavailable.empty()) GTEST_SKIP() << unavailable;
     fs::create_directory(path("out"));
     struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
@@ -318,7 +446,7 @@ TEST_F(LargeBatch, IgnoredStopSignalsStayIgnored) {
     ::sigaction(SIGHUP, &old_hup, nullptr);
     ::sigaction(SIGINT, &old_int, nullptr);
     ASSERT_EQ(started, 0);
-    const bool working = first_result_appears(path("out/" + large_name(0)), child.pid);
+    const bool working = first_result_appears(path("out/" + result_name(0)), child.pid);
     if (working) {
         ::kill(child.pid, SIGHUP);
         ::kill(child.pid, SIGINT);
@@ -335,7 +463,9 @@ TEST_F(LargeBatch, IgnoredStopSignalsStayIgnored) {
 // SIGKILL, or SIGTERM with SIGKILL 10 ms after it, in the middle of a batch; a rerun at once,
 // while the killed batch is still a zombie that nothing has collected, removes whatever the
 // killed one left and completes the set. Each result is whole at every moment.
-TEST_F(LargeBatch, RerunWhileTheKilledBatchIsAZombie) {
+TEST_P(LargeBatch, RerunWhileTheKilledBatchIsAZombie) {
+    const std::string unavailable = take_set();
+    if (!unavailable.empty()) GTEST_SKIP() << unavailable;
     const struct {
         const char* what;
         bool term_first;
@@ -348,7 +478,7 @@ TEST_F(LargeBatch, RerunWhileTheKilledBatchIsAZombie) {
         Child child;
         ASSERT_EQ(start_child(batch_program(), words("out", 'a', kLargeFiles, {"-j", "4"}),
                               folder_, ChildOptions{"", false}, &child), 0);
-        const bool working = first_result_appears(path("out/" + large_name(0)), child.pid);
+        const bool working = first_result_appears(path("out/" + result_name(0)), child.pid);
         if (working && c.term_first) {
             ::kill(child.pid, SIGTERM);
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -374,13 +504,15 @@ TEST_F(LargeBatch, RerunWhileTheKilledBatchIsAZombie) {
 
 // An output folder removed while the batch works stops the run as a full disk does: a line or
 // two for the photos in progress, not one for every photo left, and the summary says why.
-TEST_F(LargeBatch, RemovedOutputFolderStopsTheRun) {
+TEST_P(LargeBatch, RemovedOutputFolderStopsTheRun) {
+    const std::string unavailable = take_set();
+    if (!unavailable.empty()) GTEST_SKIP() << unavailable;
     fs::create_directory(path("out"));
     Child child;
     // The logo that covers every byte, on one thread: the slowest batch of the set.
     ASSERT_EQ(start_child(batch_program(), words("out", 'b', kLargeFiles, {"-j", "1"}), folder_,
                           ChildOptions{"", false}, &child), 0);
-    const bool working = first_result_appears(path("out/" + large_name(0)), child.pid);
+    const bool working = first_result_appears(path("out/" + result_name(0)), child.pid);
     std::error_code ec;
     if (working) fs::remove_all(path("out"), ec);
     ToolRun run{-1, "", ""};
@@ -431,7 +563,9 @@ struct Mount {
 
 // A full disk stops new work: the file that hit it is not written, no later file is started,
 // the summary says so, and nothing partial or temporary is left.
-TEST_F(LargeBatch, FullDiskStopsNewWork) {
+TEST_P(LargeBatch, FullDiskStopsNewWork) {
+    const std::string unavailable = take_set();
+    if (!unavailable.empty()) GTEST_SKIP() << unavailable;
     Mount small{path("small"), false};
     fs::create_directory(small.target);
     if (::mount("tmpfs", small.target.c_str(), "tmpfs", 0, "size=10m") != 0) {
