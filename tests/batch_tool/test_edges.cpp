@@ -225,7 +225,9 @@ TEST_F(BatchEdges, StopSignalEndsARunWhoseReportIsNotRead) {
     EXPECT_TRUE(ended) << "still running 20 s after SIGTERM";
     if (masks_known) {
         EXPECT_FALSE(main_blocks);
-        EXPECT_EQ(workers_block, std::vector<bool>(2, true));
+        // The two workers, and any thread of a sanitizer's runtime, which blocks them too.
+        EXPECT_GE(workers_block.size(), 2u);
+        EXPECT_EQ(workers_block, std::vector<bool>(workers_block.size(), true));
     }
     EXPECT_EQ(signal_number, SIGTERM);
     EXPECT_TRUE(temporaries("out").empty());
