@@ -22,6 +22,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #if defined(__linux__)
+#include <sched.h>
 #include <sys/vfs.h>
 #endif
 #include <unistd.h>
@@ -550,6 +551,42 @@ int list_folder_entries(const char* folder, std::vector<FolderEntry>* entries) {
     errno = error;
     return error == 0 ? 0 : -1;
 }
+
+#if defined(__linux__)
+ProcessorSet processors_of_this_thread() {
+    ProcessorSet set{false, {}};
+    static_assert(sizeof(cpu_set_t) <= sizeof set.mask, "a processor set holds a cpu_set_t");
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    if (::sched_getaffinity(0, sizeof mask, &mask) != 0) return set;
+    std::memcpy(set.mask, &mask, sizeof mask);
+    set.known = true;
+    return set;
+}
+
+ProcessorSet this_processor() {
+    ProcessorSet set{false, {}};
+    const int processor = ::sched_getcpu();
+    if (processor < 0 || processor >= CPU_SETSIZE) return set;
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    CPU_SET(processor, &mask);
+    std::memcpy(set.mask, &mask, sizeof mask);
+    set.known = true;
+    return set;
+}
+
+void run_this_thread_on(const ProcessorSet& set) {
+    if (!set.known) return;
+    cpu_set_t mask;
+    std::memcpy(&mask, set.mask, sizeof mask);
+    (void)::sched_setaffinity(0, sizeof mask, &mask);
+}
+#else
+ProcessorSet processors_of_this_thread() { return ProcessorSet{false, {}}; }
+ProcessorSet this_processor() { return ProcessorSet{false, {}}; }
+void run_this_thread_on(const ProcessorSet&) {}
+#endif
 
 int processor_count() {
     unsigned n = std::thread::hardware_concurrency();

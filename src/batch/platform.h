@@ -138,4 +138,17 @@ bool standard_error_is_terminal();
 // Threads the processor can run at once; at least 1.
 int processor_count();
 
+// The processors a thread may run on (on Linux its affinity mask); `known` false where the system
+// does not say.
+struct ProcessorSet {
+    bool known;
+    unsigned char mask[128];
+};
+// The set the calling thread may run on now.
+ProcessorSet processors_of_this_thread();
+// The one processor the calling thread runs on at this moment, as a set.
+ProcessorSet this_processor();
+// Lets the calling thread run on the processors of `set` only (nothing where it is not known).
+void run_this_thread_on(const ProcessorSet& set);
+
 #endif

@@ -262,6 +262,9 @@ struct Run {
     std::atomic<std::size_t> finished{0};
     std::size_t buffer_bytes = kMaxBufferBytes;  // of each thread's buffer
     bool huge_pages = true;                      // for each thread's buffer
+    // With a single worker: the processors the run may use, which the worker takes back once it
+    // has started on the main thread's processor (run_threads).
+    ProcessorSet processors{false, {}};
     // Guards standard output, standard error's progress line and the field below it.
     std::mutex output;
     std::size_t progress_width = 0;  // characters of the progress line on screen now
@@ -543,6 +546,7 @@ FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffe
 
 // One thread: takes the next input until none is left or the run stops. It owns its buffer.
 void work(Run* run, int slot) {
+    run_this_thread_on(run->processors);
     unsigned char* buffer = allocate_buffer(run->buffer_bytes, run->huge_pages);
     const std::size_t count = run->plan->inputs.size();
     Finding& finding = run->findings[static_cast<std::size_t>(slot)];
@@ -615,6 +619,13 @@ bool run_threads(Run* run, int jobs, std::size_t to_do) {
     std::vector<std::thread> threads;
     run->threads_running.store(jobs);
     block_stop_signals();
+    // A single worker starts on this thread's processor, which this thread leaves to it when it
+    // waits: on a virtual machine waking an idle processor for it, and this one again for its
+    // end, takes longer than a small photo's whole pass. It may move once it runs.
+    if (jobs == 1) {
+        run->processors = processors_of_this_thread();
+        if (run->processors.known) run_this_thread_on(this_processor());
+    }
     for (int slot = 0; slot < jobs; ++slot) {
         // std::thread reports a thread the system cannot start only by its exception: the run
         // goes on with the threads that started, and with none it ends with the photos undone.
@@ -628,6 +639,7 @@ bool run_threads(Run* run, int jobs, std::size_t to_do) {
             break;
         }
     }
+    run_this_thread_on(run->processors);
     unblock_stop_signals();
     auto last_draw = start;
     auto stop_seen = std::chrono::steady_clock::time_point::max();
