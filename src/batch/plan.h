@@ -33,10 +33,9 @@ struct Plan {
     std::int64_t total_bytes;    // of the inputs not left out, as far as known; always known
                                  // with want_sizes
     // Whether each input was stat-ed by name (with -k, with a result there, with want_sizes):
-    // then `regular` says whether it was a regular file, and largest_bytes is the largest of
-    // those not left out; otherwise no input was stat-ed and both say nothing.
+    // then largest_bytes is the largest of those not left out; otherwise it says nothing.
     bool inputs_examined;
-    std::vector<char> regular;   // by input, 1: the plan's stat found a regular file
+    std::vector<char> regular;   // by input, 1: the walk's or the plan's stat found a regular file
     std::int64_t largest_bytes;
 };
 

@@ -21,6 +21,10 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#if defined(__linux__)
+#include <sched.h>
+#include <sys/vfs.h>
+#endif
 #include <unistd.h>
 #endif
 
@@ -56,7 +60,7 @@ int identify_file(const char* name, FileId* id, std::int64_t* size) {
 
 bool name_exists(const char* name) { return ::GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES; }
 
-int is_folder(const char* name) {
+int is_folder(const char* name, bool* regular) {
     // The runtime's stat refuses a folder's name that ends in a separator ("out/"): leave it
     // out, unless it is all there is of a root ("/", "C:\").
     std::string bare(name);
@@ -66,6 +70,7 @@ int is_folder(const char* name) {
     }
     struct _stat64 st;
     if (::_stat64(bare.c_str(), &st) != 0) return -1;
+    if (regular != nullptr) *regular = (st.st_mode & _S_IFREG) != 0;
     return (st.st_mode & _S_IFDIR) != 0 ? 1 : 0;
 }
 
@@ -116,8 +121,6 @@ int examine_open_file(int fd, FileStamp* stamp, BmpOpenStatus* status) {
                             static_cast<std::int64_t>(st.st_size)};
     return 0;
 }
-
-int seek_to_start(int fd) { return ::_lseeki64(fd, 0, SEEK_SET) == 0 ? 0 : -1; }
 
 int open_for_append(const char* path) {
     return ::_open(path, _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
@@ -210,9 +213,10 @@ bool name_exists(const char* name) {
     return ::lstat(name, &st) == 0;
 }
 
-int is_folder(const char* name) {
+int is_folder(const char* name, bool* regular) {
     struct stat st;
     if (::stat(name, &st) != 0) return -1;
+    if (regular != nullptr) *regular = S_ISREG(st.st_mode);
     return S_ISDIR(st.st_mode) ? 1 : 0;
 }
 
@@ -247,8 +251,6 @@ int stamp_named_file(const char* name, FileStamp* stamp) {
     *stamp = stamp_of(st);
     return 0;
 }
-
-int seek_to_start(int fd) { return ::lseek(fd, 0, SEEK_SET) == 0 ? 0 : -1; }
 
 int open_for_append(const char* path) {
     return ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
@@ -355,10 +357,27 @@ int create_unnamed_file(const char* folder) {
     return ::open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
 }
 
-int name_unnamed_file(int fd, const char* path) {
+int name_unnamed_file(int fd, const char* path, bool* by_descriptor) {
+    if (*by_descriptor) {
+        if (::linkat(fd, "", AT_FDCWD, path, AT_EMPTY_PATH) == 0) return 0;
+        // ENOENT is also what a kernel says that refuses the descriptor's own name.
+        if (errno != ENOENT) return -1;
+    }
     char self[64];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-    return ::linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW);
+    if (::linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW) != 0) return -1;
+    *by_descriptor = false;
+    return 0;
+}
+
+bool close_never_reports_an_error(const char* folder) {
+    struct statfs about;
+    if (::statfs(folder, &about) != 0) return false;
+    // The filesystems' magic numbers (linux/magic.h): none of them has a flush at close.
+    const unsigned long kExt = 0xEF53, kXfs = 0x58465342, kBtrfs = 0x9123683E,
+                        kTmpfs = 0x01021994, kF2fs = 0xF2F52010;
+    const unsigned long type = static_cast<unsigned long>(about.f_type) & 0xFFFFFFFFUL;
+    return type == kExt || type == kXfs || type == kBtrfs || type == kTmpfs || type == kF2fs;
 }
 #else
 bool unnamed_files_can_be_named() { return false; }
@@ -369,12 +388,15 @@ int create_unnamed_file(const char* folder) {
     return -1;
 }
 
-int name_unnamed_file(int fd, const char* path) {
+int name_unnamed_file(int fd, const char* path, bool* by_descriptor) {
     (void)fd;
     (void)path;
+    (void)by_descriptor;
     errno = EOPNOTSUPP;
     return -1;
 }
+
+bool close_never_reports_an_error(const char*) { return false; }
 #endif
 
 namespace {
@@ -473,14 +495,17 @@ namespace {
 
 // The kind of `name` in the folder listed by `dir`, from the file itself: for a listing that
 // does not say, or a symbolic link.
-EntryKind kind_from_file(DIR* dir, const char* folder, const char* name) {
+EntryKind kind_from_file(DIR* dir, const char* folder, const char* name, bool* regular) {
+    *regular = false;
 #ifdef _WIN32
     (void)dir;
     std::string path(folder);
     if (!path.empty() && path.back() != '/' && path.back() != '\\') path.push_back('/');
     path += name;
     const DWORD attributes = ::GetFileAttributesA(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    if (attributes == INVALID_FILE_ATTRIBUTES) return kEntryFile;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        *regular = true;
         return kEntryFile;
     }
     return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? kEntryLinkToFolder : kEntryFolder;
@@ -488,9 +513,12 @@ EntryKind kind_from_file(DIR* dir, const char* folder, const char* name) {
     (void)folder;
     struct stat st;
     if (::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return kEntryFile;
-    if (S_ISDIR(st.st_mode)) return kEntryFolder;
-    if (!S_ISLNK(st.st_mode)) return kEntryFile;
+    if (!S_ISLNK(st.st_mode)) {
+        *regular = S_ISREG(st.st_mode);
+        return S_ISDIR(st.st_mode) ? kEntryFolder : kEntryFile;
+    }
     if (::fstatat(::dirfd(dir), name, &st, 0) != 0) return kEntryFile;
+    *regular = S_ISREG(st.st_mode);
     return S_ISDIR(st.st_mode) ? kEntryLinkToFolder : kEntryFile;
 #endif
 }
@@ -505,14 +533,17 @@ int list_folder_entries(const char* folder, std::vector<FolderEntry>* entries) {
     for (struct dirent* entry = ::readdir(dir); entry != nullptr; entry = ::readdir(dir)) {
         const char* name = entry->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+        bool regular = false;
 #if defined(DT_DIR) && defined(DT_REG)
+        regular = entry->d_type == DT_REG;
         const EntryKind kind = entry->d_type == DT_REG   ? kEntryFile
                                : entry->d_type == DT_DIR ? kEntryFolder
-                                                         : kind_from_file(dir, folder, name);
+                                                         : kind_from_file(dir, folder, name,
+                                                                          &regular);
 #else
-        const EntryKind kind = kind_from_file(dir, folder, name);
+        const EntryKind kind = kind_from_file(dir, folder, name, &regular);
 #endif
-        entries->push_back(FolderEntry{name, kind});
+        entries->push_back(FolderEntry{name, kind, regular});
         errno = 0;
     }
     int error = errno;
@@ -520,6 +551,42 @@ int list_folder_entries(const char* folder, std::vector<FolderEntry>* entries) {
     errno = error;
     return error == 0 ? 0 : -1;
 }
+
+#if defined(__linux__)
+ProcessorSet processors_of_this_thread() {
+    ProcessorSet set{false, {}};
+    static_assert(sizeof(cpu_set_t) <= sizeof set.mask, "a processor set holds a cpu_set_t");
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    if (::sched_getaffinity(0, sizeof mask, &mask) != 0) return set;
+    std::memcpy(set.mask, &mask, sizeof mask);
+    set.known = true;
+    return set;
+}
+
+ProcessorSet this_processor() {
+    ProcessorSet set{false, {}};
+    const int processor = ::sched_getcpu();
+    if (processor < 0 || processor >= CPU_SETSIZE) return set;
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    CPU_SET(processor, &mask);
+    std::memcpy(set.mask, &mask, sizeof mask);
+    set.known = true;
+    return set;
+}
+
+void run_this_thread_on(const ProcessorSet& set) {
+    if (!set.known) return;
+    cpu_set_t mask;
+    std::memcpy(&mask, set.mask, sizeof mask);
+    (void)::sched_setaffinity(0, sizeof mask, &mask);
+}
+#else
+ProcessorSet processors_of_this_thread() { return ProcessorSet{false, {}}; }
+ProcessorSet this_processor() { return ProcessorSet{false, {}}; }
+void run_this_thread_on(const ProcessorSet&) {}
+#endif
 
 int processor_count() {
     unsigned n = std::thread::hardware_concurrency();

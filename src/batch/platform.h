@@ -46,8 +46,9 @@ bool operator==(const FileStamp& a, const FileStamp& b);
 int identify_file(const char* name, FileId* id, std::int64_t* size);
 // Whether something, a dangling symbolic link included, has this name.
 bool name_exists(const char* name);
-// Whether the name is a folder; -1 with errno when it cannot be examined, 0 when not a folder.
-int is_folder(const char* name);
+// Whether the name is a folder; -1 with errno when it cannot be examined, 0 when not a folder,
+// and then *regular (when not null) says whether it is a regular file.
+int is_folder(const char* name, bool* regular = nullptr);
 int stamp_open_file(int fd, FileStamp* stamp);
 // The same of the file a name is, after following symbolic links; 0 or -1.
 int stamp_named_file(const char* name, FileStamp* stamp);
@@ -55,8 +56,6 @@ int stamp_named_file(const char* name, FileStamp* stamp);
 int open_for_append(const char* path);
 // The stamp and what the loader's rules need of the same fstat: the kind and the length.
 int examine_open_file(int fd, FileStamp* stamp, BmpOpenStatus* status);
-// Moves an open file's position to its start; 0 or -1.
-int seek_to_start(int fd);
 
 // A new file, for writing, byte-exact; mode 0666 less the umask (on Windows: read and write).
 // -1 with errno (EEXIST when the name is taken).
@@ -69,7 +68,14 @@ int create_unnamed_file(const char* folder);
 // Whether name_unnamed_file can work at all here (on Linux: whether /proc is there); asked once.
 bool unnamed_files_can_be_named();
 // Gives the unnamed file open as `fd` the name `path`; -1 with errno EEXIST when it is taken.
-int name_unnamed_file(int fd, const char* path);
+// With *by_descriptor it first tries the descriptor itself, which needs no lookup through /proc
+// but a kernel that lets the file's opener do so (Linux 6.10 on) or a privilege; where that is
+// refused and /proc works, *by_descriptor becomes false, so that later calls go to /proc first.
+int name_unnamed_file(int fd, const char* path, bool* by_descriptor);
+// Whether closing a file written in `folder` never reports an error of its writes, because the
+// folder's filesystem writes nothing back at a close (on Linux: ext2/3/4, XFS, Btrfs, tmpfs and
+// F2FS; network and FUSE filesystems, and every other, may). False where it cannot be told.
+bool close_never_reports_an_error(const char* folder);
 // Whether a failure of create_unnamed_file only says that unnamed files are not to be had here.
 bool unnamed_files_unsupported(int error);
 // close, with its error counted.
@@ -92,6 +98,7 @@ enum EntryKind { kEntryFile = 0, kEntryFolder, kEntryLinkToFolder };
 struct FolderEntry {
     std::string name;
     EntryKind kind;
+    bool regular;  // a regular file (through a link too), as far as the listing or a stat said
 };
 // The entries of a folder, "." and ".." left out, in the order the system lists them. The kind
 // comes from the listing itself where the system gives it there, so that a file costs no call
@@ -130,5 +137,18 @@ bool write_standard_output_now(const std::string& text);
 bool standard_error_is_terminal();
 // Threads the processor can run at once; at least 1.
 int processor_count();
+
+// The processors a thread may run on (on Linux its affinity mask); `known` false where the system
+// does not say.
+struct ProcessorSet {
+    bool known;
+    unsigned char mask[128];
+};
+// The set the calling thread may run on now.
+ProcessorSet processors_of_this_thread();
+// The one processor the calling thread runs on at this moment, as a set.
+ProcessorSet this_processor();
+// Lets the calling thread run on the processors of `set` only (nothing where it is not known).
+void run_this_thread_on(const ProcessorSet& set);
 
 #endif

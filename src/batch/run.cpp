@@ -73,8 +73,12 @@ const char kChangedWhileRead[] = "changed while read";
 const char kCutShort[] = "changed while read (it ended early)";
 
 // Every photo's pass reuses one buffer per thread, of this size or of the largest photo's if that
-// is smaller.
+// is smaller. On small pages (a batch of a few photos) it is smaller: each 4 KiB page of fresh
+// memory costs a fault the first time it is written, about what a read and a write of 64 KiB cost
+// beyond their copies, so that for one photo of 1 MB a 64 KiB buffer takes a quarter of a
+// millisecond less than one of 2 MiB; a large logo's rows then take more, shorter reads.
 const std::size_t kMaxBufferBytes = std::size_t{2} << 20;
+const std::size_t kMaxSmallPageBufferBytes = std::size_t{64} << 10;
 const std::size_t kMinBufferBytes = 4096;
 // From this many photos a thread on, its buffer and the logo take huge pages where the system
 // offers them (allocate_image_buffer): reads into them cost less than into small pages, which
@@ -127,6 +131,26 @@ std::string decode_failure(DecodeStatus status, const std::string& message) {
     }
 }
 
+// Opens the input `name` without waiting for it (with `known_not_fifo`, without the stat that
+// keeps a FIFO unopened) and asks fstat about it once: its stamp in *stamp, its kind and length
+// in *status. A device is then put back in blocking mode. Returns whether the stamp was taken;
+// *fd is -1 with the errno in *open_error when the name could not be opened.
+bool open_input(const std::string& name, bool known_not_fifo, int* fd, int* open_error,
+                FileStamp* stamp, BmpOpenStatus* status) {
+    *fd = known_not_fifo ? open_input_known_not_fifo(name.c_str())
+                         : open_input_file(name.c_str());
+    *open_error = *fd < 0 ? errno : 0;
+    if (*fd < 0) return false;
+    const bool stamped = examine_open_file(*fd, stamp, status) == 0;
+    if (finish_opening_input(*fd, status->kind) != 0) {
+        *open_error = errno;
+        close_file(*fd);
+        *fd = -1;
+        return false;
+    }
+    return stamped;
+}
+
 // A logo that tavlok would not overlay as it is, decoded when tavlok-check's fix converts it:
 // with --convert whatever its format, without it only when it has transparency (a PNG, a 32-bit
 // BMP). Closes `fd`. Returns 0 with the logo (the decoded picture's buffer, released at the
@@ -171,13 +195,13 @@ unsigned char* allocate_buffer(std::size_t bytes, bool huge) {
 // before it is read, for the record of the results made.
 int load_logo(const std::string& name, bool convert, bool huge_pages, Decoder** decoder,
               LogoPixels* logo, FileStamp* stamp) {
-    const int fd = open_input_file(name.c_str());
-    const int open_error = fd < 0 ? errno : 0;
     // Stamped before the judgement, as each photo is (mark_one), by the fstat whose kind and
     // length the judgement takes.
+    int fd = -1;
+    int open_error = 0;
     FileStamp before{0, 0, 0, 0, 0, 0, 0, false};
     BmpOpenStatus status{kBmpOtherKind, -1};
-    const bool stamped = fd >= 0 && examine_open_file(fd, &before, &status) == 0;
+    const bool stamped = open_input(name, false, &fd, &open_error, &before, &status);
     *stamp = before;
     InputJudgement judgement;
     judge_input(fd, open_error, status, name.c_str(), kRoleSecondary, &judgement);
@@ -195,7 +219,7 @@ int load_logo(const std::string& name, bool convert, bool huge_pages, Decoder** 
     unsigned char* data = allocate_buffer(static_cast<std::size_t>(size), huge_pages);
     FileStamp after;
     const bool whole = data != nullptr && stamped && before.regular && before.size == size &&
-                       seek_to_start(fd) == 0 && read_fully(fd, data, size) == size &&
+                       read_fully_at(fd, data, size, 0) == size &&
                        stamp_open_file(fd, &after) == 0 && after == before;
     close_file(fd);
     if (!whole) {
@@ -238,6 +262,9 @@ struct Run {
     std::atomic<std::size_t> finished{0};
     std::size_t buffer_bytes = kMaxBufferBytes;  // of each thread's buffer
     bool huge_pages = true;                      // for each thread's buffer
+    // With a single worker: the processors the run may use, which the worker takes back once it
+    // has started on the main thread's processor (run_threads).
+    ProcessorSet processors{false, {}};
     // Guards standard output, standard error's progress line and the field below it.
     std::mutex output;
     std::size_t progress_width = 0;  // characters of the progress line on screen now
@@ -445,17 +472,16 @@ FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffe
     }
     const std::string result =
         result_path(run->options->output_folder, input, run->options->convert);
-    // Where the plan's stat found a regular file, no stat before the open asks again whether it
-    // is a FIFO; the fstat below says what it is now all the same.
-    const int in_fd = run->plan->regular[index] != 0 ? open_input_known_not_fifo(name.c_str())
-                                                     : open_input_file(name.c_str());
-    const int open_error = in_fd < 0 ? errno : 0;
-    // One fstat gives the stamp, the kind and the length the judgement takes. It comes before
-    // the judgement, so that a change after it, to the header too, shows in the stamp taken
-    // after the stream.
+    // Where the walk's or the plan's stat found a regular file, no stat before the open asks
+    // again whether it is a FIFO; the fstat says what it is now all the same. That fstat gives
+    // the stamp, the kind and the length the judgement takes. It comes before the judgement, so
+    // that a change after it, to the header too, shows in the stamp taken after the stream.
+    int in_fd = -1;
+    int open_error = 0;
     FileStamp before;
     BmpOpenStatus facts{kBmpOtherKind, -1};
-    const bool stamped = in_fd >= 0 && examine_open_file(in_fd, &before, &facts) == 0;
+    const bool stamped =
+        open_input(name, run->plan->regular[index] != 0, &in_fd, &open_error, &before, &facts);
     InputJudgement judgement;
     judge_input(in_fd, open_error, facts, name.c_str(), kRoleMain, &judgement);
     if (judgement.read_error != 0) {
@@ -520,6 +546,7 @@ FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffe
 
 // One thread: takes the next input until none is left or the run stops. It owns its buffer.
 void work(Run* run, int slot) {
+    run_this_thread_on(run->processors);
     unsigned char* buffer = allocate_buffer(run->buffer_bytes, run->huge_pages);
     const std::size_t count = run->plan->inputs.size();
     Finding& finding = run->findings[static_cast<std::size_t>(slot)];
@@ -592,6 +619,13 @@ bool run_threads(Run* run, int jobs, std::size_t to_do) {
     std::vector<std::thread> threads;
     run->threads_running.store(jobs);
     block_stop_signals();
+    // A single worker starts on this thread's processor, which this thread leaves to it when it
+    // waits: on a virtual machine waking an idle processor for it, and this one again for its
+    // end, takes longer than a small photo's whole pass. It may move once it runs.
+    if (jobs == 1) {
+        run->processors = processors_of_this_thread();
+        if (run->processors.known) run_this_thread_on(this_processor());
+    }
     for (int slot = 0; slot < jobs; ++slot) {
         // std::thread reports a thread the system cannot start only by its exception: the run
         // goes on with the threads that started, and with none it ends with the photos undone.
@@ -605,6 +639,7 @@ bool run_threads(Run* run, int jobs, std::size_t to_do) {
             break;
         }
     }
+    run_this_thread_on(run->processors);
     unblock_stop_signals();
     auto last_draw = start;
     auto stop_seen = std::chrono::steady_clock::time_point::max();
@@ -712,12 +747,13 @@ void remove_folders(const std::vector<std::string>& made) {
     }
 }
 
-// The size of each thread's buffer: the largest photo's, within its bounds, where the plan
-// stat-ed the photos; else the largest.
-std::size_t buffer_size(const Plan& plan) {
-    if (!plan.inputs_examined) return kMaxBufferBytes;
+// The size of each thread's buffer: the largest photo's, within its bounds (those of small pages
+// without `huge_pages`), where the plan stat-ed the photos; else the largest.
+std::size_t buffer_size(const Plan& plan, bool huge_pages) {
+    const std::size_t most = huge_pages ? kMaxBufferBytes : kMaxSmallPageBufferBytes;
+    if (!plan.inputs_examined) return most;
     const std::int64_t largest = plan.largest_bytes;
-    if (largest >= static_cast<std::int64_t>(kMaxBufferBytes)) return kMaxBufferBytes;
+    if (largest >= static_cast<std::int64_t>(most)) return most;
     if (largest <= static_cast<std::int64_t>(kMinBufferBytes)) return kMinBufferBytes;
     return static_cast<std::size_t>(largest);
 }
@@ -827,8 +863,8 @@ int tavlok_batch_main(int argc, char** argv) {
     run.record = &record;
     run.folders_there.insert(options.output_folder);
     run.findings.assign(static_cast<std::size_t>(jobs), Finding{});
-    run.buffer_bytes = buffer_size(plan);
     run.huge_pages = photos_a_thread(plan.inputs.size(), jobs) >= kPhotosForHugePages;
+    run.buffer_bytes = buffer_size(plan, run.huge_pages);
     start_report(plan.inputs.size(), &run.order);
     std::string none;
     for (std::size_t i = 0; i < plan.inputs.size(); ++i) {

@@ -61,14 +61,14 @@ struct Pass {
     const StreamShared* shared;
 };
 
-// Moves the file bytes [offset, end) from the current position of the input to that of the
-// result through the buffer, blending whatever part of the overlap they hold.
+// Moves the file bytes [offset, end) of the input to the current position of the result
+// through the buffer, blending whatever part of the overlap they hold.
 StreamStatus copy_through_buffer(const Pass& pass, std::int64_t offset, std::int64_t end,
                                  int* error) {
     while (offset < end) {
         if (pass.shared->stop_signal->load() != 0) return kStreamStopped;
         const std::int64_t want = std::min(end - offset, pass.buffer_bytes);
-        const std::int64_t got = read_fully(pass.in_fd, pass.buffer, want);
+        const std::int64_t got = read_fully_at(pass.in_fd, pass.buffer, want, offset);
         if (got < 0) {
             *error = errno;
             return kStreamReadFailed;
@@ -102,14 +102,15 @@ StreamStatus copy_unchanged(const Pass& pass, std::int64_t offset, std::int64_t 
     bool copied = false;
     while (offset < end) {
         if (pass.shared->stop_signal->load() != 0) return kStreamStopped;
+        loff_t from = offset;
         const ssize_t moved =
-            ::copy_file_range(pass.in_fd, nullptr, pass.out_fd, nullptr,
+            ::copy_file_range(pass.in_fd, &from, pass.out_fd, nullptr,
                               static_cast<std::size_t>(std::min(end - offset, kCopyStep)),
                               0);
         if (moved < 0) {
             if (errno == EINTR) continue;
-            // Unsupported here, said by the first call: it moved nothing, and both positions are
-            // where the copy began, so the buffer takes over from there. Once the kernel has
+            // Unsupported here, said by the first call: it moved nothing, and the result's
+            // position is where the copy began, so the buffer takes over from there. Once the kernel has
             // copied, the same error is a failure of this file.
             if (copy_unsupported(errno) && !copied) break;
             *error = errno;
@@ -138,10 +139,6 @@ StreamStatus stream_marked_file(int in_fd, int out_fd, const MainLayout& main,
                                 std::size_t buffer_bytes, const StreamShared& shared,
                                 int* error) {
     *error = 0;
-    if (seek_to_start(in_fd) != 0) {
-        *error = errno;
-        return kStreamReadFailed;
-    }
     const std::int64_t span = 3 * std::int64_t{std::min(main.width, logo.width)};
     // With no pixel in common (a width of 0) nothing is blended at all.
     const std::int64_t rows = span == 0 ? 0 : std::min(main.height, logo.height);

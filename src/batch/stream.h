@@ -49,7 +49,8 @@ struct StreamShared {
     std::atomic<std::int64_t>* bytes_done;
 };
 
-// Streams the input `in_fd` (from its start) into `out_fd` (at its current position, empty).
+// Streams the input `in_fd` (from its start, read at offsets: its own position is neither used
+// nor moved) into `out_fd` (at its current position, empty).
 // `buffer` (`buffer_bytes`, at least 4096) belongs to the caller and is only scratch space
 // here; it must not overlap the logo.
 StreamStatus stream_marked_file(int in_fd, int out_fd, const MainLayout& main,

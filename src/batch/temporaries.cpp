@@ -41,6 +41,8 @@ struct TemporarySlot {
     int generation;         // how often the slot's name was taken by another file
     bool unnamed;           // the open temporary has no name at all (yet)
     bool unnamed_usable;    // the folder's filesystem gives unnamed files, and they can be named
+    bool named_by_descriptor;  // the kernel lets this process name them by their descriptor
+    bool close_reports_nothing;  // the folder's filesystem writes nothing back at a close
     std::size_t folder_bytes;  // path begins with the folder and a "/"
     std::string folder;
     std::string owner;         // HOST.BOOT.PIDSPACE.PID: whose the temporary is
@@ -126,12 +128,15 @@ int prepare_temporaries(const std::string& folder, int slots) {
         return -1;
     }
     const bool nameable = unnamed_files_can_be_named();
+    const bool close_reports_nothing = close_never_reports_an_error(folder.c_str());
     for (int i = 0; i < slots; ++i) {
         TemporarySlot& s = table[i];
         s.state.store(kFree);
         s.generation = 0;
         s.unnamed = false;
         s.unnamed_usable = nameable;
+        s.named_by_descriptor = true;
+        s.close_reports_nothing = close_reports_nothing;
         s.folder = folder;
         s.owner = owner;
         const std::string lead = folder + separator_after(folder);
@@ -154,7 +159,7 @@ namespace {
 // the handler removes. Returns 0, or -1 with errno set (EINTR: a stop signal came, and the named
 // file is the caller's to close and remove; the descriptor stays open either way).
 int name_as_temporary(TemporarySlot& s, int slot, int fd) {
-    while (name_unnamed_file(fd, s.path) != 0) {
+    while (name_unnamed_file(fd, s.path, &s.named_by_descriptor) != 0) {
         if (errno != EEXIST) return -1;
         ++s.generation;
         name_slot(slot);
@@ -220,14 +225,17 @@ int commit_temporary(int slot, int fd, const char* final_path, bool durable) {
     TemporarySlot& s = g_slots[slot];
     if (durable && flush_to_disk(fd) != 0) return give_up(s, fd, errno);
     if (s.unnamed) {
-        // Written to the disk, the file can have its final name at once: a close that fails
-        // after that cannot lose what was written.
-        if (durable && name_unnamed_file(fd, final_path) == 0) {
+        // Written to the disk, or on a filesystem whose close writes nothing back (so reports no
+        // error of the writes), the file can have its final name at once: a close that fails
+        // after that cannot lose what was written. Where a file has that name already, it is
+        // replaced as below.
+        const bool name_at_once = durable || s.close_reports_nothing;
+        if (name_at_once && name_unnamed_file(fd, final_path, &s.named_by_descriptor) == 0) {
             s.unnamed = false;
             close_file(fd);
             return 0;
         }
-        if (durable && errno != EEXIST) return give_up(s, fd, errno);
+        if (name_at_once && errno != EEXIST) return give_up(s, fd, errno);
         // Otherwise it is closed under the slot's temporary name first, so that no failed close
         // ever concerns a file that is visible under its final name (which, removed again,
         // might by then be another batch's result), and then renamed over whatever has it.

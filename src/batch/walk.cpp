@@ -54,7 +54,7 @@ struct WalkState {
 void walk_folder(WalkState* state, const std::string& folder, std::size_t below) {
     std::vector<FolderEntry> entries;
     if (list_folder_entries(folder.c_str(), &entries) != 0) {
-        state->inputs->push_back(WalkedInput{folder, below, errno != 0 ? errno : EIO});
+        state->inputs->push_back(WalkedInput{folder, below, errno != 0 ? errno : EIO, false});
         return;
     }
     std::sort(entries.begin(), entries.end(),
@@ -63,7 +63,8 @@ void walk_folder(WalkState* state, const std::string& folder, std::size_t below)
         if (entry.name.empty() || entry.name[0] == '.') continue;
         if (entry.kind == kEntryFile) {
             if (picked_by_extension(entry.name, state->rules->extensions)) {
-                state->inputs->push_back(WalkedInput{inside(folder, entry.name), below, 0});
+                state->inputs->push_back(
+                    WalkedInput{inside(folder, entry.name), below, 0, entry.regular});
             }
             continue;
         }
@@ -122,8 +123,10 @@ void walk_inputs(const std::vector<std::string>& given, const WalkRules& rules,
         // A file given costs one call; a folder, a second for which one it is.
         FileId id{0, 0};
         std::int64_t size = 0;
-        if (is_folder(name.c_str()) != 1 || identify_file(name.c_str(), &id, &size) != 0) {
-            inputs->push_back(WalkedInput{name, base_name_start(name), 0});
+        bool regular = false;
+        if (is_folder(name.c_str(), &regular) != 1 ||
+            identify_file(name.c_str(), &id, &size) != 0) {
+            inputs->push_back(WalkedInput{name, base_name_start(name), 0, regular});
             continue;
         }
         if (rules.output_known && id == rules.output) continue;

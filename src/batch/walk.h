@@ -26,6 +26,7 @@ struct WalkedInput {
     std::string path;   // the name to open: as given, or a walked folder's name and the path below
     std::size_t below;  // path.substr(below) is the result's path below OUTDIR
     int folder_error;   // 0, or the errno of a folder that could not be listed (path names it)
+    bool regular;       // the walk's stat or listing found a regular file (so no FIFO) there
 };
 
 struct WalkRules {

@@ -71,12 +71,17 @@ unsigned char* allocate_image_buffer(std::size_t size) {
     return static_cast<unsigned char*>(buffer);
 }
 
-std::int64_t read_fully(int fd, unsigned char* buffer, std::int64_t count) {
+namespace {
+
+// Repeats `read_part(done, want)`, a read of at most `want` bytes to follow the `done` bytes read
+// so far, through short reads and interrupted calls, until `count` bytes have come, the file
+// ends or a read fails (-1).
+template <typename ReadPart>
+std::int64_t read_repeatedly(std::int64_t count, ReadPart read_part) {
     std::int64_t done = 0;
     while (done < count) {
         std::int64_t want = count - done < kMaxTransfer ? count - done : kMaxTransfer;
-        file_io::TransferResult got =
-            ::read(fd, buffer + done, static_cast<file_io::TransferCount>(want));
+        file_io::TransferResult got = read_part(done, static_cast<file_io::TransferCount>(want));
         if (got < 0) {
             if (errno == EINTR) continue;
             return -1;
@@ -85,6 +90,21 @@ std::int64_t read_fully(int fd, unsigned char* buffer, std::int64_t count) {
         done += got;
     }
     return done;
+}
+
+}  // namespace
+
+std::int64_t read_fully(int fd, unsigned char* buffer, std::int64_t count) {
+    return read_repeatedly(count, [&](std::int64_t done, file_io::TransferCount want) {
+        return ::read(fd, buffer + done, want);
+    });
+}
+
+std::int64_t read_fully_at(int fd, unsigned char* buffer, std::int64_t count,
+                           std::int64_t offset) {
+    return read_repeatedly(count, [&](std::int64_t done, file_io::TransferCount want) {
+        return file_io::read_at(fd, buffer + done, want, offset + done);
+    });
 }
 
 std::int64_t write_fully(int fd, const unsigned char* buffer, std::int64_t count) {
@@ -155,13 +175,21 @@ BmpFileKind bmp_file_kind(std::uint32_t mode) {
 }
 
 int open_input_file(const char* name) {
-    bool fifo = false;
-    int fd = open_unless_fifo(name, &fifo);
-    if (fifo) errno = ESPIPE;
-    return fd;
+    file_io::FileStatus status;
+    if (file_io::status_of_name(name, &status) == 0 && status.fifo) {
+        errno = ESPIPE;
+        return -1;
+    }
+    return file_io::open_for_reading_unfinished(name);
 }
 
-int open_input_known_not_fifo(const char* name) { return file_io::open_for_reading(name); }
+int open_input_known_not_fifo(const char* name) {
+    return file_io::open_for_reading_unfinished(name);
+}
+
+int finish_opening_input(int fd, BmpFileKind kind) {
+    return file_io::finish_opening(fd, kind == kBmpRegularFile);
+}
 
 int load_bmp(const char* name, BmpImage* image) {
     // A FIFO is refused as a file that cannot be read at a position, which it is, without being
@@ -299,6 +327,18 @@ int read_open_file_facts_given(int fd, const BmpOpenStatus& status, BmpFileFacts
     facts->length = -1;
     facts->kind = status.kind;
     if (status.length >= 0) facts->stat_length = status.length;
+    if (status.kind == kBmpRegularFile) {
+        // A regular file can always be read at a position, and its end is where fstat has just
+        // said: the header is read where it lies, without a seek, and the position is left
+        // where it was, for the caller's own reads.
+        facts->header_bytes = read_fully_at(fd, facts->header, header_bytes_to_read(status), 0);
+        if (facts->header_bytes < 0) {
+            facts->read_error = errno;
+            facts->header_bytes = 0;
+        }
+        facts->length = status.length;
+        return facts->header_bytes == kBmpHeaderBytes ? 0 : -1;
+    }
     // The loader's steps: seek to the start, the header (within fstat's length), the end.
     if (file_io::seek(fd, 0, SEEK_SET) != 0) {
         facts->seek_error = errno;

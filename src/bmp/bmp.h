@@ -57,8 +57,9 @@ unsigned char* allocate_image_buffer(std::size_t size);
 int load_bmp(const char* name, BmpImage* image);
 
 // Opens `name` for reading as load_bmp does: a FIFO not at all (-1 with errno ESPIPE, as if it
-// had been opened and could not seek), anything else without waiting for a device, then back in
-// blocking mode. Returns the descriptor, or -1 with errno set.
+// had been opened and could not seek), anything else without waiting for a device. Returns the
+// descriptor, or -1 with errno set. The descriptor is not ready for reading until
+// finish_opening_input has been given the kind that the caller's fstat of it said.
 int open_input_file(const char* name);
 // The same for a caller whose own stat of `name` has just said that it is no FIFO: it opens
 // without asking stat again.
@@ -144,6 +145,11 @@ enum BmpFileKind {
 // The kind of file that a status record's mode bits (st_mode) say.
 BmpFileKind bmp_file_kind(std::uint32_t mode);
 
+// Puts an input that open_input_file or open_input_known_not_fifo opened back in blocking mode,
+// so that a device's reads wait for it as load_bmp's do; a regular file's reads never wait, and
+// on Linux that costs no call. Returns 0, or -1 with errno set (the descriptor stays open).
+int finish_opening_input(int fd, BmpFileKind kind);
+
 // What fstat says of an open input: its kind and the length it reports (-1 when fstat failed;
 // the kind is then kBmpOtherKind).
 struct BmpOpenStatus {
@@ -172,7 +178,9 @@ struct BmpFileFacts {
 // known, else -1; *facts says why in either case.
 int read_file_facts(const char* name, BmpFileFacts* facts);
 
-// The same from an open descriptor, which it leaves open; it seeks, so the position changes.
+// The same from an open descriptor, which it leaves open. It seeks where the file is not a
+// regular file, so the position changes; a regular file's header is read where it lies (pread),
+// with the position left as it was, and its end is where fstat says.
 int read_open_file_facts(int fd, BmpFileFacts* facts);
 // The same for a caller that has just asked fstat about `fd` itself: `status` is what it said.
 int read_open_file_facts_given(int fd, const BmpOpenStatus& status, BmpFileFacts* facts);
@@ -189,6 +197,9 @@ int save_buffer(const char* name, const unsigned char* buffer, std::int32_t coun
 // interrupted by a signal until `count` bytes have moved, the file ends or an error occurs.
 // They return the number of bytes moved, or -1 on an error.
 std::int64_t read_fully(int fd, unsigned char* buffer, std::int64_t count);
+// The same from `offset` on, the file position left where it was (on Windows, moved).
+std::int64_t read_fully_at(int fd, unsigned char* buffer, std::int64_t count,
+                           std::int64_t offset);
 std::int64_t write_fully(int fd, const unsigned char* buffer, std::int64_t count);
 
 #endif

@@ -14,7 +14,9 @@
 //   plain allocation. Either is released with std::free;
 // - opening an input: on POSIX systems with O_NONBLOCK, so that a FIFO without a writer (or a
 //   device that waits for a line) does not hold up the open, and then back in blocking mode so
-//   that reads behave as always; Windows has no such flag, nor FIFOs to wait for;
+//   that reads behave as always (on Linux a regular file's reads ignore the flag: it can stay);
+//   Windows has no such flag, nor FIFOs to wait for;
+// - reading at an offset without moving the file position: pread, which Windows lacks;
 // - what kind of file a name or a descriptor is, and the length its status reports: stat and
 //   fstat, whose 64-bit forms Windows spells _stat64 and _fstat64.
 // Nothing else in the file layer depends on the platform.
@@ -79,20 +81,54 @@ inline void* allocate_for_huge_pages(std::size_t size, std::size_t huge_page) {
 #endif
 
 // Opens `name` read-only, byte-exact, without waiting. Returns the descriptor or -1 (errno set).
+// open_for_reading_unfinished leaves it in non-blocking mode, for the caller to finish with
+// finish_opening(fd, regular) once fstat has said whether it is a regular file.
 #ifdef _WIN32
-inline int open_for_reading(const char* name) { return ::open(name, O_RDONLY | kBinaryMode); }
+inline int open_for_reading_unfinished(const char* name) {
+    return ::open(name, O_RDONLY | kBinaryMode);
+}
+inline int finish_opening(int, bool) { return 0; }
 #else
-inline int open_for_reading(const char* name) {
-    int fd = ::open(name, O_RDONLY | O_NONBLOCK);
-    if (fd < 0) return -1;
+inline int open_for_reading_unfinished(const char* name) {
+    return ::open(name, O_RDONLY | O_NONBLOCK);
+}
+// Back in blocking mode, so that reads behave as always, unless `regular`: on Linux reads of a
+// regular file never wait for O_NONBLOCK's sake, which saves the call. 0, or -1 with errno.
+inline int finish_opening(int fd, bool regular) {
+#ifdef __linux__
+    if (regular) return 0;
+#else
+    (void)regular;
+#endif
     // O_NONBLOCK was the open's only status flag: setting none takes it away.
-    if (::fcntl(fd, F_SETFL, 0) != 0) {
+    return ::fcntl(fd, F_SETFL, 0);
+}
+#endif
+
+inline int open_for_reading(const char* name) {
+    int fd = open_for_reading_unfinished(name);
+    if (fd < 0) return -1;
+    if (finish_opening(fd, false) != 0) {
         int error = errno;
         ::close(fd);
         errno = error;
         return -1;
     }
     return fd;
+}
+
+// One read of up to `count` bytes at `offset`, the file position left where it was (POSIX pread);
+// Windows has no such call, and moves the position there.
+#ifdef _WIN32
+inline TransferResult read_at(int fd, unsigned char* buffer, TransferCount count,
+                              std::int64_t offset) {
+    if (::_lseeki64(fd, offset, SEEK_SET) != offset) return -1;
+    return ::read(fd, buffer, count);
+}
+#else
+inline TransferResult read_at(int fd, unsigned char* buffer, TransferCount count,
+                              std::int64_t offset) {
+    return ::pread(fd, buffer, count, static_cast<off_t>(offset));
 }
 #endif
 

@@ -4,12 +4,15 @@
 // that a test can tell a program that does not load preloaded libraries (a static build). Each
 // failing close first appends the name the file had at that moment (as /proc/self/fd shows it,
 // "... (deleted)" for a file without a name) and a newline to "failing-close-names", so that a
-// test can tell whether a file was already visible under a name when its close failed.
+// test can tell whether a file was already visible under a name when its close failed. Such a
+// file system writes back at the close (a network file system does): statfs says NFS for every
+// folder, so that the tool takes the file system for one whose close can fail.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -51,4 +54,26 @@ extern "C" int close(int fd) {
         return -1;
     }
     return 0;
+}
+
+namespace {
+
+const long kNetworkFileSystem = 0x6969;  // NFS_SUPER_MAGIC
+
+template <typename About>
+int as_network_file_system(About* about, long status) {
+    if (status == 0) about->f_type = kNetworkFileSystem;
+    return static_cast<int>(status);
+}
+
+}  // namespace
+
+// The tool is built with 64-bit file offsets, so it calls the 64-bit names; a 64-bit system's
+// statfs system call fills that record.
+extern "C" int statfs64(const char* path, struct statfs64* about) {
+    return as_network_file_system(about, ::syscall(SYS_statfs, path, about));
+}
+
+extern "C" int fstatfs64(int fd, struct statfs64* about) {
+    return as_network_file_system(about, ::syscall(SYS_fstatfs, fd, about));
 }

@@ -1,6 +1,6 @@
 // Preloaded into a program (LD_PRELOAD) to make reads fail as a failing disk makes them fail:
-// read on a file whose name ends in "-unreadable.bmp" reports an input/output error; every other
-// read goes through. When it is loaded it leaves the file "failing-read-loaded" in the current
+// read and pread on a file whose name ends in "-unreadable.bmp" report an input/output error;
+// every other read goes through. When it is loaded it leaves the file "failing-read-loaded" in the current
 // folder, so that a test can tell a program that does not load preloaded libraries.
 #include <cerrno>
 #include <cstdio>
@@ -39,4 +39,15 @@ extern "C" ssize_t read(int fd, void* buffer, size_t count) {
     }
     errno = saved;
     return ::syscall(SYS_read, fd, buffer, count);
+}
+
+// The tool is built with 64-bit file offsets, so it calls the 64-bit name.
+extern "C" ssize_t pread64(int fd, void* buffer, size_t count, off64_t offset) {
+    const int saved = errno;
+    if (is_unreadable(fd)) {
+        errno = EIO;
+        return -1;
+    }
+    errno = saved;
+    return ::syscall(SYS_pread64, fd, buffer, count, offset);
 }
