@@ -22,7 +22,9 @@
 #include <signal.h>
 #include <sys/resource.h>
 #if defined(__linux__)
+#include <linux/fs.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/vfs.h>
 #endif
 #include <unistd.h>
@@ -370,15 +372,46 @@ int name_unnamed_file(int fd, const char* path, bool* by_descriptor) {
     return 0;
 }
 
-bool close_never_reports_an_error(const char* folder) {
+namespace {
+
+// The filesystems' magic numbers (linux/magic.h) and the case-folding flag (linux/fs.h).
+const unsigned long kExtMagic = 0xEF53, kXfsMagic = 0x58465342, kBtrfsMagic = 0x9123683E,
+                    kTmpfsMagic = 0x01021994, kF2fsMagic = 0xF2F52010;
+const long kCaseFoldFlag = 0x40000000;
+
+// The filesystem's magic number, or 0 when statfs fails.
+unsigned long filesystem_type(const char* folder) {
     struct statfs about;
-    if (::statfs(folder, &about) != 0) return false;
-    // The filesystems' magic numbers (linux/magic.h): none of them has a flush at close.
-    const unsigned long kExt = 0xEF53, kXfs = 0x58465342, kBtrfs = 0x9123683E,
-                        kTmpfs = 0x01021994, kF2fs = 0xF2F52010;
-    const unsigned long type = static_cast<unsigned long>(about.f_type) & 0xFFFFFFFFUL;
-    return type == kExt || type == kXfs || type == kBtrfs || type == kTmpfs || type == kF2fs;
+    if (::statfs(folder, &about) != 0) return 0;
+    return static_cast<unsigned long>(about.f_type) & 0xFFFFFFFFUL;
 }
+
+}  // namespace
+
+int folder_folds_case(const char* folder, bool* folds) {
+    const unsigned long type = filesystem_type(folder);
+    if (type == kBtrfsMagic) {
+        *folds = false;
+        return 0;
+    }
+    if (type != kExtMagic && type != kF2fsMagic && type != kTmpfsMagic) return -1;
+    const int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    long flags = 0;
+    const int status = ::ioctl(fd, FS_IOC_GETFLAGS, &flags);
+    ::close(fd);
+    if (status != 0) return -1;
+    *folds = (flags & kCaseFoldFlag) != 0;
+    return 0;
+}
+
+bool close_never_reports_an_error(const char* folder) {
+    // None of these has a flush at close.
+    const unsigned long type = filesystem_type(folder);
+    return type == kExtMagic || type == kXfsMagic || type == kBtrfsMagic || type == kTmpfsMagic ||
+           type == kF2fsMagic;
+}
+
 #else
 bool unnamed_files_can_be_named() { return false; }
 
@@ -395,6 +428,8 @@ int name_unnamed_file(int fd, const char* path, bool* by_descriptor) {
     errno = EOPNOTSUPP;
     return -1;
 }
+
+int folder_folds_case(const char*, bool*) { return -1; }
 
 bool close_never_reports_an_error(const char*) { return false; }
 #endif

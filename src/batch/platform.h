@@ -72,6 +72,11 @@ bool unnamed_files_can_be_named();
 // but a kernel that lets the file's opener do so (Linux 6.10 on) or a privilege; where that is
 // refused and /proc works, *by_descriptor becomes false, so that later calls go to /proc first.
 int name_unnamed_file(int fd, const char* path, bool* by_descriptor);
+// Whether the filesystem of `folder` takes names that differ only in letter case for one, where
+// it says so itself: on Linux a Btrfs never does, and an ext4, F2FS or tmpfs folder does when it
+// has the case-folding flag. Returns 0 with *folds, or -1 where only a file named in the folder
+// can tell (every other filesystem, and every other system).
+int folder_folds_case(const char* folder, bool* folds);
 // Whether closing a file written in `folder` never reports an error of its writes, because the
 // folder's filesystem writes nothing back at a close (on Linux: ext2/3/4, XFS, Btrfs, tmpfs and
 // F2FS; network and FUSE filesystems, and every other, may). False where it cannot be told.

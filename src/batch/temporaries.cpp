@@ -43,6 +43,7 @@ struct TemporarySlot {
     bool unnamed_usable;    // the folder's filesystem gives unnamed files, and they can be named
     bool named_by_descriptor;  // the kernel lets this process name them by their descriptor
     bool close_reports_nothing;  // the folder's filesystem writes nothing back at a close
+    int spare;              // an unnamed file made ahead (by the folder's probe), or -1
     std::size_t folder_bytes;  // path begins with the folder and a "/"
     std::string folder;
     std::string owner;         // HOST.BOOT.PIDSPACE.PID: whose the temporary is
@@ -137,6 +138,7 @@ int prepare_temporaries(const std::string& folder, int slots) {
         s.unnamed_usable = nameable;
         s.named_by_descriptor = true;
         s.close_reports_nothing = close_reports_nothing;
+        s.spare = -1;
         s.folder = folder;
         s.owner = owner;
         const std::string lead = folder + separator_after(folder);
@@ -190,6 +192,12 @@ int give_up(TemporarySlot& s, int fd, int error) {
 
 TemporaryStatus open_temporary(int slot, int* fd) {
     TemporarySlot& s = g_slots[slot];
+    if (s.spare >= 0) {
+        *fd = s.spare;
+        s.spare = -1;
+        s.unnamed = true;
+        return kTemporaryOpen;
+    }
     if (s.unnamed_usable) {
         // Unnamed, the temporary needs no removal by anyone: it vanishes with the process.
         *fd = create_unnamed_file(s.folder.c_str());
@@ -251,6 +259,15 @@ void discard_temporary(int slot, int fd) { give_up(g_slots[slot], fd, errno); }
 
 int probe_case_folding(bool* folds) {
     TemporarySlot& s = g_slots[0];
+    // Where the filesystem says itself whether it folds case, an unnamed file proves that files
+    // can be made there, without a name to add and remove again; it is kept for the first
+    // result. Elsewhere a named file tells both.
+    if (s.unnamed_usable && folder_folds_case(s.folder.c_str(), folds) == 0) {
+        s.spare = create_unnamed_file(s.folder.c_str());
+        if (s.spare >= 0) return 0;
+        if (!unnamed_files_unsupported(errno)) return -1;
+        s.unnamed_usable = false;
+    }
     int fd = -1;
     for (;;) {
         fd = create_new_file(s.path);

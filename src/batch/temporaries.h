@@ -65,9 +65,11 @@ int commit_temporary(int slot, int fd, const char* final_path, bool durable);
 // Closes and removes the temporary; the slot is free again.
 void discard_temporary(int slot, int fd);
 
-// Whether the folder's filesystem takes names that differ only in letter case for one: creates
-// slot 0's temporary under its name (lower-case letters), asks for that name in upper case and
-// removes it. This also proves that files can be created there. Returns 0, or -1 with errno.
+// Whether the folder's filesystem takes names that differ only in letter case for one, and a
+// proof that files can be created there. Where the filesystem says itself whether it folds
+// (folder_folds_case) and gives unnamed files, it makes slot 0's first temporary ahead, unnamed;
+// elsewhere it creates slot 0's temporary under its name (lower-case letters), asks for that
+// name in upper case and removes it. Returns 0, or -1 with errno.
 int probe_case_folding(bool* folds);
 
 // Whose a named temporary is, as its name says.

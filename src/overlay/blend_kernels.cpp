@@ -4,6 +4,12 @@
 
 #ifdef TAVLOK_BLEND_X86_64
 #include <immintrin.h>
+#if defined(__GLIBC__) && defined(__has_include)
+#if __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#define TAVLOK_GLIBC_CPU_FEATURES 1
+#endif
+#endif
 #endif
 #ifdef TAVLOK_BLEND_NEON
 #include <arm_neon.h>
@@ -397,12 +403,30 @@ void blend_span_neon(unsigned char* main_bytes, const unsigned char* second_byte
 
 #endif  // TAVLOK_BLEND_NEON
 
+#ifdef TAVLOK_BLEND_X86_64
+namespace {
+
+// Whether the processor and the system let AVX2 run. With glibc its loader has asked the
+// processor already and this only reads its answer; the compiler's own test would ask again, at
+// every start of the program, with a dozen cpuid instructions, each of which a virtual machine
+// hands to its host.
+bool avx2_usable() {
+#ifdef TAVLOK_GLIBC_CPU_FEATURES
+    return CPU_FEATURE_ACTIVE(AVX2);
+#else
+    return __builtin_cpu_supports("avx2");
+#endif
+}
+
+}  // namespace
+#endif
+
 int usable_blend_kernels(BlendKernel kernels[kMaxBlendKernels]) {
     int count = 0;
     kernels[count++] = BlendKernel{"table", blend_span_table};
 #ifdef TAVLOK_BLEND_X86_64
     kernels[count++] = BlendKernel{"sse2", blend_span_sse2};
-    if (__builtin_cpu_supports("avx2")) kernels[count++] = BlendKernel{"avx2", blend_span_avx2};
+    if (avx2_usable()) kernels[count++] = BlendKernel{"avx2", blend_span_avx2};
 #endif
 #ifdef TAVLOK_BLEND_NEON
     kernels[count++] = BlendKernel{"neon", blend_span_neon};

@@ -341,8 +341,11 @@ TEST_F(SlurmRecipe, CancelledMidwayAndRunAgainFinishesTheSet) {
             EXPECT_EQ(report.find("; interrupted by "), std::string::npos) << "task " << n;
             continue;
         }
-        ++interrupted;
         EXPECT_EQ(status, "143\n") << "task " << n;
+        // Its last photo may have been done just as the signal came: it says so, and ends by
+        // the signal all the same.
+        if (report.find("; all done when SIGTERM came") != std::string::npos) continue;
+        ++interrupted;
         EXPECT_NE(report.find("; interrupted by SIGTERM;"), std::string::npos) << "task " << n;
     }
     if (interrupted == 0) {
