@@ -14,7 +14,9 @@
 // thread and the handler hand a slot over by atomic steps (temporaries.cpp says how), so that a
 // named temporary is always removed by the handler, by its thread, or by both, that the handler
 // never removes a file another process made, and never reads a name while it changes. Each
-// result is closed before it has its final name.
+// result is closed before it has its final name, except an unnamed one on a filesystem whose
+// close writes nothing back and so can report no failed write (ext4, XFS, Btrfs, tmpfs, F2FS),
+// or one put on the disk first (--fsync): that one is named at once and closed after.
 //
 // A crash or kill -9 can leave named temporaries behind. A run into the folder removes those it
 // can prove dead: of its own boot and process-id namespace, and of a process id that no longer
