@@ -260,8 +260,11 @@ long BatchProgramRecipe::check_results_whole(bool copies_cut_short) {
         // The batch's record of the results it made.
         if (file == ".tavlok-batch-made") continue;
         const std::size_t dot = file.rfind('.');
+        // A copy cut short (rsync's .NAME.XXXXXX) of a result, or of the record, which is copied
+        // back with the results.
         if (copies_cut_short && file[0] == '.' && dot == file.size() - 7 &&
-            fs::exists(path("single/" + file.substr(1, dot - 1)))) {
+            (fs::exists(path("single/" + file.substr(1, dot - 1))) ||
+             file.substr(1, dot - 1) == "tavlok-batch-made")) {
             continue;
         }
         Bytes result, single;

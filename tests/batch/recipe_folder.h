@@ -129,7 +129,8 @@ protected:
 
     // Every file in marked/ is the whole result of a photo that tavlok overlays, and nothing else
     // is there but the batch's record and, with `copies_cut_short`, the hidden temporaries of
-    // rsync's copies stopped halfway, ".NAME.XXXXXX"; returns how many results there are.
+    // rsync's copies (of results or of the record) stopped halfway, ".NAME.XXXXXX"; returns how
+    // many results there are.
     long check_results_whole(bool copies_cut_short = false);
 
     // The photos that tavlok does not overlay are each named once in `report` with their
