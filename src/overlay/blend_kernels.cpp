@@ -6,7 +6,15 @@
 #include <immintrin.h>
 #if defined(__GLIBC__) && defined(__has_include)
 #if __has_include(<sys/platform/x86.h>)
+// The header is written for C and spells its results _Bool, a word g++ takes and clang++ does
+// not: it is bool here.
+#if defined(__clang__)
+#define _Bool bool
 #include <sys/platform/x86.h>
+#undef _Bool
+#else
+#include <sys/platform/x86.h>
+#endif
 #define TAVLOK_GLIBC_CPU_FEATURES 1
 #endif
 #endif
