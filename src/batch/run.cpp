@@ -229,7 +229,7 @@ int load_logo(const std::string& name, bool convert, bool huge_pages, Decoder** 
                                                   : " cannot be read whole, or changed while read"));
         return -1;
     }
-    *logo = LogoPixels{data, layout.width, layout.height, layout.row_padding};
+    *logo = LogoPixels{data, layout.width, layout.height, layout.row_padding, nullptr};
     return 0;
 }
 
@@ -765,10 +765,12 @@ std::size_t photos_a_thread(std::size_t photos, int jobs) {
     return photos / std::max<std::size_t>(threads, 1);
 }
 
-// Releases the logo's buffer and the decoder, once no thread uses them.
+// Releases the logo's buffer, its lit spans and the decoder, once no thread uses them.
 void release_run_memory(LogoPixels* logo, Decoder* decoder) {
     std::free(const_cast<unsigned char*>(logo->data));
     logo->data = nullptr;
+    release_lit_spans(const_cast<LogoLitSpans*>(logo->lit));
+    logo->lit = nullptr;
     stop_decoder(decoder);
 }
 
@@ -826,7 +828,7 @@ int tavlok_batch_main(int argc, char** argv) {
         return 2;
     }
     remove_leftover_temporaries(options.output_folder);
-    LogoPixels logo{nullptr, 0, 0, 0};
+    LogoPixels logo{nullptr, 0, 0, 0, nullptr};
     FileStamp logo_stamp{0, 0, 0, 0, 0, 0, 0, false};
     Decoder* decoder = nullptr;
     MadeRecord record;
@@ -871,6 +873,9 @@ int tavlok_batch_main(int argc, char** argv) {
         if (plan.skipped[i] != 0) finish_input(&run.order, i, nullptr, &none);
     }
     const std::size_t to_do = plan.inputs.size() - plan.skipped_count;
+    // Finding where the logo is black costs about what one blend of it costs, and each photo
+    // after the first then passes over those bytes without looking at them.
+    if (to_do > 1) logo.lit = find_lit_spans(logo);
     const int threads = static_cast<std::size_t>(jobs) < to_do ? jobs
                         : to_do > 0                             ? static_cast<int>(to_do)
                                                                 : 0;

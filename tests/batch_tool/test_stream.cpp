@@ -35,9 +35,11 @@ class StreamTest : public BatchTest {
 protected:
     // Streams `input` (relative) into `output` with the logo, a buffer of `buffer_bytes`, the
     // result opened with `extra_flags`; `before_stream` runs between the open and the stream.
+    // With `lit_spans` the logo's black parts are found first, as a run of several photos does.
     StreamStatus stream(const std::string& input, const Bytes& logo_file, const std::string& output,
                         std::size_t buffer_bytes, int extra_flags,
-                        void (*before_stream)(const std::string& input_path) = nullptr) {
+                        void (*before_stream)(const std::string& input_path) = nullptr,
+                        bool lit_spans = false) {
         BmpImage logo_image{};
         put("stream-logo.bmp", logo_file);
         EXPECT_EQ(load_bmp(path("stream-logo.bmp").c_str(), &logo_image), 0);
@@ -48,8 +50,11 @@ protected:
         ::close(probe);
         const MainLayout main{main_image.size, main_image.width, main_image.height,
                               main_image.row_padding};
-        const LogoPixels logo{logo_image.data, logo_image.width, logo_image.height,
-                              logo_image.row_padding};
+        LogoPixels logo{logo_image.data, logo_image.width, logo_image.height,
+                        logo_image.row_padding, nullptr};
+        LogoLitSpans* spans = lit_spans ? find_lit_spans(logo) : nullptr;
+        EXPECT_EQ(spans == nullptr, !lit_spans);
+        logo.lit = spans;
         int in_fd = ::open(path(input).c_str(), O_RDONLY | kBinary);
         int out_fd = ::open(path(output).c_str(), O_WRONLY | O_CREAT | O_TRUNC | kBinary |
                                                        extra_flags, 0644);
@@ -66,6 +71,7 @@ protected:
         ::close(in_fd);
         ::close(out_fd);
         std::free(logo_image.data);
+        release_lit_spans(spans);
         if (status == kStreamWritten) {
             EXPECT_EQ(done.load(), main.size);
         }
@@ -99,6 +105,57 @@ TEST_F(StreamTest, EveryPathGivesTavloksBytes) {
         ASSERT_EQ(stream("photo.bmp", logo, "result.bmp", p.buffer_bytes, p.extra_flags),
                   kStreamWritten);
         expect_same_bytes(get("result.bmp"), want, p.what);
+    }
+}
+
+namespace {
+
+// Logos black in places, as most are: the stream passes over their black bytes once it knows
+// where they are, and must still give every byte that the blend of the whole logo gives.
+unsigned char all_black(int, int, int) { return 0; }
+// Lit only in rows 5 to 9 (black below and above), from byte 7 of a row to byte 40.
+unsigned char lit_band(int x, int y, int k) {
+    const int at = 3 * x + k;
+    return y >= 5 && y < 10 && at >= 7 && at < 41 ? static_cast<unsigned char>(logo_byte(x, y, k) | 1) : 0;
+}
+// One lit byte, the last colour byte of the top row.
+unsigned char last_byte_lit(int x, int y, int k) {
+    return x == 699 && y == 39 && k == 2 ? 0xC8 : 0;
+}
+// Lit only beyond the photo's width, in every row: nothing of the photo changes.
+unsigned char lit_past_the_photo(int x, int, int k) {
+    return static_cast<unsigned char>(x >= 650 ? 0x80 + k : 0);
+}
+// Black bytes scattered through lit ones, and whole black rows between lit ones.
+unsigned char speckled(int x, int y, int k) {
+    return y % 3 == 1 || (x + k) % 5 == 0 ? 0 : logo_byte(x, y, k);
+}
+
+}  // namespace
+
+TEST_F(StreamTest, BlackPartsOfTheLogoPassedOverGiveTavloksBytes) {
+    const struct {
+        const char* what;
+        unsigned char (*value)(int x, int y, int k);
+    } logos[] = {
+        {"all black", all_black},
+        {"a lit band", lit_band},
+        {"the last byte lit", last_byte_lit},
+        {"lit past the photo", lit_past_the_photo},
+        {"speckled", speckled},
+    };
+    // 650 pixels wide with filler: rows of 1952 bytes that straddle the one-page buffer.
+    put("photo.bmp", make_bmp24(650, 300, 2, pattern_byte));
+    for (const auto& l : logos) {
+        SCOPED_TRACE(l.what);
+        const Bytes logo = make_bmp24(700, 40, 3, l.value);
+        put("logo.bmp", logo);
+        const Bytes want = tavlok_result("photo.bmp", "logo.bmp");
+        for (std::size_t buffer_bytes : {std::size_t{4096}, std::size_t{1} << 20}) {
+            ASSERT_EQ(stream("photo.bmp", logo, "result.bmp", buffer_bytes, 0, nullptr, true),
+                      kStreamWritten);
+            expect_same_bytes(get("result.bmp"), want, l.what);
+        }
     }
 }
 
