@@ -80,6 +80,8 @@ const char kCutShort[] = "changed while read (it ended early)";
 const std::size_t kMaxBufferBytes = std::size_t{2} << 20;
 const std::size_t kMaxSmallPageBufferBytes = std::size_t{64} << 10;
 const std::size_t kMinBufferBytes = 4096;
+// How much of a photo comes with its header, in the same read (mark_one).
+const std::size_t kReadAheadBytes = std::size_t{64} << 10;
 // From this many photos a thread on, its buffer and the logo take huge pages where the system
 // offers them (allocate_image_buffer): reads into them cost less than into small pages, which
 // pays for the higher cost of taking a fresh huge page into use, on a virtual machine after a
@@ -482,8 +484,14 @@ FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffe
     BmpOpenStatus facts{kBmpOtherKind, -1};
     const bool stamped =
         open_input(name, run->plan->regular[index] != 0, &in_fd, &open_error, &before, &facts);
+    // The header comes in one read with the photo's first bytes, which the stream then takes
+    // from the buffer: one call less a photo. At most 64 KiB of a photo that is refused.
     InputJudgement judgement;
-    judge_input(in_fd, open_error, facts, name.c_str(), kRoleMain, &judgement);
+    std::int64_t ahead = 0;
+    judge_input_reading_ahead(in_fd, open_error, facts, name.c_str(), kRoleMain, buffer,
+                              static_cast<std::int64_t>(std::min(run->buffer_bytes,
+                                                                 kReadAheadBytes)),
+                              &ahead, &judgement);
     if (judgement.read_error != 0) {
         close_file(in_fd);
         report_not_written(run, slot, name, with_error("read failed", judgement.read_error));
@@ -523,7 +531,7 @@ FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffe
     const StreamShared shared{stop_signal_flag(), &run->bytes_done};
     int error = 0;
     StreamStatus status = stream_marked_file(in_fd, out_fd, layout, *run->logo, buffer,
-                                             run->buffer_bytes, shared, &error);
+                                             run->buffer_bytes, ahead, shared, &error);
     FileStamp after;
     const bool unchanged = stamp_open_file(in_fd, &after) == 0 && after == before;
     close_file(in_fd);

@@ -96,16 +96,23 @@ struct Pass {
 };
 
 // Moves the file bytes [offset, end) of the input to the current position of the result
-// through the buffer, blending whatever part of the overlap they hold.
+// through the buffer, blending whatever part of the overlap they hold. The first `ahead` of
+// them are in the buffer already.
 StreamStatus copy_through_buffer(const Pass& pass, std::int64_t offset, std::int64_t end,
-                                 int* error) {
+                                 std::int64_t ahead, int* error) {
     while (offset < end) {
         if (pass.shared->stop_signal->load() != 0) return kStreamStopped;
         const std::int64_t want = std::min(end - offset, pass.buffer_bytes);
-        const std::int64_t got = read_fully_at(pass.in_fd, pass.buffer, want, offset);
-        if (got < 0) {
-            *error = errno;
-            return kStreamReadFailed;
+        std::int64_t got = std::min(ahead, want);
+        ahead = 0;
+        if (got < want) {
+            const std::int64_t more =
+                read_fully_at(pass.in_fd, pass.buffer + got, want - got, offset + got);
+            if (more < 0) {
+                *error = errno;
+                return kStreamReadFailed;
+            }
+            got += more;
         }
         if (got < want) return kStreamCutShort;
         blend_chunk(pass.buffer, offset, got, *pass.main, *pass.logo, pass.rows, pass.span);
@@ -156,7 +163,7 @@ StreamStatus copy_unchanged(const Pass& pass, std::int64_t offset, std::int64_t 
         offset += moved;
     }
 #endif
-    return copy_through_buffer(pass, offset, end, error);
+    return copy_through_buffer(pass, offset, end, 0, error);
 }
 
 }  // namespace
@@ -197,8 +204,8 @@ bool is_disk_full(int error) {
 
 StreamStatus stream_marked_file(int in_fd, int out_fd, const MainLayout& main,
                                 const LogoPixels& logo, unsigned char* buffer,
-                                std::size_t buffer_bytes, const StreamShared& shared,
-                                int* error) {
+                                std::size_t buffer_bytes, std::int64_t ahead,
+                                const StreamShared& shared, int* error) {
     *error = 0;
     const std::int64_t span = 3 * std::int64_t{std::min(main.width, logo.width)};
     // With no pixel in common (a width of 0) nothing is blended at all.
@@ -209,11 +216,13 @@ StreamStatus stream_marked_file(int in_fd, int out_fd, const MainLayout& main,
     // The bytes up to the end of the last blended row go through the buffer; from the next share
     // boundary on, nothing changes.
     std::int64_t touched = rows > 0 ? kBmpHeaderBytes + rows * stride : 0;
+    // The bytes read ahead are written from the buffer, not read again by the kernel.
+    touched = std::max(touched, ahead);
     touched = std::min((touched + kShareAlignment - 1) / kShareAlignment * kShareAlignment,
                        main.size);
     const Pass pass{in_fd,  out_fd, &main,  &logo, rows, span, buffer,
                     static_cast<std::int64_t>(buffer_bytes), &shared};
-    StreamStatus status = copy_through_buffer(pass, 0, touched, error);
+    StreamStatus status = copy_through_buffer(pass, 0, touched, ahead, error);
     if (status != kStreamWritten) return status;
     return copy_unchanged(pass, touched, main.size, error);
 }

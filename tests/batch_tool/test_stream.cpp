@@ -35,11 +35,13 @@ class StreamTest : public BatchTest {
 protected:
     // Streams `input` (relative) into `output` with the logo, a buffer of `buffer_bytes`, the
     // result opened with `extra_flags`; `before_stream` runs between the open and the stream.
-    // With `lit_spans` the logo's black parts are found first, as a run of several photos does.
+    // With `lit_spans` the logo's black parts are found first, as a run of several photos does;
+    // with `read_ahead` that many of the input's first bytes are in the buffer before the stream,
+    // as the judgement leaves them.
     StreamStatus stream(const std::string& input, const Bytes& logo_file, const std::string& output,
                         std::size_t buffer_bytes, int extra_flags,
                         void (*before_stream)(const std::string& input_path) = nullptr,
-                        bool lit_spans = false) {
+                        bool lit_spans = false, std::int64_t read_ahead = 0) {
         BmpImage logo_image{};
         put("stream-logo.bmp", logo_file);
         EXPECT_EQ(load_bmp(path("stream-logo.bmp").c_str(), &logo_image), 0);
@@ -60,14 +62,19 @@ protected:
                                                        extra_flags, 0644);
         EXPECT_GE(in_fd, 0);
         EXPECT_GE(out_fd, 0);
-        if (before_stream != nullptr) before_stream(path(input));
         std::vector<unsigned char> buffer(buffer_bytes);
+        std::int64_t ahead = 0;
+        if (read_ahead > 0) {
+            ahead = read_fully_at(in_fd, buffer.data(),
+                                  std::min<std::int64_t>(read_ahead, main.size), 0);
+        }
+        if (before_stream != nullptr) before_stream(path(input));
         std::atomic<int> no_signal{0};
         std::atomic<std::int64_t> done{0};
         int error = 0;
         const StreamShared shared{&no_signal, &done};
         const StreamStatus status = stream_marked_file(in_fd, out_fd, main, logo, buffer.data(),
-                                                       buffer.size(), shared, &error);
+                                                       buffer.size(), ahead, shared, &error);
         ::close(in_fd);
         ::close(out_fd);
         std::free(logo_image.data);
@@ -87,11 +94,16 @@ TEST_F(StreamTest, EveryPathGivesTavloksBytes) {
         const char* what;
         std::size_t buffer_bytes;
         int extra_flags;
+        std::int64_t read_ahead;
     } paths[] = {
-        {"one-page buffer", 4096, 0},
-        {"large buffer", std::size_t{1} << 20, 0},
+        {"one-page buffer", 4096, 0, 0},
+        {"large buffer", std::size_t{1} << 20, 0, 0},
+        {"a page read ahead", 4096, 0, 4096},
+        {"64 KiB read ahead into a large buffer", std::size_t{1} << 20, 0, 65536},
+        {"a header's bytes read ahead", 4096, 0, 54},
 #ifndef _WIN32
-        {"no in-kernel copy", 4096, O_APPEND},
+        {"no in-kernel copy", 4096, O_APPEND, 0},
+        {"no in-kernel copy, read ahead", std::size_t{1} << 20, O_APPEND, 65536},
 #endif
     };
     // A photo far larger than the logo, with filler; a logo with filler of its own that covers
@@ -102,7 +114,8 @@ TEST_F(StreamTest, EveryPathGivesTavloksBytes) {
     const Bytes want = tavlok_result("photo.bmp", "logo.bmp");
     for (const auto& p : paths) {
         SCOPED_TRACE(p.what);
-        ASSERT_EQ(stream("photo.bmp", logo, "result.bmp", p.buffer_bytes, p.extra_flags),
+        ASSERT_EQ(stream("photo.bmp", logo, "result.bmp", p.buffer_bytes, p.extra_flags, nullptr,
+                         false, p.read_ahead),
                   kStreamWritten);
         expect_same_bytes(get("result.bmp"), want, p.what);
     }
@@ -160,17 +173,21 @@ TEST_F(StreamTest, BlackPartsOfTheLogoPassedOverGiveTavloksBytes) {
 }
 
 #ifndef _WIN32
-// A photo cut short after it was judged: the stream says so instead of writing a short result.
+// A photo cut short after it was judged: the stream says so instead of writing a short result,
+// also where its first bytes came with the header.
 TEST_F(StreamTest, InputCutShortAfterTheJudgement) {
-    put("photo.bmp", make_bmp24(1001, 300, 1, pattern_byte));
     for (std::size_t buffer_bytes : {std::size_t{4096}, std::size_t{1} << 20}) {
-        put("photo.bmp", make_bmp24(1001, 300, 1, pattern_byte));
-        SCOPED_TRACE(buffer_bytes);
-        EXPECT_EQ(stream("photo.bmp", make_bmp24(3, 2, 3, logo_byte), "result.bmp", buffer_bytes,
-                         0, [](const std::string& input) {
-                             ASSERT_EQ(::truncate(input.c_str(), 500000), 0);
-                         }),
-                  kStreamCutShort);
+        for (std::int64_t read_ahead : {std::int64_t{0}, std::int64_t{4096}}) {
+            put("photo.bmp", make_bmp24(1001, 300, 1, pattern_byte));
+            SCOPED_TRACE(std::to_string(buffer_bytes) + " " + std::to_string(read_ahead));
+            EXPECT_EQ(stream("photo.bmp", make_bmp24(3, 2, 3, logo_byte), "result.bmp",
+                             buffer_bytes, 0,
+                             [](const std::string& input) {
+                                 ASSERT_EQ(::truncate(input.c_str(), 500000), 0);
+                             },
+                             false, read_ahead),
+                      kStreamCutShort);
+        }
     }
 }
 #endif
