@@ -54,8 +54,9 @@ int plan_results(const std::vector<std::string>& given, const PlanRules& rules,
     plan->skipped_count = 0;
     plan->total_bytes = 0;
     plan->inputs_examined = false;
-    plan->regular.assign(count, 0);
-    for (std::size_t i = 0; i < count; ++i) plan->regular[i] = inputs[i].regular ? 1 : 0;
+    plan->regular.clear();
+    plan->regular.reserve(count);
+    for (const WalkedInput& input : inputs) plan->regular.push_back(input.regular ? 1 : 0);
     plan->largest_bytes = 0;
     const std::size_t refused_before = refusals->size();
 
