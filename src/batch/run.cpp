@@ -854,6 +854,7 @@ int tavlok_batch_main(int argc, char** argv) {
     if (!refused) {
         const PlanRules rules{options.output_folder, options.logo, logo_stamp,
                               options.skip_existing, folds_case,
+                              !folds_case && names_compared_bytewise(options.output_folder.c_str()),
                               options.convert ? kPickEveryPicture : kPickBmp,
                               options.convert, standard_error_is_terminal()};
         refused = plan_results(options.files, rules, record, &plan, &refusals) != 0;
