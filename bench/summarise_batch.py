@@ -218,7 +218,11 @@ WHERE_THE_TIME_GOES = [
     "On ext4 (no shared extents) every byte of a result is copied by the kernel into new pages of "
     "the page cache, for cp as for tavlok-batch: that copy is most of both programs' time. "
     "tavlok-batch's own part is the rows the logo covers, which it reads into its buffer, "
-    "blends and writes; the rest goes by copy_file_range, as cp copies everything.",
+    "blends and writes; the rest goes by copy_file_range, as cp copies everything. A black "
+    "byte of the logo leaves the photo's byte as it is: in a batch of more than one photo the "
+    "logo's black parts are found once (where each row's first and last lit byte are, and its "
+    "last lit row), and the blend passes over them without looking at them. The benchmark's "
+    "logo, a ring and a bar on black, is lit in a fifth of the corner a thumbnail takes.",
     "From 8 photos a thread on, each thread's buffer is as large as the largest photo, at most "
     "2 MiB, and it and the logo take huge pages (from 256 KiB on), into which reads from the "
     "page cache cost less than into small pages. A smaller batch takes small pages and a "
@@ -237,7 +241,8 @@ WHERE_THE_TIME_GOES = [
     "Per photo tavlok-batch asks nothing twice (the table below). The walk's stat of a name "
     "given says that it is a regular file, so it is opened without a second stat to keep a "
     "FIFO unopened; one fstat gives the stamp, the kind and the length the judgement takes; "
-    "the header and the rows are read at their offsets (pread), so nothing seeks; O_NONBLOCK "
+    "the header comes in one read with the photo's first 64 KiB, which the stream then takes "
+    "from the buffer; the rows are read at their offsets (pread), so nothing seeks; O_NONBLOCK "
     "stays on a regular file, whose reads Linux never holds for it. The result is a file "
     "without a name (O_TMPFILE); on a filesystem whose close writes nothing back and so "
     "reports no error of the writes (ext4, XFS, Btrfs, tmpfs, F2FS) it gets its final name at "

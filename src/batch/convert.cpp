@@ -40,7 +40,7 @@ std::string converted_name(const std::string& base) {
 }
 
 LogoPixels logo_from_picture(const DecodedPicture& picture) {
-    return LogoPixels{picture.data, picture.width, picture.height, picture.row_padding};
+    return LogoPixels{picture.data, picture.width, picture.height, picture.row_padding, nullptr};
 }
 
 StreamStatus write_converted(DecodedPicture* picture, const LogoPixels& logo, int out_fd,

@@ -1,8 +1,10 @@
 #include "batch/plan.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "batch/convert.h"
@@ -32,12 +34,20 @@ std::string folder_of(const std::string& path) {
 
 using FileKey = std::pair<std::uint64_t, std::uint64_t>;
 
+// The result's path below OUTDIR.
+std::string result_below(const WalkedInput& input, bool convert) {
+    const std::string below = input.path.substr(input.below);
+    return convert ? converted_name(below) : below;
+}
+
+// From this many results straight in OUTDIR on, a listing of it costs less than a stat each.
+const std::size_t kListingFrom = 16;
+
 }  // namespace
 
 std::string result_path(const std::string& output_folder, const WalkedInput& input,
                         bool convert) {
-    const std::string below = input.path.substr(input.below);
-    return join_path(output_folder, convert ? converted_name(below) : below);
+    return join_path(output_folder, result_below(input, convert));
 }
 
 int plan_results(const std::vector<std::string>& given, const PlanRules& rules,
@@ -54,8 +64,9 @@ int plan_results(const std::vector<std::string>& given, const PlanRules& rules,
     plan->skipped_count = 0;
     plan->total_bytes = 0;
     plan->inputs_examined = false;
-    plan->regular.assign(count, 0);
-    for (std::size_t i = 0; i < count; ++i) plan->regular[i] = inputs[i].regular ? 1 : 0;
+    plan->regular.clear();
+    plan->regular.reserve(count);
+    for (const WalkedInput& input : inputs) plan->regular.push_back(input.regular ? 1 : 0);
     plan->largest_bytes = 0;
     const std::size_t refused_before = refusals->size();
 
@@ -80,7 +91,24 @@ int plan_results(const std::vector<std::string>& given, const PlanRules& rules,
     }
 
     // The results there already, by which file they are; a folder of results that is missing
-    // holds none, so that a new OUTDIR costs no call for each result.
+    // holds none, so that a new OUTDIR costs no call for each result. Where OUTDIR finds a name
+    // only as it is spelt and many results go straight into it, one listing of it says which of
+    // them are there, instead of a stat each (most of which would find nothing); a folder that
+    // holds far more names than that is not listed.
+    std::vector<char> in_output_folder(count, 0);
+    std::size_t straight_in = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const WalkedInput& input = inputs[i];
+        if (input.folder_error != 0) continue;
+        const std::string below = input.path.substr(input.below);
+        if (std::find_if(below.begin(), below.end(), is_separator) != below.end()) continue;
+        in_output_folder[i] = 1;
+        ++straight_in;
+    }
+    std::unordered_set<std::string> listed;
+    const bool by_listing =
+        rules.names_exact && straight_in >= kListingFrom &&
+        list_folder_names(rules.output_folder.c_str(), 8 * straight_in + 1024, &listed) == 0;
     std::map<FileKey, std::size_t> existing;
     std::vector<FileStamp> made(rules.skip_existing ? count : 0);
     std::vector<char> made_there(count, 0);
@@ -90,6 +118,10 @@ int plan_results(const std::vector<std::string>& given, const PlanRules& rules,
         const WalkedInput& input = inputs[i];
         if (input.folder_error != 0) continue;
         const std::string result = result_path(rules.output_folder, input, rules.convert);
+        if (by_listing && in_output_folder[i] != 0 &&
+            listed.count(result_below(input, rules.convert)) == 0) {
+            continue;
+        }
         const std::string folder = folder_of(result);
         if (i == 0 || folder != last_folder) {
             last_folder = folder;

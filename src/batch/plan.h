@@ -21,6 +21,7 @@ struct PlanRules {
     FileStamp logo_state;
     bool skip_existing;           // -k: leave out the results made from these photos and logo
     bool folds_case;              // the output folder's filesystem takes IMG and img for one
+    bool names_exact;             // ... and it finds a name only as it is spelt, byte for byte
     PickedExtensions extensions;  // of the files taken in walked folders
     bool convert;                 // --convert: results of other formats are named NAME.bmp
     bool want_sizes;              // total_bytes is wanted (for the progress line)

@@ -405,11 +405,25 @@ int folder_folds_case(const char* folder, bool* folds) {
     return 0;
 }
 
-bool close_never_reports_an_error(const char* folder) {
-    // None of these has a flush at close.
-    const unsigned long type = filesystem_type(folder);
+namespace {
+
+bool one_of_the_local_five(unsigned long type) {
     return type == kExtMagic || type == kXfsMagic || type == kBtrfsMagic || type == kTmpfsMagic ||
            type == kF2fsMagic;
+}
+
+}  // namespace
+
+bool close_never_reports_an_error(const char* folder) {
+    // None of these has a flush at close.
+    return one_of_the_local_five(filesystem_type(folder));
+}
+
+bool names_compared_bytewise(const char* folder) {
+    // Each of these compares names as bytes, but where a folder folds case (ext4, F2FS, tmpfs,
+    // by a flag of the folder; XFS made so as a whole), which also folds the spellings of a
+    // character together.
+    return one_of_the_local_five(filesystem_type(folder));
 }
 
 #else
@@ -432,6 +446,8 @@ int name_unnamed_file(int fd, const char* path, bool* by_descriptor) {
 int folder_folds_case(const char*, bool*) { return -1; }
 
 bool close_never_reports_an_error(const char*) { return false; }
+
+bool names_compared_bytewise(const char*) { return false; }
 #endif
 
 namespace {
@@ -585,6 +601,30 @@ int list_folder_entries(const char* folder, std::vector<FolderEntry>* entries) {
     ::closedir(dir);
     errno = error;
     return error == 0 ? 0 : -1;
+}
+
+int list_folder_names(const char* folder, std::size_t most,
+                      std::unordered_set<std::string>* names) {
+    DIR* dir = ::opendir(folder);
+    if (dir == nullptr) return -1;
+    names->clear();
+    errno = 0;
+    int status = 0;
+    for (struct dirent* entry = ::readdir(dir); entry != nullptr; entry = ::readdir(dir)) {
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+        if (names->size() == most) {
+            names->clear();
+            status = 1;
+            break;
+        }
+        names->insert(name);
+        errno = 0;
+    }
+    const int error = status == 0 ? errno : 0;
+    ::closedir(dir);
+    errno = error;
+    return error == 0 ? status : -1;
 }
 
 #if defined(__linux__)

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "bmp/bmp.h"
@@ -81,6 +82,10 @@ int folder_folds_case(const char* folder, bool* folds);
 // folder's filesystem writes nothing back at a close (on Linux: ext2/3/4, XFS, Btrfs, tmpfs and
 // F2FS; network and FUSE filesystems, and every other, may). False where it cannot be told.
 bool close_never_reports_an_error(const char* folder);
+// Whether the filesystem of `folder` finds a name only as it is spelt, byte for byte, in every
+// folder of it that does not fold case (on Linux the same five filesystems; not ZFS, which can
+// be set to take two spellings of a character for one). False where it cannot be told.
+bool names_compared_bytewise(const char* folder);
 // Whether a failure of create_unnamed_file only says that unnamed files are not to be had here.
 bool unnamed_files_unsupported(int error);
 // close, with its error counted.
@@ -109,6 +114,10 @@ struct FolderEntry {
 // comes from the listing itself where the system gives it there, so that a file costs no call
 // of its own; -1 with errno when the folder cannot be read.
 int list_folder_entries(const char* folder, std::vector<FolderEntry>* entries);
+// The names in a folder, "." and ".." left out, as a set: 0; 1, with no names, when it holds more
+// than `most`; -1 with errno set when it cannot be listed.
+int list_folder_names(const char* folder, std::size_t most,
+                      std::unordered_set<std::string>* names);
 
 long this_process_id();
 

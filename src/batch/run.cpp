@@ -80,6 +80,8 @@ const char kCutShort[] = "changed while read (it ended early)";
 const std::size_t kMaxBufferBytes = std::size_t{2} << 20;
 const std::size_t kMaxSmallPageBufferBytes = std::size_t{64} << 10;
 const std::size_t kMinBufferBytes = 4096;
+// How much of a photo comes with its header, in the same read (mark_one).
+const std::size_t kReadAheadBytes = std::size_t{64} << 10;
 // From this many photos a thread on, its buffer and the logo take huge pages where the system
 // offers them (allocate_image_buffer): reads into them cost less than into small pages, which
 // pays for the higher cost of taking a fresh huge page into use, on a virtual machine after a
@@ -229,7 +231,7 @@ int load_logo(const std::string& name, bool convert, bool huge_pages, Decoder** 
                                                   : " cannot be read whole, or changed while read"));
         return -1;
     }
-    *logo = LogoPixels{data, layout.width, layout.height, layout.row_padding};
+    *logo = LogoPixels{data, layout.width, layout.height, layout.row_padding, nullptr};
     return 0;
 }
 
@@ -482,8 +484,14 @@ FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffe
     BmpOpenStatus facts{kBmpOtherKind, -1};
     const bool stamped =
         open_input(name, run->plan->regular[index] != 0, &in_fd, &open_error, &before, &facts);
+    // The header comes in one read with the photo's first bytes, which the stream then takes
+    // from the buffer: one call less a photo. At most 64 KiB of a photo that is refused.
     InputJudgement judgement;
-    judge_input(in_fd, open_error, facts, name.c_str(), kRoleMain, &judgement);
+    std::int64_t ahead = 0;
+    judge_input_reading_ahead(in_fd, open_error, facts, name.c_str(), kRoleMain, buffer,
+                              static_cast<std::int64_t>(std::min(run->buffer_bytes,
+                                                                 kReadAheadBytes)),
+                              &ahead, &judgement);
     if (judgement.read_error != 0) {
         close_file(in_fd);
         report_not_written(run, slot, name, with_error("read failed", judgement.read_error));
@@ -523,7 +531,7 @@ FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffe
     const StreamShared shared{stop_signal_flag(), &run->bytes_done};
     int error = 0;
     StreamStatus status = stream_marked_file(in_fd, out_fd, layout, *run->logo, buffer,
-                                             run->buffer_bytes, shared, &error);
+                                             run->buffer_bytes, ahead, shared, &error);
     FileStamp after;
     const bool unchanged = stamp_open_file(in_fd, &after) == 0 && after == before;
     close_file(in_fd);
@@ -765,10 +773,12 @@ std::size_t photos_a_thread(std::size_t photos, int jobs) {
     return photos / std::max<std::size_t>(threads, 1);
 }
 
-// Releases the logo's buffer and the decoder, once no thread uses them.
+// Releases the logo's buffer, its lit spans and the decoder, once no thread uses them.
 void release_run_memory(LogoPixels* logo, Decoder* decoder) {
     std::free(const_cast<unsigned char*>(logo->data));
     logo->data = nullptr;
+    release_lit_spans(const_cast<LogoLitSpans*>(logo->lit));
+    logo->lit = nullptr;
     stop_decoder(decoder);
 }
 
@@ -826,7 +836,7 @@ int tavlok_batch_main(int argc, char** argv) {
         return 2;
     }
     remove_leftover_temporaries(options.output_folder);
-    LogoPixels logo{nullptr, 0, 0, 0};
+    LogoPixels logo{nullptr, 0, 0, 0, nullptr};
     FileStamp logo_stamp{0, 0, 0, 0, 0, 0, 0, false};
     Decoder* decoder = nullptr;
     MadeRecord record;
@@ -844,6 +854,7 @@ int tavlok_batch_main(int argc, char** argv) {
     if (!refused) {
         const PlanRules rules{options.output_folder, options.logo, logo_stamp,
                               options.skip_existing, folds_case,
+                              !folds_case && names_compared_bytewise(options.output_folder.c_str()),
                               options.convert ? kPickEveryPicture : kPickBmp,
                               options.convert, standard_error_is_terminal()};
         refused = plan_results(options.files, rules, record, &plan, &refusals) != 0;
@@ -871,6 +882,9 @@ int tavlok_batch_main(int argc, char** argv) {
         if (plan.skipped[i] != 0) finish_input(&run.order, i, nullptr, &none);
     }
     const std::size_t to_do = plan.inputs.size() - plan.skipped_count;
+    // Finding where the logo is black costs about what one blend of it costs, and each photo
+    // after the first then passes over those bytes without looking at them.
+    if (to_do > 1) logo.lit = find_lit_spans(logo);
     const int threads = static_cast<std::size_t>(jobs) < to_do ? jobs
                         : to_do > 0                             ? static_cast<int>(to_do)
                                                                 : 0;

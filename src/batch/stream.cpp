@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 
 #if defined(__linux__)
 #include <unistd.h>
@@ -24,9 +27,34 @@ const std::int64_t kShareAlignment = std::int64_t{64} << 10;
 // One in-kernel copy call moves at most this much, so that a stop signal is seen soon.
 const std::int64_t kCopyStep = std::int64_t{8} << 20;
 
+// The first and the last byte of `bytes` that is not zero, as [*start, *end); both `count` when
+// every byte is zero. Eight bytes at a time: most of a logo is black.
+void find_lit_bytes(const unsigned char* bytes, std::int32_t count, std::int32_t* start,
+                    std::int32_t* end) {
+    std::int32_t first = 0;
+    while (first + 8 <= count) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + first, sizeof word);
+        if (word != 0) break;
+        first += 8;
+    }
+    while (first < count && bytes[first] == 0) ++first;
+    std::int32_t last = count;
+    while (last > first && last - 8 >= first) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + last - 8, sizeof word);
+        if (word != 0) break;
+        last -= 8;
+    }
+    while (last > first && bytes[last - 1] == 0) --last;
+    *start = first;
+    *end = first == count ? count : last;
+}
+
 // Blends the logo into the part of the buffer that holds the file bytes [offset, offset + count):
-// every row of the overlap whose blended span meets that range, clipped to it. The buffer
-// belongs to the caller; the logo is only read.
+// every row of the overlap whose blended span meets that range, clipped to it and, where the
+// logo's lit spans are known, to the row's lit bytes. The buffer belongs to the caller; the logo
+// is only read.
 void blend_chunk(unsigned char* chunk, std::int64_t offset, std::int64_t count,
                  const MainLayout& main, const LogoPixels& logo, std::int64_t rows,
                  std::int64_t span) {
@@ -38,8 +66,14 @@ void blend_chunk(unsigned char* chunk, std::int64_t offset, std::int64_t count,
     for (; y < rows; ++y) {
         const std::int64_t row_start = kBmpHeaderBytes + y * stride;
         if (row_start >= end) break;
-        const std::int64_t from = row_start > offset ? row_start : offset;
-        const std::int64_t to = std::min(row_start + span, end);
+        std::int64_t lit_start = 0;
+        std::int64_t lit_end = span;
+        if (logo.lit != nullptr) {
+            lit_start = logo.lit->start[y];
+            lit_end = std::min<std::int64_t>(logo.lit->end[y], span);
+        }
+        const std::int64_t from = std::max(row_start + lit_start, offset);
+        const std::int64_t to = std::min(row_start + lit_end, end);
         if (from >= to) continue;
         blend_span(chunk + (from - offset), logo.data + kBmpHeaderBytes + y * logo_stride +
                                                 (from - row_start),
@@ -62,16 +96,23 @@ struct Pass {
 };
 
 // Moves the file bytes [offset, end) of the input to the current position of the result
-// through the buffer, blending whatever part of the overlap they hold.
+// through the buffer, blending whatever part of the overlap they hold. The first `ahead` of
+// them are in the buffer already.
 StreamStatus copy_through_buffer(const Pass& pass, std::int64_t offset, std::int64_t end,
-                                 int* error) {
+                                 std::int64_t ahead, int* error) {
     while (offset < end) {
         if (pass.shared->stop_signal->load() != 0) return kStreamStopped;
         const std::int64_t want = std::min(end - offset, pass.buffer_bytes);
-        const std::int64_t got = read_fully_at(pass.in_fd, pass.buffer, want, offset);
-        if (got < 0) {
-            *error = errno;
-            return kStreamReadFailed;
+        std::int64_t got = std::min(ahead, want);
+        ahead = 0;
+        if (got < want) {
+            const std::int64_t more =
+                read_fully_at(pass.in_fd, pass.buffer + got, want - got, offset + got);
+            if (more < 0) {
+                *error = errno;
+                return kStreamReadFailed;
+            }
+            got += more;
         }
         if (got < want) return kStreamCutShort;
         blend_chunk(pass.buffer, offset, got, *pass.main, *pass.logo, pass.rows, pass.span);
@@ -122,10 +163,37 @@ StreamStatus copy_unchanged(const Pass& pass, std::int64_t offset, std::int64_t 
         offset += moved;
     }
 #endif
-    return copy_through_buffer(pass, offset, end, error);
+    return copy_through_buffer(pass, offset, end, 0, error);
 }
 
 }  // namespace
+
+LogoLitSpans* find_lit_spans(const LogoPixels& logo) {
+    const std::size_t rows = logo.height > 0 ? static_cast<std::size_t>(logo.height) : 0;
+    LogoLitSpans* spans = new (std::nothrow) LogoLitSpans{nullptr, nullptr, 0};
+    if (spans == nullptr) return nullptr;
+    spans->start =
+        static_cast<std::int32_t*>(std::malloc((2 * rows + 1) * sizeof(std::int32_t)));
+    if (spans->start == nullptr) {
+        delete spans;
+        return nullptr;
+    }
+    spans->end = spans->start + rows;
+    const std::int64_t logo_stride = 3 * std::int64_t{logo.width} + logo.row_padding;
+    const std::int32_t colour_bytes = 3 * logo.width;
+    for (std::size_t y = 0; y < rows; ++y) {
+        find_lit_bytes(logo.data + kBmpHeaderBytes + static_cast<std::int64_t>(y) * logo_stride,
+                       colour_bytes, &spans->start[y], &spans->end[y]);
+        if (spans->start[y] < spans->end[y]) spans->rows = static_cast<std::int32_t>(y) + 1;
+    }
+    return spans;
+}
+
+void release_lit_spans(LogoLitSpans* spans) {
+    if (spans == nullptr) return;
+    std::free(spans->start);
+    delete spans;
+}
 
 bool is_disk_full(int error) {
 #ifdef EDQUOT
@@ -136,21 +204,25 @@ bool is_disk_full(int error) {
 
 StreamStatus stream_marked_file(int in_fd, int out_fd, const MainLayout& main,
                                 const LogoPixels& logo, unsigned char* buffer,
-                                std::size_t buffer_bytes, const StreamShared& shared,
-                                int* error) {
+                                std::size_t buffer_bytes, std::int64_t ahead,
+                                const StreamShared& shared, int* error) {
     *error = 0;
     const std::int64_t span = 3 * std::int64_t{std::min(main.width, logo.width)};
     // With no pixel in common (a width of 0) nothing is blended at all.
-    const std::int64_t rows = span == 0 ? 0 : std::min(main.height, logo.height);
+    // Nor past the logo's last lit row, where it is known.
+    std::int64_t rows = span == 0 ? 0 : std::min(main.height, logo.height);
+    if (logo.lit != nullptr) rows = std::min<std::int64_t>(rows, logo.lit->rows);
     const std::int64_t stride = 3 * std::int64_t{main.width} + main.row_padding;
     // The bytes up to the end of the last blended row go through the buffer; from the next share
     // boundary on, nothing changes.
     std::int64_t touched = rows > 0 ? kBmpHeaderBytes + rows * stride : 0;
+    // The bytes read ahead are written from the buffer, not read again by the kernel.
+    touched = std::max(touched, ahead);
     touched = std::min((touched + kShareAlignment - 1) / kShareAlignment * kShareAlignment,
                        main.size);
     const Pass pass{in_fd,  out_fd, &main,  &logo, rows, span, buffer,
                     static_cast<std::int64_t>(buffer_bytes), &shared};
-    StreamStatus status = copy_through_buffer(pass, 0, touched, error);
+    StreamStatus status = copy_through_buffer(pass, 0, touched, ahead, error);
     if (status != kStreamWritten) return status;
     return copy_unchanged(pass, touched, main.size, error);
 }

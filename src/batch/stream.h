@@ -3,7 +3,8 @@
 // without ever holding more than one buffer of the photo in memory.
 //
 // The rows the logo touches go through the caller's buffer: read, blended span by span with the
-// same kernels as tavlok, written. From the first 64 KiB boundary after them to the end the bytes
+// same kernels as tavlok (only the lit part of each row, where the logo's lit spans are known),
+// written. From the first 64 KiB boundary after them to the end the bytes
 // are not changed at all: on Linux they go by copy_file_range, which lets a filesystem that can
 // share blocks share them and keeps the rest inside the kernel; where that call is missing or
 // refused (another filesystem, an old kernel, Windows) they go through the same buffer. Nothing
@@ -15,14 +16,32 @@
 #include <cstddef>
 #include <cstdint>
 
+// Where each row of the logo has colour bytes that are not black: row y's are all within
+// [start[y], end[y]) of its 3 * width colour bytes (start == end: the row is all black), and no
+// row from `rows` on has any. A black byte leaves the photo's byte as it is, so only these bytes
+// need the blend.
+struct LogoLitSpans {
+    std::int32_t* start;
+    std::int32_t* end;
+    std::int32_t rows;
+};
+
 // The logo, whole in memory: a 24-bit image buffer as tavlok's loader holds it (54 + height *
-// (3 * width + row_padding) bytes), only read.
+// (3 * width + row_padding) bytes), only read; `lit` is nullptr until find_lit_spans has run,
+// and every byte is then blended.
 struct LogoPixels {
     const unsigned char* data;
     std::int32_t width;
     std::int32_t height;
     std::int32_t row_padding;
+    const LogoLitSpans* lit;
 };
+
+// Finds the logo's lit spans, in a new record that release_lit_spans frees. One pass over the
+// logo: worth it when more than one photo is marked with it. Returns nullptr when there is no
+// memory for it; the logo is then blended whole, as it is without.
+LogoLitSpans* find_lit_spans(const LogoPixels& logo);
+void release_lit_spans(LogoLitSpans* spans);
 
 // The main image's geometry as tavlok's loader takes it from the header; `size` is the file's
 // length, which the header declares.
@@ -52,10 +71,13 @@ struct StreamShared {
 // Streams the input `in_fd` (from its start, read at offsets: its own position is neither used
 // nor moved) into `out_fd` (at its current position, empty).
 // `buffer` (`buffer_bytes`, at least 4096) belongs to the caller and is only scratch space
-// here; it must not overlap the logo.
+// here; it must not overlap the logo. Its first `ahead` bytes (at most `buffer_bytes` and the
+// photo's size) hold the input's first bytes already, read with the header: they are not read
+// again.
 StreamStatus stream_marked_file(int in_fd, int out_fd, const MainLayout& main,
                                 const LogoPixels& logo, unsigned char* buffer,
-                                std::size_t buffer_bytes, const StreamShared& shared, int* error);
+                                std::size_t buffer_bytes, std::int64_t ahead,
+                                const StreamShared& shared, int* error);
 
 // Whether an error of a write means the disk (or the user's quota) is full.
 bool is_disk_full(int error);

@@ -24,13 +24,26 @@ void facts_of_failed_open(int open_error, BmpFileFacts* facts) {
 
 void judge_input(int fd, int open_error, const BmpOpenStatus& status, const char* name,
                  CheckRole role, InputJudgement* judgement) {
+    std::int64_t none = 0;
+    judge_input_reading_ahead(fd, open_error, status, name, role, nullptr, 0, &none, judgement);
+}
+
+void judge_input_reading_ahead(int fd, int open_error, const BmpOpenStatus& status,
+                               const char* name, CheckRole role, unsigned char* ahead,
+                               std::int64_t ahead_bytes, std::int64_t* ahead_got,
+                               InputJudgement* judgement) {
     *judgement = InputJudgement{CheckReport{kRefused, std::string(), std::string()},
                                 MainLayout{0, 0, 0, 0}, 0, CheckCause{}};
+    *ahead_got = 0;
     BmpFileFacts facts;
     if (fd < 0) {
         facts_of_failed_open(open_error, &facts);
     } else {
-        read_open_file_facts_given(fd, status, &facts);
+        if (ahead != nullptr) {
+            read_open_file_facts_ahead(fd, status, ahead, ahead_bytes, ahead_got, &facts);
+        } else {
+            read_open_file_facts_given(fd, status, &facts);
+        }
         if (facts.read_error != EISDIR) judgement->read_error = facts.read_error;
     }
     if (judge_contents_facts(name, facts, role, &judgement->report) != kOverlaid) {

@@ -7,6 +7,8 @@
 #ifndef TAVLOK_BATCH_VERDICT_H
 #define TAVLOK_BATCH_VERDICT_H
 
+#include <cstdint>
+
 #include "batch/stream.h"
 #include "check/check.h"
 
@@ -29,5 +31,12 @@ struct InputJudgement {
 // cannot be opened). When it is not overlaid, `cause` says why in a few words.
 void judge_input(int fd, int open_error, const BmpOpenStatus& status, const char* name,
                  CheckRole role, InputJudgement* judgement);
+// The same for a caller that streams the file next: a regular file's first bytes come into
+// `ahead` in the read that gives its header, as many as its length and `ahead_bytes` (at least
+// 54) allow; *ahead_got says how many (0 for any other kind of file, and after a failed read).
+void judge_input_reading_ahead(int fd, int open_error, const BmpOpenStatus& status,
+                               const char* name, CheckRole role, unsigned char* ahead,
+                               std::int64_t ahead_bytes, std::int64_t* ahead_got,
+                               InputJudgement* judgement);
 
 #endif

@@ -1,8 +1,10 @@
 #include "bmp/bmp.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "bmp/file_io.h"
 
@@ -322,22 +324,50 @@ int read_open_file_facts(int fd, BmpFileFacts* facts) {
     return read_open_file_facts_given(fd, status_of_open_file(fd), facts);
 }
 
-int read_open_file_facts_given(int fd, const BmpOpenStatus& status, BmpFileFacts* facts) {
+namespace {
+
+void start_facts(const BmpOpenStatus& status, BmpFileFacts* facts) {
     *facts = BmpFileFacts{};
     facts->length = -1;
     facts->kind = status.kind;
     if (status.length >= 0) facts->stat_length = status.length;
+}
+
+// A regular file can always be read at a position, and its end is where fstat has just said:
+// the header is read where it lies, without a seek, and the position is left where it was, for
+// the caller's own reads. `count` bytes from the start go to `into` (at most the length, at least
+// the header's bytes within it), the header's among them.
+int regular_file_facts(int fd, const BmpOpenStatus& status, unsigned char* into,
+                       std::int64_t count, std::int64_t* got, BmpFileFacts* facts) {
+    const std::int64_t read = read_fully_at(fd, into, count, 0);
+    *got = read < 0 ? 0 : read;
+    if (read < 0) facts->read_error = errno;
+    facts->header_bytes = std::min(*got, header_bytes_to_read(status));
+    if (into != facts->header) {
+        std::memcpy(facts->header, into, static_cast<std::size_t>(facts->header_bytes));
+    }
+    facts->length = status.length;
+    return facts->header_bytes == kBmpHeaderBytes ? 0 : -1;
+}
+
+}  // namespace
+
+int read_open_file_facts_ahead(int fd, const BmpOpenStatus& status, unsigned char* ahead,
+                               std::int64_t ahead_bytes, std::int64_t* ahead_got,
+                               BmpFileFacts* facts) {
+    *ahead_got = 0;
+    if (status.kind != kBmpRegularFile) return read_open_file_facts_given(fd, status, facts);
+    start_facts(status, facts);
+    return regular_file_facts(fd, status, ahead, std::min(status.length, ahead_bytes), ahead_got,
+                              facts);
+}
+
+int read_open_file_facts_given(int fd, const BmpOpenStatus& status, BmpFileFacts* facts) {
+    start_facts(status, facts);
     if (status.kind == kBmpRegularFile) {
-        // A regular file can always be read at a position, and its end is where fstat has just
-        // said: the header is read where it lies, without a seek, and the position is left
-        // where it was, for the caller's own reads.
-        facts->header_bytes = read_fully_at(fd, facts->header, header_bytes_to_read(status), 0);
-        if (facts->header_bytes < 0) {
-            facts->read_error = errno;
-            facts->header_bytes = 0;
-        }
-        facts->length = status.length;
-        return facts->header_bytes == kBmpHeaderBytes ? 0 : -1;
+        std::int64_t got = 0;
+        return regular_file_facts(fd, status, facts->header, header_bytes_to_read(status), &got,
+                                  facts);
     }
     // The loader's steps: seek to the start, the header (within fstat's length), the end.
     if (file_io::seek(fd, 0, SEEK_SET) != 0) {

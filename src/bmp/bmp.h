@@ -184,6 +184,13 @@ int read_file_facts(const char* name, BmpFileFacts* facts);
 int read_open_file_facts(int fd, BmpFileFacts* facts);
 // The same for a caller that has just asked fstat about `fd` itself: `status` is what it said.
 int read_open_file_facts_given(int fd, const BmpOpenStatus& status, BmpFileFacts* facts);
+// The same for a caller that reads the file from its start next: a regular file's first bytes,
+// as many as its length and `ahead_bytes` (at least 54) allow, come in the one read that gives
+// the header, into `ahead`; *ahead_got says how many (0 when none did, and for every other kind
+// of file, whose facts come as read_open_file_facts_given gives them).
+int read_open_file_facts_ahead(int fd, const BmpOpenStatus& status, unsigned char* ahead,
+                               std::int64_t ahead_bytes, std::int64_t* ahead_got,
+                               BmpFileFacts* facts);
 
 // Checks the file's length against image->size and reads the whole file into a new buffer
 // stored in image->data (kept there even when the read fails).

@@ -22,8 +22,14 @@ if mkdir "$notes/slowed.$task" 2>/dev/null; then
         halt) [ "$task" = 0 ] && slow=1 ;;
     esac
 fi
-# A slowed batch starts stopped: it stops itself before it becomes tavlok-batch.
-if [ "$slow" = 1 ]; then
+# A slowed batch starts stopped: it stops itself before it becomes tavlok-batch. A halted one
+# never becomes it: Slurm continues every process of the task just before it sends SIGTERM, and
+# a batch let go then could finish its chunk before the signal came.
+halted=0
+if [ "$slow" = 1 ] && [ "$TAVLOK_TEST_SLOW" = halt ]; then
+    halted=1
+    sh -c 'while :; do kill -STOP $$; done' &
+elif [ "$slow" = 1 ]; then
     sh -c 'kill -STOP $$; exec "$0" "$@"' "$real" "$@" &
 else
     "$real" "$@" &
@@ -37,6 +43,7 @@ on_signal() {
     slow=0
     # A halted batch, stopped before it became tavlok-batch, ends by the signal at once.
     if running || [ "$TAVLOK_TEST_SLOW" = halt ]; then echo "$task" >>"$notes/signalled"; fi
+    if [ "$halted" = 1 ]; then kill -TERM "$pid" 2>/dev/null; fi
     kill -CONT "$pid" 2>/dev/null
 }
 trap on_signal TERM INT HUP

@@ -264,12 +264,12 @@ TEST_F(BatchRefusals, StopBeforeAnythingIsWritten) {
         }
         return names;
     }();
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const ToolRun run = batch(c.args);
+    const auto expect_refused = [&](const std::vector<std::string>& args,
+                                    const std::vector<std::string>& said) {
+        const ToolRun run = batch(args);
         EXPECT_EQ(run.exit_status, 2);
         EXPECT_EQ(run.out, "");
-        for (const std::string& part : c.said) {
+        for (const std::string& part : said) {
             EXPECT_NE(run.err.find(part), std::string::npos) << "no " << part << " in: " << run.err;
         }
         std::set<std::string> now;
@@ -279,6 +279,24 @@ TEST_F(BatchRefusals, StopBeforeAnythingIsWritten) {
         EXPECT_EQ(now, before);
         EXPECT_FALSE(fs::exists(path("q.bmp.out"), ec));
         EXPECT_FALSE(fs::exists(path("new"), ec));
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        expect_refused(c.args, c.said);
+    }
+    // The results that would replace an input or the logo, among 20 more photos: the results
+    // already there are then found in a listing of the output folder.
+    fs::create_directory(path("many"));
+    for (int i = 0; i < 20; ++i) put("many/m" + std::to_string(i) + ".bmp", photo(4, 5 + i, 0));
+    const std::set<std::string> replacing = {
+        "input in the output folder", "input by another spelling", "input as a hard link",
+        "output folder itself", "input through a symbolic link", "result over the logo"};
+    for (const auto& c : cases) {
+        if (replacing.count(c.what) == 0) continue;
+        SCOPED_TRACE(std::string(c.what) + ", among 20 more photos");
+        std::vector<std::string> args = c.args;
+        args.push_back("many");
+        expect_refused(args, c.said);
     }
     expect_same_bytes(get("out/in-out.bmp"), photo(4, 4, 0), "the input in the output folder");
 }
@@ -324,51 +342,70 @@ TEST_F(BatchRuns, SummaryExitStatusAndSkipping) {
 }
 
 // -k leaves out a result only while it is the file made from the photo and the logo as they are
-// now: each change below makes again what it touched, and only that.
+// now: each change below makes again what it touched, and only that. With 20 more photos the
+// results already there are found in one listing of the output folder instead of a stat each.
 TEST_F(BatchRuns, SkipOnlyWhatIsUpToDate) {
-    put("logo.bmp", make_bmp24(3, 2, 3, logo_byte));
-    put("p.bmp", photo(40, 30, 0));
-    put("q.bmp", photo(41, 30, 1));
-    const ToolRun first = batch({"-s", "logo.bmp", "-o", "out", "p.bmp", "q.bmp"});
-    ASSERT_EQ(first.exit_status, 0) << first.out << first.err;
-    const struct {
-        const char* what;
-        std::function<void()> change;
-        const char* summary;
-    } steps[] = {
-        {"nothing changed", [] {}, "0 marked, 0 not marked, 0 failed, 2 skipped"},
-        {"a result replaced", [this] { put("out/q.bmp", Bytes{'k', 'e', 'e', 'p'}); },
-         "1 marked, 0 not marked, 0 failed, 1 skipped"},
-        {"a result emptied in place",
-         [this] { fs::resize_file(path("out/p.bmp"), 0); },
-         "1 marked, 0 not marked, 0 failed, 1 skipped"},
-        {"a result cut in place",
-         [this] { fs::resize_file(path("out/q.bmp"), 100); },
-         "1 marked, 0 not marked, 0 failed, 1 skipped"},
-        {"a result removed", [this] { fs::remove(path("out/p.bmp")); },
-         "1 marked, 0 not marked, 0 failed, 1 skipped"},
-        {"the logo changed", [this] { put("logo.bmp", make_bmp24(3, 2, 3, pattern_byte)); },
-         "2 marked, 0 not marked, 0 failed, 0 skipped"},
-        {"a photo changed", [this] { put("p.bmp", photo(40, 29, 0)); },
-         "1 marked, 0 not marked, 0 failed, 1 skipped"},
-        {"a photo changed, its time set back",
-         [this] {
-             const auto time = fs::last_write_time(path("q.bmp"));
-             put("q.bmp", make_bmp24(41, 30, 1, logo_byte));  // same length
-             fs::last_write_time(path("q.bmp"), time);
-         },
-         "1 marked, 0 not marked, 0 failed, 1 skipped"},
-    };
-    for (const auto& step : steps) {
-        SCOPED_TRACE(step.what);
-        step.change();
-        const ToolRun run = batch({"-k", "-s", "logo.bmp", "-o", "out", "p.bmp", "q.bmp"});
-        EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
-        EXPECT_EQ(summary_line(run.out).rfind(std::string("tavlok-batch: ") + step.summary, 0),
-                  0u) << run.out;
-        for (const char* name : {"p.bmp", "q.bmp"}) {
-            expect_same_bytes(get(std::string("out/") + name), tavlok_result(name, "logo.bmp"),
-                              name);
+    for (int extra : {0, 20}) {
+        SCOPED_TRACE(std::to_string(extra) + " more photos");
+        std::error_code ec;
+        fs::remove_all(path("out"), ec);
+        std::vector<std::string> inputs{"p.bmp", "q.bmp"};
+        if (extra > 0) {
+            fs::create_directory(path("many"), ec);
+            for (int i = 0; i < extra; ++i) {
+                put("many/m" + std::to_string(i) + ".bmp", photo(8, 3 + i, 0));
+            }
+            inputs.push_back("many");
+        }
+        put("logo.bmp", make_bmp24(3, 2, 3, logo_byte));
+        put("p.bmp", photo(40, 30, 0));
+        put("q.bmp", photo(41, 30, 1));
+        std::vector<std::string> args{"-s", "logo.bmp", "-o", "out"};
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        const ToolRun first = batch(args);
+        ASSERT_EQ(first.exit_status, 0) << first.out << first.err;
+        args.insert(args.begin(), "-k");
+        // Marked and skipped of p and q; the logo's change makes every result again.
+        const struct {
+            const char* what;
+            std::function<void()> change;
+            int marked;
+            bool all;
+        } steps[] = {
+            {"nothing changed", [] {}, 0, false},
+            {"a result replaced", [this] { put("out/q.bmp", Bytes{'k', 'e', 'e', 'p'}); }, 1,
+             false},
+            {"a result emptied in place", [this] { fs::resize_file(path("out/p.bmp"), 0); }, 1,
+             false},
+            {"a result cut in place", [this] { fs::resize_file(path("out/q.bmp"), 100); }, 1,
+             false},
+            {"a result removed", [this] { fs::remove(path("out/p.bmp")); }, 1, false},
+            {"the logo changed", [this] { put("logo.bmp", make_bmp24(3, 2, 3, pattern_byte)); },
+             2, true},
+            {"a photo changed", [this] { put("p.bmp", photo(40, 29, 0)); }, 1, false},
+            {"a photo changed, its time set back",
+             [this] {
+                 const auto time = fs::last_write_time(path("q.bmp"));
+                 put("q.bmp", make_bmp24(41, 30, 1, logo_byte));  // same length
+                 fs::last_write_time(path("q.bmp"), time);
+             },
+             1, false},
+        };
+        for (const auto& step : steps) {
+            SCOPED_TRACE(step.what);
+            step.change();
+            const ToolRun run = batch(args);
+            EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+            const int marked = step.marked + (step.all ? extra : 0);
+            const int skipped = 2 - step.marked + (step.all ? 0 : extra);
+            const std::string summary = "tavlok-batch: " + std::to_string(marked) +
+                                        " marked, 0 not marked, 0 failed, " +
+                                        std::to_string(skipped) + " skipped";
+            EXPECT_EQ(summary_line(run.out).rfind(summary, 0), 0u) << run.out;
+            for (const char* name : {"p.bmp", "q.bmp"}) {
+                expect_same_bytes(get(std::string("out/") + name),
+                                  tavlok_result(name, "logo.bmp"), name);
+            }
         }
     }
 }

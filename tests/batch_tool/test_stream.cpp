@@ -35,9 +35,13 @@ class StreamTest : public BatchTest {
 protected:
     // Streams `input` (relative) into `output` with the logo, a buffer of `buffer_bytes`, the
     // result opened with `extra_flags`; `before_stream` runs between the open and the stream.
+    // With `lit_spans` the logo's black parts are found first, as a run of several photos does;
+    // with `read_ahead` that many of the input's first bytes are in the buffer before the stream,
+    // as the judgement leaves them.
     StreamStatus stream(const std::string& input, const Bytes& logo_file, const std::string& output,
                         std::size_t buffer_bytes, int extra_flags,
-                        void (*before_stream)(const std::string& input_path) = nullptr) {
+                        void (*before_stream)(const std::string& input_path) = nullptr,
+                        bool lit_spans = false, std::int64_t read_ahead = 0) {
         BmpImage logo_image{};
         put("stream-logo.bmp", logo_file);
         EXPECT_EQ(load_bmp(path("stream-logo.bmp").c_str(), &logo_image), 0);
@@ -48,24 +52,33 @@ protected:
         ::close(probe);
         const MainLayout main{main_image.size, main_image.width, main_image.height,
                               main_image.row_padding};
-        const LogoPixels logo{logo_image.data, logo_image.width, logo_image.height,
-                              logo_image.row_padding};
+        LogoPixels logo{logo_image.data, logo_image.width, logo_image.height,
+                        logo_image.row_padding, nullptr};
+        LogoLitSpans* spans = lit_spans ? find_lit_spans(logo) : nullptr;
+        EXPECT_EQ(spans == nullptr, !lit_spans);
+        logo.lit = spans;
         int in_fd = ::open(path(input).c_str(), O_RDONLY | kBinary);
         int out_fd = ::open(path(output).c_str(), O_WRONLY | O_CREAT | O_TRUNC | kBinary |
                                                        extra_flags, 0644);
         EXPECT_GE(in_fd, 0);
         EXPECT_GE(out_fd, 0);
-        if (before_stream != nullptr) before_stream(path(input));
         std::vector<unsigned char> buffer(buffer_bytes);
+        std::int64_t ahead = 0;
+        if (read_ahead > 0) {
+            ahead = read_fully_at(in_fd, buffer.data(),
+                                  std::min<std::int64_t>(read_ahead, main.size), 0);
+        }
+        if (before_stream != nullptr) before_stream(path(input));
         std::atomic<int> no_signal{0};
         std::atomic<std::int64_t> done{0};
         int error = 0;
         const StreamShared shared{&no_signal, &done};
         const StreamStatus status = stream_marked_file(in_fd, out_fd, main, logo, buffer.data(),
-                                                       buffer.size(), shared, &error);
+                                                       buffer.size(), ahead, shared, &error);
         ::close(in_fd);
         ::close(out_fd);
         std::free(logo_image.data);
+        release_lit_spans(spans);
         if (status == kStreamWritten) {
             EXPECT_EQ(done.load(), main.size);
         }
@@ -81,11 +94,16 @@ TEST_F(StreamTest, EveryPathGivesTavloksBytes) {
         const char* what;
         std::size_t buffer_bytes;
         int extra_flags;
+        std::int64_t read_ahead;
     } paths[] = {
-        {"one-page buffer", 4096, 0},
-        {"large buffer", std::size_t{1} << 20, 0},
+        {"one-page buffer", 4096, 0, 0},
+        {"large buffer", std::size_t{1} << 20, 0, 0},
+        {"a page read ahead", 4096, 0, 4096},
+        {"64 KiB read ahead into a large buffer", std::size_t{1} << 20, 0, 65536},
+        {"a header's bytes read ahead", 4096, 0, 54},
 #ifndef _WIN32
-        {"no in-kernel copy", 4096, O_APPEND},
+        {"no in-kernel copy", 4096, O_APPEND, 0},
+        {"no in-kernel copy, read ahead", std::size_t{1} << 20, O_APPEND, 65536},
 #endif
     };
     // A photo far larger than the logo, with filler; a logo with filler of its own that covers
@@ -96,24 +114,80 @@ TEST_F(StreamTest, EveryPathGivesTavloksBytes) {
     const Bytes want = tavlok_result("photo.bmp", "logo.bmp");
     for (const auto& p : paths) {
         SCOPED_TRACE(p.what);
-        ASSERT_EQ(stream("photo.bmp", logo, "result.bmp", p.buffer_bytes, p.extra_flags),
+        ASSERT_EQ(stream("photo.bmp", logo, "result.bmp", p.buffer_bytes, p.extra_flags, nullptr,
+                         false, p.read_ahead),
                   kStreamWritten);
         expect_same_bytes(get("result.bmp"), want, p.what);
     }
 }
 
+namespace {
+
+// Logos black in places, as most are: the stream passes over their black bytes once it knows
+// where they are, and must still give every byte that the blend of the whole logo gives.
+unsigned char all_black(int, int, int) { return 0; }
+// Lit only in rows 5 to 9 (black below and above), from byte 7 of a row to byte 40.
+unsigned char lit_band(int x, int y, int k) {
+    const int at = 3 * x + k;
+    return y >= 5 && y < 10 && at >= 7 && at < 41 ? static_cast<unsigned char>(logo_byte(x, y, k) | 1) : 0;
+}
+// One lit byte, the last colour byte of the top row.
+unsigned char last_byte_lit(int x, int y, int k) {
+    return x == 699 && y == 39 && k == 2 ? 0xC8 : 0;
+}
+// Lit only beyond the photo's width, in every row: nothing of the photo changes.
+unsigned char lit_past_the_photo(int x, int, int k) {
+    return static_cast<unsigned char>(x >= 650 ? 0x80 + k : 0);
+}
+// Black bytes scattered through lit ones, and whole black rows between lit ones.
+unsigned char speckled(int x, int y, int k) {
+    return y % 3 == 1 || (x + k) % 5 == 0 ? 0 : logo_byte(x, y, k);
+}
+
+}  // namespace
+
+TEST_F(StreamTest, BlackPartsOfTheLogoPassedOverGiveTavloksBytes) {
+    const struct {
+        const char* what;
+        unsigned char (*value)(int x, int y, int k);
+    } logos[] = {
+        {"all black", all_black},
+        {"a lit band", lit_band},
+        {"the last byte lit", last_byte_lit},
+        {"lit past the photo", lit_past_the_photo},
+        {"speckled", speckled},
+    };
+    // 650 pixels wide with filler: rows of 1952 bytes that straddle the one-page buffer.
+    put("photo.bmp", make_bmp24(650, 300, 2, pattern_byte));
+    for (const auto& l : logos) {
+        SCOPED_TRACE(l.what);
+        const Bytes logo = make_bmp24(700, 40, 3, l.value);
+        put("logo.bmp", logo);
+        const Bytes want = tavlok_result("photo.bmp", "logo.bmp");
+        for (std::size_t buffer_bytes : {std::size_t{4096}, std::size_t{1} << 20}) {
+            ASSERT_EQ(stream("photo.bmp", logo, "result.bmp", buffer_bytes, 0, nullptr, true),
+                      kStreamWritten);
+            expect_same_bytes(get("result.bmp"), want, l.what);
+        }
+    }
+}
+
 #ifndef _WIN32
-// A photo cut short after it was judged: the stream says so instead of writing a short result.
+// A photo cut short after it was judged: the stream says so instead of writing a short result,
+// also where its first bytes came with the header.
 TEST_F(StreamTest, InputCutShortAfterTheJudgement) {
-    put("photo.bmp", make_bmp24(1001, 300, 1, pattern_byte));
     for (std::size_t buffer_bytes : {std::size_t{4096}, std::size_t{1} << 20}) {
-        put("photo.bmp", make_bmp24(1001, 300, 1, pattern_byte));
-        SCOPED_TRACE(buffer_bytes);
-        EXPECT_EQ(stream("photo.bmp", make_bmp24(3, 2, 3, logo_byte), "result.bmp", buffer_bytes,
-                         0, [](const std::string& input) {
-                             ASSERT_EQ(::truncate(input.c_str(), 500000), 0);
-                         }),
-                  kStreamCutShort);
+        for (std::int64_t read_ahead : {std::int64_t{0}, std::int64_t{4096}}) {
+            put("photo.bmp", make_bmp24(1001, 300, 1, pattern_byte));
+            SCOPED_TRACE(std::to_string(buffer_bytes) + " " + std::to_string(read_ahead));
+            EXPECT_EQ(stream("photo.bmp", make_bmp24(3, 2, 3, logo_byte), "result.bmp",
+                             buffer_bytes, 0,
+                             [](const std::string& input) {
+                                 ASSERT_EQ(::truncate(input.c_str(), 500000), 0);
+                             },
+                             false, read_ahead),
+                      kStreamCutShort);
+        }
     }
 }
 #endif
