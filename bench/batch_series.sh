@@ -5,7 +5,7 @@
 # of docs/benchmarks.md and its chart, docs/images/batch-benchmarks.png.
 #
 #   bench/batch_series.sh            the start-up sets, the thumbnails, the 1 MB, 36 MB and 1 GB
-#                                    sets and the reflink sets (about 20 minutes); writes its
+#                                    sets and the reflink sets (about 10 minutes); writes its
 #                                    section of docs/benchmarks.md
 #   bench/batch_series.sh --quick    the 1 MB and 36 MB sets, fewer rounds, no reflink; prints only
 #   bench/batch_series.sh --tree     the tree set alone (a minute or two): 300 photos of 1 MB in 10
@@ -18,12 +18,12 @@
 #
 # run_benchmarks.sh runs it after its own series. In a temporary folder (under TMPDIR, default
 # /tmp; the 1 GB set takes about 8 GB there, the reflink image up to 12 GB more) it builds tavlok,
-# tavlok-check, tavlok-batch and tavlok_sample, and makes one set at a time: 300 photos of 1 MB,
-# 40 of 36 MB or 4 of 1 GB (copies of one tavlok_sample photo, odd widths, so that every row ends
-# in filler bytes) in photos/, and logo.bmp, a 401 x 301 tavlok_sample logo. bench/compare.py
-# times the candidates in paired rounds against cp of the photos into marked/, in a new random
-# order every round, with marked/ emptied (and a sync) before each run, and the A/A control
-# "cp again" beside them. The candidates, each writing marked/NAME for every photo:
+# tavlok-check, tavlok-batch, tavlok_sample and tavlok_named_copy, and makes one set at a time:
+# 300 photos of 1 MB, 40 of 36 MB or 4 of 1 GB (copies of one tavlok_sample photo, odd widths, so
+# that every row ends in filler bytes) in photos/, and logo.bmp, a 401 x 301 tavlok_sample logo.
+# bench/compare.py times the candidates in paired rounds against cp of the photos into marked/,
+# in a new random order every round, with marked/ emptied (and a sync) before each run, and the
+# A/A control "cp again" beside them. The candidates, each writing marked/NAME for every photo:
 #   cp              cp photos/*.bmp marked/ (in the start-up and thumbnail sets the names are
 #                   given one by one, without a shell)
 #   cp, parallel    the same copies by one cp per processor (xargs -P), the floor on all threads
@@ -43,7 +43,10 @@
 # The start-up sets are batches of 1, 10 and 100 photos of 1 MB, as scripts that call tavlok-batch
 # for a few photos at a time make them (cp, and tavlok-batch on 1 thread and on all; in the set of
 # one photo also "tavlok-batch, no work", its --version: what starting the process costs); the
-# thumbnails are 3,000 photos of 64 KB (cp, cp in parallel, tavlok-batch on 1 thread and on all).
+# thumbnails are 3,000 photos of 64 KB (cp, cp in parallel, tavlok-batch on 1 thread and on all,
+# and "cp, named when whole": bench/named_copy.cpp, cp's in-kernel copy into a file without a
+# name that is named only once whole, as tavlok-batch names its results, the floor of a batch
+# with that promise).
 # System calls: strace -c -f counts every call of tavlok-batch -j 1 and of cp on 1 and on 1,000
 # thumbnails; the difference over 999 is what one more photo costs (syscalls.txt; needs strace,
 # and is left out without it).
@@ -53,7 +56,7 @@
 # cp --reflink=always, which shares every extent and copies none.
 # Rounds: BATCH_ROUNDS_1MB, BATCH_ROUNDS_36MB, BATCH_ROUNDS_1GB, BATCH_ROUNDS_START (the set of
 # one photo; the others a half and a quarter of it) and BATCH_ROUNDS_THUMBS from the environment,
-# or 11, 7, 3, 41 and 7. BENCH_RESULTS_DIR, when set, names an existing folder whose subfolder
+# or 11, 7, 3, 101 and 21. BENCH_RESULTS_DIR, when set, names an existing folder whose subfolder
 # batch/ receives compare.py's JSON, the system call counts and the machine table.
 #
 # Needs cmake, g++, time, parallel, python3 with python3-matplotlib, and for the reflink sets
@@ -104,11 +107,12 @@ measure() {
     echo "batch_series: building" >&2
     cmake -S "$repo" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DTAVLOK_BUILD_TESTS=OFF >/dev/null
     cmake --build "$work/build" -j "${BENCH_BUILD_JOBS:-6}" \
-        --target tavlok tavlok-check tavlok-batch tavlok_sample >/dev/null
+        --target tavlok tavlok-check tavlok-batch tavlok_sample tavlok_named_copy >/dev/null
     # The recipes find the programs on the PATH, as a user's shell would.
     for program in tavlok tavlok-check tavlok-batch; do
         ln -s "$work/build/src/$program" "$bin/$program"
     done
+    ln -s "$work/build/tavlok_named_copy" "$bin/tavlok_named_copy"
     export PATH="$bin:$PATH"
     sample=$work/build/tavlok_sample
     compare=$here/compare.py
@@ -170,6 +174,11 @@ measure() {
         fi
         if [ "$group" != start-up ]; then
             candidates+=(-c "cp, parallel" "sh -c 'xargs -0 -P $threads -n $per_cp cp -t marked < list'")
+        fi
+        # cp's copy with tavlok-batch's promise, every file named only once whole: the floor of
+        # such a batch, where the thumbnails' many small files make the naming weigh most.
+        if [ "$group" = thumbnails ]; then
+            candidates+=(-c "cp, named when whole" "tavlok_named_copy marked list")
         fi
         candidates+=(-c "tavlok-batch, 1 thread" "tavlok-batch -j 1 -s logo.bmp -o marked -0 list"
                      -c tavlok-batch "tavlok-batch -s logo.bmp -o marked -0 list")
@@ -301,7 +310,7 @@ measure() {
         } >>"$results/machine.txt"
         return 0
     fi
-    start_rounds=${BATCH_ROUNDS_START:-41}
+    start_rounds=${BATCH_ROUNDS_START:-101}
     if [ "$quick" -eq 1 ]; then start_rounds=${BATCH_ROUNDS_START:-11}; fi
     run_set "1 MB" 1 577 601 "$start_rounds" 2 start-up
     run_set "1 MB" 10 577 601 "$(((start_rounds + 1) / 2))" 2 start-up
@@ -311,7 +320,7 @@ measure() {
         run_set "1 MB" 300 577 601 "${BATCH_ROUNDS_1MB:-3}" 1 full
         run_set "36 MB" 40 3463 3467 "${BATCH_ROUNDS_36MB:-2}" 1 full
     else
-        run_set "64 KB" 3000 147 147 "${BATCH_ROUNDS_THUMBS:-7}" 1 thumbnails
+        run_set "64 KB" 3000 147 147 "${BATCH_ROUNDS_THUMBS:-21}" 1 thumbnails
         run_set "1 MB" 300 577 601 "${BATCH_ROUNDS_1MB:-11}" 1 full
         run_set "36 MB" 40 3463 3467 "${BATCH_ROUNDS_36MB:-7}" 1 full
         # Just written, the photos are in the page cache already; a warm-up round would add minutes.

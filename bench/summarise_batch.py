@@ -27,6 +27,7 @@ BATCH = "tavlok-batch"
 BATCH_ONE = "tavlok-batch, 1 thread"
 CP = "cp"
 CP_PARALLEL = "cp, parallel"
+CP_NAMED = "cp, named when whole"
 XARGS = "xargs recipe"
 CP_NEVER = "cp --reflink=never"
 MEMORY_LIMIT_MB = 64
@@ -35,6 +36,10 @@ COMMANDS = [
            "`cp photos/photo-1.bmp ... marked/`)"),
     ("cp, parallel", "`xargs -0 -P N -n K cp -t marked < list`: N = one per processor, K photos "
                      "each, K = photos / N rounded up"),
+    ("cp, named when whole", "`tavlok_named_copy marked list` (`bench/named_copy.cpp`, in the "
+                             "thumbnail set): cp's in-kernel copy of each photo into a file "
+                             "without a name, named only once whole, as tavlok-batch names its "
+                             "results; nothing blended, judged or recorded"),
     ("tavlok-batch", "`tavlok-batch -s logo.bmp -o marked -0 list`, one thread per processor"),
     ("tavlok-batch, 1 thread", "`tavlok-batch -j 1 -s logo.bmp -o marked -0 list`"),
     ("tavlok-batch, no work", "`tavlok-batch --version`: what starting the process costs"),
@@ -125,6 +130,27 @@ def target_rows(sets):
                 row("%s on XFS: %s faster than cp --reflink=never" % (label, name),
                     "%.2f x" % median, "%.2f x" % fastest, median < 1)
     return rows
+
+
+def floor_lines(sets):
+    """What the promise of never a partial result costs, and what the batch adds to it."""
+    out = []
+    for result in sets:
+        names = result["by_name"]
+        if CP_NAMED not in names or BATCH_ONE not in names:
+            continue
+        named, _ = paired(result, CP_NAMED, CP)
+        batch, _ = paired(result, BATCH_ONE, CP_NAMED)
+        out += textwrap.wrap(
+            "On the %s photos of %s, cp's copy named only once whole took %.2f x cp's time: "
+            "the naming costs no more than cp's own calls around its copy. tavlok-batch on 1 "
+            "thread took %.2f x that floor's time; what it adds is its own work a photo: the "
+            "blend of the logo's lit bytes, read into its buffer and written from it, the walk's "
+            "stat, the fstat after the stream that tells whether the photo changed, and the "
+            "fstat of the result and the line of the -k record." % (
+                result["meta"]["photos"], result["meta"]["set"], named, batch),
+            width=100, break_on_hyphens=False) + [""]
+    return out
 
 
 def noise_rows(sets):
@@ -242,7 +268,10 @@ WHERE_THE_TIME_GOES = [
     "given says that it is a regular file, so it is opened without a second stat to keep a "
     "FIFO unopened; one fstat gives the stamp, the kind and the length the judgement takes; "
     "the header comes in one read with the photo's first 64 KiB, which the stream then takes "
-    "from the buffer; the rows are read at their offsets (pread), so nothing seeks; O_NONBLOCK "
+    "from the buffer; the results already in the output folder are found in one listing of it "
+    "where many results go straight into it and its filesystem finds a name only as it is "
+    "spelt, instead of a stat of each result's name; "
+    "the rows are read at their offsets (pread), so nothing seeks; O_NONBLOCK "
     "stays on a regular file, whose reads Linux never holds for it. The result is a file "
     "without a name (O_TMPFILE); on a filesystem whose close writes nothing back and so "
     "reports no error of the writes (ext4, XFS, Btrfs, tmpfs, F2FS) it gets its final name at "
@@ -293,6 +322,7 @@ def main(argv):
     out += ["", "### Where tavlok-batch's time goes on ext4", ""]
     for paragraph in WHERE_THE_TIME_GOES:
         out += textwrap.wrap(paragraph, width=100, break_on_hyphens=False) + [""]
+    out += floor_lines(sets)
     out += call_lines
     out.pop()
     if len(argv) > 2:

@@ -13,7 +13,7 @@
 
 #include "batch/platform.h"
 #include "bmp/bmp.h"
-#include "overlay/overlay.h"
+#include "overlay/blend_kernels.h"
 
 namespace {
 
@@ -55,9 +55,9 @@ void find_lit_bytes(const unsigned char* bytes, std::int32_t count, std::int32_t
 // every row of the overlap whose blended span meets that range, clipped to it and, where the
 // logo's lit spans are known, to the row's lit bytes. The buffer belongs to the caller; the logo
 // is only read.
-void blend_chunk(unsigned char* chunk, std::int64_t offset, std::int64_t count,
-                 const MainLayout& main, const LogoPixels& logo, std::int64_t rows,
-                 std::int64_t span) {
+void blend_chunk(BlendSpanFunction blend, unsigned char* chunk, std::int64_t offset,
+                 std::int64_t count, const MainLayout& main, const LogoPixels& logo,
+                 std::int64_t rows, std::int64_t span) {
     const std::int64_t stride = 3 * std::int64_t{main.width} + main.row_padding;
     const std::int64_t logo_stride = 3 * std::int64_t{logo.width} + logo.row_padding;
     if (rows == 0) return;
@@ -75,9 +75,9 @@ void blend_chunk(unsigned char* chunk, std::int64_t offset, std::int64_t count,
         const std::int64_t from = std::max(row_start + lit_start, offset);
         const std::int64_t to = std::min(row_start + lit_end, end);
         if (from >= to) continue;
-        blend_span(chunk + (from - offset), logo.data + kBmpHeaderBytes + y * logo_stride +
-                                                (from - row_start),
-                   static_cast<std::size_t>(to - from));
+        blend(chunk + (from - offset),
+              logo.data + kBmpHeaderBytes + y * logo_stride + (from - row_start),
+              static_cast<std::size_t>(to - from));
     }
 }
 
@@ -88,6 +88,7 @@ struct Pass {
     int out_fd;
     const MainLayout* main;
     const LogoPixels* logo;
+    BlendSpanFunction blend;  // the fastest kernel, asked once a photo rather than once a row
     std::int64_t rows;  // rows of the overlap
     std::int64_t span;  // blended bytes at the start of each of them
     unsigned char* buffer;
@@ -115,7 +116,8 @@ StreamStatus copy_through_buffer(const Pass& pass, std::int64_t offset, std::int
             got += more;
         }
         if (got < want) return kStreamCutShort;
-        blend_chunk(pass.buffer, offset, got, *pass.main, *pass.logo, pass.rows, pass.span);
+        blend_chunk(pass.blend, pass.buffer, offset, got, *pass.main, *pass.logo, pass.rows,
+                    pass.span);
         if (write_fully(pass.out_fd, pass.buffer, got) != got) {
             *error = errno;
             return kStreamWriteFailed;
@@ -151,8 +153,8 @@ StreamStatus copy_unchanged(const Pass& pass, std::int64_t offset, std::int64_t 
         if (moved < 0) {
             if (errno == EINTR) continue;
             // Unsupported here, said by the first call: it moved nothing, and the result's
-            // position is where the copy began, so the buffer takes over from there. Once the kernel has
-            // copied, the same error is a failure of this file.
+            // position is where the copy began, so the buffer takes over from there. Once the
+            // kernel has copied, the same error is a failure of this file.
             if (copy_unsupported(errno) && !copied) break;
             *error = errno;
             return is_disk_full(errno) ? kStreamWriteFailed : kStreamCopyFailed;
@@ -220,8 +222,8 @@ StreamStatus stream_marked_file(int in_fd, int out_fd, const MainLayout& main,
     touched = std::max(touched, ahead);
     touched = std::min((touched + kShareAlignment - 1) / kShareAlignment * kShareAlignment,
                        main.size);
-    const Pass pass{in_fd,  out_fd, &main,  &logo, rows, span, buffer,
-                    static_cast<std::int64_t>(buffer_bytes), &shared};
+    const Pass pass{in_fd,  out_fd, &main, &logo, fastest_blend_kernel().span, rows, span,
+                    buffer, static_cast<std::int64_t>(buffer_bytes), &shared};
     StreamStatus status = copy_through_buffer(pass, 0, touched, ahead, error);
     if (status != kStreamWritten) return status;
     return copy_unchanged(pass, touched, main.size, error);
