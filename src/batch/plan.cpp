@@ -40,6 +40,11 @@ std::string result_below(const WalkedInput& input, bool convert) {
     return convert ? converted_name(below) : below;
 }
 
+// Whether a path below OUTDIR names a file straight in it (a converted name keeps its folder).
+bool has_no_folder(const std::string& below) {
+    return std::find_if(below.begin(), below.end(), is_separator) == below.end();
+}
+
 // From this many results straight in OUTDIR on, a listing of it costs less than a stat each.
 const std::size_t kListingFrom = 16;
 
@@ -95,15 +100,11 @@ int plan_results(const std::vector<std::string>& given, const PlanRules& rules,
     // only as it is spelt and many results go straight into it, one listing of it says which of
     // them are there, instead of a stat each (most of which would find nothing); a folder that
     // holds far more names than that is not listed.
-    std::vector<char> in_output_folder(count, 0);
     std::size_t straight_in = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const WalkedInput& input = inputs[i];
-        if (input.folder_error != 0) continue;
-        const std::string below = input.path.substr(input.below);
-        if (std::find_if(below.begin(), below.end(), is_separator) != below.end()) continue;
-        in_output_folder[i] = 1;
-        ++straight_in;
+    for (const WalkedInput& input : inputs) {
+        if (input.folder_error == 0 && has_no_folder(input.path.substr(input.below))) {
+            ++straight_in;
+        }
     }
     std::unordered_set<std::string> listed;
     const bool by_listing =
@@ -117,11 +118,9 @@ int plan_results(const std::vector<std::string>& given, const PlanRules& rules,
     for (std::size_t i = 0; i < count; ++i) {
         const WalkedInput& input = inputs[i];
         if (input.folder_error != 0) continue;
-        const std::string result = result_path(rules.output_folder, input, rules.convert);
-        if (by_listing && in_output_folder[i] != 0 &&
-            listed.count(result_below(input, rules.convert)) == 0) {
-            continue;
-        }
+        const std::string below = result_below(input, rules.convert);
+        if (by_listing && has_no_folder(below) && listed.count(below) == 0) continue;
+        const std::string result = join_path(rules.output_folder, below);
         const std::string folder = folder_of(result);
         if (i == 0 || folder != last_folder) {
             last_folder = folder;
