@@ -5,7 +5,10 @@
 // file has that name already, or unnamed files are not to be had (Windows, other systems, some
 // filesystems, network filesystems among them), the result is a temporary named
 // .tavlok-batch.HOST.BOOT.PIDSPACE.PID.N.tmp in the folder (ProcessPlace in platform.h), renamed
-// to its final name once it was written and closed without error. While it exists, its name sits
+// to its final name once it was written and closed without error. Every temporary is made, named
+// and removed from one descriptor of the folder, held from before the first (on Windows by its
+// path), and given its final name in a folder held below it (platform.h): a name in the folder
+// swapped for a symbolic link meanwhile sends nothing elsewhere. While it exists, its name sits
 // in a table that the stop-signal handler walks: SIGINT, SIGTERM or SIGHUP removes every named
 // temporary of that moment, records the signal and leaves the rest (the summary, the exit) to the
 // main thread.
