@@ -149,23 +149,40 @@ TEST_F(SharedFolder, BatchesOfOtherNamespacesKeepTheirTemporariesAndLoseNoPhoto)
         std::this_thread::sleep_for(std::chrono::milliseconds(40));
     }
     // The killed batch ends by SIGKILL with a temporary of its own in the folder: it is stopped
-    // now and then until one is there.
-    const std::string killed_host = ".tavlok-batch.node" + std::to_string(kKilled) + ".";
-    const auto has_own_temporary = [&] {
+    // now and then until one is there. A batch clears leftovers only as it starts, so the kill
+    // waits until every other batch is past that point (a temporary of its own seen, or ended):
+    // one that started after the kill could rightly remove the killed batch's temporary, which
+    // a loaded machine makes likely.
+    const auto host_prefix = [](int b) { return ".tavlok-batch.node" + std::to_string(b) + "."; };
+    std::vector<bool> started(kBatches, false);
+    const auto look_at_temporaries = [&] {
         for (const std::string& name : temporaries("marked")) {
-            if (name.compare(0, killed_host.size(), killed_host) == 0) return true;
+            for (int b = 0; b < kBatches; ++b) {
+                if (name.compare(0, host_prefix(b).size(), host_prefix(b)) == 0) started[b] = true;
+            }
         }
-        return false;
+        for (int b = 0; b < kBatches; ++b) {
+            if (b != kKilled && children_of(batches[b]).empty()) started[b] = true;
+        }
+    };
+    const auto all_others_started = [&] {
+        for (int b = 0; b < kBatches; ++b) {
+            if (b != kKilled && !started[b]) return false;
+        }
+        return true;
     };
     bool killed_writing = false;
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     pid_t victim = -1;
     while (!killed_writing && std::chrono::steady_clock::now() < give_up) {
         if (children_of(batches[kKilled]).empty()) break;  // it has ended
         if (victim <= 0) victim = descendant_named(batches[kKilled], "tavlok-batch-named");
-        if (victim > 0 && ::kill(victim, SIGSTOP) == 0) {
+        look_at_temporaries();
+        if (victim > 0 && all_others_started() && ::kill(victim, SIGSTOP) == 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            killed_writing = has_own_temporary();
+            started[kKilled] = false;
+            look_at_temporaries();
+            killed_writing = started[kKilled];
             if (!killed_writing) ::kill(victim, SIGCONT);
         }
         std::this_thread::sleep_for(std::chrono::microseconds(300));
@@ -173,7 +190,10 @@ TEST_F(SharedFolder, BatchesOfOtherNamespacesKeepTheirTemporariesAndLoseNoPhoto)
     for (pid_t first : children_of(batches[kKilled])) ::kill(first, SIGKILL);
     std::vector<int> statuses;
     for (pid_t pid : batches) statuses.push_back(wait_for(pid));
-    if (!killed_writing) GTEST_SKIP() << "the batch to kill ended before it could be killed";
+    if (!killed_writing) {
+        GTEST_SKIP() << "the batch to kill ended before it could be stopped with a temporary of "
+                        "its own while the others ran (a loaded machine)";
+    }
 
     for (int b = 0; b < kBatches; ++b) {
         const std::string report = [&] {
