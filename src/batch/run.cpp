@@ -312,7 +312,8 @@ void report_not_written(Run* run, int slot, const std::string& name, const std::
 
 // A folder a thread keeps held while its next files are in it too (the inputs of a walked
 // folder come one after another): which one, by its path (`key`), and the errno of holding it
-// when that failed (for a result's folder that is a link, `stopped` says where: hold_folder_below).
+// when that failed, which the next file tries again (for a result's folder that is a link,
+// `stopped` says where: hold_folder_below).
 struct KeptFolder {
     bool tried = false;
     std::string key;
@@ -344,7 +345,7 @@ int open_photo(const WalkedInput& input, bool known_not_fifo, KeptFolder* kept) 
                               : open_input_file(input.path.c_str());
     }
     const std::size_t name_start = walked_name_start(input);
-    if (!kept->tried || kept->key.size() != name_start ||
+    if (!kept->tried || kept->error != 0 || kept->key.size() != name_start ||
         input.path.compare(0, name_start, kept->key) != 0) {
         release_folder(&kept->folder);
         kept->tried = true;
