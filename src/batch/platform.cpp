@@ -124,8 +124,19 @@ int examine_open_file(int fd, FileStamp* stamp, BmpOpenStatus* status) {
     return 0;
 }
 
-int open_for_append(const char* path) {
-    return ::_open(path, _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
+PrivateFileStatus open_private_file(const char* path, bool append, int* fd,
+                                    std::int64_t* size) {
+    const int flags = append ? _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY : _O_RDONLY | _O_BINARY;
+    const int opened = ::_open(path, flags, _S_IREAD | _S_IWRITE);
+    if (opened < 0) return errno == ENOENT && !append ? kPrivateFileMissing : kPrivateFileFailed;
+    struct _stat64 st;
+    if (::_fstat64(opened, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) {
+        ::_close(opened);
+        return kPrivateFileNotRegular;
+    }
+    *fd = opened;
+    *size = static_cast<std::int64_t>(st.st_size);
+    return kPrivateFileOpen;
 }
 
 int create_new_file(const char* path) {
@@ -254,8 +265,53 @@ int stamp_named_file(const char* name, FileStamp* stamp) {
     return 0;
 }
 
-int open_for_append(const char* path) {
-    return ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+namespace {
+
+// What a file of this name is not, for open_private_file; kPrivateFileOpen when it is one.
+PrivateFileStatus private_file_kind(const struct stat& st) {
+    if (S_ISLNK(st.st_mode)) return kPrivateFileLink;
+    if (!S_ISREG(st.st_mode)) return kPrivateFileNotRegular;
+    if (st.st_uid != ::geteuid()) return kPrivateFileNotOwn;
+    if (st.st_nlink != 1) return kPrivateFileLinked;
+    return kPrivateFileOpen;
+}
+
+}  // namespace
+
+PrivateFileStatus open_private_file(const char* path, bool append, int* fd,
+                                    std::int64_t* size) {
+    // Looked at before it is opened, so that no device is ever opened (a tape rewinds, a
+    // terminal becomes this process's); the descriptor's own fstat then says what was opened.
+    struct stat st;
+    if (::lstat(path, &st) == 0) {
+        const PrivateFileStatus kind = private_file_kind(st);
+        if (kind != kPrivateFileOpen) return kind;
+    } else if (errno != ENOENT) {
+        return kPrivateFileFailed;
+    } else if (!append) {
+        return kPrivateFileMissing;
+    }
+    // O_NONBLOCK: a FIFO put there since is opened without waiting for a writer (or refused
+    // for want of a reader, ENXIO), and then refused by its kind; a regular file ignores it.
+    const int flags = (append ? O_WRONLY | O_APPEND | O_CREAT : O_RDONLY) | O_NOFOLLOW |
+                      O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    const int opened = ::open(path, flags, 0666);
+    if (opened < 0) {
+        if (errno == ELOOP || errno == EMLINK) return kPrivateFileLink;
+        if (errno == ENXIO || errno == EISDIR) return kPrivateFileNotRegular;
+        return errno == ENOENT && !append ? kPrivateFileMissing : kPrivateFileFailed;
+    }
+    PrivateFileStatus kind = kPrivateFileFailed;
+    if (::fstat(opened, &st) == 0) kind = private_file_kind(st);
+    if (kind != kPrivateFileOpen) {
+        const int error = errno;
+        ::close(opened);
+        errno = error;
+        return kind;
+    }
+    *fd = opened;
+    *size = static_cast<std::int64_t>(st.st_size);
+    return kPrivateFileOpen;
 }
 
 int create_new_file(const char* path) {

@@ -53,8 +53,22 @@ int is_folder(const char* name, bool* regular = nullptr);
 int stamp_open_file(int fd, FileStamp* stamp);
 // The same of the file a name is, after following symbolic links; 0 or -1.
 int stamp_named_file(const char* name, FileStamp* stamp);
-// Opens `path` for appending, creating it (mode 0666 less the umask) when missing; -1 with errno.
-int open_for_append(const char* path);
+// What open_private_file found at a name.
+enum PrivateFileStatus {
+    kPrivateFileOpen = 0,
+    kPrivateFileMissing,     // nothing has that name (when only reading)
+    kPrivateFileLink,        // a symbolic link, which is not followed
+    kPrivateFileNotRegular,  // a folder, a FIFO, a device or a socket
+    kPrivateFileNotOwn,      // another user's file
+    kPrivateFileLinked,      // a file that has other names too (hard links)
+    kPrivateFileFailed,      // errno says why
+};
+// Opens `path` for reading, or with `append` for appending (created with mode 0666 less the umask
+// when missing), only when it is a regular file of the user this process runs as that has no
+// other name: never through a symbolic link, never opening a device, and never waiting for the
+// other end of a FIFO. On kPrivateFileOpen *fd and *size (its length now) are set. On Windows
+// only the kind is checked.
+PrivateFileStatus open_private_file(const char* path, bool append, int* fd, std::int64_t* size);
 // The stamp and what the loader's rules need of the same fstat: the kind and the length.
 int examine_open_file(int fd, FileStamp* stamp, BmpOpenStatus* status);
 

@@ -361,12 +361,6 @@ FileOutcome commit_result(Run* run, int slot, int out_fd, const WalkedInput& inp
         report_not_written(run, slot, name, with_error("cannot make its folder", error));
         return kFailed;
     }
-    // Recorded before it is named, so that a kill between the two leaves no result unrecorded;
-    // an entry whose file never got the name matches no file there.
-    if (made_known) {
-        add_to_record(run->record, input.path.substr(input.below),
-                      MadeEntry{made, photo, *run->logo_stamp});
-    }
     if (commit_temporary(slot, out_fd, result.c_str(), run->options->durable) != 0) {
         const int error = errno;
         // The stop-signal handler removed the temporary under the rename.
@@ -375,6 +369,16 @@ FileOutcome commit_result(Run* run, int slot, int out_fd, const WalkedInput& inp
         if (folder_gone(error)) run->folder_gone.store(true);
         report_not_written(run, slot, name, with_error("cannot be saved", error));
         return kFailed;
+    }
+    // Recorded once it has its name, which changed its change time: with the stamp of the file
+    // of that name now, when it is still the one written (a kill before leaves it unrecorded,
+    // to be made again by -k).
+    FileStamp named;
+    if (made_known && stamp_named_file(result.c_str(), &named) == 0 &&
+        named.inode == made.inode && named.device == made.device && named.size == made.size &&
+        named.seconds == made.seconds && named.nanoseconds == made.nanoseconds) {
+        add_to_record(run->record, input.path.substr(input.below),
+                      MadeEntry{named, photo, *run->logo_stamp});
     }
     return kMarked;
 }
@@ -865,6 +869,9 @@ int tavlok_batch_main(int argc, char** argv) {
         remove_folders(made_folders);
         return 2;
     }
+    // A record that cannot be used costs -k its results, not the run.
+    const std::string record_before = record_problem(record, false);
+    if (!record_before.empty()) print_refusal(shown(record_before));
     Run run;
     run.options = &options;
     run.plan = &plan;
@@ -893,6 +900,8 @@ int tavlok_batch_main(int argc, char** argv) {
     const int signal_number = caught_stop_signal();
     const std::string summary = end_of_report(&run, to_do, plan.skipped_count,
                                               seconds_since(start), signal_number, all_ended);
+    const std::string record_after = record_problem(record, true);
+    if (!record_after.empty()) print_refusal(shown(record_after));
     // With a worker left blocked on standard output, its stream is blocked too: the summary goes
     // only if the reader takes it now.
     const bool summary_written = all_ended ? write_report(summary)

@@ -255,6 +255,7 @@ TEST_F(WalkTest, RecordOfResultsMade) {
     const Change changes[] = {
         {"result length", &MadeEntry::result, &FileStamp::size},
         {"result time", &MadeEntry::result, &FileStamp::nanoseconds},
+        {"result change time", &MadeEntry::result, &FileStamp::status_nanoseconds},
         {"photo change time", &MadeEntry::photo, &FileStamp::status_nanoseconds},
         {"photo length", &MadeEntry::photo, &FileStamp::size},
         {"logo time", &MadeEntry::logo, &FileStamp::seconds},
