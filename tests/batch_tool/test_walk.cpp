@@ -273,6 +273,43 @@ TEST_F(WalkTest, RecordOfResultsMade) {
                            other_photo.logo));
 }
 
+// A record read a chunk at a time: entries of every length across the chunks' ends are all
+// read, and one longer than any path, in the middle, is left out without the ones after it.
+TEST_F(WalkTest, RecordReadAChunkAtATime) {
+    fs::create_directories(path("out"));
+    MadeEntry entry{FileStamp{1, 2, 3, 4, 5, 6, 7, true}, FileStamp{8, 9, 10, 11, 12, 13, 14, true},
+                    FileStamp{15, 16, 17, 18, 19, 20, 21, true}};
+    const int kEntries = 3000;
+    const auto below = [](int i) {
+        return "f" + std::to_string(i) + "/" + std::string(static_cast<std::size_t>(i % 500), 'x');
+    };
+    {
+        MadeRecord record;
+        name_record(path("out"), &record);
+        for (int i = 0; i < kEntries; ++i) {
+            entry.result.inode = static_cast<std::uint64_t>(i);
+            add_to_record(&record, below(i), entry);
+            if (i == kEntries / 2) {
+                close_record(&record);
+                Bytes text = get("out/.tavlok-batch-made");
+                const std::string huge = "m2 " + std::string(20000, '7') + " huge";
+                text.insert(text.end(), huge.begin(), huge.end());
+                text.push_back(0);
+                put("out/.tavlok-batch-made", text);
+            }
+        }
+        close_record(&record);
+    }
+    MadeRecord record;
+    read_record(path("out"), &record);
+    EXPECT_EQ(record.entries_read, static_cast<std::size_t>(kEntries));
+    EXPECT_FALSE(record.read_in_part);
+    for (int i = 0; i < kEntries; ++i) {
+        entry.result.inode = static_cast<std::uint64_t>(i);
+        EXPECT_TRUE(made_from(record, below(i), entry.result, entry.photo, entry.logo)) << i;
+    }
+}
+
 // A record read by a run and mostly superseded is written anew with the last entry of each
 // path, whole; one that holds little else is left as it is.
 TEST_F(WalkTest, RecordWrittenAnewWhenMostlySuperseded) {
