@@ -1,6 +1,7 @@
 // The calls of the batch that POSIX systems and Windows spell differently, one place for each.
 #include "batch/platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -559,6 +560,11 @@ int pid_spaces_in_use(std::vector<std::string>* spaces) {
     spaces->push_back(std::to_string(kFirstPidSpace));
     std::vector<std::string> entries;
     if (list_folder("/proc", &entries) != 0) return -1;
+    // A /proc mounted with hidepid=2 (or "invisible", "ptraceable") lists only the processes
+    // this one may look into: those of other users, their containers among them, are left out,
+    // and process 1 with them unless everything is listed. A process that cannot be seen is not
+    // gone.
+    if (std::find(entries.begin(), entries.end(), "1") == entries.end()) return -1;
     for (const std::string& entry : entries) {
         // Process 1 is this namespace's own first process (and may refuse to be looked at).
         if (entry == "1" || entry.find_first_not_of("0123456789") != std::string::npos) continue;

@@ -149,7 +149,8 @@ struct ProcessPlace {
 void describe_process_place(ProcessPlace* place);
 // The process-id namespaces that hold a process now, as ProcessPlace's pid_space says them.
 // Returns 0, or -1 where that cannot be told: outside Linux, from any namespace but the system's
-// first one (the only one that sees every process), or when some process's cannot be read.
+// first one (the only one that sees every process), where /proc hides the processes of other
+// users (hidepid), or when some process's cannot be read.
 int pid_spaces_in_use(std::vector<std::string>* spaces);
 // False when no process of that number exists or it has ended and waits only to be collected
 // (a zombie); true when it runs or cannot be told.
