@@ -149,6 +149,7 @@ std::string summary_text(const RunCounts& c) {
     } else if (c.signal != nullptr) {
         line += std::string("; interrupted by ") + c.signal;
     }
+    if (c.list_unread) line += "; the list was not read to its end, so nothing was started";
     // What to do next: finish what was never started, then redo what failed; the files not
     // marked need the fixes above first.
     if (not_started > 0) {

@@ -81,6 +81,7 @@ struct RunCounts {
     bool folder_gone;         // the output folder no longer takes files
     const char* signal;       // the stop signal's name, or null
     bool all_done;            // every input started was done (so a signal interrupted nothing)
+    bool list_unread = false; // the signal came while a list was read: nothing was started
 };
 
 // "tavlok-batch: 58 marked, 0 not marked, 0 failed, 0 skipped, 92 not started; 58.0 MB in

@@ -47,7 +47,7 @@ const char kHelp[] =
     "\n"
     "  -s, --secondary FILE   the logo laid over every photo; read and judged once\n"
     "  -o, --output-dir DIR   the folder of the results, made when missing\n"
-    "  -j, --jobs N           number of threads (default: one per processor)\n"
+    "  -j, --jobs N           number of threads (default: one per processor it may use)\n"
     "  -0, --null-list FILE   also take the NUL-separated names in FILE (\"-\": standard input)\n"
     "  -k, --skip-existing    leave out every input whose result was made from the photo and\n"
     "                         the logo as they are now (finishes an interrupted batch, and\n"
@@ -709,6 +709,18 @@ std::string end_of_report(Run* run, std::size_t to_do, std::size_t skipped, doub
     return text + summary_text(counts);
 }
 
+// A stop signal came while a list was still being read (its writer kept it open): nothing was
+// started; the summary says so, and the run ends by the signal.
+int stopped_while_listing(double seconds) {
+    const int signal_number = caught_stop_signal();
+    RunCounts counts{0, 0, 0, 0, 0, 0, 0, 0, seconds, false, false, signal_name(signal_number),
+                     false};
+    counts.list_unread = true;
+    write_report(summary_text(counts));
+    die_by_signal(signal_number);
+    return 128 + signal_number;
+}
+
 int usage_error(const std::string& message) {
     // The words of the command line and the lists' names, as report lines show names.
     print_refusal(shown(message));
@@ -807,7 +819,9 @@ int tavlok_batch_main(int argc, char** argv) {
         case kParsed: break;
     }
     for (const std::string& list : options.lists) {
-        if (read_name_list(list, &options.files, &message) != 0) return usage_error(message);
+        const int listed = read_name_list(list, stop_signal_flag(), &options.files, &message);
+        if (listed < 0) return usage_error(message);
+        if (listed > 0) return stopped_while_listing(seconds_since(start));
     }
     if (options.convert && !decoder_built()) {
         print_refusal("--convert needs an imaging library, and " + decoder_description());
