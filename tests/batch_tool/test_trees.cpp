@@ -89,6 +89,45 @@ TEST_F(BatchTrees, ResultsKeepTheirPathsBelowTheFolderGiven) {
     EXPECT_FALSE(fs::exists(path("flat"), ec));
 }
 
+// What a camera's or a phone's folder holds besides photos is counted, by kind, so that the
+// summary and the line of files left alone add up to the tree: extensions in any letter case as
+// one, sidecars, names without an extension (or with one that is no extension), hidden names,
+// folders not entered.
+TEST_F(BatchTrees, FilesLeftAloneAreCountedByKind) {
+    put("logo.bmp", make_bmp24(3, 2, 3, logo_byte));
+    int seed = 0;
+    for (const char* name : {"phone/a.bmp", "phone/2024/b.bmp", "phone/2024/c.BMP"}) {
+        tree_file(name, photo(seed++));
+    }
+    for (const char* name :
+         {"phone/IMG_1.HEIC", "phone/IMG_2.heic", "phone/2024/IMG_3.heic", "phone/IMG_1.xmp",
+          "phone/2024/IMG_3.XMP", "phone/clip.mov", "phone/2024/shot.jpg", "phone/README",
+          "phone/odd.name-with-dash", "phone/.DS_Store", "phone/2024/._b.bmp",
+          "phone/.trash/d.bmp"}) {
+        tree_file(name, Bytes{'x'});
+    }
+#ifndef _WIN32
+    fs::create_directory_symlink("2024", path("phone/latest"));
+    const std::string links = ", 1 link to a folder";
+#else
+    const std::string links;
+#endif
+    const ToolRun run = batch({"-s", "logo.bmp", "-o", "out", "phone"});
+    EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+    const std::vector<std::string> lines = text_lines(run.out);
+    ASSERT_EQ(lines.size(), 2u) << run.out;
+    EXPECT_EQ(lines[0], "tavlok-batch: 11 other files left alone: 3 .heic, 2 without extension, "
+                        "2 .xmp, 2 hidden, 1 .jpg, 1 .mov; --convert would take 1 of them; not "
+                        "entered: 1 hidden folder" + links);
+    EXPECT_EQ(summary_total(lines[1]), 3) << run.out;
+    // Files given by name are inputs, whatever their kind: nothing is left alone.
+    const ToolRun named = batch({"-s", "logo.bmp", "-o", "named", "phone/a.bmp",
+                                 "phone/IMG_1.HEIC"});
+    EXPECT_EQ(text_lines(named.out).size(), 3u) << named.out;
+    EXPECT_EQ(summary_line(named.out).rfind("tavlok-batch: 1 marked, 1 not marked", 0), 0u)
+        << named.out;
+}
+
 // Names of any length the system takes and names beginning with "-", for photos and the logo:
 // tavlok's command line would refuse them, the batch reads and writes them.
 TEST_F(BatchTrees, NamesTavloksCommandLineRefuses) {
