@@ -128,6 +128,50 @@ TEST_F(BatchTrees, FilesLeftAloneAreCountedByKind) {
         << named.out;
 }
 
+// A logo black everywhere would leave every photo as it is: refused before anything starts
+// (nor is OUTDIR made). One lit only where it lies beyond a small photo (its rows above the
+// photo, its columns right of it: the blend lays it at the bottom-left corner) leaves that photo
+// as it is: marked all the same, the result being what tavlok writes, with a line that says so;
+// a photo it does light gets no line.
+TEST_F(BatchTrees, LogoThatChangesNothing) {
+    tree_file("photos/small.bmp", photo(1));
+    tree_file("photos/large.bmp", make_bmp24(40, 30, 0, pattern_byte));
+    put("black.bmp", make_bmp24(40, 30, 0, [](int, int, int) -> unsigned char { return 0; }));
+    const ToolRun black = batch({"-s", "black.bmp", "-o", "new/out", "photos"});
+    EXPECT_EQ(black.exit_status, 2) << black.out << black.err;
+    EXPECT_NE(black.err.find("the logo black.bmp is black everywhere"), std::string::npos)
+        << black.err;
+    EXPECT_EQ(summary_line(black.out), "") << black.out;
+    std::error_code ec;
+    EXPECT_FALSE(fs::exists(path("new"), ec));
+    // Lit at rows from 10 and columns from 20 only: beyond the small photo's 4 rows, within the
+    // large one.
+    put("logo.bmp", make_bmp24(30, 20, 2, [](int x, int y, int k) -> unsigned char {
+            return y >= 10 && x >= 20 ? logo_byte(x, y, k) : 0;
+        }));
+    for (const char* jobs : {"1", "2"}) {
+        SCOPED_TRACE(jobs);
+        const std::string out = std::string("out") + jobs;
+        // One photo: the logo's lit spans are not looked for; two: they are.
+        const std::vector<std::string> inputs =
+            jobs[0] == '1' ? std::vector<std::string>{"photos/small.bmp"}
+                           : std::vector<std::string>{"photos/large.bmp", "photos/small.bmp"};
+        std::vector<std::string> args = {"-j", jobs, "-s", "logo.bmp", "-o", out};
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        const ToolRun run = batch(args);
+        EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+        const std::vector<std::string> lines = text_lines(run.out);
+        ASSERT_EQ(lines.size(), 2u) << run.out;
+        EXPECT_EQ(lines[0], "photos/small.bmp: marked, but unchanged: the logo is black over its "
+                            "6 x 4 pixels (its lit parts lie beyond them)");
+        EXPECT_EQ(summary_line(run.out).rfind("tavlok-batch: " + std::to_string(inputs.size()) +
+                                              " marked, 0 not marked", 0), 0u) << run.out;
+        expect_marked("photos/small.bmp", out + "/small.bmp");
+        expect_same_bytes(get(out + "/small.bmp"), get("photos/small.bmp"), "the small photo");
+        if (inputs.size() == 2) expect_marked("photos/large.bmp", out + "/large.bmp");
+    }
+}
+
 // Names of any length the system takes and names beginning with "-", for photos and the logo:
 // tavlok's command line would refuse them, the batch reads and writes them.
 TEST_F(BatchTrees, NamesTavloksCommandLineRefuses) {
