@@ -152,20 +152,26 @@ std::int64_t ping_pixels(const char* source) {
     return pixels;
 }
 
+// The chunks of a WebP file looked at for its frames: a file of more is hostile, and its count
+// stops there.
+const int kMaxWebpChunks = 1 << 16;
+
 // The frames of an animated WebP: its ANMF chunks, from the RIFF chunks of the file open as
 // `fd`; 1 for a still one. Reads 8 bytes a chunk, never the pictures.
 std::int32_t webp_frames(int fd) {
-    std::int64_t frames = 0;
+    std::int32_t frames = 0;
     std::int64_t at = 12;
     unsigned char chunk[8];
-    while (frames < INT32_MAX && pread(fd, chunk, sizeof chunk, at) == sizeof chunk) {
+    for (int chunks = 0;
+         chunks < kMaxWebpChunks && pread(fd, chunk, sizeof chunk, at) == sizeof chunk;
+         ++chunks) {
         if (std::memcmp(chunk, "ANMF", 4) == 0) ++frames;
         const std::int64_t size = chunk[4] | chunk[5] << 8 | chunk[6] << 16 |
                                   static_cast<std::int64_t>(chunk[7]) << 24;
         // Each chunk's data is filled to an even length.
         at += 8 + size + (size & 1);
     }
-    return frames > 1 ? static_cast<std::int32_t>(frames) : 1;
+    return frames > 1 ? frames : 1;
 }
 
 // The frames (pages) the file holds: for a GIF and a TIFF as the library's ping of all of them
