@@ -137,7 +137,7 @@ DecodeStatus decode_picture(Decoder* decoder, int fd, DecodeRole role,
                             std::string* message) {
     const DecodeModule* table = module_table(nullptr);
     if (table == nullptr) {
-        *picture = DecodedPicture{nullptr, 0, 0, 0, 0, 0, false, ""};
+        *picture = DecodedPicture{nullptr, 0, 0, 0, 0, 0, false, "", 1};
         return kDecodeNotSupported;
     }
     char words[kDecodeModuleTextSize];

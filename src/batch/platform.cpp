@@ -201,6 +201,15 @@ bool standard_error_is_terminal() { return ::_isatty(2) != 0; }
 
 int threads_within_descriptor_limit() { return INT_MAX; }
 
+int open_name_list(const char* name) { return ::_open(name, _O_RDONLY | _O_BINARY); }
+
+long read_unless_stopped(int fd, void* data, std::size_t bytes, const std::atomic<int>* stop) {
+    // No wait for a pipe can be cut short here: the read blocks as it would.
+    if (stop->load() != 0) return -2;
+    const unsigned most = bytes > 65536 ? 65536u : static_cast<unsigned>(bytes);
+    return ::_read(fd, data, most);
+}
+
 bool write_standard_output_now(const std::string& text) {
     // A console or file takes it at once; a pipe that is full might not, and cannot be asked.
     const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
@@ -383,6 +392,27 @@ int threads_within_descriptor_limit() {
     if (limit.rlim_cur <= kOwn + 2) return 1;
     const rlim_t threads = (limit.rlim_cur - kOwn) / 2;
     return threads > static_cast<rlim_t>(INT_MAX) ? INT_MAX : static_cast<int>(threads);
+}
+
+int open_name_list(const char* name) {
+    // Without waiting for a FIFO's writer: the wait is in the reads, which a stop signal ends.
+    return ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+}
+
+long read_unless_stopped(int fd, void* data, std::size_t bytes, const std::atomic<int>* stop) {
+    // The stop signal's handler restarts a read it interrupts (SA_RESTART), so the read waits
+    // only for bytes poll says are there; poll itself returns at the signal, and looks at the
+    // flag again at least every tenth of a second.
+    for (;;) {
+        if (stop->load() != 0) return -2;
+        struct pollfd in = {fd, POLLIN, 0};
+        const int ready = ::poll(&in, 1, 100);
+        if (ready < 0 && errno != EINTR) return -1;
+        if (ready <= 0) continue;
+        const ssize_t got = ::read(fd, data, bytes);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        return static_cast<long>(got);
+    }
 }
 
 bool write_standard_output_now(const std::string& text) {
@@ -726,6 +756,16 @@ void run_this_thread_on(const ProcessorSet&) {}
 #endif
 
 int processor_count() {
+#if defined(__linux__)
+    // The processors this process may run on (taskset, a container's cpuset), not all the
+    // machine has: threads beyond them only wait for each other and hold memory.
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    if (::sched_getaffinity(0, sizeof mask, &mask) == 0) {
+        const int allowed = CPU_COUNT(&mask);
+        if (allowed > 0) return allowed;
+    }
+#endif
     unsigned n = std::thread::hardware_concurrency();
     return n == 0 ? 1 : static_cast<int>(n);
 }

@@ -11,6 +11,8 @@
 #ifndef TAVLOK_BATCH_PLATFORM_H
 #define TAVLOK_BATCH_PLATFORM_H
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <unordered_set>
@@ -159,12 +161,21 @@ bool process_is_running(long pid);
 // How many threads the descriptor limit leaves room for, each holding two files open at a time
 // besides the few of the process itself; INT_MAX where there is no such limit.
 int threads_within_descriptor_limit();
+// Opens the name list `name` for reading, byte for byte, without waiting for the writer of a
+// FIFO; -1 with errno.
+int open_name_list(const char* name);
+// Reads at most `bytes` from `fd` into `data`, waiting as long as it takes for them (a pipe whose
+// writer is slow, or keeps it open) unless `stop` is set: what it read (0: the end), -1 with
+// errno, or -2 once `stop` is set. On Windows the wait is the read's own, which `stop` does not
+// end.
+long read_unless_stopped(int fd, void* data, std::size_t bytes, const std::atomic<int>* stop);
 // Writes `text` to standard output only if that cannot block (the reader takes it now); whether
 // all of it went.
 bool write_standard_output_now(const std::string& text);
 
 bool standard_error_is_terminal();
-// Threads the processor can run at once; at least 1.
+// Threads the processors this process may use can run at once (on Linux those of its affinity
+// mask); at least 1.
 int processor_count();
 
 // The processors a thread may run on (on Linux its affinity mask); `known` false where the system

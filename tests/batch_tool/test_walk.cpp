@@ -55,7 +55,8 @@ protected:
         std::vector<std::string> whole;
         for (const std::string& name : given) whole.push_back(name[0] == '/' ? name : path(name));
         std::vector<WalkedInput> inputs;
-        walk_inputs(whole, rules, &inputs);
+        LeftAlone left{{}, 0, 0, 0, 0, 0};
+        walk_inputs(whole, rules, &inputs, &left);
         return shown(inputs, folder_);
     }
 };
@@ -216,6 +217,41 @@ TEST(Report, SummaryAddsUpAndSaysWhatNext) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.want);
         EXPECT_EQ(summary_text(c.counts), c.want);
+    }
+}
+
+// The line of what the walk left alone: the most frequent kinds first (of as many, in byte
+// order), five named and the rest counted, one more kind named rather than counted, the
+// --convert clause only without it, the folders not entered.
+TEST(Report, WhatTheWalkLeftAloneIsCountedByKind) {
+    struct Case {
+        LeftAlone left;
+        bool convert;
+        const char* want;
+    };
+    const Case cases[] = {
+        {{{}, 0, 0, 0, 0, 0}, false, ""},
+        {{{{".heic", 2}, {".mov", 1}, {"hidden", 2}, {"", 1}}, 6, 0, 0, 0, 0}, false,
+         "tavlok-batch: 6 other files left alone: 2 .heic, 2 hidden, 1 without extension, "
+         "1 .mov\n"},
+        {{{{".jpg", 1}}, 1, 0, 1, 0, 0}, false,
+         "tavlok-batch: 1 other file left alone: 1 .jpg; --convert would take 1 of them\n"},
+        {{{{".heic", 1}}, 1, 0, 1, 0, 0}, true,
+         "tavlok-batch: 1 other file left alone: 1 .heic\n"},
+        {{{{".a", 1}, {".b", 1}, {".c", 1}, {".d", 1}, {".e", 1}, {".f", 1}}, 6, 0, 0, 0, 0},
+         false, "tavlok-batch: 6 other files left alone: 1 .a, 1 .b, 1 .c, 1 .d, 1 .e, 1 .f\n"},
+        {{{{".a", 1}, {".b", 1}, {".c", 1}, {".d", 1}, {".e", 1}, {".f", 2}, {".g", 1}}, 11, 3, 0,
+          0, 0},
+         false, "tavlok-batch: 11 other files left alone: 2 .f, 1 .a, 1 .b, 1 .c, 1 .d, and 5 "
+                "more\n"},
+        {{{}, 0, 0, 0, 1, 2}, false,
+         "tavlok-batch: not entered: 1 hidden folder, 2 links to folders\n"},
+        {{{{"hidden", 1}}, 1, 0, 0, 2, 0}, false,
+         "tavlok-batch: 1 other file left alone: 1 hidden; not entered: 2 hidden folders\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.want);
+        EXPECT_EQ(left_alone_text(c.left, c.convert), c.want);
     }
 }
 
