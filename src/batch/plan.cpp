@@ -59,7 +59,8 @@ int plan_results(const std::vector<std::string>& given, const PlanRules& rules,
     WalkRules walk_rules{rules.extensions, false, FileId{0, 0}};
     walk_rules.output_known = identify_held_folder(*rules.output, &walk_rules.output) == 0;
     plan->inputs.clear();
-    walk_inputs(given, walk_rules, &plan->inputs);
+    plan->left_alone = LeftAlone{{}, 0, 0, 0, 0, 0};
+    walk_inputs(given, walk_rules, &plan->inputs, &plan->left_alone);
     const std::vector<WalkedInput>& inputs = plan->inputs;
     const std::size_t count = inputs.size();
     plan->skipped.assign(count, 0);

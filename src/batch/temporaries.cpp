@@ -384,9 +384,9 @@ bool temporary_owner_is_gone(const TemporaryOwner& owner, const ProcessPlace& he
     return owner.pid == self || !process_is_running(owner.pid);
 }
 
-int remove_leftover_temporaries() {
+int remove_leftover_temporaries(const HeldFolder& folder) {
     std::vector<std::string> names;
-    if (!g_folder.held || list_held_folder(g_folder, &names) != 0) return 0;
+    if (!folder.held || list_held_folder(folder, &names) != 0) return 0;
     int removed = 0;
     const long self = this_process_id();
     ProcessPlace here;
@@ -403,7 +403,7 @@ int remove_leftover_temporaries() {
         if (!temporary_owner_is_gone(owner, here, self, spaces_known == 1 ? &spaces : nullptr)) {
             continue;
         }
-        if (remove_file_in(g_folder, name.c_str()) == 0) ++removed;
+        if (remove_file_in(folder, name.c_str()) == 0) ++removed;
     }
     return removed;
 }

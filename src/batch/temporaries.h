@@ -109,8 +109,8 @@ bool is_temporary_name(const std::string& name, TemporaryOwner* owner);
 bool temporary_owner_is_gone(const TemporaryOwner& owner, const ProcessPlace& here, long self,
                              const std::vector<std::string>* spaces_in_use);
 
-// Removes from the folder of the temporaries those whose process is provably gone. Returns how
-// many were removed.
-int remove_leftover_temporaries();
+// Removes from the held `folder` (the temporaries' own, in a run) the temporaries whose process
+// is provably gone. Returns how many were removed.
+int remove_leftover_temporaries(const HeldFolder& folder);
 
 #endif
