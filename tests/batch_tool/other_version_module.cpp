@@ -24,7 +24,7 @@ void stop(Decoder*) {}
 
 DecodeStatus decode(Decoder*, int, DecodeRole, const std::atomic<int>*, DecodedPicture* picture,
                     char* message) {
-    *picture = DecodedPicture{nullptr, 0, 0, 0, 0, 0, false, ""};
+    *picture = DecodedPicture{nullptr, 0, 0, 0, 0, 0, false, "", 1};
     message[0] = '\0';
     return kDecodeNotSupported;
 }
