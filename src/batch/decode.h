@@ -69,6 +69,8 @@ struct DecodedPicture {
     std::int32_t added_columns;  // black columns on the right, 0 when none were needed
     bool had_alpha;              // the picture has an alpha channel
     const char* format;          // "JPEG", "PNG", "TIFF", "WebP", "GIF", "BMP"
+    std::int32_t frames;         // the frames (a TIFF's pages) the file holds, of which the
+                                 // first was decoded; 1 for a still picture
 };
 
 // Decodes the file open as `fd` (read from its start, through the descriptor, never by name

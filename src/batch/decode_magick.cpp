@@ -2,9 +2,11 @@
 // as the `convert` command of tavlok-check's fix lines.
 #include "batch/decode.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,11 +49,15 @@ bool identify_format(const unsigned char* h, std::size_t n, Format* format) {
     return true;
 }
 
-// The library's description of what went wrong, without the name of the descriptor it read.
-std::string wand_error(MagickWand* wand) {
+// The library's description of what went wrong, without the name of the descriptor it read;
+// where it gives none (a picture beyond a limit of its policy, for some formats), `step`, what
+// failed.
+std::string wand_error(MagickWand* wand, const char* step) {
     ExceptionType severity = UndefinedException;
     char* text = MagickGetException(wand, &severity);
-    std::string message = text != nullptr && text[0] != '\0' ? text : "cannot be decoded";
+    std::string message = text != nullptr && text[0] != '\0'
+                              ? std::string(text)
+                              : std::string(step) + ", and ImageMagick gave no reason";
     if (text != nullptr) MagickRelinquishMemory(text);
     const std::size_t quote = message.find(" `");
     if (quote != std::string::npos) message.resize(quote);
@@ -146,6 +152,43 @@ std::int64_t ping_pixels(const char* source) {
     return pixels;
 }
 
+// The chunks of a WebP file looked at for its frames: a file of more is hostile, and its count
+// stops there.
+const int kMaxWebpChunks = 1 << 16;
+
+// The frames of an animated WebP: its ANMF chunks, from the RIFF chunks of the file open as
+// `fd`; 1 for a still one. Reads 8 bytes a chunk, never the pictures.
+std::int32_t webp_frames(int fd) {
+    std::int32_t frames = 0;
+    std::int64_t at = 12;
+    unsigned char chunk[8];
+    for (int chunks = 0;
+         chunks < kMaxWebpChunks && pread(fd, chunk, sizeof chunk, at) == sizeof chunk;
+         ++chunks) {
+        if (std::memcmp(chunk, "ANMF", 4) == 0) ++frames;
+        const std::int64_t size = chunk[4] | chunk[5] << 8 | chunk[6] << 16 |
+                                  static_cast<std::int64_t>(chunk[7]) << 24;
+        // Each chunk's data is filled to an even length.
+        at += 8 + size + (size & 1);
+    }
+    return frames > 1 ? frames : 1;
+}
+
+// The frames (pages) the file holds: for a GIF and a TIFF as the library's ping of all of them
+// counts them, which reads their headers and none of their pixels; 1 where it cannot tell.
+std::int32_t count_frames(int fd, const Format& format) {
+    if (std::strcmp(format.coder, "WEBP") == 0) return webp_frames(fd);
+    if (std::strcmp(format.coder, "GIF") != 0 && std::strcmp(format.coder, "TIFF") != 0) return 1;
+    char every[64];
+    std::snprintf(every, sizeof every, "%s:/proc/self/fd/%d", format.coder, fd);
+    MagickWand* wand = NewMagickWand();
+    if (wand == nullptr) return 1;
+    std::size_t frames = 1;
+    if (MagickPingImage(wand, every) != MagickFalse) frames = MagickGetNumberImages(wand);
+    DestroyMagickWand(wand);
+    return frames > 1 ? static_cast<std::int32_t>(std::min<std::size_t>(frames, INT32_MAX)) : 1;
+}
+
 // The decode proper, with its memory taken.
 DecodeStatus decode_source(const char* source, DecodeRole role, DecodedPicture* picture,
                            std::string* message);
@@ -191,7 +234,7 @@ void stop_decoder(Decoder* decoder) {
 DecodeStatus decode_picture(Decoder* decoder, int fd, DecodeRole role,
                             const std::atomic<int>* stop_signal, DecodedPicture* picture,
                             std::string* message) {
-    *picture = DecodedPicture{nullptr, 0, 0, 0, 0, 0, false, ""};
+    *picture = DecodedPicture{nullptr, 0, 0, 0, 0, 0, false, "", 1};
     unsigned char head[16];
     const ssize_t got = pread(fd, head, sizeof head, 0);
     Format format;
@@ -214,6 +257,7 @@ DecodeStatus decode_picture(Decoder* decoder, int fd, DecodeRole role,
     if (!take_memory(decoder, bytes, stop_signal)) return kDecodeStopped;
     const DecodeStatus status = decode_source(source, role, picture, message);
     give_memory(decoder, bytes);
+    if (status == kDecoded) picture->frames = count_frames(fd, format);
     return status;
 }
 
@@ -224,14 +268,14 @@ DecodeStatus decode_source(const char* source, DecodeRole role, DecodedPicture* 
     MagickWand* wand = NewMagickWand();
     if (wand == nullptr) return kDecodeNoMemory;
     if (MagickReadImage(wand, source) == MagickFalse || read_found_damage(wand)) {
-        *message = wand_error(wand);
+        *message = wand_error(wand, "no picture was read from it");
         DestroyMagickWand(wand);
         return kDecodeFailed;
     }
     picture->had_alpha = MagickGetImageAlphaChannel(wand) != MagickFalse;
     if (MagickAutoOrientImage(wand) == MagickFalse ||
         !make_true_colour(wand, role, picture->had_alpha)) {
-        *message = wand_error(wand);
+        *message = wand_error(wand, "its picture could not be made 24-bit colour");
         DestroyMagickWand(wand);
         return kDecodeFailed;
     }
@@ -243,7 +287,7 @@ DecodeStatus decode_source(const char* source, DecodeRole role, DecodedPicture* 
         return laid;
     }
     const bool exported = export_rows(wand, width, picture);
-    if (!exported) *message = wand_error(wand);
+    if (!exported) *message = wand_error(wand, "its pixels could not be read out");
     DestroyMagickWand(wand);
     if (!exported) {
         std::free(picture->data);
