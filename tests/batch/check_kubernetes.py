@@ -102,24 +102,17 @@ def child_of(pid, deadline):
     return None
 
 
-def sleeps(pid):
-    """pid's state letter and how many times it went to sleep of its own: a signal handled in a
-    blocking read or wait wakes it, and it goes to sleep again (or ends: state Z)."""
-    state, count = None, None
+def state(pid):
+    """pid's state letter (Z once it has ended and is not yet waited for); None when gone."""
     try:
-        with open("/proc/%d/status" % pid) as status:
-            for line in status:
-                if line.startswith("State:"):
-                    state = line.split()[1]
-                elif line.startswith("voluntary_ctxt_switches:"):
-                    count = int(line.split()[1])
-    except OSError:
-        pass
-    return state, count
+        with open("/proc/%d/stat" % pid) as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0]
+    except (OSError, IndexError):
+        return None
 
 
 def check_sigterm(script, work, env):
-    """A SIGTERM to the command while tavlok-batch reads its list (a FIFO, held open here)."""
+    """A SIGTERM to the command while tavlok-batch reads its list, a FIFO held open here."""
     index = 9
     fifo = os.path.join(work, "lists", "%04d" % index)
     os.mkfifo(fifo)
@@ -141,21 +134,15 @@ def check_sigterm(script, work, env):
         output = shell.communicate()[0]
         expect(False, "tavlok-batch never opened its list: %s" % output)
         return
-    batch_before, shell_before = sleeps(batch), sleeps(shell.pid)
     shell.send_signal(signal.SIGTERM)
-    # Once the signal has reached tavlok-batch, the end of its list shows it; the command must
-    # be waiting for tavlok-batch again by then, not gone.
-    while (time.monotonic() < deadline and sleeps(shell.pid)[0] != "Z" and
-           (sleeps(batch) == batch_before or sleeps(shell.pid) == shell_before)):
+    # The command ends (and is left unwaited for here) once tavlok-batch has: by then it has
+    # waited for tavlok-batch, whose process is gone.
+    while time.monotonic() < deadline and state(shell.pid) != "Z":
         time.sleep(0.01)
-    reached = sleeps(batch) != batch_before
-    expect(sleeps(shell.pid)[0] != "Z", "the command waits for tavlok-batch after a SIGTERM")
-    os.write(writer, b"photos/one.bmp\0")
+    expect(state(shell.pid) == "Z", "the command ends after a SIGTERM")
+    expect(state(batch) is None, "the command ends only after tavlok-batch")
     os.close(writer)
     output = shell.communicate(timeout=30)[0]
-    if not reached and shell.returncode == 0:
-        print("skipped the SIGTERM check: the signal was not seen to reach tavlok-batch")
-        return
     expect(shell.returncode == 128 + signal.SIGTERM and "interrupted by SIGTERM" in output,
            "a SIGTERM to the command ends tavlok-batch with its summary, and the command with "
            "exit 143: exit %d, %s" % (shell.returncode, output))
