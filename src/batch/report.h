@@ -37,6 +37,10 @@ Finding verdict_finding(const std::string& name, CheckVerdict verdict, const Che
 // written: REASON"), `changed` when it changed while read; the fix is to run again.
 Finding failure_finding(const std::string& name, const std::string& reason, bool changed);
 
+// The finding for a photo whose result would go into a folder below OUTDIR that is a symbolic
+// link, `folder` already escaped ("NAME: not written: its folder FOLDER is a symbolic link").
+Finding link_folder_finding(const std::string& name, const std::string& folder);
+
 // The finding for a folder given or found that could not be listed ("NAME: not read: REASON").
 Finding folder_finding(const std::string& name, const std::string& reason);
 
