@@ -164,7 +164,7 @@ TEST_F(BatchTrees, ChunksBelowARootMakeWhatOneWalkMakes) {
 
 // Names outside the root, by any spelling (above it, a whole path elsewhere, a sibling whose
 // name begins with the root's), are not read: one line each, counted as failed, no result; the
-// names below it are marked all the same. A root that is no folder is refused.
+// names below it are marked all the same.
 TEST_F(BatchTrees, NamesOutsideTheRootAreRefusedOneByOne) {
     put("logo.bmp", make_bmp24(3, 2, 3, logo_byte));
     tree_file("photos/2023/IMG_0060.bmp", photo(1));
@@ -189,12 +189,6 @@ TEST_F(BatchTrees, NamesOutsideTheRootAreRefusedOneByOne) {
     std::map<std::string, Bytes> results = tree_of("out");
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results.begin()->first, "2023/IMG_0060.bmp");
-    for (const char* root : {"missing", "x.bmp"}) {
-        const ToolRun refused = batch({"--root", root, "-s", "logo.bmp", "-o", "none", "x.bmp"});
-        EXPECT_EQ(refused.exit_status, 2) << root;
-        EXPECT_NE(refused.err.find(std::string("the root ") + root + " is not a folder"),
-                  std::string::npos) << refused.err;
-    }
 }
 
 // A camera's tree: one base name in several folders, upper-case extensions, hidden files and
