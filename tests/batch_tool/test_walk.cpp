@@ -145,9 +145,11 @@ TEST_F(WalkTest, ARootKeepsPathsBelowIt) {
         SCOPED_TRACE(root);
         EXPECT_EQ(walk(given, kPickBmp, "", root), want);
     }
+#ifndef _WIN32
     // The root of the filesystem holds every name.
     EXPECT_EQ(walk({"x.bmp"}, kPickBmp, "", "/"),
               std::vector<std::string>{"x.bmp -> " + path("x.bmp").substr(1)});
+#endif
 }
 
 #ifndef _WIN32
