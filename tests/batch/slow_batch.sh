@@ -8,7 +8,7 @@
 #                           holds the task's number once this script takes Slurm's signals.
 # Slurm signals every process of a task (SIGCONT, then SIGTERM): this script keeps a creeping
 # batch stopped on the SIGCONT, then on the SIGTERM notes the task in the file signalled if its
-# batch was still running, lets the batch go on at full speed, and ends with the batch's status.
+# batch was at work, lets the batch go on at full speed, and ends with the batch's status.
 #
 #   slow_batch.sh REAL_TAVLOK_BATCH [ARGUMENT...]
 real=$1
@@ -40,10 +40,18 @@ pid=$!
 running() {
     [ -r "/proc/$pid/stat" ] && ! grep -q '^[0-9]* (.*) Z' "/proc/$pid/stat" 2>/dev/null
 }
+# Whether the batch is at work: running, its handler of SIGTERM in place (bit 15 of the signals
+# it catches), so that the signal makes it print its summary. One stopped while it was starting
+# still dies of the signal without one.
+at_work() {
+    caught=$(sed -n 's/^SigCgt:[[:space:]]*//p' "/proc/$pid/status" 2>/dev/null)
+    low=${caught#"${caught%????}"}
+    running && [ -n "$low" ] && [ $((0x$low & 0x4000)) != 0 ]
+}
 on_signal() {
     slow=0
     # A halted batch, stopped before it became tavlok-batch, ends by the signal at once.
-    if running || [ "$TAVLOK_TEST_SLOW" = halt ]; then echo "$task" >>"$notes/signalled"; fi
+    if at_work || [ "$TAVLOK_TEST_SLOW" = halt ]; then echo "$task" >>"$notes/signalled"; fi
     if [ "$halted" = 1 ]; then kill -TERM "$pid" 2>/dev/null; fi
     kill -CONT "$pid" 2>/dev/null
 }

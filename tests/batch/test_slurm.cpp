@@ -395,6 +395,70 @@ protected:
         EXPECT_TRUE(queue_is_empty(cluster_));
     }
 
+    // Starts the recipe, and once a batch is at work with a result in marked/, interrupts it and
+    // cancels the array. Each task at work when the cancel came (its batch's stand-in got the
+    // signal) has the status 143, and its batch, which got the signal itself, printed its
+    // summary with the interrupt. The others' statuses are final or missing; whatever ended is
+    // whole. *lost says why no batch was interrupted, or is empty.
+    void cancel_midway(std::string* lost) {
+        lost->clear();
+        const pid_t shell = start_shell("/bin/sh", recipe_.code, folder_);
+        ASSERT_GT(shell, 0);
+        const bool at_work =
+            wait_until([&] { return has_a_result(folder_) && batch_at_work(); }, 60);
+        ::kill(shell, SIGTERM);
+        wait_for_exit(shell);
+        ToolRun cancel{-1, "", ""};
+        ASSERT_EQ(tool("scancel", {"--user=root"}, &cancel), 0);
+        EXPECT_EQ(cancel.exit_status, 0) << cancel.err;
+        ASSERT_TRUE(wait_until([&] { return queue_is_empty(cluster_); }, 30))
+            << "the array did not end";
+        ASSERT_TRUE(wait_until([&] { return !batch_at_work(); }, 30));
+        SCOPED_TRACE("the recipe printed:\n" + read_text(path("report.txt")) +
+                     "\nand on standard error:\n" + read_text(path("errors.txt")));
+        ASSERT_TRUE(at_work) << "no batch was at work with a result in marked/";
+
+        const std::map<int, int> signalled = counted_lines(path("signalled"));
+        if (signalled.empty()) {
+            *lost = "every batch had ended when the cancel came";
+            return;
+        }
+        // A batch whose stand-in got the signal can still finish its chunk before its own
+        // signal reaches it (the stand-in lets it go on at full speed): then its status is final
+        // and its summary whole, and the rerun leaves that chunk alone like any other finished
+        // one.
+        int interrupted = 0;
+        for (const auto& [task, times] : signalled) {
+            const std::string n = std::to_string(task);
+            const std::string status = read_text(path("slurm/status." + n));
+            const std::string report = read_text(path("slurm/report." + n));
+            if (status == "0\n" || status == "1\n") {
+                EXPECT_EQ(report.find("; interrupted by "), std::string::npos) << "task " << n;
+                continue;
+            }
+            EXPECT_EQ(status, "143\n") << "task " << n;
+            // Its last photo may have been done just as the signal came: it says so, and ends
+            // by the signal all the same.
+            if (report.find("; all done when SIGTERM came") != std::string::npos) continue;
+            ++interrupted;
+            EXPECT_NE(report.find("; interrupted by SIGTERM;"), std::string::npos)
+                << "task " << n << " printed:\n" << report;
+        }
+        if (interrupted == 0) *lost = "every signalled batch had finished its chunk first";
+    }
+
+    // What a run of the recipe left in the test's folder, and the stand-in's notes of it, are
+    // gone: the next run starts as the first did.
+    void forget_the_run() {
+        std::error_code ec;
+        for (const std::string& name : listing()) {
+            if (name == "marked" || name == "slurm" || name == "attempts" || name == "signalled" ||
+                name == "report.txt" || name == "errors.txt" || name.rfind("slowed.", 0) == 0) {
+                fs::remove_all(path(name), ec);
+            }
+        }
+    }
+
     static Cluster cluster_;
     std::vector<SavedVariable> saved_;
     Recipe recipe_;
@@ -410,52 +474,16 @@ TEST_F(SlurmRecipe, CancelledMidwayAndRunAgainFinishesTheSet) {
     if (HasFatalFailure()) return;
     ASSERT_EQ(::setenv("TAVLOK_TEST_SLOW", "creep", 1), 0);
     ASSERT_EQ(::setenv("TASKS", "2", 1), 0);
-
-    const pid_t shell = start_shell("/bin/sh", recipe_.code, folder_);
-    ASSERT_GT(shell, 0);
-    const bool at_work =
-        wait_until([&] { return has_a_result(folder_) && batch_at_work(); }, 60);
-    ::kill(shell, SIGTERM);
-    wait_for_exit(shell);
-    ToolRun cancel{-1, "", ""};
-    ASSERT_EQ(tool("scancel", {"--user=root"}, &cancel), 0);
-    EXPECT_EQ(cancel.exit_status, 0) << cancel.err;
-    ASSERT_TRUE(wait_until([&] { return queue_is_empty(cluster_); }, 30))
-        << "the array did not end";
-    ASSERT_TRUE(wait_until([&] { return !batch_at_work(); }, 30));
-    SCOPED_TRACE("the recipe printed:\n" + read_text(path("report.txt")) +
-                 "\nand on standard error:\n" + read_text(path("errors.txt")));
-    ASSERT_TRUE(at_work) << "no batch was at work with a result in marked/";
-
-    // Each task at work when the cancel came (its batch's stand-in got the signal) has the
-    // status 143, and its batch, which got the signal itself, printed its summary with the
-    // interrupt. The others' statuses are final or missing; whatever ended is whole.
-    const std::map<int, int> signalled = counted_lines(path("signalled"));
-    if (signalled.empty()) {
-        GTEST_SKIP() << "every batch had ended when the cancel came (a loaded machine)";
+    // On a loaded machine a batch can finish its chunk before the cancel reaches it: the
+    // cancel is tried again from the start a few times.
+    std::string lost;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (attempt > 0) forget_the_run();
+        cancel_midway(&lost);
+        if (HasFatalFailure()) return;
+        if (lost.empty()) break;
     }
-    // A batch whose stand-in got the signal can still finish its chunk before its own signal
-    // reaches it (the stand-in lets it go on at full speed): then its status is final and its
-    // summary whole, and the rerun leaves that chunk alone like any other finished one.
-    int interrupted = 0;
-    for (const auto& [task, times] : signalled) {
-        const std::string n = std::to_string(task);
-        const std::string status = read_text(path("slurm/status." + n));
-        const std::string report = read_text(path("slurm/report." + n));
-        if (status == "0\n" || status == "1\n") {
-            EXPECT_EQ(report.find("; interrupted by "), std::string::npos) << "task " << n;
-            continue;
-        }
-        EXPECT_EQ(status, "143\n") << "task " << n;
-        // Its last photo may have been done just as the signal came: it says so, and ends by
-        // the signal all the same.
-        if (report.find("; all done when SIGTERM came") != std::string::npos) continue;
-        ++interrupted;
-        EXPECT_NE(report.find("; interrupted by SIGTERM;"), std::string::npos) << "task " << n;
-    }
-    if (interrupted == 0) {
-        GTEST_SKIP() << "every signalled batch had finished its chunk first (a loaded machine)";
-    }
+    if (!lost.empty()) GTEST_SKIP() << lost << " (a loaded machine; tried 3 times)";
     std::vector<int> final_chunks;
     const int chunks = std::atoi(read_text(path("slurm/chunks")).c_str());
     EXPECT_GT(chunks, 2);
