@@ -15,7 +15,7 @@
 
 // Raised whenever this table or decode.h's types change; the program and the module of one
 // build always agree.
-constexpr std::uint32_t kDecodeModuleVersion = 1;
+constexpr std::uint32_t kDecodeModuleVersion = 2;
 
 // The file name of the module and the name of its entry point.
 #define TAVLOK_DECODE_MODULE_FILE "tavlok-batch-decode.so"

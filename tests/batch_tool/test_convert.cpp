@@ -12,6 +12,7 @@
 
 #include "batch_test.h"
 #include "check/check.h"
+#include "child_process.h"
 
 namespace fs = std::filesystem;
 
@@ -38,16 +39,24 @@ unsigned char grey_bmp_byte(int x, int y, int k) {
     return source_channel(x, kHeight - 1 - y, 2 - k, true);
 }
 
-Bytes source_ppm(bool grey) {
-    const std::string head = "P6\n" + std::to_string(kWidth) + " " + std::to_string(kHeight) +
+// A PPM picture of `width` x `height` pixels, channel c of pixel (x, top row y) `channel(x, y, c)`.
+Bytes ppm_of(int width, int height, unsigned char (*channel)(int x, int y, int c)) {
+    const std::string head = "P6\n" + std::to_string(width) + " " + std::to_string(height) +
                              "\n255\n";
     Bytes b(head.begin(), head.end());
-    for (int y = 0; y < kHeight; ++y) {
-        for (int x = 0; x < kWidth; ++x) {
-            for (int c = 0; c < 3; ++c) b.push_back(source_channel(x, y, c, grey));
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            for (int c = 0; c < 3; ++c) b.push_back(channel(x, y, c));
         }
     }
     return b;
+}
+
+unsigned char colour_channel(int x, int y, int c) { return source_channel(x, y, c, false); }
+unsigned char grey_channel(int x, int y, int c) { return source_channel(x, y, c, true); }
+
+Bytes source_ppm(bool grey) {
+    return ppm_of(kWidth, kHeight, grey ? grey_channel : colour_channel);
 }
 
 #endif
@@ -276,8 +285,7 @@ TEST_F(ConvertTest, WithoutConvertTheSummaryCountsWhatItWouldTake) {
     const ToolRun converted =
         batch({"--convert", "-s", "logo.bmp", "-o", "out", "a.png", "b.jpg", "cut.bmp"});
     ASSERT_EQ(converted.exit_status, 1) << converted.err;
-    EXPECT_EQ(text_lines(converted.out)[0].rfind("cut.bmp: not converted: cannot be decoded: ", 0),
-              0u) << converted.out;
+    EXPECT_EQ(text_lines(converted.out)[0], "cut.bmp: not converted: cut short") << converted.out;
     EXPECT_NE(summary_line(converted.out).find("2 marked, 1 not marked"), std::string::npos);
     EXPECT_FALSE(fs::exists(path("out/cut.bmp")));
 }
@@ -514,6 +522,161 @@ TEST_F(ConvertTest, TreesWithOtherFormats) {
     expect_same_bytes(pixel_bytes(get("out/2024/a.bmp")),
                       pixel_bytes(fix_then_tavlok("photos/2024/a.JPG", "", "logo.bmp")),
                       "the JPEG's result's pixels");
+}
+
+// A picture with detail in every block, so that its JPEG's data spreads over the whole file.
+unsigned char detail_channel(int x, int y, int c) {
+    return static_cast<unsigned char>((x * 37 + y * 91 + c * 53) * (x ^ y) % 251);
+}
+
+// The JPEG writers of this machine whose files go either path: libjpeg's direct one (colour,
+// progressive) and the library's (CMYK, read through by libjpeg first).
+const WrittenPicture kJpegs[] = {
+    {"magick", kMagick, "convert $IN -quality 90 $OUT", "jpg", false, false},
+    {"magick_progressive", kMagick, "convert $IN -interlace JPEG $OUT", "jpg", false, false},
+    {"magick_cmyk", kMagick, "convert $IN -colorspace CMYK $OUT", "jpg", false, false},
+    {"cjpeg", "command -v cjpeg", "cjpeg -quality 90 $IN > $OUT", "jpg", false, false},
+    {"pillow", kPil, "/usr/bin/python3 -c \"from PIL import Image; "
+                     "Image.open('$IN').save('$OUT', quality=90)\"", "jpg", false, false},
+};
+
+// Where a JPEG is cut: a share of its length in percent, or (negative) bytes off its end.
+const int kCuts[] = {2, 30, 60, 90, -2, -1};
+
+// Where a bit is flipped: a share of the data after the last marker before it, in percent, and
+// the bit.
+struct Flip {
+    int share;
+    int bit;
+};
+const Flip kFlips[] = {{5, 0}, {5, 7}, {20, 3}, {45, 3}, {60, 0}, {75, 5}, {90, 1}};
+
+// Every cut JPEG is refused as cut short, and every JPEG with a bit flipped that libjpeg finds
+// corrupt (as convert's warnings say) is refused, whichever path decodes it; none leaves a result,
+// and the causes block counts them. A flip libjpeg cannot see (in a coefficient's bits) is not
+// damage any decoder could tell.
+TEST_F(ConvertTest, CutOrCorruptJpegsAreNeverMarked) {
+    if (!have(kMagick)) GTEST_SKIP() << "ImageMagick's convert is not installed here";
+    put("detail.ppm", ppm_of(64, 48, detail_channel));
+    put("logo.bmp", make_bmp24(kLogoWidth, kLogoHeight, 3, pattern_byte));
+    fs::create_directories(path("in"));
+    std::vector<std::string> cut;
+    std::vector<std::string> corrupt;
+    std::string missing;
+    for (const WrittenPicture& writer : kJpegs) {
+        if (!have(writer.probe)) {
+            missing += std::string(" ") + writer.name;
+            continue;
+        }
+        const std::string whole = std::string(writer.name) + ".jpg";
+        std::string err;
+        ASSERT_EQ(sh(std::string("IN=detail.ppm OUT=") + whole + "; " + writer.command, &err), 0)
+            << writer.name << ": " << err;
+        const Bytes file = get(whole);
+        for (int at : kCuts) {
+            const std::size_t length = at > 0 ? file.size() * static_cast<std::size_t>(at) / 100
+                                              : file.size() - static_cast<std::size_t>(-at);
+            const std::string name = "in/" + std::string(writer.name) + "_cut" +
+                                     std::to_string(at) + ".jpg";
+            put(name, Bytes(file.begin(), file.begin() + static_cast<long>(length)));
+            cut.push_back(name);
+        }
+        std::size_t data = 0;  // after the last marker segment's start, the start of scan data
+        for (std::size_t i = 0; i + 1 < file.size() - 2; ++i) {
+            if (file[i] == 0xFF && file[i + 1] == 0xDA) data = i + 2;
+        }
+        for (const Flip& flip : kFlips) {
+            Bytes flipped = file;
+            flipped[data + 16 + (file.size() - data - 20) * static_cast<std::size_t>(flip.share) /
+                                    100] ^= static_cast<unsigned char>(1 << flip.bit);
+            const std::string name = "in/" + std::string(writer.name) + "_flip" +
+                                     std::to_string(flip.share) + "_" +
+                                     std::to_string(flip.bit) + ".jpg";
+            put(name, flipped);
+            std::string warnings;
+            sh("convert " + name + " ppm:/dev/null", &warnings);
+            if (warnings.find("Corrupt JPEG data") != std::string::npos ||
+                warnings.find("Premature end") != std::string::npos) {
+                corrupt.push_back(name);
+            }
+        }
+    }
+    if (!missing.empty()) std::printf("writers missing here, cases left out:%s\n", missing.c_str());
+    if (corrupt.empty()) GTEST_SKIP() << "libjpeg found none of the flipped files corrupt";
+    fs::create_directories(path("out"));
+    const ToolRun run = batch({"--convert", "-j", "4", "-s", "logo.bmp", "-o", "out", "in"});
+    EXPECT_EQ(run.exit_status, 1) << run.err;
+    const std::vector<std::string> lines = text_lines(run.out);
+    const auto has_line = [&lines](const std::string& line) {
+        for (const std::string& l : lines) {
+            if (l == line) return true;
+        }
+        return false;
+    };
+    for (const std::string& name : cut) {
+        EXPECT_TRUE(has_line(name + ": not converted: cut short")) << name << "\n" << run.out;
+        EXPECT_FALSE(fs::exists(path("out/" + fs::path(name).stem().string() + ".bmp"))) << name;
+    }
+    std::size_t damaged = 0;
+    for (const std::string& name : corrupt) {
+        const bool refused = has_line(name + ": not converted: damaged") ||
+                             has_line(name + ": not converted: cut short");
+        EXPECT_TRUE(refused) << name << "\n" << run.out;
+        if (has_line(name + ": not converted: damaged")) ++damaged;
+        EXPECT_FALSE(fs::exists(path("out/" + fs::path(name).stem().string() + ".bmp"))) << name;
+    }
+    EXPECT_NE(run.out.find("tavlok-batch: " + std::to_string(cut.size()) + " files are cut short: "),
+              std::string::npos) << run.out;
+    if (damaged > 0) {
+        EXPECT_NE(run.out.find("tavlok-batch: " + std::to_string(damaged) + " file" +
+                               (damaged == 1 ? " is" : "s are") + " damaged: "),
+                  std::string::npos) << run.out;
+    }
+    EXPECT_TRUE(temporaries("out").empty());
+}
+
+// A JPEG header that claims 8000 x 8000 pixels over a few hundred bytes is refused as cut short
+// before its 192 MB result is written to: the batch's peak memory stays far below it.
+TEST_F(ConvertTest, AHeaderAloneClaimingALargePictureCostsNoMemory) {
+    if (!have(kMagick)) GTEST_SKIP() << "ImageMagick's convert is not installed here";
+    if (runs_emulated()) GTEST_SKIP() << "an emulator's memory is not the program's";
+    put("detail.ppm", ppm_of(64, 48, detail_channel));
+    put("logo.bmp", make_bmp24(kLogoWidth, kLogoHeight, 3, pattern_byte));
+    for (const char* options : {"", "-interlace JPEG"}) {
+        SCOPED_TRACE(options);
+        ASSERT_EQ(sh(std::string("convert detail.ppm ") + options + " small.jpg"), 0);
+        Bytes file = get("small.jpg");
+        std::size_t end = 0;
+        for (std::size_t i = 0; i + 8 < file.size(); ++i) {
+            if (file[i] != 0xFF) continue;
+            if (file[i + 1] == 0xC0 || file[i + 1] == 0xC2) {
+                file[i + 5] = 8000 >> 8;  // height, then width
+                file[i + 6] = 8000 & 0xFF;
+                file[i + 7] = 8000 >> 8;
+                file[i + 8] = 8000 & 0xFF;
+            }
+            if (file[i + 1] == 0xDA) {
+                end = i + 2 + (std::size_t{file[i + 2]} << 8 | file[i + 3]);
+                break;
+            }
+        }
+        ASSERT_GT(end, 0u);
+        put("header.jpg", Bytes(file.begin(), file.begin() + static_cast<long>(end)));
+        fs::remove_all(path("out"));
+        fs::create_directories(path("out"));
+        Child child;
+        ASSERT_EQ(start_child(batch_program(),
+                              {"--convert", "-s", "logo.bmp", "-o", "out", "header.jpg"}, folder_,
+                              ChildOptions{"", false}, &child), 0);
+        ToolRun run{-1, "", ""};
+        int signal_number = 0;
+        long peak_kib = 0;
+        ASSERT_EQ(finish_child(&child, &run, &signal_number, &peak_kib), 0);
+        EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
+        EXPECT_EQ(text_lines(run.out)[0], "header.jpg: not converted: cut short") << run.out;
+        EXPECT_FALSE(fs::exists(path("out/header.bmp")));
+        EXPECT_LT(peak_kib, 96L << 10) << "the picture's result would take 192 MB";
+    }
 }
 
 #else
