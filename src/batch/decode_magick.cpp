@@ -178,13 +178,20 @@ bool png_size(const unsigned char* h, std::size_t n, std::int64_t* width, std::i
 }
 
 // A picture's width and height as its header gives it, without decoding it: WebP's and BMP's
-// read here (the library's ping decodes those whole), PNG's too (its ping refuses a picture over
-// the policy's limits without a word), the others' by the library's ping; false when unknown.
+// read here (the library's ping decodes those whole), PNG's and GIF's too (their pings refuse a
+// picture over the policy's limits, PNG's without a word), the others' by the library's ping;
+// false when unknown.
 bool header_size(const Format& format, const unsigned char* head, std::size_t n,
                  const char* source, std::int64_t* width, std::int64_t* height) {
     if (std::strcmp(format.coder, "WEBP") == 0) return webp_size(head, n, width, height);
     if (std::strcmp(format.coder, "BMP") == 0) return bmp_size(head, n, width, height);
     if (std::strcmp(format.coder, "PNG") == 0) return png_size(head, n, width, height);
+    if (std::strcmp(format.coder, "GIF") == 0 && n >= 10) {
+        // Its logical screen, which holds the first frame.
+        *width = get_u16(head + 6);
+        *height = get_u16(head + 8);
+        return true;
+    }
     MagickWand* wand = NewMagickWand();
     if (wand == nullptr) return false;
     const bool pinged = MagickPingImage(wand, source) != MagickFalse;
@@ -250,28 +257,34 @@ void give_memory(Decoder* decoder, std::int64_t bytes) {
 // For a decode that failed with the library's words `words`: which limit of its resource policy
 // the `width` x `height` picture (0 x 0 when unknown) is over, and the policy's value of it; ""
 // when it is over none. Its coders do not always say so (a PNG over the limits fails without a
-// word), so the picture's size decides: a side over its limit, or more pixel memory than its
-// memory limit (the library then turns to its map and disk limits, which often cannot take it).
+// word, a WebP over its side limits with an error of another kind), so the picture's size decides
+// where it is known: a side over its limit whatever the failure; more pixel memory than its
+// memory limit (the library then turns to its map and disk limits, which often cannot take it)
+// when the library refused it for its resources (`resources`) or said nothing (`silent`).
 std::string policy_limit(const Decoder* decoder, const std::string& words, std::int64_t width,
-                         std::int64_t height) {
+                         std::int64_t height, bool resources, bool silent) {
     const std::string policy = "over ImageMagick's resource policy: ";
     const std::string sides = "its width and height limits of " +
                               std::to_string(decoder->max_width) + " x " +
                               std::to_string(decoder->max_height);
+    const std::string memory = "memory " + bytes_text(decoder->budget) + ", map " +
+                               bytes_text(decoder->max_map) + ", area " +
+                               pixels_text(decoder->max_area) + ", disk " +
+                               bytes_text(decoder->max_disk);
     const bool known = width > 0 && height > 0;
     if (!known) {
-        return words.find("width or height") != std::string::npos ? policy + words + ", " + sides
-                                                                   : "";
+        if (words.find("width or height") != std::string::npos) {
+            return policy + words + ", " + sides;
+        }
+        return resources ? policy + words + "; its limits: " + sides + ", " + memory : "";
     }
     const std::string size = std::to_string(width) + " x " + std::to_string(height) + " pixels";
     if (width > decoder->max_width || height > decoder->max_height) {
         return policy + size + ", over " + sides;
     }
-    if (cache_bytes(width, height) <= decoder->budget) return "";
+    if (!(resources || silent) || cache_bytes(width, height) <= decoder->budget) return "";
     return policy + size + " need " + std::to_string(cache_bytes(width, height) >> 20) +
-           " MiB of its pixel memory, more than its limits allow (memory " +
-           bytes_text(decoder->budget) + ", map " + bytes_text(decoder->max_map) + ", area " +
-           pixels_text(decoder->max_area) + ", disk " + bytes_text(decoder->max_disk) + ")";
+           " MiB of its pixel memory, more than its limits allow (" + memory + ")";
 }
 
 // The decode proper, with its memory taken.
@@ -360,9 +373,8 @@ DecodeStatus decode_picture(Decoder* decoder, int fd, DecodeRole role,
 namespace {
 
 // Why the wand's last step failed, in *message, and what that makes of the decode: over the
-// policy when the picture is over one of its limits and the library refused it for its
-// resources or without a word; out of memory when the library says so of a picture within
-// them; failed otherwise. Destroys the wand.
+// policy when policy_limit finds a limit it is over; out of memory when the library says so of a
+// picture within them; failed otherwise. Destroys the wand.
 DecodeStatus wand_failure(const Decoder* decoder, MagickWand* wand, std::int64_t width,
                           std::int64_t height, std::string* message) {
     ExceptionType severity = UndefinedException;
@@ -370,8 +382,8 @@ DecodeStatus wand_failure(const Decoder* decoder, MagickWand* wand, std::int64_t
     DestroyMagickWand(wand);
     const bool resources = severity == ResourceLimitWarning || severity == ResourceLimitError ||
                            severity == ResourceLimitFatalError || severity == CacheError;
-    if (!resources && severity != UndefinedException) return kDecodeFailed;
-    const std::string limit = policy_limit(decoder, *message, width, height);
+    const std::string limit = policy_limit(decoder, *message, width, height, resources,
+                                           severity == UndefinedException);
     if (!limit.empty()) {
         *message = limit;
         return kDecodeOverPolicy;

@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "batch_test.h"
 #include "check/check.h"
@@ -677,6 +680,122 @@ TEST_F(ConvertTest, AHeaderAloneClaimingALargePictureCostsNoMemory) {
         EXPECT_FALSE(fs::exists(path("out/header.bmp")));
         EXPECT_LT(peak_kib, 96L << 10) << "the picture's result would take 192 MB";
     }
+}
+
+// Six WebP files of 8000 x 8000 pixels and a few KB, on six threads: their sizes come from their
+// headers, so that the threads waiting for the library's memory hold nothing, and the batch's
+// peak stays under what the manual gives: one picture decoded alone (each is over the library's
+// cap) at 3 + 8 bytes a pixel, one more result in flight, and 64 MiB a thread for the libraries'
+// own working memory. The results cannot be written (the output folder is a full file system of
+// 1 MiB), so that no result waits for the disk. A size check that decodes (the library's ping
+// does) takes 4 bytes a pixel on every thread before any waits.
+TEST_F(ConvertTest, TheSizeOfAPictureIsReadBeforeItsThreadWaitsForMemory) {
+    if (!have(kMagick)) GTEST_SKIP() << "ImageMagick's convert is not installed here";
+    if (runs_emulated()) GTEST_SKIP() << "an emulator's memory is not the program's";
+    put("logo.bmp", make_bmp24(kLogoWidth, kLogoHeight, 3, pattern_byte));
+    fs::create_directories(path("in"));
+    fs::create_directories(path("out"));
+    ASSERT_EQ(sh("convert -size 8000x8000 xc:gray -define webp:lossless=true in/w1.webp && "
+                 "for i in 2 3 4 5 6; do cp in/w1.webp in/w$i.webp; done"), 0);
+    if (sh("mount -t tmpfs -o size=1m tmpfs out 2>/dev/null") != 0) {
+        GTEST_SKIP() << "no small file system can be mounted here (that needs root)";
+    }
+    Child child;
+    const int started = start_child(batch_program(),
+                                    {"--convert", "-j", "6", "-s", "logo.bmp", "-o", "out", "in"},
+                                    folder_, ChildOptions{"", false}, &child);
+    ToolRun run{-1, "", ""};
+    int signal_number = 0;
+    long peak_kib = 0;
+    const int finished = started == 0 ? finish_child(&child, &run, &signal_number, &peak_kib) : -1;
+    EXPECT_EQ(sh("umount out"), 0);
+    ASSERT_EQ(finished, 0);
+    // Each was decoded: its result could not be written.
+    EXPECT_NE(run.out.find("tavlok-batch: 6 files could not be written (write failed: "),
+              std::string::npos) << run.out << run.err;
+    const long pixels = 8000L * 8000L;
+    const long bound_kib = (pixels * (3 + 8) + pixels * 3) / 1024 + 6 * (64L << 10);
+    EXPECT_LT(peak_kib, bound_kib);
+}
+
+// A picture on a device is refused as a BMP file on a device is on the streamed path, whatever
+// its format and whichever path would decode it.
+TEST_F(ConvertTest, PicturesOnADeviceAreNotConverted) {
+    if (!have(kMagick)) GTEST_SKIP() << "ImageMagick's convert is not installed here";
+    if (geteuid() != 0 || !have("command -v losetup")) {
+        GTEST_SKIP() << "a loop device needs root and losetup";
+    }
+    put("colour.ppm", source_ppm(false));
+    put("logo.bmp", make_bmp24(kLogoWidth, kLogoHeight, 3, pattern_byte));
+    std::vector<std::string> devices;
+    for (const char* format : {"gif", "jpg", "png", "webp"}) {
+        const std::string file = std::string("picture.") + format;
+        // A device's length is whole sectors: the picture is followed by zeros.
+        ASSERT_EQ(sh("convert colour.ppm " + file + " && truncate -s 4096 " + file), 0);
+        if (sh("losetup -f --show " + file + " > device.txt 2>/dev/null") != 0) break;
+        const Bytes named = get("device.txt");
+        devices.emplace_back(named.begin(), named.end() - 1);
+    }
+    if (devices.size() < 4) {
+        for (const std::string& device : devices) sh("losetup -d " + device);
+        GTEST_SKIP() << "losetup could not attach the pictures here";
+    }
+    fs::create_directories(path("out"));
+    std::vector<std::string> args = {"--convert", "-s", "logo.bmp", "-o", "out"};
+    args.insert(args.end(), devices.begin(), devices.end());
+    const ToolRun run = batch(args);
+    for (const std::string& device : devices) sh("losetup -d " + device);
+    EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
+    for (const std::string& device : devices) {
+        EXPECT_NE(run.out.find(device + ": not written: a device, not a file, so a change while "
+                               "it is read cannot be seen: copy it to a file first\n"),
+                  std::string::npos) << run.out;
+    }
+    EXPECT_NE(summary_line(run.out).find("0 marked, 0 not marked, 4 failed"), std::string::npos)
+        << run.out;
+    EXPECT_TRUE(fs::is_empty(path("out")));
+}
+
+// Pictures over the limits of the library's policy (here a policy.xml of the test's own, found
+// through MAGICK_CONFIGURE_PATH as the manual says): each line names the limit and its value,
+// and one cause in the block says how to raise them.
+TEST_F(ConvertTest, PicturesOverThePolicyNameItsLimit) {
+    if (!have(kMagick)) GTEST_SKIP() << "ImageMagick's convert is not installed here";
+    put("logo.bmp", make_bmp24(kLogoWidth, kLogoHeight, 3, pattern_byte));
+    ASSERT_EQ(sh("convert -size 1200x10 xc:red wide.png && convert -size 10x1200 xc:red "
+                 "tall.webp && convert -size 1200x10 xc:red wide-gif.gif && "
+                 "convert -size 600x600 plasma: large.webp"), 0);
+    const std::string policy =
+        "<policymap>\n"
+        "  <policy domain=\"resource\" name=\"width\" value=\"1000\"/>\n"
+        "  <policy domain=\"resource\" name=\"height\" value=\"1000\"/>\n"
+        "  <policy domain=\"resource\" name=\"memory\" value=\"1MiB\"/>\n"
+        "  <policy domain=\"resource\" name=\"map\" value=\"1MiB\"/>\n"
+        "  <policy domain=\"resource\" name=\"disk\" value=\"1MiB\"/>\n"
+        "</policymap>\n";
+    fs::create_directories(path("policy"));
+    put("policy/policy.xml", Bytes(policy.begin(), policy.end()));
+    fs::create_directories(path("out"));
+    ASSERT_EQ(setenv("MAGICK_CONFIGURE_PATH", path("policy").c_str(), 1), 0);
+    const ToolRun run = batch({"--convert", "-s", "logo.bmp", "-o", "out", "wide.png",
+                               "tall.webp", "wide-gif.gif", "large.webp"});
+    unsetenv("MAGICK_CONFIGURE_PATH");
+    EXPECT_EQ(run.exit_status, 1) << run.err;
+    const std::string policy_words = ": not converted: over ImageMagick's resource policy: ";
+    const std::string sides = ", over its width and height limits of 1000 x 1000";
+    EXPECT_EQ(text_lines(run.out),
+              (std::vector<std::string>{
+                  "wide.png" + policy_words + "1200 x 10 pixels" + sides,
+                  "tall.webp" + policy_words + "10 x 1200 pixels" + sides,
+                  "wide-gif.gif" + policy_words + "1200 x 10 pixels" + sides,
+                  "large.webp" + policy_words + "600 x 600 pixels need 3 MiB of its pixel memory, "
+                  "more than its limits allow (memory 1 MiB, map 1 MiB, area 128 megapixels, "
+                  "disk 1 MiB)",
+                  "tavlok-batch: 4 files are over ImageMagick's resource policy (their lines name "
+                  "the limits): raise those limits in a policy.xml of your own, in a folder that "
+                  "MAGICK_CONFIGURE_PATH names, as tavlok-batch(1) says under --convert",
+                  summary_line(run.out)}));
+    EXPECT_TRUE(fs::is_empty(path("out")));
 }
 
 #else
