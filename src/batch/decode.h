@@ -29,7 +29,8 @@
 // coder keeps to itself) is refused at the first such warning, whichever path decodes it, before
 // the part of the result not yet decoded is written to: a header that claims a large picture
 // over a few bytes costs address space, not memory. The other formats are refused where their
-// libraries report the damage. Nothing here prints;
+// libraries report the damage; a PNG, GIF or WebP file the library fails on is called cut short
+// when it ends before its format's own end. Nothing here prints;
 // decode_picture may run on several threads at once.
 #ifndef TAVLOK_BATCH_DECODE_H
 #define TAVLOK_BATCH_DECODE_H
@@ -68,7 +69,8 @@ enum DecodeStatus {
     kDecodeCutShort,      // the file ends before its picture does
     kDecodeDamaged,       // its picture's data is corrupt (bytes out of place, codes that mean
                           // nothing): what a decode would fill in is not the picture
-    kDecodeOverPolicy,    // over a limit of the library's resource policy (*message names it)
+    kDecodeOverPolicy,    // over a limit of the library's resource policy (*message names it);
+                          // the last code, which decode_module.h's shape takes
 };
 
 struct DecodedPicture {
@@ -80,6 +82,8 @@ struct DecodedPicture {
     std::int32_t added_columns;  // black columns on the right, 0 when none were needed
     bool had_alpha;              // the picture has an alpha channel
     const char* format;          // "JPEG", "PNG", "TIFF", "WebP", "GIF", "BMP"
+    std::int32_t frames;         // the frames (a TIFF's pages) the file holds, of which the
+                                 // first was decoded; 1 for a still picture
 };
 
 // Decodes the file open as `fd` (read from its start, through the descriptor, never by name

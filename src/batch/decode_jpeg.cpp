@@ -279,10 +279,11 @@ DecodeStatus decode_jpeg(int fd, std::int64_t max_width, std::int64_t max_height
     std::free(file);
     if (status != kDecoded) {
         std::free(picture->data);
-        *picture = DecodedPicture{nullptr, 0, 0, 0, 0, 0, false, picture->format};
+        *picture = DecodedPicture{nullptr, 0, 0, 0, 0, 0, false, picture->format, 1};
     } else {
         picture->format = "JPEG";
         picture->had_alpha = false;
+        picture->frames = 1;
     }
     return status;
 }

@@ -2,9 +2,11 @@
 // as the `convert` command of tavlok-check's fix lines.
 #include "batch/decode.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +14,7 @@
 #include <mutex>
 #include <new>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <wand/MagickWand.h>
@@ -49,9 +52,12 @@ bool identify_format(const unsigned char* h, std::size_t n, Format* format) {
 }
 
 // The library's words without the name of the descriptor it read ("... `/proc/self/fd/7' @
-// coder.c/Function/123", "/proc/self/fd/7: Can not read ...").
-std::string library_words(const char* text) {
-    std::string message = text != nullptr && text[0] != '\0' ? text : "cannot be decoded";
+// coder.c/Function/123", "/proc/self/fd/7: Can not read ..."); where it gives none (a picture
+// beyond a limit of its policy, for some formats), `step`, what failed.
+std::string library_words(const char* text, const char* step) {
+    std::string message = text != nullptr && text[0] != '\0'
+                              ? std::string(text)
+                              : std::string(step) + ", and ImageMagick gave no reason";
     const std::size_t quote = message.find(" `");
     if (quote != std::string::npos) message.resize(quote);
     const char kDescriptors[] = "/proc/self/fd/";
@@ -62,20 +68,21 @@ std::string library_words(const char* text) {
     return message;
 }
 
-// The library's description of what went wrong with the wand's last step, and in *severity (when
-// not null) its kind. Some steps leave their words in the image rather than in the wand.
-std::string wand_error(MagickWand* wand, ExceptionType* severity = nullptr) {
+// The library's description of what went wrong with the wand's last step, `step` (as
+// library_words takes it), and in *severity its kind. Some steps leave their words in the image
+// rather than in the wand.
+std::string wand_error(MagickWand* wand, const char* step, ExceptionType* severity) {
     ExceptionType kind = UndefinedException;
     char* text = MagickGetException(wand, &kind);
-    std::string message = library_words(text);
+    std::string message = library_words(text, step);
     if (text != nullptr) MagickRelinquishMemory(text);
     const Image* image = GetImageFromMagickWand(wand);
     if (kind == UndefinedException && image != nullptr &&
         image->exception.severity != UndefinedException) {
         kind = image->exception.severity;
-        message = library_words(image->exception.reason);
+        message = library_words(image->exception.reason, step);
     }
-    if (severity != nullptr) *severity = kind;
+    *severity = kind;
     return message;
 }
 
@@ -287,6 +294,65 @@ std::string policy_limit(const Decoder* decoder, const std::string& words, std::
            " MiB of its pixel memory, more than its limits allow (" + memory + ")";
 }
 
+// The chunks of a WebP file looked at for its frames: a file of more is hostile, and its count
+// stops there.
+const int kMaxWebpChunks = 1 << 16;
+
+// The frames of an animated WebP: its ANMF chunks, from the RIFF chunks of the file open as
+// `fd`; 1 for a still one. Reads 8 bytes a chunk, never the pictures.
+std::int32_t webp_frames(int fd) {
+    std::int32_t frames = 0;
+    std::int64_t at = 12;
+    unsigned char chunk[8];
+    for (int chunks = 0;
+         chunks < kMaxWebpChunks && pread(fd, chunk, sizeof chunk, at) == sizeof chunk;
+         ++chunks) {
+        if (std::memcmp(chunk, "ANMF", 4) == 0) ++frames;
+        const std::int64_t size = chunk[4] | chunk[5] << 8 | chunk[6] << 16 |
+                                  static_cast<std::int64_t>(chunk[7]) << 24;
+        // Each chunk's data is filled to an even length.
+        at += 8 + size + (size & 1);
+    }
+    return frames > 1 ? frames : 1;
+}
+
+// The frames (pages) the file holds: for a GIF and a TIFF as the library's ping of all of them
+// counts them, which reads their headers and none of their pixels; 1 where it cannot tell.
+std::int32_t count_frames(int fd, const Format& format) {
+    if (std::strcmp(format.coder, "WEBP") == 0) return webp_frames(fd);
+    if (std::strcmp(format.coder, "GIF") != 0 && std::strcmp(format.coder, "TIFF") != 0) return 1;
+    char every[64];
+    std::snprintf(every, sizeof every, "%s:/proc/self/fd/%d", format.coder, fd);
+    MagickWand* wand = NewMagickWand();
+    if (wand == nullptr) return 1;
+    std::size_t frames = 1;
+    if (MagickPingImage(wand, every) != MagickFalse) frames = MagickGetNumberImages(wand);
+    DestroyMagickWand(wand);
+    return frames > 1 ? static_cast<std::int32_t>(std::min<std::size_t>(frames, INT32_MAX)) : 1;
+}
+
+// Whether the file open as `fd` (its first `n` bytes `head`) ends before its format says it
+// does: a PNG without its IEND chunk last, a WebP shorter than its RIFF header's length, a GIF
+// without its trailer. Asked of a file the library failed on, whose words do not always say so
+// (its PNG coder says nothing).
+bool ends_early(int fd, const Format& format, const unsigned char* head, std::size_t n) {
+    struct stat about;
+    if (fstat(fd, &about) != 0) return false;
+    const std::int64_t size = about.st_size;
+    if (std::strcmp(format.coder, "WEBP") == 0) return n >= 8 && get_u32(head + 4) + 8 > size;
+    const bool png = std::strcmp(format.coder, "PNG") == 0;
+    if (!png && std::strcmp(format.coder, "GIF") != 0) return false;
+    static const unsigned char kPngEnd[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+    const std::size_t length = png ? sizeof kPngEnd : 1;
+    unsigned char tail[sizeof kPngEnd];
+    if (size < static_cast<std::int64_t>(length) ||
+        pread(fd, tail, length, size - static_cast<std::int64_t>(length)) !=
+            static_cast<ssize_t>(length)) {
+        return true;
+    }
+    return png ? std::memcmp(tail, kPngEnd, length) != 0 : tail[0] != 0x3B;
+}
+
 // The decode proper, with its memory taken.
 DecodeStatus decode_source(const Decoder* decoder, const char* source, DecodeRole role,
                            std::int64_t width, std::int64_t height, DecodedPicture* picture,
@@ -336,7 +402,7 @@ void stop_decoder(Decoder* decoder) {
 DecodeStatus decode_picture(Decoder* decoder, int fd, DecodeRole role,
                             const std::atomic<int>* stop_signal, DecodedPicture* picture,
                             std::string* message) {
-    *picture = DecodedPicture{nullptr, 0, 0, 0, 0, 0, false, ""};
+    *picture = DecodedPicture{nullptr, 0, 0, 0, 0, 0, false, "", 1};
     unsigned char head[32];
     const ssize_t got = pread(fd, head, sizeof head, 0);
     Format format;
@@ -367,18 +433,22 @@ DecodeStatus decode_picture(Decoder* decoder, int fd, DecodeRole role,
     const DecodeStatus status = decode_source(decoder, source, role, width, height, picture,
                                               message);
     give_memory(decoder, bytes);
+    if (status == kDecoded) picture->frames = count_frames(fd, format);
+    if (status == kDecodeFailed && ends_early(fd, format, head, static_cast<std::size_t>(got))) {
+        return kDecodeCutShort;
+    }
     return status;
 }
 
 namespace {
 
-// Why the wand's last step failed, in *message, and what that makes of the decode: over the
+// Why the wand's last step, `step`, failed, in *message, and what that makes of the decode: over the
 // policy when policy_limit finds a limit it is over; out of memory when the library says so of a
 // picture within them; failed otherwise. Destroys the wand.
-DecodeStatus wand_failure(const Decoder* decoder, MagickWand* wand, std::int64_t width,
-                          std::int64_t height, std::string* message) {
+DecodeStatus wand_failure(const Decoder* decoder, MagickWand* wand, const char* step,
+                          std::int64_t width, std::int64_t height, std::string* message) {
     ExceptionType severity = UndefinedException;
-    *message = wand_error(wand, &severity);
+    *message = wand_error(wand, step, &severity);
     DestroyMagickWand(wand);
     const bool resources = severity == ResourceLimitWarning || severity == ResourceLimitError ||
                            severity == ResourceLimitFatalError || severity == CacheError;
@@ -397,12 +467,14 @@ DecodeStatus decode_source(const Decoder* decoder, const char* source, DecodeRol
     MagickWand* wand = NewMagickWand();
     if (wand == nullptr) return kDecodeNoMemory;
     if (MagickReadImage(wand, source) == MagickFalse || read_found_damage(wand)) {
-        return wand_failure(decoder, wand, width, height, message);
+        return wand_failure(decoder, wand, "no picture was read from it", width, height,
+                            message);
     }
     picture->had_alpha = MagickGetImageAlphaChannel(wand) != MagickFalse;
     if (MagickAutoOrientImage(wand) == MagickFalse ||
         !make_true_colour(wand, role, picture->had_alpha)) {
-        return wand_failure(decoder, wand, width, height, message);
+        return wand_failure(decoder, wand, "its picture could not be made 24-bit colour", width,
+                            height, message);
     }
     const std::int64_t columns = static_cast<std::int64_t>(MagickGetImageWidth(wand));
     const std::int64_t rows = static_cast<std::int64_t>(MagickGetImageHeight(wand));
@@ -414,7 +486,8 @@ DecodeStatus decode_source(const Decoder* decoder, const char* source, DecodeRol
     if (!export_rows(wand, columns, picture)) {
         std::free(picture->data);
         picture->data = nullptr;
-        return wand_failure(decoder, wand, width, height, message);
+        return wand_failure(decoder, wand, "its pixels could not be read out", width, height,
+                            message);
     }
     DestroyMagickWand(wand);
     return kDecoded;

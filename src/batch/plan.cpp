@@ -62,7 +62,8 @@ int plan_results(const std::vector<std::string>& given, const PlanRules& rules,
     walk_rules.output_known =
         identify_file(rules.output_folder.c_str(), &walk_rules.output, &size) == 0;
     plan->inputs.clear();
-    walk_inputs(given, walk_rules, &plan->inputs);
+    plan->left_alone = LeftAlone{{}, 0, 0, 0, 0, 0};
+    walk_inputs(given, walk_rules, &plan->inputs, &plan->left_alone);
     const std::vector<WalkedInput>& inputs = plan->inputs;
     const std::size_t count = inputs.size();
     plan->skipped.assign(count, 0);

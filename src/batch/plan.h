@@ -38,6 +38,7 @@ struct Plan {
     bool inputs_examined;
     std::vector<char> regular;   // by input, 1: the walk's or the plan's stat found a regular file
     std::int64_t largest_bytes;
+    LeftAlone left_alone;        // by the walk of the folders given
 };
 
 // The result's path: the output folder and the input's path below it, with `convert` named .bmp

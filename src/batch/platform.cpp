@@ -1,6 +1,7 @@
 // The calls of the batch that POSIX systems and Windows spell differently, one place for each.
 #include "batch/platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -124,8 +125,19 @@ int examine_open_file(int fd, FileStamp* stamp, BmpOpenStatus* status) {
     return 0;
 }
 
-int open_for_append(const char* path) {
-    return ::_open(path, _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
+PrivateFileStatus open_private_file(const char* path, bool append, int* fd,
+                                    std::int64_t* size) {
+    const int flags = append ? _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY : _O_RDONLY | _O_BINARY;
+    const int opened = ::_open(path, flags, _S_IREAD | _S_IWRITE);
+    if (opened < 0) return errno == ENOENT && !append ? kPrivateFileMissing : kPrivateFileFailed;
+    struct _stat64 st;
+    if (::_fstat64(opened, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) {
+        ::_close(opened);
+        return kPrivateFileNotRegular;
+    }
+    *fd = opened;
+    *size = static_cast<std::int64_t>(st.st_size);
+    return kPrivateFileOpen;
 }
 
 int create_new_file(const char* path) {
@@ -188,6 +200,15 @@ bool process_is_running(long pid) {
 bool standard_error_is_terminal() { return ::_isatty(2) != 0; }
 
 int threads_within_descriptor_limit() { return INT_MAX; }
+
+int open_name_list(const char* name) { return ::_open(name, _O_RDONLY | _O_BINARY); }
+
+long read_unless_stopped(int fd, void* data, std::size_t bytes, const std::atomic<int>* stop) {
+    // No wait for a pipe can be cut short here: the read blocks as it would.
+    if (stop->load() != 0) return -2;
+    const unsigned most = bytes > 65536 ? 65536u : static_cast<unsigned>(bytes);
+    return ::_read(fd, data, most);
+}
 
 bool write_standard_output_now(const std::string& text) {
     // A console or file takes it at once; a pipe that is full might not, and cannot be asked.
@@ -254,8 +275,53 @@ int stamp_named_file(const char* name, FileStamp* stamp) {
     return 0;
 }
 
-int open_for_append(const char* path) {
-    return ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+namespace {
+
+// What a file of this name is not, for open_private_file; kPrivateFileOpen when it is one.
+PrivateFileStatus private_file_kind(const struct stat& st) {
+    if (S_ISLNK(st.st_mode)) return kPrivateFileLink;
+    if (!S_ISREG(st.st_mode)) return kPrivateFileNotRegular;
+    if (st.st_uid != ::geteuid()) return kPrivateFileNotOwn;
+    if (st.st_nlink != 1) return kPrivateFileLinked;
+    return kPrivateFileOpen;
+}
+
+}  // namespace
+
+PrivateFileStatus open_private_file(const char* path, bool append, int* fd,
+                                    std::int64_t* size) {
+    // Looked at before it is opened, so that no device is ever opened (a tape rewinds, a
+    // terminal becomes this process's); the descriptor's own fstat then says what was opened.
+    struct stat st;
+    if (::lstat(path, &st) == 0) {
+        const PrivateFileStatus kind = private_file_kind(st);
+        if (kind != kPrivateFileOpen) return kind;
+    } else if (errno != ENOENT) {
+        return kPrivateFileFailed;
+    } else if (!append) {
+        return kPrivateFileMissing;
+    }
+    // O_NONBLOCK: a FIFO put there since is opened without waiting for a writer (or refused
+    // for want of a reader, ENXIO), and then refused by its kind; a regular file ignores it.
+    const int flags = (append ? O_WRONLY | O_APPEND | O_CREAT : O_RDONLY) | O_NOFOLLOW |
+                      O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    const int opened = ::open(path, flags, 0666);
+    if (opened < 0) {
+        if (errno == ELOOP || errno == EMLINK) return kPrivateFileLink;
+        if (errno == ENXIO || errno == EISDIR) return kPrivateFileNotRegular;
+        return errno == ENOENT && !append ? kPrivateFileMissing : kPrivateFileFailed;
+    }
+    PrivateFileStatus kind = kPrivateFileFailed;
+    if (::fstat(opened, &st) == 0) kind = private_file_kind(st);
+    if (kind != kPrivateFileOpen) {
+        const int error = errno;
+        ::close(opened);
+        errno = error;
+        return kind;
+    }
+    *fd = opened;
+    *size = static_cast<std::int64_t>(st.st_size);
+    return kPrivateFileOpen;
 }
 
 int create_new_file(const char* path) {
@@ -326,6 +392,27 @@ int threads_within_descriptor_limit() {
     if (limit.rlim_cur <= kOwn + 2) return 1;
     const rlim_t threads = (limit.rlim_cur - kOwn) / 2;
     return threads > static_cast<rlim_t>(INT_MAX) ? INT_MAX : static_cast<int>(threads);
+}
+
+int open_name_list(const char* name) {
+    // Without waiting for a FIFO's writer: the wait is in the reads, which a stop signal ends.
+    return ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+}
+
+long read_unless_stopped(int fd, void* data, std::size_t bytes, const std::atomic<int>* stop) {
+    // The stop signal's handler restarts a read it interrupts (SA_RESTART), so the read waits
+    // only for bytes poll says are there; poll itself returns at the signal, and looks at the
+    // flag again at least every tenth of a second.
+    for (;;) {
+        if (stop->load() != 0) return -2;
+        struct pollfd in = {fd, POLLIN, 0};
+        const int ready = ::poll(&in, 1, 100);
+        if (ready < 0 && errno != EINTR) return -1;
+        if (ready <= 0) continue;
+        const ssize_t got = ::read(fd, data, bytes);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        return static_cast<long>(got);
+    }
 }
 
 bool write_standard_output_now(const std::string& text) {
@@ -503,6 +590,11 @@ int pid_spaces_in_use(std::vector<std::string>* spaces) {
     spaces->push_back(std::to_string(kFirstPidSpace));
     std::vector<std::string> entries;
     if (list_folder("/proc", &entries) != 0) return -1;
+    // A /proc mounted with hidepid=2 (or "invisible", "ptraceable") lists only the processes
+    // this one may look into: those of other users, their containers among them, are left out,
+    // and process 1 with them unless everything is listed. A process that cannot be seen is not
+    // gone.
+    if (std::find(entries.begin(), entries.end(), "1") == entries.end()) return -1;
     for (const std::string& entry : entries) {
         // Process 1 is this namespace's own first process (and may refuse to be looked at).
         if (entry == "1" || entry.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -664,6 +756,16 @@ void run_this_thread_on(const ProcessorSet&) {}
 #endif
 
 int processor_count() {
+#if defined(__linux__)
+    // The processors this process may run on (taskset, a container's cpuset), not all the
+    // machine has: threads beyond them only wait for each other and hold memory.
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    if (::sched_getaffinity(0, sizeof mask, &mask) == 0) {
+        const int allowed = CPU_COUNT(&mask);
+        if (allowed > 0) return allowed;
+    }
+#endif
     unsigned n = std::thread::hardware_concurrency();
     return n == 0 ? 1 : static_cast<int>(n);
 }

@@ -11,6 +11,8 @@
 #ifndef TAVLOK_BATCH_PLATFORM_H
 #define TAVLOK_BATCH_PLATFORM_H
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <unordered_set>
@@ -53,8 +55,22 @@ int is_folder(const char* name, bool* regular = nullptr);
 int stamp_open_file(int fd, FileStamp* stamp);
 // The same of the file a name is, after following symbolic links; 0 or -1.
 int stamp_named_file(const char* name, FileStamp* stamp);
-// Opens `path` for appending, creating it (mode 0666 less the umask) when missing; -1 with errno.
-int open_for_append(const char* path);
+// What open_private_file found at a name.
+enum PrivateFileStatus {
+    kPrivateFileOpen = 0,
+    kPrivateFileMissing,     // nothing has that name (when only reading)
+    kPrivateFileLink,        // a symbolic link, which is not followed
+    kPrivateFileNotRegular,  // a folder, a FIFO, a device or a socket
+    kPrivateFileNotOwn,      // another user's file
+    kPrivateFileLinked,      // a file that has other names too (hard links)
+    kPrivateFileFailed,      // errno says why
+};
+// Opens `path` for reading, or with `append` for appending (created with mode 0666 less the umask
+// when missing), only when it is a regular file of the user this process runs as that has no
+// other name: never through a symbolic link, never opening a device, and never waiting for the
+// other end of a FIFO. On kPrivateFileOpen *fd and *size (its length now) are set. On Windows
+// only the kind is checked.
+PrivateFileStatus open_private_file(const char* path, bool append, int* fd, std::int64_t* size);
 // The stamp and what the loader's rules need of the same fstat: the kind and the length.
 int examine_open_file(int fd, FileStamp* stamp, BmpOpenStatus* status);
 
@@ -135,7 +151,8 @@ struct ProcessPlace {
 void describe_process_place(ProcessPlace* place);
 // The process-id namespaces that hold a process now, as ProcessPlace's pid_space says them.
 // Returns 0, or -1 where that cannot be told: outside Linux, from any namespace but the system's
-// first one (the only one that sees every process), or when some process's cannot be read.
+// first one (the only one that sees every process), where /proc hides the processes of other
+// users (hidepid), or when some process's cannot be read.
 int pid_spaces_in_use(std::vector<std::string>* spaces);
 // False when no process of that number exists or it has ended and waits only to be collected
 // (a zombie); true when it runs or cannot be told.
@@ -144,12 +161,21 @@ bool process_is_running(long pid);
 // How many threads the descriptor limit leaves room for, each holding two files open at a time
 // besides the few of the process itself; INT_MAX where there is no such limit.
 int threads_within_descriptor_limit();
+// Opens the name list `name` for reading, byte for byte, without waiting for the writer of a
+// FIFO; -1 with errno.
+int open_name_list(const char* name);
+// Reads at most `bytes` from `fd` into `data`, waiting as long as it takes for them (a pipe whose
+// writer is slow, or keeps it open) unless `stop` is set: what it read (0: the end), -1 with
+// errno, or -2 once `stop` is set. On Windows the wait is the read's own, which `stop` does not
+// end.
+long read_unless_stopped(int fd, void* data, std::size_t bytes, const std::atomic<int>* stop);
 // Writes `text` to standard output only if that cannot block (the reader takes it now); whether
 // all of it went.
 bool write_standard_output_now(const std::string& text);
 
 bool standard_error_is_terminal();
-// Threads the processor can run at once; at least 1.
+// Threads the processors this process may use can run at once (on Linux those of its affinity
+// mask); at least 1.
 int processor_count();
 
 // The processors a thread may run on (on Linux its affinity mask); `known` false where the system

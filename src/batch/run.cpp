@@ -47,7 +47,7 @@ const char kHelp[] =
     "\n"
     "  -s, --secondary FILE   the logo laid over every photo; read and judged once\n"
     "  -o, --output-dir DIR   the folder of the results, made when missing\n"
-    "  -j, --jobs N           number of threads (default: one per processor)\n"
+    "  -j, --jobs N           number of threads (default: one per processor it may use)\n"
     "  -0, --null-list FILE   also take the NUL-separated names in FILE (\"-\": standard input)\n"
     "  -k, --skip-existing    leave out every input whose result was made from the photo and\n"
     "                         the logo as they are now (finishes an interrupted batch, and\n"
@@ -134,7 +134,7 @@ std::string decode_failure(DecodeStatus status, const std::string& message) {
         case kDecodeCutShort: return "cut short";
         case kDecodeDamaged: return "damaged";
         case kDecodeOverPolicy: return message;
-        default: return "cannot be decoded: " + message;
+        default: return message.empty() ? "cannot be decoded" : "cannot be decoded: " + message;
     }
 }
 
@@ -321,6 +321,18 @@ void report_not_written(Run* run, int slot, const std::string& name, const std::
         failure_finding(shown(name), reason, reason == kChangedWhileRead);
 }
 
+// The slot's input was marked, with `notes` for its line: in input order, but of no cause.
+void note_marked(Run* run, int slot, const std::string& name, const std::string& notes) {
+    run->findings[static_cast<std::size_t>(slot)] = Finding{shown(name) + ": " + notes, "", "",
+                                                            "", ""};
+}
+
+// The note of a photo that the logo leaves as it is: its result is the photo's bytes.
+std::string unchanged_note(std::int32_t width, std::int32_t height) {
+    return "marked, but unchanged: the logo is black over its " + std::to_string(width) + " x " +
+           std::to_string(height) + " pixels (its lit parts lie beyond them)";
+}
+
 // Makes the folder a result goes into, once for the run: returns 0, or -1 with errno.
 int make_result_folder(Run* run, const std::string& result) {
     const std::size_t slash = result.find_last_of('/');
@@ -366,12 +378,6 @@ FileOutcome commit_result(Run* run, int slot, int out_fd, const WalkedInput& inp
         report_not_written(run, slot, name, with_error("cannot make its folder", error));
         return kFailed;
     }
-    // Recorded before it is named, so that a kill between the two leaves no result unrecorded;
-    // an entry whose file never got the name matches no file there.
-    if (made_known) {
-        add_to_record(run->record, input.path.substr(input.below),
-                      MadeEntry{made, photo, *run->logo_stamp});
-    }
     if (commit_temporary(slot, out_fd, result.c_str(), run->options->durable) != 0) {
         const int error = errno;
         // The stop-signal handler removed the temporary under the rename.
@@ -380,6 +386,16 @@ FileOutcome commit_result(Run* run, int slot, int out_fd, const WalkedInput& inp
         if (folder_gone(error)) run->folder_gone.store(true);
         report_not_written(run, slot, name, with_error("cannot be saved", error));
         return kFailed;
+    }
+    // Recorded once it has its name, which changed its change time: with the stamp of the file
+    // of that name now, when it is still the one written (a kill before leaves it unrecorded,
+    // to be made again by -k).
+    FileStamp named;
+    if (made_known && stamp_named_file(result.c_str(), &named) == 0 &&
+        named.inode == made.inode && named.device == made.device && named.size == made.size &&
+        named.seconds == made.seconds && named.nanoseconds == made.nanoseconds) {
+        add_to_record(run->record, input.path.substr(input.below),
+                      MadeEntry{named, photo, *run->logo_stamp});
     }
     return kMarked;
 }
@@ -457,6 +473,12 @@ FileOutcome mark_converted(Run* run, int slot, std::size_t index, int in_fd, boo
     const StreamStatus status = write_converted(&picture, *run->logo, out_fd, shared, &error);
     const std::int64_t size = picture.size;
     const std::int32_t added = picture.added_columns;
+    const std::int32_t frames = picture.frames;
+    const char* format = picture.format;
+    // Of the picture as the file holds it, without the black columns added.
+    const std::int32_t width = picture.width - added;
+    const std::int32_t height = picture.height;
+    const bool lit = logo_lights_photo(*run->logo, picture.width, picture.height);
     std::free(picture.data);
     if (status != kStreamWritten) {
         discard_temporary(slot, out_fd);
@@ -469,14 +491,19 @@ FileOutcome mark_converted(Run* run, int slot, std::size_t index, int in_fd, boo
         result_path(run->options->output_folder, input, run->options->convert);
     outcome = commit_result(run, slot, out_fd, input, result, before);
     if (outcome != kMarked) return outcome;
+    std::string notes;
     if (added > 0) {
-        // A line of a marked photo: in input order, but of no cause.
-        std::string line = shown(name);
-        line += ": marked with " + std::to_string(added) + " black column" +
+        notes = "marked with " + std::to_string(added) + " black column" +
                 (added == 1 ? "" : "s") + " on the right: at its size a 24-bit file falls into "
                 "the range tavlok takes for 8-bit";
-        run->findings[static_cast<std::size_t>(slot)] = Finding{line, "", "", "", ""};
     }
+    if (frames > 1) {
+        const char* frame = std::strcmp(format, "TIFF") == 0 ? "page" : "frame";
+        notes += std::string(notes.empty() ? "" : "; ") + "marked its first " + frame +
+                 " only, of " + std::to_string(frames) + " " + frame + "s";
+    }
+    if (!lit) notes += (notes.empty() ? "" : "; ") + unchanged_note(width, height);
+    if (!notes.empty()) note_marked(run, slot, name, notes);
     run->bytes_marked.fetch_add(size);
     run->converted.fetch_add(1);
     return kMarked;
@@ -570,6 +597,9 @@ FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffe
     }
     const FileOutcome committed = commit_result(run, slot, out_fd, input, result, before);
     if (committed == kMarked) run->bytes_marked.fetch_add(layout.size);
+    if (committed == kMarked && !logo_lights_photo(*run->logo, layout.width, layout.height)) {
+        note_marked(run, slot, name, unchanged_note(layout.width, layout.height));
+    }
     return committed;
 }
 
@@ -713,6 +743,7 @@ std::string end_of_report(Run* run, std::size_t to_do, std::size_t skipped, doub
     if (all_ended) {
         std::lock_guard<std::mutex> lock(run->output);
         finish_report(&run->order, &text);
+        text += left_alone_text(run->plan->left_alone, run->options->convert);
     }
     const RunCounts counts{run->plan->inputs.size(),
                            run->counts[kMarked].load(),
@@ -728,6 +759,18 @@ std::string end_of_report(Run* run, std::size_t to_do, std::size_t skipped, doub
                            signal_number != 0 ? signal_name(signal_number) : nullptr,
                            run->finished.load() == to_do};
     return text + summary_text(counts);
+}
+
+// A stop signal came while a list was still being read (its writer kept it open): nothing was
+// started; the summary says so, and the run ends by the signal.
+int stopped_while_listing(double seconds) {
+    const int signal_number = caught_stop_signal();
+    RunCounts counts{0, 0, 0, 0, 0, 0, 0, 0, seconds, false, false, signal_name(signal_number),
+                     false};
+    counts.list_unread = true;
+    write_report(summary_text(counts));
+    die_by_signal(signal_number);
+    return 128 + signal_number;
 }
 
 int usage_error(const std::string& message) {
@@ -828,7 +871,9 @@ int tavlok_batch_main(int argc, char** argv) {
         case kParsed: break;
     }
     for (const std::string& list : options.lists) {
-        if (read_name_list(list, &options.files, &message) != 0) return usage_error(message);
+        const int listed = read_name_list(list, stop_signal_flag(), &options.files, &message);
+        if (listed < 0) return usage_error(message);
+        if (listed > 0) return stopped_while_listing(seconds_since(start));
     }
     if (options.convert && !decoder_built()) {
         print_refusal("--convert needs an imaging library, and " + decoder_description());
@@ -872,6 +917,12 @@ int tavlok_batch_main(int argc, char** argv) {
                    load_logo(options.logo, options.convert,
                              photos_a_thread(options.files.size(), jobs) >= kPhotosForHugePages,
                              &decoder, &logo, &logo_stamp) != 0;
+    if (!refused && !logo_lights_photo(logo, logo.width, logo.height)) {
+        // Nothing a run could write would differ from its photo.
+        print_refusal("the logo " + shown(options.logo) + " is black everywhere: laid over a "
+                      "photo it changes nothing, so no photo was started");
+        refused = true;
+    }
     if (!refused) {
         const PlanRules rules{options.output_folder, options.logo, logo_stamp,
                               options.skip_existing, folds_case,
@@ -886,6 +937,9 @@ int tavlok_batch_main(int argc, char** argv) {
         remove_folders(made_folders);
         return 2;
     }
+    // A record that cannot be used costs -k its results, not the run.
+    const std::string record_before = record_problem(record, false);
+    if (!record_before.empty()) print_refusal(shown(record_before));
     Run run;
     run.options = &options;
     run.plan = &plan;
@@ -914,6 +968,8 @@ int tavlok_batch_main(int argc, char** argv) {
     const int signal_number = caught_stop_signal();
     const std::string summary = end_of_report(&run, to_do, plan.skipped_count,
                                               seconds_since(start), signal_number, all_ended);
+    const std::string record_after = record_problem(record, true);
+    if (!record_after.empty()) print_refusal(shown(record_after));
     // With a worker left blocked on standard output, its stream is blocked too: the summary goes
     // only if the reader takes it now.
     const bool summary_written = all_ended ? write_report(summary)

@@ -49,7 +49,37 @@ struct WalkState {
     const WalkRules* rules;
     std::vector<FileId> open_folders;
     std::vector<WalkedInput>* inputs;
+    LeftAlone* left;
 };
+
+// The kind a file left alone is counted as (walk.h): its extension, if it has one of at most
+// ten letters and digits, in lower case.
+std::string kind_of(const std::string& name) {
+    if (name[0] == '.') return "hidden";
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || name.size() - dot - 1 > 10) return "";
+    std::string kind = ".";
+    for (std::size_t i = dot + 1; i < name.size(); ++i) {
+        const char c = lower_ascii(name[i]);
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return "";
+        kind.push_back(c);
+    }
+    return kind.size() > 1 ? kind : "";
+}
+
+void count_left_alone(LeftAlone* left, const std::string& name) {
+    ++left->files;
+    if (picked_by_extension(name, kPickEveryPicture)) ++left->convertible;
+    const std::string kind = kind_of(name);
+    auto counted = left->kinds.find(kind);
+    if (counted != left->kinds.end()) {
+        ++counted->second;
+    } else if (left->kinds.size() < kMaxLeftAloneKinds) {
+        left->kinds.emplace(kind, 1);
+    } else {
+        ++left->other_kinds;
+    }
+}
 
 void walk_folder(WalkState* state, const std::string& folder, std::size_t below) {
     std::vector<FolderEntry> entries;
@@ -60,15 +90,24 @@ void walk_folder(WalkState* state, const std::string& folder, std::size_t below)
     std::sort(entries.begin(), entries.end(),
               [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
     for (const FolderEntry& entry : entries) {
-        if (entry.name.empty() || entry.name[0] == '.') continue;
+        if (entry.name.empty()) continue;
         if (entry.kind == kEntryFile) {
             if (picked_by_extension(entry.name, state->rules->extensions)) {
                 state->inputs->push_back(
                     WalkedInput{inside(folder, entry.name), below, 0, entry.regular});
+            } else {
+                count_left_alone(state->left, entry.name);
             }
             continue;
         }
-        if (entry.kind != kEntryFolder) continue;
+        if (entry.name[0] == '.') {
+            ++state->left->hidden_folders;
+            continue;
+        }
+        if (entry.kind != kEntryFolder) {
+            ++state->left->links_to_folders;
+            continue;
+        }
         const std::string sub = inside(folder, entry.name);
         FileId id{0, 0};
         std::int64_t size = 0;
@@ -117,8 +156,8 @@ bool picked_by_extension(const std::string& name, PickedExtensions extensions) {
 }
 
 void walk_inputs(const std::vector<std::string>& given, const WalkRules& rules,
-                 std::vector<WalkedInput>* inputs) {
-    WalkState state{&rules, {}, inputs};
+                 std::vector<WalkedInput>* inputs, LeftAlone* left) {
+    WalkState state{&rules, {}, inputs, left};
     for (const std::string& name : given) {
         // A file given costs one call; a folder, a second for which one it is.
         FileId id{0, 0};

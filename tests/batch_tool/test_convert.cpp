@@ -5,6 +5,7 @@
 // blend; a transparent logo leaves the photo as it is under its transparent parts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -201,6 +202,9 @@ protected:
 
 #ifdef TAVLOK_HAS_DECODER
 
+// The chunk of each frame of an animated WebP.
+const unsigned char kAnimationChunk[] = {'A', 'N', 'M', 'F'};
+
 // The pixel bytes of a 24-bit file, row by row without the filler bytes, and its width and
 // height: not its header, whose resolution fields differ between writers.
 Bytes pixel_bytes(const Bytes& file) {
@@ -291,6 +295,87 @@ TEST_F(ConvertTest, WithoutConvertTheSummaryCountsWhatItWouldTake) {
     EXPECT_EQ(text_lines(converted.out)[0], "cut.bmp: not converted: cut short") << converted.out;
     EXPECT_NE(summary_line(converted.out).find("2 marked, 1 not marked"), std::string::npos);
     EXPECT_FALSE(fs::exists(path("out/cut.bmp")));
+}
+
+// A file of several frames (an animated GIF or WebP) or pages (a TIFF) is marked by its first,
+// and its line says that the others were not; a still one gets no line.
+TEST_F(ConvertTest, OnlyTheFirstFrameIsMarkedAndSaidSo) {
+    if (!have(kMagick)) GTEST_SKIP() << "ImageMagick's convert is not installed here";
+    put("colour.ppm", source_ppm(false));
+    put("logo.bmp", make_bmp24(kLogoWidth, kLogoHeight, 3, pattern_byte));
+    struct Case {
+        const char* file;
+        const char* frames;  // what convert makes of the source as the first of them
+        const char* note;    // nullptr: none
+    };
+    const Case cases[] = {
+        {"anim.gif", "colour.ppm \\( colour.ppm -negate \\)",
+         "marked its first frame only, of 2 frames"},
+        {"pages.tif", "colour.ppm \\( colour.ppm -negate \\) \\( colour.ppm -flip \\) "
+                      "-compress LZW",
+         "marked its first page only, of 3 pages"},
+        {"anim.webp", "colour.ppm \\( colour.ppm -negate \\) -define webp:lossless=true",
+         "marked its first frame only, of 2 frames"},
+        {"still.gif", "colour.ppm", nullptr},
+    };
+    std::string not_animated;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string ext = fs::path(c.file).extension().string();
+        ASSERT_EQ(sh(std::string("convert ") + c.frames + " " + c.file + " && convert '" +
+                     c.file + "[0]' first.png"), 0);
+        const Bytes written = get(c.file);
+        if (ext == ".webp" && std::search(written.begin(), written.end(), kAnimationChunk,
+                                          kAnimationChunk + 4) == written.end()) {
+            not_animated += c.file;
+            continue;
+        }
+        const std::string out = std::string("out-") + c.file;
+        const ToolRun run = batch({"--convert", "-s", "logo.bmp", "-o", out, c.file});
+        EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+        const std::vector<std::string> lines = text_lines(run.out);
+        ASSERT_EQ(lines.size(), c.note != nullptr ? 2u : 1u) << run.out;
+        if (c.note != nullptr) {
+            EXPECT_EQ(lines[0], std::string(c.file) + ": " + c.note);
+        }
+        const std::string result = out + "/" + fs::path(c.file).stem().string() + ".bmp";
+        expect_same_bytes(pixel_bytes(get(result)),
+                          pixel_bytes(fix_then_tavlok("first.png", "", "logo.bmp")),
+                          "the first frame's result");
+    }
+    if (!not_animated.empty()) {
+        GTEST_SKIP() << "this ImageMagick writes no animated WebP: " << not_animated
+                     << " not tried";
+    }
+}
+
+// A picture the library refuses without a word of its own (a whole PNG whose compressed data is
+// corrupt, for its PNG coder) says what failed, not "cannot be decoded" twice.
+TEST_F(ConvertTest, AFailureWithoutTheLibrarysWordsSaysWhatFailed) {
+    if (!have("/usr/bin/python3 -c 'import zlib'")) GTEST_SKIP() << "python3 is not installed here";
+    put("logo.bmp", make_bmp24(kLogoWidth, kLogoHeight, 3, pattern_byte));
+    ASSERT_EQ(sh("/usr/bin/python3 -c \"import struct, zlib\n"
+                 "def chunk(kind, data):\n"
+                 "    return struct.pack('>I', len(data)) + kind + data + "
+                 "struct.pack('>I', zlib.crc32(kind + data))\n"
+                 "data = bytearray(zlib.compress(bytes([0] + [128] * 3 * 64) * 48))\n"
+                 "data[5] ^= 0x55\n"
+                 "open('corrupt.png', 'wb').write(b'\\x89PNG\\r\\n\\x1a\\n' + "
+                 "chunk(b'IHDR', struct.pack('>IIBBBBB', 64, 48, 8, 2, 0, 0, 0)) + "
+                 "chunk(b'IDAT', bytes(data)) + chunk(b'IEND', b''))\""),
+              0);
+    const ToolRun run = batch({"--convert", "-s", "logo.bmp", "-o", "out", "corrupt.png"});
+    if (run.exit_status == 0) {
+        GTEST_SKIP() << "this ImageMagick decodes a PNG of corrupt data";
+    }
+    EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
+    const std::string start = "corrupt.png: not converted: cannot be decoded: ";
+    const std::vector<std::string> lines = text_lines(run.out);
+    ASSERT_FALSE(lines.empty());
+    ASSERT_EQ(lines[0].rfind(start, 0), 0u) << run.out;
+    const std::string why = lines[0].substr(start.size());
+    EXPECT_FALSE(why.empty());
+    EXPECT_EQ(why.find("cannot be decoded"), std::string::npos) << why;
 }
 
 // A picture whose 24-bit file tavlok would take for 8-bit gets the black columns of tavlok-check's
@@ -636,6 +721,36 @@ TEST_F(ConvertTest, CutOrCorruptJpegsAreNeverMarked) {
                   std::string::npos) << run.out;
     }
     EXPECT_TRUE(temporaries("out").empty());
+}
+
+// A PNG, GIF or WebP file cut short is refused as cut short too, where its library fails on it
+// (a GIF without its last bytes, the trailer, still holds its whole picture, and is marked).
+TEST_F(ConvertTest, CutPicturesOfOtherFormatsAreCutShort) {
+    if (!have(kMagick)) GTEST_SKIP() << "ImageMagick's convert is not installed here";
+    put("detail.ppm", ppm_of(64, 48, detail_channel));
+    put("logo.bmp", make_bmp24(kLogoWidth, kLogoHeight, 3, pattern_byte));
+    fs::create_directories(path("in"));
+    fs::create_directories(path("out"));
+    std::vector<std::string> names;
+    for (const char* format : {"png", "gif", "webp"}) {
+        const std::string whole = std::string("whole.") + format;
+        ASSERT_EQ(sh("convert detail.ppm " + whole), 0);
+        const Bytes file = get(whole);
+        for (const int share : {5, 30, 60, 90}) {
+            const std::string name = "in/" + std::string(format) + std::to_string(share) + "." +
+                                     format;
+            const std::size_t length = file.size() * static_cast<std::size_t>(share) / 100;
+            put(name, Bytes(file.begin(), file.begin() + static_cast<long>(length)));
+            names.push_back(name);
+        }
+    }
+    const ToolRun run = batch({"--convert", "-s", "logo.bmp", "-o", "out", "in"});
+    EXPECT_EQ(run.exit_status, 1) << run.err;
+    for (const std::string& name : names) {
+        EXPECT_NE(run.out.find(name + ": not converted: cut short\n"), std::string::npos)
+            << name << "\n" << run.out;
+    }
+    EXPECT_TRUE(fs::is_empty(path("out")));
 }
 
 // A JPEG header that claims 8000 x 8000 pixels over a few hundred bytes is refused as cut short
