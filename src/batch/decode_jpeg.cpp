@@ -173,8 +173,8 @@ struct JpegJob {
 // Called from decompress() with its setjmp in force.
 DecodeStatus read_through(j_decompress_ptr cinfo, JpegJob* job) {
     jpeg_start_decompress(cinfo);
-    const std::size_t row_bytes =
-        static_cast<std::size_t>(cinfo->output_width) * static_cast<std::size_t>(cinfo->output_components);
+    const std::size_t row_bytes = static_cast<std::size_t>(cinfo->output_width) *
+                                  static_cast<std::size_t>(cinfo->output_components);
     job->row = static_cast<unsigned char*>(std::malloc(row_bytes));
     if (job->row == nullptr) return kDecodeNoMemory;
     while (cinfo->output_scanline < cinfo->output_height) {

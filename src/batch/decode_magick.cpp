@@ -342,7 +342,8 @@ bool ends_early(int fd, const Format& format, const unsigned char* head, std::si
     if (std::strcmp(format.coder, "WEBP") == 0) return n >= 8 && get_u32(head + 4) + 8 > size;
     const bool png = std::strcmp(format.coder, "PNG") == 0;
     if (!png && std::strcmp(format.coder, "GIF") != 0) return false;
-    static const unsigned char kPngEnd[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+    static const unsigned char kPngEnd[12] = {0,   0,   0,   0,    'I',  'E',
+                                              'N', 'D', 0xAE, 0x42, 0x60, 0x82};
     const std::size_t length = png ? sizeof kPngEnd : 1;
     unsigned char tail[sizeof kPngEnd];
     if (size < static_cast<std::int64_t>(length) ||
@@ -442,9 +443,9 @@ DecodeStatus decode_picture(Decoder* decoder, int fd, DecodeRole role,
 
 namespace {
 
-// Why the wand's last step, `step`, failed, in *message, and what that makes of the decode: over the
-// policy when policy_limit finds a limit it is over; out of memory when the library says so of a
-// picture within them; failed otherwise. Destroys the wand.
+// Why the wand's last step, `step`, failed, in *message, and what that makes of the decode:
+// over the policy when policy_limit finds a limit it is over; out of memory when the library
+// says so of a picture within them; failed otherwise. Destroys the wand.
 DecodeStatus wand_failure(const Decoder* decoder, MagickWand* wand, const char* step,
                           std::int64_t width, std::int64_t height, std::string* message) {
     ExceptionType severity = UndefinedException;

@@ -713,8 +713,9 @@ TEST_F(ConvertTest, CutOrCorruptJpegsAreNeverMarked) {
         if (has_line(name + ": not converted: damaged")) ++damaged;
         EXPECT_FALSE(fs::exists(path("out/" + fs::path(name).stem().string() + ".bmp"))) << name;
     }
-    EXPECT_NE(run.out.find("tavlok-batch: " + std::to_string(cut.size()) + " files are cut short: "),
-              std::string::npos) << run.out;
+    const std::string cut_cause = "tavlok-batch: " + std::to_string(cut.size()) +
+                                  " files are cut short: ";
+    EXPECT_NE(run.out.find(cut_cause), std::string::npos) << run.out;
     if (damaged > 0) {
         EXPECT_NE(run.out.find("tavlok-batch: " + std::to_string(damaged) + " file" +
                                (damaged == 1 ? " is" : "s are") + " damaged: "),
