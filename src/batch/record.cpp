@@ -302,5 +302,5 @@ void close_record(MadeRecord* record) {
         discard_temporary(0, fd);
         return;
     }
-    commit_temporary(0, fd, record->path.c_str(), false);
+    commit_temporary(0, fd, temporaries_folder(), kRecordName, false);
 }

@@ -76,6 +76,14 @@ Finding failure_finding(const std::string& name, const std::string& reason, bool
                    "could not be written (" + reason + ")", kRunAgainFix};
 }
 
+Finding link_folder_finding(const std::string& name, const std::string& folder) {
+    return Finding{name + ": not written: its folder " + folder + " is a symbolic link",
+                   "link folder", "has a symbolic link for the folder of its result",
+                   "have a symbolic link for the folder of their results",
+                   "results go only into folders below the output folder, never through a "
+                   "link: put a folder in place of each link, then run again with -k"};
+}
+
 Finding damage_finding(const std::string& name, bool cut_short) {
     if (cut_short) {
         return Finding{name + ": not converted: cut short", "cut", "is cut short", "are cut short",

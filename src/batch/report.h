@@ -37,6 +37,10 @@ Finding verdict_finding(const std::string& name, CheckVerdict verdict, const Che
 // written: REASON"), `changed` when it changed while read; the fix is to run again.
 Finding failure_finding(const std::string& name, const std::string& reason, bool changed);
 
+// The finding for a photo whose result would go into a folder below OUTDIR that is a symbolic
+// link, `folder` already escaped ("NAME: not written: its folder FOLDER is a symbolic link").
+Finding link_folder_finding(const std::string& name, const std::string& folder);
+
 // The finding for a picture that --convert found cut short (`cut_short`) or damaged ("NAME: not
 // converted: cut short" / "damaged"); one cut short shares the cause of a BMP file cut short.
 Finding damage_finding(const std::string& name, bool cut_short);

@@ -15,7 +15,6 @@
 #include <string>
 #include <system_error>
 #include <thread>
-#include <unordered_set>
 #include <vector>
 
 #include "batch/convert.h"
@@ -138,14 +137,11 @@ std::string decode_failure(DecodeStatus status, const std::string& message) {
     }
 }
 
-// Opens the input `name` without waiting for it (with `known_not_fifo`, without the stat that
-// keeps a FIFO unopened) and asks fstat about it once: its stamp in *stamp, its kind and length
-// in *status. A device is then put back in blocking mode. Returns whether the stamp was taken;
-// *fd is -1 with the errno in *open_error when the name could not be opened.
-bool open_input(const std::string& name, bool known_not_fifo, int* fd, int* open_error,
-                FileStamp* stamp, BmpOpenStatus* status) {
-    *fd = known_not_fifo ? open_input_known_not_fifo(name.c_str())
-                         : open_input_file(name.c_str());
+// Finishes the open of an input that open_input_file (or a call like it) gave as *fd, or failed
+// to give (-1, errno set): asks fstat about it once, its stamp in *stamp, its kind and length in
+// *status, and puts a device back in blocking mode. Returns whether the stamp was taken; *fd is
+// -1 with the errno in *open_error when the input could not be opened.
+bool opened_input(int* fd, int* open_error, FileStamp* stamp, BmpOpenStatus* status) {
     *open_error = *fd < 0 ? errno : 0;
     if (*fd < 0) return false;
     const bool stamped = examine_open_file(*fd, stamp, status) == 0;
@@ -204,11 +200,11 @@ int load_logo(const std::string& name, bool convert, bool huge_pages, Decoder** 
               LogoPixels* logo, FileStamp* stamp) {
     // Stamped before the judgement, as each photo is (mark_one), by the fstat whose kind and
     // length the judgement takes.
-    int fd = -1;
+    int fd = open_input_file(name.c_str());
     int open_error = 0;
     FileStamp before{0, 0, 0, 0, 0, 0, 0, false};
     BmpOpenStatus status{kBmpOtherKind, -1};
-    const bool stamped = open_input(name, false, &fd, &open_error, &before, &status);
+    const bool stamped = opened_input(&fd, &open_error, &before, &status);
     *stamp = before;
     InputJudgement judgement;
     judge_input(fd, open_error, status, name.c_str(), kRoleSecondary, &judgement);
@@ -250,8 +246,6 @@ struct Run {
     Decoder* decoder;  // with --convert
     const FileStamp* logo_stamp;
     MadeRecord* record;
-    std::mutex folders;
-    std::unordered_set<std::string> folders_there;  // of results, made or found; guarded
     // What each slot's input adds to the report, filled by mark_one, taken by work.
     std::vector<Finding> findings;
     ReportOrder order;  // guarded by `output`
@@ -333,16 +327,84 @@ std::string unchanged_note(std::int32_t width, std::int32_t height) {
            std::to_string(height) + " pixels (its lit parts lie beyond them)";
 }
 
-// Makes the folder a result goes into, once for the run: returns 0, or -1 with errno.
-int make_result_folder(Run* run, const std::string& result) {
-    const std::size_t slash = result.find_last_of('/');
-    if (slash == std::string::npos) return 0;
-    const std::string folder = result.substr(0, slash);
-    std::lock_guard<std::mutex> lock(run->folders);
-    if (run->folders_there.count(folder) != 0) return 0;
-    if (make_folders(folder, nullptr) != 0) return -1;
-    run->folders_there.insert(folder);
-    return 0;
+// A folder a thread keeps held while its next files are in it too (the inputs of a walked
+// folder come one after another): which one, by its path (`key`), and the errno of holding it
+// when that failed, which the next file tries again (for a result's folder that is a link,
+// `stopped` says where: hold_folder_below).
+struct KeptFolder {
+    bool tried = false;
+    std::string key;
+    HeldFolder folder{false, -1, std::string()};
+    int error = 0;
+    std::size_t stopped = 0;
+};
+
+// What each thread keeps held: the folder of its last photo and that of its last result.
+struct ThreadFolders {
+    KeptFolder photo;
+    KeptFolder result;
+};
+
+// Where the name of a walked file begins: after the last '/' past the folder given (walked names
+// are joined by '/').
+std::size_t walked_name_start(const WalkedInput& input) {
+    const std::size_t slash = input.path.find_last_of('/');
+    return slash != std::string::npos && slash >= input.below ? slash + 1 : input.below;
+}
+
+// Opens the photo `input` as open_input_file does: one given directly by its name, one found in
+// a walked folder from the folder given, through folders held without following a link
+// (kept->folder, the folder of the thread's last photo), itself followed only where the walk
+// found a link to a file. -1 with errno when it cannot be opened.
+int open_photo(const WalkedInput& input, bool known_not_fifo, KeptFolder* kept) {
+    if (!input.walked) {
+        return known_not_fifo ? open_input_known_not_fifo(input.path.c_str())
+                              : open_input_file(input.path.c_str());
+    }
+    const std::size_t name_start = walked_name_start(input);
+    if (!kept->tried || kept->error != 0 || kept->key.size() != name_start ||
+        input.path.compare(0, name_start, kept->key) != 0) {
+        release_folder(&kept->folder);
+        kept->tried = true;
+        kept->key = input.path.substr(0, name_start);
+        kept->error = 0;
+        HeldFolder given{false, -1, std::string()};
+        const std::string below = name_start > input.below
+                                      ? input.path.substr(input.below, name_start - 1 - input.below)
+                                      : std::string();
+        if (hold_folder(input.path.substr(0, input.below).c_str(), &given) != 0 ||
+            hold_folder_below(given, below, false, &kept->folder, nullptr) != 0) {
+            kept->error = errno;
+        }
+        release_folder(&given);
+    }
+    if (kept->error != 0) {
+        errno = kept->error;
+        return -1;
+    }
+    return open_input_in(kept->folder, input.path.c_str() + name_start, input.link,
+                         known_not_fifo);
+}
+
+// The folder a result goes into, `below` OUTDIR (empty: OUTDIR itself), held from OUTDIR's
+// descriptor and made where missing (kept->folder, the folder of the thread's last result): null
+// with errno when it cannot be had, ELOOP where a folder on the way is a symbolic link.
+const HeldFolder* result_folder(const std::string& below, KeptFolder* kept) {
+    if (below.empty()) return &temporaries_folder();
+    if (!kept->tried || kept->key != below || kept->error != 0) {
+        release_folder(&kept->folder);
+        kept->tried = true;
+        kept->key = below;
+        kept->error = hold_folder_below(temporaries_folder(), below, true, &kept->folder,
+                                        &kept->stopped) == 0
+                          ? 0
+                          : errno;
+    }
+    if (kept->error != 0) {
+        errno = kept->error;
+        return nullptr;
+    }
+    return &kept->folder;
 }
 
 std::string with_error(const char* what, int error) {
@@ -364,21 +426,34 @@ std::string stream_failure(StreamStatus status, int error) {
 bool folder_gone(int error) { return error == ENOENT || error == ENOTDIR; }
 
 // Gives the slot's temporary, written whole, the result's name, in a folder made for it where
-// needed, and records it as made from the photo stamped `photo`. Returns kMarked, or the outcome
-// after reporting why not.
+// needed (never through a link), and records it as made from the photo stamped `photo`. Returns
+// kMarked, or the outcome after reporting why not.
 FileOutcome commit_result(Run* run, int slot, int out_fd, const WalkedInput& input,
-                          const std::string& result, const FileStamp& photo) {
+                          const FileStamp& photo, KeptFolder* kept) {
     const std::string& name = input.path;
     FileStamp made;
     const bool made_known = stamp_open_file(out_fd, &made) == 0;
-    if (make_result_folder(run, result) != 0) {
+    const std::string below = result_below(input, run->options->convert);
+    const std::size_t slash = below.find_last_of('/');
+    const std::string folder_below = slash == std::string::npos ? "" : below.substr(0, slash);
+    const HeldFolder* folder = result_folder(folder_below, kept);
+    if (folder == nullptr) {
         const int error = errno;
         discard_temporary(slot, out_fd);
+        if (error == ELOOP) {
+            const std::string result =
+                result_path(run->options->output_folder, input, run->options->convert);
+            const std::string link = result.substr(0, result.size() - below.size() + kept->stopped);
+            run->findings[static_cast<std::size_t>(slot)] =
+                link_folder_finding(shown(name), shown(link));
+            return kFailed;
+        }
         if (is_disk_full(error)) run->disk_full.store(true);
         report_not_written(run, slot, name, with_error("cannot make its folder", error));
         return kFailed;
     }
-    if (commit_temporary(slot, out_fd, result.c_str(), run->options->durable) != 0) {
+    const char* file_name = below.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+    if (commit_temporary(slot, out_fd, *folder, file_name, run->options->durable) != 0) {
         const int error = errno;
         // The stop-signal handler removed the temporary under the rename.
         if (caught_stop_signal() != 0) return kAbandoned;
@@ -391,7 +466,7 @@ FileOutcome commit_result(Run* run, int slot, int out_fd, const WalkedInput& inp
     // of that name now, when it is still the one written (a kill before leaves it unrecorded,
     // to be made again by -k).
     FileStamp named;
-    if (made_known && stamp_named_file(result.c_str(), &named) == 0 &&
+    if (made_known && stamp_file_in(*folder, file_name, &named) == 0 &&
         named.inode == made.inode && named.device == made.device && named.size == made.size &&
         named.seconds == made.seconds && named.nanoseconds == made.nanoseconds) {
         add_to_record(run->record, input.path.substr(input.below),
@@ -417,7 +492,7 @@ FileOutcome open_result(Run* run, int slot, int in_fd, const std::string& name, 
 // logo into its 24-bit picture and writes that through the slot's temporary; closes `in_fd`.
 // The decoded picture is this call's, released before it returns.
 FileOutcome mark_converted(Run* run, int slot, std::size_t index, int in_fd, bool stamped,
-                           const FileStamp& before) {
+                           const FileStamp& before, KeptFolder* result_kept) {
     const WalkedInput& input = run->plan->inputs[index];
     const std::string& name = input.path;
     if (stamped && !before.regular) {
@@ -487,9 +562,7 @@ FileOutcome mark_converted(Run* run, int slot, std::size_t index, int in_fd, boo
         report_not_written(run, slot, name, stream_failure(status, error));
         return kFailed;
     }
-    const std::string result =
-        result_path(run->options->output_folder, input, run->options->convert);
-    outcome = commit_result(run, slot, out_fd, input, result, before);
+    outcome = commit_result(run, slot, out_fd, input, before, result_kept);
     if (outcome != kMarked) return outcome;
     std::string notes;
     if (added > 0) {
@@ -513,7 +586,8 @@ FileOutcome mark_converted(Run* run, int slot, std::size_t index, int in_fd, boo
 // temporary (with --convert, decodes it first where tavlok-check's fix would convert it).
 // `buffer` is the thread's, reused for every photo. What the input adds to the report goes to
 // the slot's finding.
-FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffer) {
+FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffer,
+                     ThreadFolders* folders) {
     const WalkedInput& input = run->plan->inputs[index];
     const std::string& name = input.path;
     if (input.folder_error != 0) {
@@ -521,18 +595,15 @@ FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffe
             folder_finding(shown(name), std::strerror(input.folder_error));
         return kFailed;
     }
-    const std::string result =
-        result_path(run->options->output_folder, input, run->options->convert);
     // Where the walk's or the plan's stat found a regular file, no stat before the open asks
     // again whether it is a FIFO; the fstat says what it is now all the same. That fstat gives
     // the stamp, the kind and the length the judgement takes. It comes before the judgement, so
     // that a change after it, to the header too, shows in the stamp taken after the stream.
-    int in_fd = -1;
+    int in_fd = open_photo(input, run->plan->regular[index] != 0, &folders->photo);
     int open_error = 0;
     FileStamp before;
     BmpOpenStatus facts{kBmpOtherKind, -1};
-    const bool stamped =
-        open_input(name, run->plan->regular[index] != 0, &in_fd, &open_error, &before, &facts);
+    const bool stamped = opened_input(&in_fd, &open_error, &before, &facts);
     // The header comes in one read with the photo's first bytes, which the stream then takes
     // from the buffer: one call less a photo. At most 64 KiB of a photo that is refused.
     InputJudgement judgement;
@@ -548,7 +619,9 @@ FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffe
     }
     if (judgement.report.verdict != kOverlaid && in_fd >= 0 &&
         fix_converts(judgement.report.fix)) {
-        if (run->options->convert) return mark_converted(run, slot, index, in_fd, stamped, before);
+        if (run->options->convert) {
+            return mark_converted(run, slot, index, in_fd, stamped, before, &folders->result);
+        }
         run->convertible.fetch_add(1);
     }
     if (judgement.report.verdict != kOverlaid) {
@@ -595,7 +668,8 @@ FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffe
                                                     : stream_failure(status, error));
         return kFailed;
     }
-    const FileOutcome committed = commit_result(run, slot, out_fd, input, result, before);
+    const FileOutcome committed = commit_result(run, slot, out_fd, input, before,
+                                                &folders->result);
     if (committed == kMarked) run->bytes_marked.fetch_add(layout.size);
     if (committed == kMarked && !logo_lights_photo(*run->logo, layout.width, layout.height)) {
         note_marked(run, slot, name, unchanged_note(layout.width, layout.height));
@@ -609,12 +683,13 @@ void work(Run* run, int slot) {
     unsigned char* buffer = allocate_buffer(run->buffer_bytes, run->huge_pages);
     const std::size_t count = run->plan->inputs.size();
     Finding& finding = run->findings[static_cast<std::size_t>(slot)];
+    ThreadFolders folders;
     while (buffer != nullptr && caught_stop_signal() == 0 && !run->no_new_work.load()) {
         const std::size_t index = run->next_input.fetch_add(1);
         if (index >= count) break;
         if (run->plan->skipped[index] != 0) continue;
         finding.line.clear();
-        const FileOutcome outcome = mark_one(run, slot, index, buffer);
+        const FileOutcome outcome = mark_one(run, slot, index, buffer, &folders);
         if (outcome == kAbandoned) break;
         report_done(run, index, finding.line.empty() ? nullptr : &finding);
         run->counts[outcome].fetch_add(1);
@@ -628,6 +703,8 @@ void work(Run* run, int slot) {
         run->no_new_work.store(true);
     }
     std::free(buffer);
+    release_folder(&folders.photo.folder);
+    release_folder(&folders.result.folder);
     std::lock_guard<std::mutex> lock(run->state);
     run->threads_running.fetch_sub(1);
     run->all_done.notify_all();
@@ -801,6 +878,12 @@ int check_output_folder(const std::string& folder, std::vector<std::string>* mad
         print_refusal("the output folder " + shown(folder) + " is not a folder");
         return -1;
     }
+    // From here on every file made there is made from this descriptor of it.
+    if (hold_temporaries_folder() != 0) {
+        print_refusal("cannot use the output folder " + shown(folder) + ": " +
+                      std::strerror(errno));
+        return -1;
+    }
     // A stop signal during the probe is no refusal: the run ends with its summary.
     if (probe_case_folding(folds_case) != 0 && caught_stop_signal() == 0) {
         // An existing folder where no file can be created (/proc, say): not "no such file".
@@ -901,7 +984,7 @@ int tavlok_batch_main(int argc, char** argv) {
         remove_folders(made_folders);
         return 2;
     }
-    remove_leftover_temporaries(options.output_folder);
+    remove_leftover_temporaries(temporaries_folder());
     LogoPixels logo{nullptr, 0, 0, 0, nullptr};
     FileStamp logo_stamp{0, 0, 0, 0, 0, 0, 0, false};
     Decoder* decoder = nullptr;
@@ -924,7 +1007,8 @@ int tavlok_batch_main(int argc, char** argv) {
         refused = true;
     }
     if (!refused) {
-        const PlanRules rules{options.output_folder, options.logo, logo_stamp,
+        const PlanRules rules{options.output_folder, &temporaries_folder(), options.logo,
+                              logo_stamp,
                               options.skip_existing, folds_case,
                               !folds_case && names_compared_bytewise(options.output_folder.c_str()),
                               options.convert ? kPickEveryPicture : kPickBmp,
@@ -947,7 +1031,6 @@ int tavlok_batch_main(int argc, char** argv) {
     run.decoder = decoder;
     run.logo_stamp = &logo_stamp;
     run.record = &record;
-    run.folders_there.insert(options.output_folder);
     run.findings.assign(static_cast<std::size_t>(jobs), Finding{});
     run.huge_pages = photos_a_thread(plan.inputs.size(), jobs) >= kPhotosForHugePages;
     run.buffer_bytes = buffer_size(plan, run.huge_pages);

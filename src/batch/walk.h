@@ -8,8 +8,10 @@
 // folders), symbolic links to folders are not followed, the output folder is not entered, and
 // only files whose names end in one of the picked extensions (any letter case) are taken. A
 // folder that cannot be listed is one entry of its own, with the error, so that it is reported
-// in its place. What it leaves alone is counted (LeftAlone), for the report. Nothing here opens
-// a file or prints; memory grows with the names found.
+// in its place. Each folder below one given is opened from its parent's descriptor and only if
+// it is a folder itself (platform.h, hold_folder_below): one that turns into a symbolic link
+// while the walk goes is not entered. What it leaves alone is counted (LeftAlone), for the
+// report. Nothing here opens a file or prints; memory grows with the names found.
 #ifndef TAVLOK_BATCH_WALK_H
 #define TAVLOK_BATCH_WALK_H
 
@@ -29,6 +31,11 @@ struct WalkedInput {
     std::size_t below;  // path.substr(below) is the result's path below OUTDIR
     int folder_error;   // 0, or the errno of a folder that could not be listed (path names it)
     bool regular;       // the walk's stat or listing found a regular file (so no FIFO) there
+    // Found in a walked folder: opened from the folder given, path.substr(0, below), through
+    // folders that are no symbolic links, and itself not through one unless `link`, found as a
+    // symbolic link to a file. A file given directly is opened by its name as given.
+    bool walked;
+    bool link;
 };
 
 struct WalkRules {

@@ -94,7 +94,10 @@ bool unnamed_in(const std::string& folder) {
     return false;
 #else
     if (!unnamed_files_can_be_named()) return false;
-    const int fd = create_unnamed_file(folder.c_str());
+    HeldFolder held{false, -1, std::string()};
+    if (hold_folder(folder.c_str(), &held) != 0) return false;
+    const int fd = create_unnamed_file_in(held);
+    release_folder(&held);
     if (fd < 0) return false;
     close_file(fd);
     return true;
@@ -145,7 +148,7 @@ TEST_F(Temporaries, StopSignalBeforeANameLeavesNothing) {
             if (!c.open_first) {
                 const TemporaryStatus status = open_temporary(0, &fd);
                 if (status != kTemporaryStopped) return "opened: " + std::to_string(status);
-            } else if (commit_temporary(0, fd, result.c_str(), false) == 0) {
+            } else if (commit_temporary(0, fd, temporaries_folder(), "result.bmp", false) == 0) {
                 return "committed";
             }
             std::string wrong;
@@ -281,7 +284,9 @@ TEST_F(Temporaries, AContainerHiddenByHidepidIsNotGone) {
             } else if (::access(shared.c_str(), W_OK | X_OK) != 0) {
                 wrong = "skip: user 65534 cannot reach the test's folder";
             } else {
-                remove_leftover_temporaries(shared);
+                HeldFolder held{false, -1, std::string()};
+                if (hold_folder(shared.c_str(), &held) == 0) remove_leftover_temporaries(held);
+                release_folder(&held);
                 const std::set<std::string> left = names_in(shared);
                 if (left.count(living) == 0) wrong += "the hidden container's temporary removed; ";
                 if (left.count(dead) != 0) wrong += "the ended process's temporary kept";

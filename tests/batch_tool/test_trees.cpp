@@ -50,7 +50,8 @@ protected:
 };
 
 // A camera's tree: one base name in several folders, upper-case extensions, hidden files and
-// folders, a loop of symbolic links, a file of another kind; OUTDIR two levels deep and missing.
+// folders, a loop of symbolic links, a link to a photo outside the tree (taken, as links to files
+// are), a file of another kind; OUTDIR two levels deep and missing.
 TEST_F(BatchTrees, ResultsKeepTheirPathsBelowTheFolderGiven) {
     put("logo.bmp", make_bmp24(3, 2, 3, logo_byte));
     const char* const marked[] = {"2023/IMG_0001.bmp", "2024/IMG_0001.BMP",
@@ -60,16 +61,25 @@ TEST_F(BatchTrees, ResultsKeepTheirPathsBelowTheFolderGiven) {
     tree_file("photos/.hidden.bmp", photo(seed++));
     tree_file("photos/.thumbs/IMG_0001.bmp", photo(seed++));
     tree_file("photos/notes.txt", Bytes{'x'});
+    std::vector<std::string> want = {"-dash.bmp", ".tavlok-batch-made", "2023/IMG_0001.bmp",
+                                     "2024/IMG_0001.BMP", "2024/edited/IMG_0001.bmp"};
 #ifndef _WIN32
     fs::create_directory_symlink("..", path("photos/2024/up"));
+    put("outside.bmp", photo(seed++));
+    fs::create_symlink("../../outside.bmp", path("photos/2024/linked.bmp"));
+    want.push_back("2024/linked.bmp");
 #endif
     const ToolRun run = batch({"-s", "logo.bmp", "-o", "new/marked", "photos"});
     EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
-    EXPECT_EQ(summary_line(run.out).rfind("tavlok-batch: 4 marked, 0 not marked, 0 failed, "
-                                          "0 skipped;", 0), 0u) << run.out;
+    EXPECT_EQ(summary_line(run.out).rfind("tavlok-batch: " + std::to_string(want.size() - 1) +
+                                          " marked, 0 not marked, 0 failed, 0 skipped;", 0),
+              0u) << run.out;
     for (const char* name : marked) {
         expect_marked(std::string("photos/") + name, std::string("new/marked/") + name);
     }
+#ifndef _WIN32
+    expect_marked("outside.bmp", "new/marked/2024/linked.bmp");
+#endif
     std::vector<std::string> all;
     for (auto it = fs::recursive_directory_iterator(path("new/marked"));
          it != fs::recursive_directory_iterator(); ++it) {
@@ -77,9 +87,8 @@ TEST_F(BatchTrees, ResultsKeepTheirPathsBelowTheFolderGiven) {
         all.push_back(it->path().lexically_relative(path("new/marked")).generic_string());
     }
     std::sort(all.begin(), all.end());
-    EXPECT_EQ(all, (std::vector<std::string>{"-dash.bmp", ".tavlok-batch-made",
-                                             "2023/IMG_0001.bmp", "2024/IMG_0001.BMP",
-                                             "2024/edited/IMG_0001.bmp"}));
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(all, want);
     // The same base names given directly would have one result: refused, nothing written.
     const ToolRun direct = batch({"-s", "logo.bmp", "-o", "flat", "photos/2023/IMG_0001.bmp",
                                   "photos/2024/edited/IMG_0001.bmp"});
