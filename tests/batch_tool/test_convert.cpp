@@ -20,6 +20,20 @@
 
 namespace fs = std::filesystem;
 
+// A build under AddressSanitizer, whose programs' memory is not the figures the manual gives.
+#if defined(__SANITIZE_ADDRESS__)
+#define TAVLOK_MEMORY_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TAVLOK_MEMORY_SANITIZED 1
+#endif
+#endif
+#ifdef TAVLOK_MEMORY_SANITIZED
+const bool kMemorySanitized = true;
+#else
+const bool kMemorySanitized = false;
+#endif
+
 namespace {
 
 // The source picture: 21 x 10 pixels (every 24-bit row ends in filler), 210 colours, so that a
@@ -759,6 +773,7 @@ TEST_F(ConvertTest, CutPicturesOfOtherFormatsAreCutShort) {
 TEST_F(ConvertTest, AHeaderAloneClaimingALargePictureCostsNoMemory) {
     if (!have(kMagick)) GTEST_SKIP() << "ImageMagick's convert is not installed here";
     if (runs_emulated()) GTEST_SKIP() << "an emulator's memory is not the program's";
+    if (kMemorySanitized) GTEST_SKIP() << "a sanitizer's memory is not the program's";
     put("detail.ppm", ppm_of(64, 48, detail_channel));
     put("logo.bmp", make_bmp24(kLogoWidth, kLogoHeight, 3, pattern_byte));
     for (const char* options : {"", "-interlace JPEG"}) {
@@ -808,6 +823,7 @@ TEST_F(ConvertTest, AHeaderAloneClaimingALargePictureCostsNoMemory) {
 TEST_F(ConvertTest, TheSizeOfAPictureIsReadBeforeItsThreadWaitsForMemory) {
     if (!have(kMagick)) GTEST_SKIP() << "ImageMagick's convert is not installed here";
     if (runs_emulated()) GTEST_SKIP() << "an emulator's memory is not the program's";
+    if (kMemorySanitized) GTEST_SKIP() << "a sanitizer's memory is not the program's";
     put("logo.bmp", make_bmp24(kLogoWidth, kLogoHeight, 3, pattern_byte));
     fs::create_directories(path("in"));
     fs::create_directories(path("out"));
