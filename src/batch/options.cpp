@@ -1,11 +1,14 @@
 // tavlok-batch's command line, parsed option by option, and its NUL-separated lists of names.
 #include "batch/options.h"
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+#include "batch/platform.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -144,23 +147,23 @@ ParseResult parse_batch_options(int argc, char** argv, BatchOptions* options,
     return kParsed;
 }
 
-int read_name_list(const std::string& list, std::vector<std::string>* files,
-                   std::string* message) {
+int read_name_list(const std::string& list, const std::atomic<int>* stop,
+                   std::vector<std::string>* files, std::string* message) {
     const bool from_stdin = list == "-";
-    std::FILE* in = from_stdin ? stdin : std::fopen(list.c_str(), "rb");
-    if (in == nullptr) {
+    const int in = from_stdin ? 0 : open_name_list(list.c_str());
+    if (in < 0) {
         *message = "cannot open the list " + list + ": " + std::strerror(errno);
         return -1;
     }
 #ifdef _WIN32
-    if (from_stdin) _setmode(_fileno(stdin), _O_BINARY);
+    if (from_stdin) _setmode(0, _O_BINARY);
 #endif
     std::string name;
     char chunk[65536];
-    std::size_t got = 0;
     bool any_nul = false;
-    while ((got = std::fread(chunk, 1, sizeof chunk, in)) > 0) {
-        for (std::size_t i = 0; i < got; ++i) {
+    long got = 0;
+    while ((got = read_unless_stopped(in, chunk, sizeof chunk, stop)) > 0) {
+        for (long i = 0; i < got; ++i) {
             if (chunk[i] != '\0') {
                 name.push_back(chunk[i]);
                 continue;
@@ -172,10 +175,10 @@ int read_name_list(const std::string& list, std::vector<std::string>* files,
             }
         }
     }
-    const bool failed = std::ferror(in) != 0;
     const int error = errno;
-    if (!from_stdin) std::fclose(in);
-    if (failed) {
+    if (!from_stdin) close_file(in);
+    if (got == -2) return 1;
+    if (got < 0) {
         *message = "cannot read the list " + list + ": " + std::strerror(error);
         return -1;
     }

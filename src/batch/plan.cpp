@@ -34,12 +34,6 @@ std::string folder_of(const std::string& path) {
 
 using FileKey = std::pair<std::uint64_t, std::uint64_t>;
 
-// The result's path below OUTDIR.
-std::string result_below(const WalkedInput& input, bool convert) {
-    const std::string below = input.path.substr(input.below);
-    return convert ? converted_name(below) : below;
-}
-
 // Whether a path below OUTDIR names a file straight in it (a converted name keeps its folder).
 bool has_no_folder(const std::string& below) {
     return std::find_if(below.begin(), below.end(), is_separator) == below.end();
@@ -50,6 +44,11 @@ const std::size_t kListingFrom = 16;
 
 }  // namespace
 
+std::string result_below(const WalkedInput& input, bool convert) {
+    const std::string below = input.path.substr(input.below);
+    return convert ? converted_name(below) : below;
+}
+
 std::string result_path(const std::string& output_folder, const WalkedInput& input,
                         bool convert) {
     return join_path(output_folder, result_below(input, convert));
@@ -58,11 +57,10 @@ std::string result_path(const std::string& output_folder, const WalkedInput& inp
 int plan_results(const std::vector<std::string>& given, const PlanRules& rules,
                  const MadeRecord& record, Plan* plan, std::vector<std::string>* refusals) {
     WalkRules walk_rules{rules.extensions, false, FileId{0, 0}};
-    std::int64_t size = 0;
-    walk_rules.output_known =
-        identify_file(rules.output_folder.c_str(), &walk_rules.output, &size) == 0;
+    walk_rules.output_known = identify_held_folder(*rules.output, &walk_rules.output) == 0;
     plan->inputs.clear();
-    walk_inputs(given, walk_rules, &plan->inputs);
+    plan->left_alone = LeftAlone{{}, 0, 0, 0, 0, 0};
+    walk_inputs(given, walk_rules, &plan->inputs, &plan->left_alone);
     const std::vector<WalkedInput>& inputs = plan->inputs;
     const std::size_t count = inputs.size();
     plan->skipped.assign(count, 0);
@@ -109,29 +107,38 @@ int plan_results(const std::vector<std::string>& given, const PlanRules& rules,
     std::unordered_set<std::string> listed;
     const bool by_listing =
         rules.names_exact && straight_in >= kListingFrom &&
-        list_folder_names(rules.output_folder.c_str(), 8 * straight_in + 1024, &listed) == 0;
+        list_held_folder_names(*rules.output, 8 * straight_in + 1024, &listed) == 0;
     std::map<FileKey, std::size_t> existing;
     std::vector<FileStamp> made(rules.skip_existing ? count : 0);
     std::vector<char> made_there(count, 0);
+    // Each folder of results is held from OUTDIR's descriptor, no link followed: a result in a
+    // folder that is a link is none (the run refuses to write it), and a result that is a link
+    // is the link, which its result replaces.
     std::string last_folder;
-    bool last_folder_there = false;
+    HeldFolder folder_held{false, -1, std::string()};
     for (std::size_t i = 0; i < count; ++i) {
         const WalkedInput& input = inputs[i];
         if (input.folder_error != 0) continue;
         const std::string below = result_below(input, rules.convert);
         if (by_listing && has_no_folder(below) && listed.count(below) == 0) continue;
-        const std::string result = join_path(rules.output_folder, below);
-        const std::string folder = folder_of(result);
+        const std::string folder = folder_of(below);
         if (i == 0 || folder != last_folder) {
             last_folder = folder;
-            last_folder_there = folder.empty() || is_folder(folder.c_str()) == 1;
+            release_folder(&folder_held);
+            if (!folder.empty()) hold_folder_below(*rules.output, folder, false, &folder_held,
+                                                   nullptr);
         }
+        const HeldFolder& result_folder = folder.empty() ? *rules.output : folder_held;
+        const std::string name = below.substr(folder.empty() ? 0 : folder.size() + 1);
         FileStamp state;
-        if (!last_folder_there || stamp_named_file(result.c_str(), &state) != 0) continue;
+        if (!result_folder.held || stamp_file_in(result_folder, name.c_str(), &state) != 0) {
+            continue;
+        }
         existing.emplace(FileKey{state.device, state.inode}, i);
         made_there[i] = 1;
         if (rules.skip_existing) made[i] = state;
     }
+    release_folder(&folder_held);
 
     // A result must be neither an input nor the logo; -k keeps the results made from these
     // photos and this logo. Where no result is there and neither -k nor the sizes are asked

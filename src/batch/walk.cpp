@@ -49,39 +49,92 @@ struct WalkState {
     const WalkRules* rules;
     std::vector<FileId> open_folders;
     std::vector<WalkedInput>* inputs;
+    LeftAlone* left;
 };
 
-void walk_folder(WalkState* state, const std::string& folder, std::size_t below) {
+// The kind a file left alone is counted as (walk.h): its extension, if it has one of at most
+// ten letters and digits, in lower case.
+std::string kind_of(const std::string& name) {
+    if (name[0] == '.') return "hidden";
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || name.size() - dot - 1 > 10) return "";
+    std::string kind = ".";
+    for (std::size_t i = dot + 1; i < name.size(); ++i) {
+        const char c = lower_ascii(name[i]);
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return "";
+        kind.push_back(c);
+    }
+    return kind.size() > 1 ? kind : "";
+}
+
+void count_left_alone(LeftAlone* left, const std::string& name) {
+    ++left->files;
+    if (picked_by_extension(name, kPickEveryPicture)) ++left->convertible;
+    const std::string kind = kind_of(name);
+    auto counted = left->kinds.find(kind);
+    if (counted != left->kinds.end()) {
+        ++counted->second;
+    } else if (left->kinds.size() < kMaxLeftAloneKinds) {
+        left->kinds.emplace(kind, 1);
+    } else {
+        ++left->other_kinds;
+    }
+}
+
+void walk_folder(WalkState* state, const HeldFolder& folder, std::size_t below) {
+    const std::string& path = folder.path;
     std::vector<FolderEntry> entries;
-    if (list_folder_entries(folder.c_str(), &entries) != 0) {
-        state->inputs->push_back(WalkedInput{folder, below, errno != 0 ? errno : EIO, false});
+    if (list_held_folder_entries(folder, &entries) != 0) {
+        state->inputs->push_back(
+            WalkedInput{path, below, errno != 0 ? errno : EIO, false, false, false});
         return;
     }
     std::sort(entries.begin(), entries.end(),
               [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
     for (const FolderEntry& entry : entries) {
-        if (entry.name.empty() || entry.name[0] == '.') continue;
+        if (entry.name.empty()) continue;
         if (entry.kind == kEntryFile) {
             if (picked_by_extension(entry.name, state->rules->extensions)) {
-                state->inputs->push_back(
-                    WalkedInput{inside(folder, entry.name), below, 0, entry.regular});
+                state->inputs->push_back(WalkedInput{inside(path, entry.name), below, 0,
+                                                     entry.regular, true, entry.link});
+            } else {
+                count_left_alone(state->left, entry.name);
             }
             continue;
         }
-        if (entry.kind != kEntryFolder) continue;
-        const std::string sub = inside(folder, entry.name);
+        if (entry.name[0] == '.') {
+            ++state->left->hidden_folders;
+            continue;
+        }
+        if (entry.kind != kEntryFolder) {
+            ++state->left->links_to_folders;
+            continue;
+        }
+        HeldFolder sub{false, -1, std::string()};
+        if (hold_folder_below(folder, entry.name, false, &sub, nullptr) != 0) {
+            // A folder that became a link since the listing is a link: not followed.
+            if (errno == ELOOP) {
+                ++state->left->links_to_folders;
+            } else {
+                state->inputs->push_back(WalkedInput{inside(path, entry.name), below, errno,
+                                                     false, false, false});
+            }
+            continue;
+        }
         FileId id{0, 0};
-        std::int64_t size = 0;
-        if (identify_file(sub.c_str(), &id, &size) == 0) {
-            if (state->rules->output_known && id == state->rules->output) continue;
-            if (std::find(state->open_folders.begin(), state->open_folders.end(), id) !=
-                state->open_folders.end()) {
+        if (identify_held_folder(sub, &id) == 0) {
+            if ((state->rules->output_known && id == state->rules->output) ||
+                std::find(state->open_folders.begin(), state->open_folders.end(), id) !=
+                    state->open_folders.end()) {
+                release_folder(&sub);
                 continue;
             }
         }
+        sub.path = inside(path, entry.name);
         state->open_folders.push_back(id);
         walk_folder(state, sub, below);
         state->open_folders.pop_back();
+        release_folder(&sub);
     }
 }
 
@@ -117,23 +170,27 @@ bool picked_by_extension(const std::string& name, PickedExtensions extensions) {
 }
 
 void walk_inputs(const std::vector<std::string>& given, const WalkRules& rules,
-                 std::vector<WalkedInput>* inputs) {
-    WalkState state{&rules, {}, inputs};
+                 std::vector<WalkedInput>* inputs, LeftAlone* left) {
+    WalkState state{&rules, {}, inputs, left};
     for (const std::string& name : given) {
-        // A file given costs one call; a folder, a second for which one it is.
+        // A file given costs one call; a folder, two more to hold it and tell which one it is.
         FileId id{0, 0};
-        std::int64_t size = 0;
         bool regular = false;
-        if (is_folder(name.c_str(), &regular) != 1 ||
-            identify_file(name.c_str(), &id, &size) != 0) {
-            inputs->push_back(WalkedInput{name, base_name_start(name), 0, regular});
+        HeldFolder folder{false, -1, std::string()};
+        if (is_folder(name.c_str(), &regular) != 1 || hold_folder(name.c_str(), &folder) != 0 ||
+            identify_held_folder(folder, &id) != 0) {
+            release_folder(&folder);
+            inputs->push_back(
+                WalkedInput{name, base_name_start(name), 0, regular, false, false});
             continue;
         }
-        if (rules.output_known && id == rules.output) continue;
-        std::size_t below = name.size();
-        if (below > 0 && !is_separator(name.back())) ++below;
-        state.open_folders.assign(1, id);
-        walk_folder(&state, name, below);
+        if (!(rules.output_known && id == rules.output)) {
+            std::size_t below = name.size();
+            if (below > 0 && !is_separator(name.back())) ++below;
+            state.open_folders.assign(1, id);
+            walk_folder(&state, folder, below);
+        }
+        release_folder(&folder);
     }
 }
 
