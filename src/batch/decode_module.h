@@ -17,8 +17,9 @@
 #include "batch/decode.h"
 
 // Raised whenever this table or decode.h's types change; the program and the module of one
-// build always agree. (Version 1 had no shape: its calls followed the version.)
-constexpr std::uint32_t kDecodeModuleVersion = 2;
+// build always agree. (Version 1 had no shape: its calls followed the version. Version 3 has
+// the codes of pictures cut short, damaged or over the library's policy.)
+constexpr std::uint32_t kDecodeModuleVersion = 3;
 
 // The file name of the module and the name of its entry point.
 #define TAVLOK_DECODE_MODULE_FILE "tavlok-batch-decode.so"
@@ -73,7 +74,8 @@ constexpr std::uint64_t decode_module_shape(const char* calls) {
         offsetof(DecodedPicture, size), offsetof(DecodedPicture, width),
         offsetof(DecodedPicture, height), offsetof(DecodedPicture, row_padding),
         offsetof(DecodedPicture, added_columns), offsetof(DecodedPicture, had_alpha),
-        offsetof(DecodedPicture, format), sizeof(DecodeStatus), kDecodeStopped,
+        offsetof(DecodedPicture, format), offsetof(DecodedPicture, frames),
+        sizeof(DecodeStatus), kDecodeOverPolicy,
         sizeof(DecodeRole), kDecodeLogo, kDecodeModuleTextSize, sizeof(std::atomic<int>)};
     std::uint64_t hash = decode_module_hash_text(calls, 0xcbf29ce484222325u);
     for (const std::uint64_t number : numbers) hash = decode_module_hash_number(number, hash);

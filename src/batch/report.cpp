@@ -14,6 +14,7 @@ const char kConvertFix[] =
     "add --convert";
 const char kNoConversionFix[] = "none by conversion; tavlok-check NAME says why";
 const char kRunAgainFix[] = "run again with -k";
+const char kGetAgainFix[] = "copy or download each again from where it came";
 
 struct CauseFix {
     const char* key_start;
@@ -27,7 +28,7 @@ const CauseFix kCauseFixes[] = {
     {"empty", "make each again from its source"},
     {"short", "make each again from its source"},
     {"unknown", "leave each out, or save its picture as a BMP file"},
-    {"cut", "copy or download each again from where it came"},
+    {"cut", kGetAgainFix},
 };
 
 const char* fix_for(const CheckCause& cause) {
@@ -81,6 +82,23 @@ Finding link_folder_finding(const std::string& name, const std::string& folder) 
                    "have a symbolic link for the folder of their results",
                    "results go only into folders below the output folder, never through a "
                    "link: put a folder in place of each link, then run again with -k"};
+}
+
+Finding damage_finding(const std::string& name, bool cut_short) {
+    if (cut_short) {
+        return Finding{name + ": not converted: cut short", "cut", "is cut short", "are cut short",
+                       kGetAgainFix};
+    }
+    return Finding{name + ": not converted: damaged", "damaged", "is damaged", "are damaged",
+                   kGetAgainFix};
+}
+
+Finding policy_finding(const std::string& name, const std::string& reason) {
+    return Finding{name + ": not converted: " + reason, "over policy",
+                   "is over ImageMagick's resource policy (its line names the limit)",
+                   "are over ImageMagick's resource policy (their lines name the limits)",
+                   "raise those limits in a policy.xml of your own, in a folder that "
+                   "MAGICK_CONFIGURE_PATH names, as tavlok-batch(1) says under --convert"};
 }
 
 Finding folder_finding(const std::string& name, const std::string& reason) {

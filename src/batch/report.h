@@ -41,6 +41,14 @@ Finding failure_finding(const std::string& name, const std::string& reason, bool
 // link, `folder` already escaped ("NAME: not written: its folder FOLDER is a symbolic link").
 Finding link_folder_finding(const std::string& name, const std::string& folder);
 
+// The finding for a picture that --convert found cut short (`cut_short`) or damaged ("NAME: not
+// converted: cut short" / "damaged"); one cut short shares the cause of a BMP file cut short.
+Finding damage_finding(const std::string& name, bool cut_short);
+
+// The finding for a picture over a limit of ImageMagick's resource policy ("NAME: not converted:
+// REASON", the reason naming the limit): one cause for all, whose fix says how to raise them.
+Finding policy_finding(const std::string& name, const std::string& reason);
+
 // The finding for a folder given or found that could not be listed ("NAME: not read: REASON").
 Finding folder_finding(const std::string& name, const std::string& reason);
 

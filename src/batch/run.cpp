@@ -76,6 +76,8 @@ const char kTry[] = "Try tavlok-batch --help.\n";
 
 const char kChangedWhileRead[] = "changed while read";
 const char kCutShort[] = "changed while read (it ended early)";
+const char kDevice[] =
+    "a device, not a file, so a change while it is read cannot be seen: copy it to a file first";
 
 // Every photo's pass reuses one buffer per thread, of this size or of the largest photo's if that
 // is smaller. On small pages (a batch of a few photos) it is smaller: each 4 KiB page of fresh
@@ -134,6 +136,9 @@ std::string decode_failure(DecodeStatus status, const std::string& message) {
                    "2 GiB) holds it";
         case kDecodeNoMemory: return "no memory to decode it";
         case kDecodeStopped: return "stopped";
+        case kDecodeCutShort: return "cut short";
+        case kDecodeDamaged: return "damaged";
+        case kDecodeOverPolicy: return message;
         default: return message.empty() ? "cannot be decoded" : "cannot be decoded: " + message;
     }
 }
@@ -496,6 +501,12 @@ FileOutcome mark_converted(Run* run, int slot, std::size_t index, int in_fd, boo
                            const FileStamp& before, KeptFolder* result_kept) {
     const WalkedInput& input = run->plan->inputs[index];
     const std::string& name = input.path;
+    if (stamped && !before.regular) {
+        // As for a file streamed: a device's times and length say nothing of a change.
+        close_file(in_fd);
+        report_not_written(run, slot, name, kDevice);
+        return kFailed;
+    }
     DecodedPicture picture;
     std::string message;
     const DecodeStatus decoded = decode_picture(run->decoder, in_fd, kDecodePhoto,
@@ -506,10 +517,21 @@ FileOutcome mark_converted(Run* run, int slot, std::size_t index, int in_fd, boo
         close_file(in_fd);
         return kAbandoned;
     }
+    Finding& finding = run->findings[static_cast<std::size_t>(slot)];
+    if (decoded == kDecodeCutShort || decoded == kDecodeDamaged) {
+        close_file(in_fd);
+        finding = damage_finding(shown(name), decoded == kDecodeCutShort);
+        return kNotMarked;
+    }
+    if (decoded == kDecodeOverPolicy) {
+        close_file(in_fd);
+        finding = policy_finding(shown(name), shown(message));
+        return kNotMarked;
+    }
     if (decoded != kDecoded) {
         close_file(in_fd);
         const std::string why = decode_failure(decoded, message);
-        run->findings[static_cast<std::size_t>(slot)] =
+        finding =
             Finding{shown(name) + ": not converted: " + shown(why), "not converted " + why,
                     "could not be converted (" + why + ")",
                     "could not be converted (" + why + ")",
@@ -627,8 +649,7 @@ FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffe
     if (stamped && !before.regular) {
         // A device's times and length say nothing of a change to what it holds.
         close_file(in_fd);
-        report_not_written(run, slot, name, "a device, not a file, so a change while it is read "
-                                      "cannot be seen: copy it to a file first");
+        report_not_written(run, slot, name, kDevice);
         return kFailed;
     }
     if (!stamped || before.size != layout.size) {
