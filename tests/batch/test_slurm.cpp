@@ -29,6 +29,7 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "bmp_fixture.h"
@@ -236,7 +237,8 @@ void start_cluster(Cluster* cluster) {
         "SlurmdParameters=config_overrides\nReturnToService=2\n"
         "KillWait=5\nMinJobAge=2\nInactiveLimit=0\n"
         "NodeName=" + host + " NodeAddr=127.0.0.1 CPUs=16 State=UNKNOWN\n"
-        "PartitionName=test Nodes=ALL Default=YES MaxTime=INFINITE State=UP\n";
+        "PartitionName=test Nodes=ALL Default=YES MaxTime=INFINITE State=UP\n"
+        "PartitionName=short Nodes=ALL Default=NO MaxTime=30 State=UP\n";
     if (!write_cluster_file(*cluster, "slurm.conf", Bytes(config.begin(), config.end())) ||
         ::setenv("SLURM_CONF", (home + "/slurm.conf").c_str(), 1) != 0) {
         cluster->fault = "no configuration for Slurm";
@@ -290,7 +292,8 @@ void stop_cluster(Cluster* cluster) {
 // The variables of the environment that a test sets (its folder's, and the recipe's settings),
 // put back as they were when it ends.
 const char* const kTestVariables[] = {"PATH",  "HOME",  "PARALLEL_SSH", "TAVLOK_TEST_FOLDER",
-                                      "CHUNK", "TASKS", "TAVLOK_TEST_SLOW"};
+                                      "CHUNK", "TASKS", "TAVLOK_TEST_SLOW", "CPUS",
+                                      "TIME",  "PARTITION"};
 
 struct SavedVariable {
     bool set;
@@ -371,28 +374,64 @@ protected:
         return false;
     }
 
-    // The whole set is done: the recipe ended with status 1 (two photos are not overlaid), every
-    // result is whole, each photo is named once, the grand total adds up the chunks' summaries,
-    // and nothing is left of the recipe's own files.
+    // The whole set is done, as one local run of tavlok-batch --convert over photos/ does it:
+    // the same status, the same results byte for byte at the same paths, each photo's line once,
+    // a grand total that adds up the chunks' summaries and counts what the local summary counts
+    // (a chunk run again after an interrupt counts the photos it had done as skipped); nothing
+    // is left of the recipe's own files.
     void check_finished(const ToolRun& run) {
-        EXPECT_EQ(run.exit_status, 1);
-        check_report_and_inputs(run.out);
-        EXPECT_EQ(check_results_whole(), good_);
+        ToolRun local{-1, "", ""};
+        ASSERT_EQ(run_host(launcher_folder() + "/tavlok-batch",
+                           {"--convert", "-s", "logo.bmp", "-o", "local", "photos"}, folder_,
+                           &local),
+                  0);
+        EXPECT_EQ(run.exit_status, local.exit_status);
+        const std::vector<std::string> results = files_below(path("marked"));
+        std::vector<std::string> expected;
+        for (const std::string& name : files_below(path("local"))) {
+            if (name != ".tavlok-batch-made") expected.push_back(name);
+        }
+        std::vector<std::string> made;
+        for (const std::string& name : results) {
+            if (name != ".tavlok-batch-made") made.push_back(name);
+        }
+        EXPECT_EQ(made, expected);
+        for (const std::string& name : expected) {
+            Bytes mine, theirs;
+            EXPECT_TRUE(read_if_there(path("marked/" + name), &mine)) << name;
+            EXPECT_TRUE(read_if_there(path("local/" + name), &theirs)) << name;
+            EXPECT_EQ(first_difference(mine, theirs), -1) << "marked/" << name;
+        }
+        EXPECT_EQ(photo_lines(run.out), photo_lines(local.out + local.err));
+
         const Summaries sums = add_up_summaries(run.out);
-        const long chunks = (static_cast<long>(names_.size()) + std::atol(kChunk) - 1) /
-                            std::atol(kChunk);
-        EXPECT_EQ(sums.lines, chunks);
+        const Summaries whole = add_up_summaries(local.out + local.err);
+        EXPECT_EQ(whole.lines, 1);
+        const long inputs = whole.marked + whole.not_marked + whole.failed + whole.skipped;
+        const long chunk = std::atol(std::getenv("CHUNK"));
+        EXPECT_EQ(sums.lines, (inputs + chunk - 1) / chunk);
         EXPECT_EQ(sums.interrupted, 0);
         int total_lines = 0;
         const Total total = grand_total(run.out, &total_lines);
         EXPECT_EQ(total_lines, 1);
         EXPECT_EQ(total.marked, sums.marked);
         EXPECT_EQ(total.skipped, sums.skipped);
-        EXPECT_EQ(total.marked + total.skipped, good_);
-        EXPECT_EQ(total.not_marked, 2);
-        EXPECT_EQ(total.failed, 0);
+        EXPECT_EQ(total.marked + total.skipped, whole.marked);
+        EXPECT_EQ(total.not_marked, whole.not_marked);
+        EXPECT_EQ(total.failed, whole.failed);
         EXPECT_FALSE(fs::exists(path("slurm"))) << "the recipe left its folder slurm/";
         EXPECT_TRUE(queue_is_empty(cluster_));
+    }
+
+    // The lines that name one photo each, sorted: the chunks print them in their own order.
+    static std::vector<std::string> photo_lines(const std::string& report) {
+        std::vector<std::string> lines;
+        std::istringstream in(report);
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("photos/", 0) == 0) lines.push_back(line);
+        }
+        std::sort(lines.begin(), lines.end());
+        return lines;
     }
 
     // Starts the recipe, and once a batch is at work with a result in marked/, interrupts it and
@@ -552,6 +591,83 @@ TEST_F(SlurmRecipe, ATaskKilledAtItsTimeLimitIsRunAgain) {
     EXPECT_EQ(read_text(path("signalled")), "0\n") << "task 0 was not ended by a signal";
     for (const auto& [chunk, times] : counted_lines(path("attempts"))) {
         EXPECT_EQ(times, chunk == 0 ? 2 : 1) << "chunk " << chunk;
+    }
+}
+
+// A tree with one name in two folders, JPEG, PNG and BMP photos in any letter case, hidden files
+// and folders, and a file of another kind: the recipe's chunks mark what one local walk of the
+// tree marks, at the same paths.
+TEST_F(SlurmRecipe, ATreeOfEveryFormatIsMarkedAsOneLocalRunMarksIt) {
+    if (program_path("convert").empty()) GTEST_SKIP() << "ImageMagick's convert is not installed";
+    make_photos(2, 200);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(::setenv("CHUNK", "5", 1), 0);
+    const std::string tree =
+        "set -e\n"
+        "mkdir -p photos/2023 photos/2024/raw photos/.hidden\n"
+        "cp photos/plain.bmp photos/2023/IMG_0060.bmp\n"
+        "cp photos/UPPER.BMP photos/2024/IMG_0060.bmp\n"
+        "convert photos/plain.bmp photos/2024/IMG_0061.jpg\n"
+        "convert 'photos/two words.bmp' photos/2024/raw/IMG_0062.PNG\n"
+        "convert photos/UPPER.BMP photos/2023/IMG_0063.JPEG\n"
+        "cp photos/plain.bmp photos/.hidden/IMG_0064.bmp\n"
+        "cp photos/plain.bmp photos/2024/.IMG_0065.bmp\n"
+        "echo notes > photos/2024/notes.txt\n"
+        "echo made\n";
+    ASSERT_EQ(shell_output(tree, folder_), "made\n") << "the tree could not be made";
+
+    ToolRun run{-1, "", ""};
+    ASSERT_EQ(run_host("/bin/sh", {"-c", recipe_.code}, folder_, &run), 0);
+    SCOPED_TRACE("the recipe printed:\n" + run.out + "\nand on standard error:\n" + run.err);
+    check_finished(run);
+    for (const char* result : {"2023/IMG_0060.bmp", "2024/IMG_0060.bmp", "2024/IMG_0061.bmp",
+                               "2024/raw/IMG_0062.bmp", "2023/IMG_0063.bmp"}) {
+        EXPECT_TRUE(fs::exists(path(std::string("marked/") + result))) << result;
+    }
+}
+
+// A task that no node of the partition can ever run is not submitted: the recipe says why in
+// one line and ends with 2, long before its stated wait of an hour.
+TEST_F(SlurmRecipe, ATaskNoNodeCanRunIsRefusedBeforeItIsSubmitted) {
+    struct Refusal {
+        const char* cpus;
+        const char* time;
+        const char* partition;
+        const char* line;
+    };
+    const Refusal refusals[] = {
+        {"32", "", "", "slurm: no node of partition test has 32 CPUs (at most 16): set CPUS=16"},
+        {"", "60", "short", "slurm: the time limit 60 is above partition short's MaxTime "},
+        {"", "", "nowhere", "slurm: no partition nowhere: nothing submitted"},
+    };
+    make_photos(2, 200);
+    if (HasFatalFailure()) return;
+    for (const Refusal& refusal : refusals) {
+        SCOPED_TRACE(refusal.line);
+        for (const auto& [name, value] : {std::pair<const char*, const char*>{"CPUS", refusal.cpus},
+                                          {"TIME", refusal.time},
+                                          {"PARTITION", refusal.partition}}) {
+            if (*value != 0) {
+                ASSERT_EQ(::setenv(name, value, 1), 0);
+            } else {
+                ASSERT_EQ(::unsetenv(name), 0);
+            }
+        }
+        const pid_t shell = start_shell("/bin/sh", recipe_.code, folder_);
+        ASSERT_GT(shell, 0);
+        int status = -1;
+        const bool ended = wait_until(
+            [&] { return ::waitpid(shell, &status, WNOHANG) == shell; }, 60);
+        if (!ended) {
+            ::kill(shell, SIGTERM);
+            wait_for_exit(shell);
+        }
+        const std::string err = read_text(path("errors.txt"));
+        ASSERT_TRUE(ended) << "the recipe went on; it printed:\n" << err;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
+        EXPECT_NE(err.find(refusal.line), std::string::npos) << err;
+        EXPECT_FALSE(fs::exists(path("slurm"))) << "the recipe made its folder";
+        EXPECT_TRUE(queue_is_empty(cluster_)) << "a job was submitted";
     }
 }
 
