@@ -375,63 +375,28 @@ protected:
     }
 
     // The whole set is done, as one local run of tavlok-batch --convert over photos/ does it:
-    // the same status, the same results byte for byte at the same paths, each photo's line once,
-    // a grand total that adds up the chunks' summaries and counts what the local summary counts
-    // (a chunk run again after an interrupt counts the photos it had done as skipped); nothing
-    // is left of the recipe's own files.
+    // the recipe ends with its status (1: a photo is not marked), the same results byte for byte
+    // at the same paths, each photo's line once, a grand total that adds up the chunks' summaries
+    // and counts what the local summary counts (a chunk run again after an interrupt counts the
+    // photos it had done as skipped); nothing is left of the recipe's own files.
     void check_finished(const ToolRun& run) {
-        ToolRun local{-1, "", ""};
-        ASSERT_EQ(run_host(launcher_folder() + "/tavlok-batch",
-                           {"--convert", "-s", "logo.bmp", "-o", "local", "photos"}, folder_,
-                           &local),
-                  0);
-        EXPECT_EQ(run.exit_status, local.exit_status);
-        const std::vector<std::string> results = files_below(path("marked"));
-        std::vector<std::string> expected;
-        for (const std::string& name : files_below(path("local"))) {
-            if (name != ".tavlok-batch-made") expected.push_back(name);
-        }
-        std::vector<std::string> made;
-        for (const std::string& name : results) {
-            if (name != ".tavlok-batch-made") made.push_back(name);
-        }
-        EXPECT_EQ(made, expected);
-        for (const std::string& name : expected) {
-            Bytes mine, theirs;
-            EXPECT_TRUE(read_if_there(path("marked/" + name), &mine)) << name;
-            EXPECT_TRUE(read_if_there(path("local/" + name), &theirs)) << name;
-            EXPECT_EQ(first_difference(mine, theirs), -1) << "marked/" << name;
-        }
-        EXPECT_EQ(photo_lines(run.out), photo_lines(local.out + local.err));
-
+        EXPECT_EQ(run.exit_status, 1);
+        check_report_and_inputs(run.out);
+        EXPECT_EQ(check_results_whole(), good_);
         const Summaries sums = add_up_summaries(run.out);
-        const Summaries whole = add_up_summaries(local.out + local.err);
-        EXPECT_EQ(whole.lines, 1);
-        const long inputs = whole.marked + whole.not_marked + whole.failed + whole.skipped;
         const long chunk = std::atol(std::getenv("CHUNK"));
-        EXPECT_EQ(sums.lines, (inputs + chunk - 1) / chunk);
+        EXPECT_EQ(sums.lines, (good_ + not_marked_ + chunk - 1) / chunk);
         EXPECT_EQ(sums.interrupted, 0);
         int total_lines = 0;
         const Total total = grand_total(run.out, &total_lines);
         EXPECT_EQ(total_lines, 1);
         EXPECT_EQ(total.marked, sums.marked);
         EXPECT_EQ(total.skipped, sums.skipped);
-        EXPECT_EQ(total.marked + total.skipped, whole.marked);
-        EXPECT_EQ(total.not_marked, whole.not_marked);
-        EXPECT_EQ(total.failed, whole.failed);
+        EXPECT_EQ(total.marked + total.skipped, good_);
+        EXPECT_EQ(total.not_marked, not_marked_);
+        EXPECT_EQ(total.failed, 0);
         EXPECT_FALSE(fs::exists(path("slurm"))) << "the recipe left its folder slurm/";
         EXPECT_TRUE(queue_is_empty(cluster_));
-    }
-
-    // The lines that name one photo each, sorted: the chunks print them in their own order.
-    static std::vector<std::string> photo_lines(const std::string& report) {
-        std::vector<std::string> lines;
-        std::istringstream in(report);
-        for (std::string line; std::getline(in, line);) {
-            if (line.rfind("photos/", 0) == 0) lines.push_back(line);
-        }
-        std::sort(lines.begin(), lines.end());
-        return lines;
     }
 
     // Starts the recipe, and once a batch is at work with a result in marked/, interrupts it and
@@ -509,7 +474,7 @@ Cluster SlurmRecipe::cluster_;
 // say which chunks were interrupted, and the recipe run again runs only those and the ones that
 // never started, and finishes the set.
 TEST_F(SlurmRecipe, CancelledMidwayAndRunAgainFinishesTheSet) {
-    make_photos(kPlain, kWidth);
+    make_photos(kPlain, kWidth, Photos::converted);
     if (HasFatalFailure()) return;
     ASSERT_EQ(::setenv("TAVLOK_TEST_SLOW", "creep", 1), 0);
     ASSERT_EQ(::setenv("TASKS", "2", 1), 0);
@@ -552,7 +517,7 @@ TEST_F(SlurmRecipe, CancelledMidwayAndRunAgainFinishesTheSet) {
 // minutes, and slurmctld looks for jobs past theirs every 30 seconds: the halted task's limit is
 // cut to none left (0 minutes) once it runs, and the next of those looks ends it.
 TEST_F(SlurmRecipe, ATaskKilledAtItsTimeLimitIsRunAgain) {
-    make_photos(kPlain, kWidth);
+    make_photos(kPlain, kWidth, Photos::converted);
     if (HasFatalFailure()) return;
     ASSERT_EQ(::setenv("TAVLOK_TEST_SLOW", "halt", 1), 0);
 
@@ -598,24 +563,9 @@ TEST_F(SlurmRecipe, ATaskKilledAtItsTimeLimitIsRunAgain) {
 // and folders, and a file of another kind: the recipe's chunks mark what one local walk of the
 // tree marks, at the same paths.
 TEST_F(SlurmRecipe, ATreeOfEveryFormatIsMarkedAsOneLocalRunMarksIt) {
-    if (program_path("convert").empty()) GTEST_SKIP() << "ImageMagick's convert is not installed";
-    make_photos(2, 200);
-    if (HasFatalFailure()) return;
+    make_photos(2, 200, Photos::tree);
+    if (HasFatalFailure() || IsSkipped()) return;
     ASSERT_EQ(::setenv("CHUNK", "5", 1), 0);
-    const std::string tree =
-        "set -e\n"
-        "mkdir -p photos/2023 photos/2024/raw photos/.hidden\n"
-        "cp photos/plain.bmp photos/2023/IMG_0060.bmp\n"
-        "cp photos/UPPER.BMP photos/2024/IMG_0060.bmp\n"
-        "convert photos/plain.bmp photos/2024/IMG_0061.jpg\n"
-        "convert 'photos/two words.bmp' photos/2024/raw/IMG_0062.PNG\n"
-        "convert photos/UPPER.BMP photos/2023/IMG_0063.JPEG\n"
-        "cp photos/plain.bmp photos/.hidden/IMG_0064.bmp\n"
-        "cp photos/plain.bmp photos/2024/.IMG_0065.bmp\n"
-        "echo notes > photos/2024/notes.txt\n"
-        "echo made\n";
-    ASSERT_EQ(shell_output(tree, folder_), "made\n") << "the tree could not be made";
-
     ToolRun run{-1, "", ""};
     ASSERT_EQ(run_host("/bin/sh", {"-c", recipe_.code}, folder_, &run), 0);
     SCOPED_TRACE("the recipe printed:\n" + run.out + "\nand on standard error:\n" + run.err);
