@@ -238,7 +238,8 @@ void start_cluster(Cluster* cluster) {
         "KillWait=5\nMinJobAge=2\nInactiveLimit=0\n"
         "NodeName=" + host + " NodeAddr=127.0.0.1 CPUs=16 State=UNKNOWN\n"
         "PartitionName=test Nodes=ALL Default=YES MaxTime=INFINITE State=UP\n"
-        "PartitionName=short Nodes=ALL Default=NO MaxTime=30 State=UP\n";
+        "PartitionName=short Nodes=ALL Default=NO MaxTime=30 State=UP\n"
+        "PartitionName=closed Nodes=ALL Default=NO MaxTime=INFINITE State=DOWN\n";
     if (!write_cluster_file(*cluster, "slurm.conf", Bytes(config.begin(), config.end())) ||
         ::setenv("SLURM_CONF", (home + "/slurm.conf").c_str(), 1) != 0) {
         cluster->fault = "no configuration for Slurm";
@@ -293,7 +294,7 @@ void stop_cluster(Cluster* cluster) {
 // put back as they were when it ends.
 const char* const kTestVariables[] = {"PATH",  "HOME",  "PARALLEL_SSH", "TAVLOK_TEST_FOLDER",
                                       "CHUNK", "TASKS", "TAVLOK_TEST_SLOW", "CPUS",
-                                      "TIME",  "PARTITION"};
+                                      "TIME",  "PARTITION", "WAIT"};
 
 struct SavedVariable {
     bool set;
@@ -619,6 +620,29 @@ TEST_F(SlurmRecipe, ATaskNoNodeCanRunIsRefusedBeforeItIsSubmitted) {
         EXPECT_FALSE(fs::exists(path("slurm"))) << "the recipe made its folder";
         EXPECT_TRUE(queue_is_empty(cluster_)) << "a job was submitted";
     }
+}
+
+// Tasks that wait and never run: a partition that takes jobs and starts none. Once a minute the
+// recipe says why they wait, and after WAIT minutes with none running it cancels the array and
+// ends as an interrupted run does, every chunk named, its folder kept for a later run.
+TEST_F(SlurmRecipe, TasksThatNeverRunAreCancelledAfterTheStatedWait) {
+    make_photos(2, 200);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(::setenv("PARTITION", "closed", 1), 0);
+    ASSERT_EQ(::setenv("WAIT", "1", 1), 0);
+    ToolRun run{-1, "", ""};
+    ASSERT_EQ(run_host("/bin/sh", {"-c", recipe_.code}, folder_, &run), 0);
+    SCOPED_TRACE("the recipe printed:\n" + run.out + "\nand on standard error:\n" + run.err);
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_EQ(count_at_line_starts(run.err, "slurm: job "), 2);
+    EXPECT_NE(run.err.find(" wait: PartitionDown\n"), std::string::npos);
+    EXPECT_NE(run.err.find(": no task ran for 1 minutes; cancelled it, run this again later\n"),
+              std::string::npos);
+    EXPECT_EQ(count_at_line_starts(run.out, "slurm/chunk.0000: not finished (status none)"), 1);
+    EXPECT_TRUE(fs::exists(path("slurm/chunks"))) << "the chunks were not kept";
+    EXPECT_TRUE(wait_until([&] { return queue_is_empty(cluster_); }, 30))
+        << "the array was not cancelled";
+    EXPECT_EQ(files_below(path("marked")), std::vector<std::string>{});
 }
 
 }  // namespace
