@@ -184,19 +184,24 @@ def write_chart(sets, path):
     figure, axes = plt.subplots(figsize=(10, 4.8), dpi=100)
     width = 0.8 / len(names)
     for k, name in enumerate(names):
-        xs, ys = [], []
+        xs, ys, low, high = [], [], [], []
         for i, result in enumerate(sets):
             c = result["by_name"].get(name)
             if c is not None:
+                median, lowest, highest = candidate_spread(c)
                 xs.append(i - 0.4 + width * (k + 0.5))
-                ys.append(c["median_ratio"])
-        axes.bar(xs, ys, width, label=name)
+                ys.append(median)
+                low.append(median - lowest)
+                high.append(highest - median)
+        # The whisker of each bar: the range over the repetitions.
+        axes.bar(xs, ys, width, yerr=[low, high], capsize=2, label=name)
     axes.axhline(1, color="black", linewidth=0.8)
     axes.set_yscale("log")
     axes.set_xticks(range(len(sets)))
     axes.set_xticklabels(["%s\n(over %s)" % (set_title(r).split(" (")[0], r["baseline"])
                           for r in sets], fontsize=8)
-    axes.set_ylabel("median time over the baseline's (log scale)")
+    axes.set_ylabel("median time over the baseline's (log scale;\nwhiskers: range over "
+                    "repetitions)")
     axes.legend(fontsize=8, ncol=2)
     figure.tight_layout()
     figure.savefig(path, metadata={"Software": None})

@@ -336,13 +336,19 @@ def write_chart(all_series, path):
     for axis, kind in zip(axes, ("equal", "logo")):
         chosen = [s for s in all_series if s["meta"]["kind"] == kind]
         for name in names:
-            points = [(sizes.index(s["meta"]["size"]), s["by_name"][name]["median_ratio"])
+            points = [(sizes.index(s["meta"]["size"]), candidate_spread(s["by_name"][name]))
                       for s in chosen if name in s["by_name"]]
             if not points:
                 continue
-            xs, ys = zip(*points)
+            xs = [x for x, _ in points]
+            ys = [median for _, (median, _, _) in points]
+            # The range over the repetitions, as a bar through each point.
+            errors = [[median - low for _, (median, low, _) in points],
+                      [high - median for _, (median, _, high) in points]]
             label = name + (" (A/A control)" if name == CONTROL else "")
-            axis.plot(xs, ys, label=label, **styles.get(name, dict(marker="o")))
+            style = dict(marker="o")
+            style.update(styles.get(name, {}))
+            axis.errorbar(xs, ys, yerr=errors, label=label, capsize=3, **style)
         axis.set_xticks(range(len(sizes)))
         axis.set_xticklabels(sizes)
         axis.set_yscale("log")
@@ -352,7 +358,8 @@ def write_chart(all_series, path):
                        else "main picture with a " + KIND_TEXT[kind])
         axis.set_xlabel("size of the main picture")
         axis.grid(True, which="both", axis="y", alpha=0.3)
-    axes[0].set_ylabel("time / time of cp of the main picture\n(median of paired rounds)")
+    axes[0].set_ylabel("time / time of cp of the main picture\n(median of paired rounds; bars: "
+                       "range over repetitions)")
     axes[1].legend(loc="upper left", bbox_to_anchor=(1.02, 1.0), fontsize="small")
     figure_.tight_layout()
     figure_.savefig(path, dpi=90, metadata={"Software": None})
