@@ -347,7 +347,9 @@ ratios' median and, in brackets, its range, the lowest and the highest repetitio
 again as a median and range over the repetitions. \`cp\` is timed twice in every round, once under
 the name "cp again": that A/A control, with its own range, shows how far two runs of one command
 differ here, which is the noise of every other figure of its series. A target is met only where
-the whole range of its figure meets it.
+the whole range of its figure meets it. Peak memory comes from one more run of each candidate after
+the last repetition: a single figure, as are the figures of the sections written by hand further
+down (their own text says how they were measured).
 
 The floor is \`cp\` and \`cat >\` of the main picture: both have the kernel copy the file
 (copy_file_range), so that its bytes never enter their memory, and no program that reads both
