@@ -23,10 +23,6 @@ bool ends_with_folded(const std::string& name, const char* extension, std::size_
 
 }  // namespace
 
-bool fix_converts(const std::string& fix) {
-    return fix.compare(0, 8, "convert ") == 0 || fix.find(": convert ") != std::string::npos;
-}
-
 std::string converted_name(const std::string& base) {
     static const char* const kExtensions[] = {".jpg", ".jpeg", ".png", ".tif",
                                               ".tiff", ".webp", ".gif"};
