@@ -21,7 +21,8 @@ const int kMaxJobs = 1024;
 
 // Every option, one case each in apply_option: its switch has no default, so that an option
 // added here without a case of its own fails the build (-Wswitch, an error here).
-enum BatchOption { kLogo, kOutputFolder, kJobs, kNullList, kSkipExisting, kConvert, kFsync };
+enum BatchOption { kLogo, kOutputFolder, kJobs, kNullList, kSkipExisting, kConvert, kFsync,
+                  kRoot };
 
 struct OptionName {
     BatchOption option;
@@ -34,7 +35,7 @@ const OptionName kOptions[] = {
     {kLogo, 's', "secondary", true},        {kOutputFolder, 'o', "output-dir", true},
     {kJobs, 'j', "jobs", true},             {kNullList, '0', "null-list", true},
     {kSkipExisting, 'k', "skip-existing", false}, {kConvert, '\0', "convert", false},
-    {kFsync, '\0', "fsync", false},
+    {kFsync, '\0', "fsync", false},        {kRoot, '\0', "root", true},
 };
 
 // -j's value: a whole number from 1 to kMaxJobs, nothing before or after it.
@@ -57,6 +58,13 @@ bool apply_option(BatchOption option, const char* value, BatchOptions* options,
         case kSkipExisting: options->skip_existing = true; return true;
         case kConvert: options->convert = true; return true;
         case kFsync: options->durable = true; return true;
+        case kRoot:
+            if (value[0] != '\0') {
+                options->root = value;
+                return true;
+            }
+            *message = "--root takes a folder, not an empty name";
+            return false;
         case kJobs:
             if (parse_jobs(value, &options->jobs)) return true;
             *message = "-j takes a number of threads from 1 to " + std::to_string(kMaxJobs) +
@@ -97,7 +105,8 @@ const OptionName* find_option(const char* word, const char** inline_value) {
 
 ParseResult parse_batch_options(int argc, char** argv, BatchOptions* options,
                                 std::string* message) {
-    *options = BatchOptions{std::string(), std::string(), 0, false, false, false, {}, {}};
+    *options = BatchOptions{std::string(), std::string(), 0, false, false, false, std::string(),
+                            {}, {}};
     bool options_ended = false;
     for (int i = 1; i < argc; ++i) {
         const char* word = argv[i];

@@ -1,5 +1,6 @@
-// tavlok-batch's command line: -s LOGO, -o OUTDIR, -j N, -0 LIST, -k, --convert, --help,
-// --version, "--", long options also as --name=VALUE, and the names of NUL-separated lists.
+// tavlok-batch's command line: -s LOGO, -o OUTDIR, -j N, -0 LIST, -k, --convert, --fsync,
+// --root DIR, --help, --version, "--", long options also as --name=VALUE, and the names of
+// NUL-separated lists.
 #ifndef TAVLOK_BATCH_OPTIONS_H
 #define TAVLOK_BATCH_OPTIONS_H
 
@@ -15,6 +16,8 @@ struct BatchOptions {
     bool skip_existing;                   // -k, --skip-existing
     bool convert;                         // --convert
     bool durable;                         // --fsync: each result on the disk before its name
+    std::string root;                     // --root: names below it keep their paths below it;
+                                          // empty when not given
     std::vector<std::string> lists;       // -0, --null-list, in order; "-" is standard input
     std::vector<std::string> files;       // FILE..., then the names from the lists
 };

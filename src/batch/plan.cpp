@@ -39,13 +39,17 @@ bool has_no_folder(const std::string& below) {
     return std::find_if(below.begin(), below.end(), is_separator) == below.end();
 }
 
+// Whether the input is a file to mark: neither a folder that could not be listed nor a name
+// outside the root.
+bool takes_result(const WalkedInput& input) { return input.folder_error == 0 && !input.outside; }
+
 // From this many results straight in OUTDIR on, a listing of it costs less than a stat each.
 const std::size_t kListingFrom = 16;
 
 }  // namespace
 
 std::string result_below(const WalkedInput& input, bool convert) {
-    const std::string below = input.path.substr(input.below);
+    const std::string below = input_below(input);
     return convert ? converted_name(below) : below;
 }
 
@@ -56,7 +60,8 @@ std::string result_path(const std::string& output_folder, const WalkedInput& inp
 
 int plan_results(const std::vector<std::string>& given, const PlanRules& rules,
                  const MadeRecord& record, Plan* plan, std::vector<std::string>* refusals) {
-    WalkRules walk_rules{rules.extensions, false, FileId{0, 0}};
+    WalkRules walk_rules{rules.extensions, false, FileId{0, 0}, rules.rooted, rules.root,
+                         rules.current};
     walk_rules.output_known = identify_held_folder(*rules.output, &walk_rules.output) == 0;
     plan->inputs.clear();
     plan->left_alone = LeftAlone{{}, 0, 0, 0, 0, 0};
@@ -78,8 +83,8 @@ int plan_results(const std::vector<std::string>& given, const PlanRules& rules,
     by_result.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         const WalkedInput& input = inputs[i];
-        if (input.folder_error != 0) continue;
-        const std::string raw = input.path.substr(input.below);
+        if (!takes_result(input)) continue;
+        const std::string raw = input_below(input);
         const std::string below = rules.convert ? converted_name(raw) : raw;
         if (raw.empty() || raw == "." || raw == "..") {
             refusals->push_back(input.path + ": no file name to give its result");
@@ -100,7 +105,7 @@ int plan_results(const std::vector<std::string>& given, const PlanRules& rules,
     // holds far more names than that is not listed.
     std::size_t straight_in = 0;
     for (const WalkedInput& input : inputs) {
-        if (input.folder_error == 0 && has_no_folder(input.path.substr(input.below))) {
+        if (takes_result(input) && has_no_folder(input_below(input))) {
             ++straight_in;
         }
     }
@@ -118,7 +123,7 @@ int plan_results(const std::vector<std::string>& given, const PlanRules& rules,
     HeldFolder folder_held{false, -1, std::string()};
     for (std::size_t i = 0; i < count; ++i) {
         const WalkedInput& input = inputs[i];
-        if (input.folder_error != 0) continue;
+        if (!takes_result(input)) continue;
         const std::string below = result_below(input, rules.convert);
         if (by_listing && has_no_folder(below) && listed.count(below) == 0) continue;
         const std::string folder = folder_of(below);
@@ -158,11 +163,11 @@ int plan_results(const std::vector<std::string>& given, const PlanRules& rules,
     for (std::size_t i = 0; i < count; ++i) {
         const WalkedInput& input = inputs[i];
         FileStamp photo;
-        if (input.folder_error != 0 || stamp_named_file(input.path.c_str(), &photo) != 0) continue;
+        if (!takes_result(input) || stamp_named_file(input.path.c_str(), &photo) != 0) continue;
         refuse_replacing(photo, input.path);
         plan->regular[i] = photo.regular ? 1 : 0;
         if (rules.skip_existing && made_there[i] != 0 &&
-            made_from(record, input.path.substr(input.below), made[i], photo, rules.logo_state)) {
+            made_from(record, input_below(input), made[i], photo, rules.logo_state)) {
             plan->skipped[i] = 1;
             ++plan->skipped_count;
         } else {

@@ -26,6 +26,9 @@ struct PlanRules {
     PickedExtensions extensions;  // of the files taken in walked folders
     bool convert;                 // --convert: results of other formats are named NAME.bmp
     bool want_sizes;              // total_bytes is wanted (for the progress line)
+    bool rooted;                  // --root: inputs keep their paths below the root (walk.h)
+    std::string root;             // ... its lexical_path
+    std::string current;          // the current folder, whole
 };
 
 struct Plan {

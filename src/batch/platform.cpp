@@ -42,6 +42,24 @@ bool operator==(const FileStamp& a, const FileStamp& b) {
            a.inode == b.inode && a.regular == b.regular;
 }
 
+int current_folder(std::string* path) {
+    std::string buffer(256, '\0');
+    for (;;) {
+#ifdef _WIN32
+        const char* got = ::_getcwd(&buffer[0], static_cast<int>(buffer.size()));
+#else
+        const char* got = ::getcwd(&buffer[0], buffer.size());
+#endif
+        if (got != nullptr) {
+            buffer.resize(std::strlen(got));
+            *path = buffer;
+            return 0;
+        }
+        if (errno != ERANGE || buffer.size() >= (std::size_t{1} << 20)) return -1;
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
 #ifdef _WIN32
 
 int identify_file(const char* name, FileId* id, std::int64_t* size) {

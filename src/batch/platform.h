@@ -56,6 +56,10 @@ struct HeldFolder {
 bool operator==(const FileId& a, const FileId& b);
 bool operator==(const FileStamp& a, const FileStamp& b);
 
+// The current folder, whole, as the system gives it (no symbolic link in it): 0, or -1 with
+// errno.
+int current_folder(std::string* path);
+
 // 0 with *id and *size filled, or -1 (no such file, or it cannot be examined).
 int identify_file(const char* name, FileId* id, std::int64_t* size);
 // Whether something, a dangling symbolic link included, has this name.

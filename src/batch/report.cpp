@@ -105,6 +105,12 @@ Finding folder_finding(const std::string& name, const std::string& reason) {
                    "make each readable, then run again with -k"};
 }
 
+Finding outside_root_finding(const std::string& name, const std::string& root) {
+    return Finding{name + ": not read: it is not below the root " + root, "outside root",
+                   "is not below the root " + root, "are not below the root " + root,
+                   "give --root a folder that holds every name, or list only names below it"};
+}
+
 void start_report(std::size_t inputs, ReportOrder* order) {
     order->done.assign(inputs, 0);
     order->waiting.clear();

@@ -52,6 +52,10 @@ Finding policy_finding(const std::string& name, const std::string& reason);
 // The finding for a folder given or found that could not be listed ("NAME: not read: REASON").
 Finding folder_finding(const std::string& name, const std::string& reason);
 
+// The finding for a name given outside the root folder (--root): "NAME: not read: it is not
+// below the root ROOT"; both already escaped.
+Finding outside_root_finding(const std::string& name, const std::string& root);
+
 struct CauseGroup {
     std::string cause_one;
     std::string cause_many;

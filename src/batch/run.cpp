@@ -39,10 +39,11 @@ const char kHelp[] =
     "tavlok does, one process, several threads: each result is byte for byte what 'tavlok -fi1c\n"
     "FILE -fi2c LOGO.bmp -foc RESULT -typl 0' writes. A FILE's result is OUTDIR/BASENAME; a\n"
     "file found in a FOLDER keeps its path below FOLDER (names beginning with \".\" are left\n"
-    "out, links to folders not followed). Only files tavlok-check calls \"overlaid\" are\n"
-    "written; every other file gets one line with a short reason, in input order, and one\n"
-    "block counts them by cause with a fix for each. Results are given their names only when\n"
-    "whole: an interrupted batch leaves no partial file.\n"
+    "out, links to folders not followed); with --root DIR both keep their paths below DIR.\n"
+    "Only files tavlok-check calls \"overlaid\" are written; every other file gets one line with\n"
+    "a short reason, in input order, and one block counts them by cause with a fix for each.\n"
+    "Results are given their names only when whole: an interrupted batch leaves no partial\n"
+    "file.\n"
     "\n"
     "  -s, --secondary FILE   the logo laid over every photo; read and judged once\n"
     "  -o, --output-dir DIR   the folder of the results, made when missing\n"
@@ -52,6 +53,11 @@ const char kHelp[] =
     "                         the logo as they are now (finishes an interrupted batch, and\n"
     "                         makes again what a new logo or photo changed)\n"
     "      --fsync            put each result on the disk before it gets its name\n"
+    "      --root DIR         give each FILE and FOLDER below DIR the results a walk of DIR\n"
+    "                         gives them, at their paths below DIR (for chunks of one tree:\n"
+    "                         find DIR -type f -print0 | tavlok-batch --root DIR ... -0 -); a\n"
+    "                         name outside DIR is not read (one line); below DIR by the\n"
+    "                         spelling, from the current folder, links not resolved\n"
     "      --convert          also mark the pictures tavlok-check would convert (other BMP\n"
     "                         encodings, JPEG, PNG, TIFF, WebP, a GIF's first frame; in a\n"
     "                         FOLDER also .jpg .jpeg .png .tif .tiff .webp .gif files): each\n"
@@ -469,7 +475,7 @@ FileOutcome commit_result(Run* run, int slot, int out_fd, const WalkedInput& inp
     if (made_known && stamp_file_in(*folder, file_name, &named) == 0 &&
         named.inode == made.inode && named.device == made.device && named.size == made.size &&
         named.seconds == made.seconds && named.nanoseconds == made.nanoseconds) {
-        add_to_record(run->record, input.path.substr(input.below),
+        add_to_record(run->record, input_below(input),
                       MadeEntry{named, photo, *run->logo_stamp});
     }
     return kMarked;
@@ -593,6 +599,11 @@ FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffe
     if (input.folder_error != 0) {
         run->findings[static_cast<std::size_t>(slot)] =
             folder_finding(shown(name), std::strerror(input.folder_error));
+        return kFailed;
+    }
+    if (input.outside) {
+        run->findings[static_cast<std::size_t>(slot)] =
+            outside_root_finding(shown(name), shown(run->options->root));
         return kFailed;
     }
     // Where the walk's or the plan's stat found a regular file, no stat before the open asks
@@ -895,6 +906,23 @@ int check_output_folder(const std::string& folder, std::vector<std::string>* mad
     return 0;
 }
 
+// Fills in the root's whole path and the current folder in *rules; false after printing why not.
+bool use_root(const std::string& root, PlanRules* rules) {
+    const int kind = is_folder(root.c_str());
+    if (kind != 1) {
+        print_refusal("the root " + shown(root) + " is not a folder" +
+                      (kind < 0 ? std::string(": ") + std::strerror(errno) : std::string()));
+        return false;
+    }
+    if (current_folder(&rules->current) != 0) {
+        print_refusal(std::string("--root: cannot tell the current folder: ") +
+                      std::strerror(errno));
+        return false;
+    }
+    rules->root = lexical_path(root, rules->current);
+    return true;
+}
+
 // Removes the folders a refused run made, the innermost first, so that it leaves nothing.
 void remove_folders(const std::vector<std::string>& made) {
     for (auto folder = made.rbegin(); folder != made.rend(); ++folder) {
@@ -1007,13 +1035,15 @@ int tavlok_batch_main(int argc, char** argv) {
         refused = true;
     }
     if (!refused) {
-        const PlanRules rules{options.output_folder, &temporaries_folder(), options.logo,
-                              logo_stamp,
-                              options.skip_existing, folds_case,
-                              !folds_case && names_compared_bytewise(options.output_folder.c_str()),
-                              options.convert ? kPickEveryPicture : kPickBmp,
-                              options.convert, standard_error_is_terminal()};
-        refused = plan_results(options.files, rules, record, &plan, &refusals) != 0;
+        PlanRules rules{options.output_folder, &temporaries_folder(), options.logo,
+                        logo_stamp,
+                        options.skip_existing, folds_case,
+                        !folds_case && names_compared_bytewise(options.output_folder.c_str()),
+                        options.convert ? kPickEveryPicture : kPickBmp,
+                        options.convert, standard_error_is_terminal(),
+                        !options.root.empty(), std::string(), std::string()};
+        refused = !options.root.empty() && !use_root(options.root, &rules);
+        refused = refused || plan_results(options.files, rules, record, &plan, &refusals) != 0;
         for (const std::string& refusal : refusals) print_refusal(shown(refusal));
     }
     if (refused) {

@@ -2,7 +2,13 @@
 // with the path its result takes below OUTDIR.
 //
 // A file given directly (on the command line or in a -0 list) keeps its base name: `a/b/x.bmp`
-// makes OUTDIR/x.bmp. A folder given is walked to any depth, each folder's names in byte order,
+// makes OUTDIR/x.bmp. With a root folder (--root DIR), a name below DIR keeps its path below
+// DIR instead: `photos/2024/x.bmp` with the root `photos` makes OUTDIR/2024/x.bmp, as the walk of
+// `photos` would, and a folder given below DIR is walked with its paths below DIR; a name outside
+// DIR is one entry of its own, marked `outside`, which gets no result. Whether a name is below
+// DIR is decided by its spelling alone (lexical_path): both are made whole from the current
+// folder, "." and repeated separators dropped and each ".." taken off with the name before it,
+// no link resolved, so that the path below DIR never holds "..". A folder given is walked to any depth, each folder's names in byte order,
 // and every file found keeps its path below that folder: `photos/2024/x.bmp` given as `photos`
 // makes OUTDIR/2024/x.bmp. In a walked folder names that begin with "." are left out (files and
 // folders), symbolic links to folders are not followed, the output folder is not entered, and
@@ -36,13 +42,28 @@ struct WalkedInput {
     // symbolic link to a file. A file given directly is opened by its name as given.
     bool walked;
     bool link;
+    bool outside;        // given outside the root folder: read nothing, make no result
+    std::string prefix;  // with a root: the path below it of path.substr(0, below) (may be "")
 };
+
+// The input's path below OUTDIR, before any conversion of its name: path.substr(below) after
+// `prefix` and a '/' (when both are there).
+std::string input_below(const WalkedInput& input);
 
 struct WalkRules {
     PickedExtensions extensions;
     bool output_known;   // the output folder exists and `output` is which folder it is
     FileId output;
+    bool rooted;         // --root: names keep their paths below the root
+    std::string root;    // ... its lexical_path
+    std::string current; // the current folder, whole, as the system gives it
 };
+
+// `name` made whole from `current` (a whole path, as the system gives the current folder) and
+// written as its names joined by '/' after a first '/', with "." and empty names left out and
+// each ".." taken off with the name before it (at the top, ".." stays there); no link is
+// resolved. "/" itself is "".
+std::string lexical_path(const std::string& name, const std::string& current);
 
 // What the walk of the folders given leaves alone, so that a report can count it: the files not
 // taken, by kind, and the folders not entered.

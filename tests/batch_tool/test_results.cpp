@@ -229,6 +229,14 @@ TEST_F(BatchRefusals, StopBeforeAnythingIsWritten) {
         {"zero threads", {"-s", "logo.bmp", "-o", "out", "-j", "0", "q.bmp"}, {"-j"}},
         {"threads not a number", {"-s", "logo.bmp", "-o", "out", "--jobs=2x", "q.bmp"}, {"2x"}},
         {"value missing", {"-s", "logo.bmp", "q.bmp", "-o"}, {"-o"}},
+        {"empty root", {"--root=", "-s", "logo.bmp", "-o", "out", "q.bmp"}, {"--root"}},
+        {"root not a folder", {"--root", "q.bmp", "-s", "logo.bmp", "-o", "out", "q.bmp"},
+         {"the root q.bmp is not a folder"}},
+        {"missing root", {"--root", "nowhere", "-s", "logo.bmp", "-o", "out", "q.bmp"},
+         {"the root nowhere is not a folder"}},
+        {"one path below the root twice",
+         {"--root", "a", "-s", "logo.bmp", "-o", "out", "a/same.bmp", "./a//same.bmp"},
+         {"a/same.bmp", "./a//same.bmp"}},
         {"8-bit logo", {"-s", "logo8.bmp", "-o", "out", "q.bmp"}, {"logo8.bmp", check_reason}},
         {"missing logo", {"-s", "nothing.bmp", "-o", "out", "q.bmp"}, {"nothing.bmp"}},
         {"output folder under a file", {"-s", "logo.bmp", "-o", "not-a-folder/out", "q.bmp"},
@@ -309,7 +317,7 @@ TEST_F(BatchRefusals, HelpAndVersion) {
         "Usage: tavlok-batch [OPTIONS] -s LOGO.bmp -o OUTDIR [--] FILE|FOLDER...\n";
     EXPECT_EQ(help.out.rfind(console_bytes(usage), 0), 0u) << help.out;
     for (const char* option : {"--secondary", "--output-dir", "--jobs", "--null-list",
-                               "--skip-existing", "--fsync", "--help", "--version"}) {
+                               "--skip-existing", "--fsync", "--root", "--help", "--version"}) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     }
     const ToolRun version = batch({"--version"});

@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "batch/walk.h"
 #include "batch_test.h"
 
 namespace fs = std::filesystem;
@@ -47,7 +49,147 @@ protected:
         ASSERT_TRUE(fs::exists(path(result), ec));
         expect_same_bytes(get(result), tavlok_result("copy.bmp", "logo.bmp"), result);
     }
+
+    // The regular files below `folder` by their paths below it, with their bytes; the record of
+    // results left out (it holds the stamps of the files, which differ from run to run).
+    std::map<std::string, Bytes> tree_of(const std::string& folder) const {
+        std::map<std::string, Bytes> files;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(path(folder), ec);
+             it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            const std::string below = it->path().lexically_relative(path(folder)).generic_string();
+            if (it->is_regular_file() && below != ".tavlok-batch-made") {
+                files.emplace(below, get(folder + "/" + below));
+            }
+        }
+        return files;
+    }
 };
+
+namespace {
+
+// The four counts of a summary: marked, not marked, failed, skipped (-1 each when it is none).
+std::vector<long> summary_counts(const std::string& out) {
+    std::vector<long> counts(4, -1);
+    std::sscanf(summary_line(out).c_str(),
+                "tavlok-batch: %ld marked, %ld not marked, %ld failed, %ld skipped", &counts[0],
+                &counts[1], &counts[2], &counts[3]);
+    return counts;
+}
+
+}  // namespace
+
+// A tree listed as the walk picks its files (names beginning with "." left out), split into three
+// chunks each run with --root into one OUTDIR, makes the very results of one walk of the tree,
+// name for name and byte for byte: one base name in several folders, in one chunk and in
+// different ones, never collides, and photos not marked are counted alike. A rerun of the chunks
+// with -k, and a walk with -k over their results, keeps every result.
+TEST_F(BatchTrees, ChunksBelowARootMakeWhatOneWalkMakes) {
+    put("logo.bmp", make_bmp24(3, 2, 3, logo_byte));
+    int seed = 0;
+    for (const char* name : {"2023/IMG_0060.bmp", "2024/IMG_0060.bmp", "2024/edited/IMG_0060.bmp",
+                             "2024/IMG_0061.BMP", "-dash.bmp", ".hidden.bmp",
+                             ".thumbs/IMG_0060.bmp", "2025/IMG_0060.bmp"}) {
+        tree_file(std::string("photos/") + name, photo(seed++));
+    }
+    tree_file("photos/2023/v5.bmp", version_5(seed++));
+    tree_file("photos/2024/pal.bmp", paletted());
+    tree_file("photos/notes.txt", Bytes{'x'});
+    std::vector<std::string> options = {"-s", "logo.bmp"};
+    PickedExtensions picked = kPickBmp;
+#ifdef TAVLOK_HAS_DECODER
+    options.push_back("--convert");
+    picked = kPickEveryPicture;
+    ToolRun made{-1, "", ""};
+    if (run_host("/bin/sh", {"-c", "command -v convert >/dev/null && "
+                                   "convert photos/-dash.bmp photos/2023/IMG_0062.jpg && "
+                                   "convert photos/-dash.bmp photos/2024/edited/IMG_0063.png"},
+                 folder_, &made) != 0 || made.exit_status != 0) {
+        std::printf("no JPEG or PNG in the tree: ImageMagick's convert is not here\n");
+    }
+#endif
+    std::vector<std::string> listed;
+    for (auto it = fs::recursive_directory_iterator(path("photos"));
+         it != fs::recursive_directory_iterator(); ++it) {
+        const std::string name = it->path().filename().string();
+        if (name[0] == '.') {
+            if (it->is_directory()) it.disable_recursion_pending();
+            continue;
+        }
+        if (it->is_regular_file() && picked_by_extension(name, picked)) {
+            listed.push_back(it->path().lexically_relative(path("")).generic_string());
+        }
+    }
+    std::sort(listed.begin(), listed.end());
+    std::string chunks[3];
+    for (std::size_t i = 0; i < listed.size(); ++i) chunks[i % 3] += listed[i] + '\0';
+
+    std::vector<std::string> walk_args = options;
+    walk_args.insert(walk_args.end(), {"-o", "walked", "photos"});
+    const ToolRun walk = batch(walk_args);
+    ASSERT_EQ(walk.exit_status, 1) << walk.out << walk.err;
+    const std::vector<long> walked = summary_counts(walk.out);
+    std::vector<long> sum(4, 0);
+    for (int k = 0; k < 2; ++k) {
+        for (int i = 0; i < 3; ++i) {
+            const std::string list = "chunk" + std::to_string(i);
+            put(list, Bytes(chunks[i].begin(), chunks[i].end()));
+            std::vector<std::string> args = options;
+            args.insert(args.end(), {"--root", "photos", "-o", "chunked", "-0", list});
+            if (k == 1) args.push_back("-k");
+            const ToolRun chunk = batch(args);
+            EXPECT_LE(chunk.exit_status, 1) << chunk.out << chunk.err;
+            EXPECT_EQ(chunk.err.find("same result"), std::string::npos) << chunk.err;
+            const std::vector<long> counts = summary_counts(chunk.out);
+            for (int c = 0; c < 4; ++c) sum[static_cast<std::size_t>(c)] += counts[c];
+            if (k == 1) {
+                EXPECT_EQ(counts[0], 0) << "marked again by -k: " << chunk.out;
+            }
+        }
+        if (k == 0) {
+            EXPECT_EQ(sum, walked) << walk.out;
+            EXPECT_EQ(tree_of("chunked"), tree_of("walked"));
+            EXPECT_GE(tree_of("walked").size(), 6u);
+        } else {
+            EXPECT_EQ(sum[3], walked[0]) << "every result skipped";
+        }
+        sum.assign(4, 0);
+    }
+    std::vector<std::string> again = options;
+    again.insert(again.end(), {"-k", "-o", "chunked", "photos"});
+    const ToolRun rewalk = batch(again);
+    EXPECT_EQ(summary_counts(rewalk.out),
+              (std::vector<long>{0, walked[1], 0, walked[0]})) << rewalk.out;
+}
+
+// Names outside the root, by any spelling (above it, a whole path elsewhere, a sibling whose
+// name begins with the root's), are not read: one line each, counted as failed, no result; the
+// names below it are marked all the same.
+TEST_F(BatchTrees, NamesOutsideTheRootAreRefusedOneByOne) {
+    put("logo.bmp", make_bmp24(3, 2, 3, logo_byte));
+    tree_file("photos/2023/IMG_0060.bmp", photo(1));
+    tree_file("photos2/x.bmp", photo(2));
+    tree_file("elsewhere/x.bmp", photo(3));
+    put("x.bmp", photo(4));
+    const std::vector<std::string> outside = {"photos/../x.bmp", path("elsewhere/x.bmp"),
+                                              "photos2/x.bmp", "photos2"};
+    std::string list = "photos/2023/IMG_0060.bmp";
+    list += '\0';
+    for (const std::string& name : outside) list += name + '\0';
+    put("list", Bytes(list.begin(), list.end()));
+    const ToolRun run = batch({"--root", "photos", "-s", "logo.bmp", "-o", "out", "-0", "list"});
+    EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
+    const std::vector<std::string> lines = text_lines(run.out);
+    for (const std::string& name : outside) {
+        EXPECT_NE(std::find(lines.begin(), lines.end(),
+                            name + ": not read: it is not below the root photos"),
+                  lines.end()) << name << "\n" << run.out;
+    }
+    EXPECT_EQ(summary_counts(run.out), (std::vector<long>{1, 0, 4, 0})) << run.out;
+    std::map<std::string, Bytes> results = tree_of("out");
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results.begin()->first, "2023/IMG_0060.bmp");
+}
 
 // A camera's tree: one base name in several folders, upper-case extensions, hidden files and
 // folders, a loop of symbolic links, a link to a photo outside the tree (taken, as links to files

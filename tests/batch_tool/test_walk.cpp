@@ -22,7 +22,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// "PATH -> BELOW" for each entry, relative to `folder`, and "!PATH" for a folder not listed.
+// "PATH -> BELOW" for each entry, relative to `folder`, "!PATH" for a folder not listed and
+// "PATH outside" for a name outside the root.
 std::vector<std::string> shown(const std::vector<WalkedInput>& inputs, const std::string& folder) {
     std::vector<std::string> lines;
     for (const WalkedInput& input : inputs) {
@@ -30,7 +31,8 @@ std::vector<std::string> shown(const std::vector<WalkedInput>& inputs, const std
                                ? input.path.substr(folder.size() + 1)
                                : input.path;
         lines.push_back(input.folder_error != 0 ? "!" + path
-                                                : path + " -> " + input.path.substr(input.below));
+                        : input.outside         ? path + " outside"
+                                                : path + " -> " + input_below(input));
     }
     return lines;
 }
@@ -45,9 +47,12 @@ protected:
         put(name, Bytes{'B', 'M'});
     }
 
+    // With `root`, names below it keep their paths below it; the test's folder stands for the
+    // current folder.
     std::vector<std::string> walk(const std::vector<std::string>& given, PickedExtensions pick,
-                                  const std::string& output = "") {
-        WalkRules rules{pick, false, FileId{0, 0}};
+                                  const std::string& output = "", const std::string& root = "") {
+        WalkRules rules{pick, false, FileId{0, 0}, !root.empty(), std::string(), folder_};
+        if (!root.empty()) rules.root = lexical_path(root, folder_);
         std::int64_t size = 0;
         if (!output.empty()) {
             rules.output_known = identify_file(path(output).c_str(), &rules.output, &size) == 0;
@@ -91,6 +96,61 @@ TEST_F(WalkTest, TreeKeepsPathsBelowTheFolderGiven) {
                                         "photos/2024/edited/IMG_0001.bmp -> IMG_0001.bmp"}));
     // The output folder given as an input is not walked either.
     EXPECT_EQ(walk({"photos/marked"}, kPickBmp, "photos/marked"), std::vector<std::string>{});
+}
+
+// A path made whole from the current folder by its spelling alone.
+TEST(LexicalPath, DropsDotsAndRepeatedSeparators) {
+    const struct {
+        const char* name;
+        const char* current;
+        const char* want;
+    } cases[] = {
+        {"a/b", "/cur", "/cur/a/b"},         {"./a//b/", "/cur", "/cur/a/b"},
+        {"../a", "/cur/x", "/cur/a"},        {"a/./../b/..", "/cur", "/cur"},
+        {"/a/../../b", "/cur", "/b"},        {"/", "/cur", ""},
+        {"//a/.", "/cur", "/a"},             {"..", "/", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(lexical_path(c.name, c.current), c.want) << c.name;
+}
+
+// With a root, files and folders given below it keep their paths below it, whatever the spelling
+// of the root and of the names; a name outside it (a sibling sharing its first letters too) is
+// one entry of its own, and a folder outside it is not walked.
+TEST_F(WalkTest, ARootKeepsPathsBelowIt) {
+    for (const char* name : {"photos/2023/IMG_0060.bmp", "photos/2024/IMG_0060.bmp",
+                             "photos/2024/edited/a.bmp", "photos/.hidden.bmp",
+                             "photos2/x.bmp", "x.bmp"}) {
+        touch(name);
+    }
+    const std::vector<std::string> given = {
+        "photos/2023/IMG_0060.bmp", "photos/./2024//IMG_0060.bmp", "photos/2024/../.hidden.bmp",
+        "photos/missing.bmp",       "photos/2024",                 "photos",
+        "photos/../x.bmp",          "photos2/x.bmp",               "photos2",
+        "/elsewhere/x.bmp"};
+    const std::vector<std::string> want = {
+        "photos/2023/IMG_0060.bmp -> 2023/IMG_0060.bmp",
+        "photos/./2024//IMG_0060.bmp -> 2024/IMG_0060.bmp",
+        "photos/2024/../.hidden.bmp -> .hidden.bmp",
+        "photos/missing.bmp -> missing.bmp",
+        "photos/2024/IMG_0060.bmp -> 2024/IMG_0060.bmp",
+        "photos/2024/edited/a.bmp -> 2024/edited/a.bmp",
+        "photos/2023/IMG_0060.bmp -> 2023/IMG_0060.bmp",
+        "photos/2024/IMG_0060.bmp -> 2024/IMG_0060.bmp",
+        "photos/2024/edited/a.bmp -> 2024/edited/a.bmp",
+        "photos/../x.bmp outside",
+        "photos2/x.bmp outside",
+        "photos2 outside",
+        "/elsewhere/x.bmp outside"};
+    for (const std::string& root : {std::string("photos"), std::string("photos/"),
+                                    std::string("./photos/."), path("photos")}) {
+        SCOPED_TRACE(root);
+        EXPECT_EQ(walk(given, kPickBmp, "", root), want);
+    }
+#ifndef _WIN32
+    // The root of the filesystem holds every name.
+    EXPECT_EQ(walk({"x.bmp"}, kPickBmp, "", "/"),
+              std::vector<std::string>{"x.bmp -> " + path("x.bmp").substr(1)});
+#endif
 }
 
 #ifndef _WIN32
