@@ -257,15 +257,20 @@ TEST_F(SharedFolder, BatchesOfOtherNamespacesKeepTheirTemporariesAndLoseNoPhoto)
     EXPECT_FALSE(temporaries("marked").empty()) << "the killed batch left no temporary";
 
     // The final run, from this namespace, finds every result there and removes the killed
-    // batch's temporaries: its namespace has ended.
+    // batch's temporaries: its namespace has ended. A result is recorded just after its name,
+    // so the killed batch may have named one a thread (-j 2) that it did not record: those
+    // alone are made again.
     const ToolRun final_run = batch({"-k", "-s", "logo.bmp", "-o", "marked", "-0", "list"});
     EXPECT_EQ(final_run.exit_status, 0) << final_run.out << final_run.err;
-    EXPECT_EQ(summary_line(final_run.out).rfind(
-                  "tavlok-batch: 0 marked, 0 not marked, 0 failed, " + std::to_string(kPhotos) +
-                      " skipped;",
-                  0),
-              0u)
-        << final_run.out;
+    int remade = -1;
+    for (int made = 0; made <= 2 && remade < 0; ++made) {
+        const std::string counts = "tavlok-batch: " + std::to_string(made) +
+                                   " marked, 0 not marked, 0 failed, " +
+                                   std::to_string(kPhotos - made) + " skipped;";
+        if (summary_line(final_run.out).rfind(counts, 0) == 0) remade = made;
+    }
+    EXPECT_GE(remade, 0) << "more than the killed batch's two threads were made again:\n"
+                         << final_run.out;
     EXPECT_EQ(temporaries("marked"), std::vector<std::string>{});
     long results = 0;
     std::error_code ec;
