@@ -622,22 +622,24 @@ TEST_F(SlurmRecipe, ATaskNoNodeCanRunIsRefusedBeforeItIsSubmitted) {
     }
 }
 
-// Tasks that wait and never run: a partition that takes jobs and starts none. Once a minute the
-// recipe says why they wait, and after WAIT minutes with none running it cancels the array and
-// ends as an interrupted run does, every chunk named, its folder kept for a later run.
+// Tasks that wait and never run: a partition that takes jobs and starts none. As soon as Slurm
+// has a reason and then once a minute the recipe says why they wait, and after WAIT (here 15 seconds, in Slurm's
+// minutes:seconds) with none running it cancels the array and ends as an interrupted run does,
+// every chunk named, its folder kept for a later run.
 TEST_F(SlurmRecipe, TasksThatNeverRunAreCancelledAfterTheStatedWait) {
     make_photos(2, 200);
     if (HasFatalFailure()) return;
     ASSERT_EQ(::setenv("PARTITION", "closed", 1), 0);
-    ASSERT_EQ(::setenv("WAIT", "1", 1), 0);
+    ASSERT_EQ(::setenv("WAIT", "0:15", 1), 0);
     ToolRun run{-1, "", ""};
     ASSERT_EQ(run_host("/bin/sh", {"-c", recipe_.code}, folder_, &run), 0);
     SCOPED_TRACE("the recipe printed:\n" + run.out + "\nand on standard error:\n" + run.err);
     EXPECT_EQ(run.exit_status, 2);
     EXPECT_EQ(count_at_line_starts(run.err, "slurm: job "), 2);
     EXPECT_NE(run.err.find(" wait: PartitionDown\n"), std::string::npos);
-    EXPECT_NE(run.err.find(": no task ran for 1 minutes; cancelled it, run this again later\n"),
-              std::string::npos);
+    EXPECT_NE(
+        run.err.find(": no task ran in 15 s (WAIT=0:15); cancelled it, run this again later\n"),
+        std::string::npos);
     EXPECT_EQ(count_at_line_starts(run.out, "slurm/chunk.0000: not finished (status none)"), 1);
     EXPECT_TRUE(fs::exists(path("slurm/chunks"))) << "the chunks were not kept";
     EXPECT_TRUE(wait_until([&] { return queue_is_empty(cluster_); }, 30))
