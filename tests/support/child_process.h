@@ -37,6 +37,18 @@ int start_child(const std::string& program, const std::vector<std::string>& args
 // -1 on a failure of the waiting itself.
 int finish_child(Child* child, ToolRun* run, int* signal_number);
 
+// Whether the child process `pid` has ended, without collecting it (finish_child does that).
+bool has_ended(pid_t pid);
+
+// The calling thread's id, as /proc names its folder of the thread; -1 where there is none.
+long this_thread_id();
+
+// Whether thread `tid` of process `pid` waits in a read or a write of the pipe that is its
+// descriptor `fd`, as /proc says: 1 it does, 0 not now, -1 /proc does not tell. The kernel
+// function it sleeps in says so (its name has "pipe" in it), or, where that is hidden, the call
+// it is in.
+int waits_on_pipe(pid_t pid, long tid, int fd);
+
 #endif
 
 #endif
