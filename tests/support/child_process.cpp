@@ -152,22 +152,25 @@ long this_thread_id() {
 #endif
 }
 
-int waits_on_pipe(pid_t pid, long tid, int fd) {
-    if (tid < 0) return -1;
+std::string kernel_wait(pid_t pid, long tid) {
     const std::string task = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid);
     char text[128] = {};
     std::FILE* file = std::fopen((task + "/wchan").c_str(), "r");
-    if (file != nullptr) {
-        const bool got_line = std::fgets(text, sizeof text, file) != nullptr;
-        std::fclose(file);
-        if (got_line && text[0] != '\0' && std::strcmp(text, "0") != 0) {
-            return std::strstr(text, "pipe") != nullptr ? 1 : 0;
-        }
-    }
+    if (file == nullptr) return "";
+    const bool got_line = std::fgets(text, sizeof text, file) != nullptr;
+    std::fclose(file);
+    return got_line && std::strcmp(text, "0") != 0 ? text : "";
+}
+
+int waits_on_pipe(pid_t pid, long tid, int fd) {
+    if (tid < 0) return -1;
+    const std::string function = kernel_wait(pid, tid);
+    if (!function.empty()) return function.find("pipe") != std::string::npos ? 1 : 0;
 #ifdef __linux__
     // The call's number is the host's under an emulator.
     if (runs_emulated()) return -1;
-    file = std::fopen((task + "/syscall").c_str(), "r");
+    const std::string task = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid);
+    std::FILE* file = std::fopen((task + "/syscall").c_str(), "r");
     if (file == nullptr) return -1;
     long number = -1;
     unsigned long first = 0;
