@@ -556,8 +556,12 @@ TEST_P(LargeBatch, RemovedOutputFolderStopsTheRun) {
         ASSERT_EQ(start_child(batch_program(), words("out", 'b', kLargeFiles, {"-j", "1"}),
                               folder_, ChildOptions{"", false}, &child), 0);
         if (first_result_appears(path("out/" + result_name(0)), child.pid)) {
+            // The folder cannot go while the batch puts a result into it (not empty): again
+            // until it has gone, or the batch has.
             std::error_code ec;
-            fs::remove_all(path("out"), ec);
+            for (int i = 0; i < 1000 && fs::exists(path("out"), ec); ++i) {
+                fs::remove_all(path("out"), ec);
+            }
         }
         ToolRun run{-1, "", ""};
         int signal_number = 0;
