@@ -3,14 +3,24 @@
 # own temporary folder (at paths of different lengths), and fails unless the two .deb and the two
 # .tar.gz files are byte for byte the same.
 #
-#   tools/check-reproducible.sh [KEEP_DIR]
+#   tools/check-reproducible.sh [--first-build BUILD_DIR] [KEEP_DIR]
 #
 # SOURCE_DATE_EPOCH is the commit's time unless it is set already. Only committed files take
 # part (git archive HEAD). With KEEP_DIR, the checked packages are copied there.
+# With --first-build, the first packages are made (cpack) in that existing Release build of this
+# checkout instead of a build of their own, so that only the second build is made: for a clean
+# checkout of the commit only, such as CI's (its release build, with the tests, installs the same
+# files as one without them).
 # Needs git, cmake, a C++ compiler, dpkg-dev (dpkg-shlibdeps) and file.
 set -eu
 
 cd "$(dirname "$0")/.."
+first_build=""
+if [ "${1:-}" = --first-build ]; then
+    first_build=${2:?usage: tools/check-reproducible.sh [--first-build BUILD_DIR] [KEEP_DIR]}
+    first_build=$(cd "$first_build" && pwd)
+    shift 2
+fi
 keep=${1:-}
 
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
@@ -36,10 +46,23 @@ build_packages() {
     }
 }
 
-build_packages "$work/one"
+if [ -n "$first_build" ]; then
+    if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
+        echo "check-reproducible: --first-build needs a checkout without changes to its files" >&2
+        exit 1
+    fi
+    (cd "$first_build" && rm -rf packages && cpack) >"$work/first-log.txt" 2>&1 || {
+        echo "check-reproducible: cpack in $first_build failed:" >&2
+        cat "$work/first-log.txt" >&2
+        exit 1
+    }
+    first=$first_build/packages
+else
+    build_packages "$work/one"
+    first=$work/one/build/packages
+fi
 build_packages "$work/second/build-of-the-same-commit"
 
-first=$work/one/build/packages
 second=$work/second/build-of-the-same-commit/build/packages
 status=0
 count=0

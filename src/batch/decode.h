@@ -22,7 +22,15 @@
 // decode_picture returns. The library's pixel memory of the whole process is capped by its policy
 // (Debian's: 256 MiB, policy.xml): those decodes wait for each other so that all in progress fit
 // under that cap, and a picture larger than it is decoded alone (the library then keeps its pixels
-// in a file, as convert does). Nothing here prints;
+// in a file, as convert does). What a decode waits for is found from the file's header before
+// any pixel is decoded: for WebP and BMP read here (the library's ping decodes those whole), for
+// the other formats by the library's ping, which reads the header alone.
+// Damage: a JPEG that libjpeg finds cut short or corrupt (its warnings, which the library's JPEG
+// coder keeps to itself) is refused at the first such warning, whichever path decodes it, before
+// the part of the result not yet decoded is written to: a header that claims a large picture
+// over a few bytes costs address space, not memory. The other formats are refused where their
+// libraries report the damage; a PNG, GIF or WebP file the library fails on is called cut short
+// when it ends before its format's own end. Nothing here prints;
 // decode_picture may run on several threads at once.
 #ifndef TAVLOK_BATCH_DECODE_H
 #define TAVLOK_BATCH_DECODE_H
@@ -58,6 +66,11 @@ enum DecodeStatus {
     kDecodeTooLarge,      // no 24-bit file of at most 65535 x 65535 pixels below 2 GiB holds it
     kDecodeNoMemory,
     kDecodeStopped,       // the stop signal came while the decode waited for memory
+    kDecodeCutShort,      // the file ends before its picture does
+    kDecodeDamaged,       // its picture's data is corrupt (bytes out of place, codes that mean
+                          // nothing): what a decode would fill in is not the picture
+    kDecodeOverPolicy,    // over a limit of the library's resource policy (*message names it);
+                          // the last code, which decode_module.h's shape takes
 };
 
 struct DecodedPicture {
@@ -69,10 +82,13 @@ struct DecodedPicture {
     std::int32_t added_columns;  // black columns on the right, 0 when none were needed
     bool had_alpha;              // the picture has an alpha channel
     const char* format;          // "JPEG", "PNG", "TIFF", "WebP", "GIF", "BMP"
+    std::int32_t frames;         // the frames (a TIFF's pages) the file holds, of which the
+                                 // first was decoded; 1 for a still picture
 };
 
 // Decodes the file open as `fd` (read from its start, through the descriptor, never by name
-// again). On kDecodeFailed, *message says why, in the library's words. While it waits for
+// again). On kDecodeFailed, *message says why, in the library's words; on kDecodeOverPolicy,
+// which limit the picture is over and the policy's value of it. While it waits for
 // memory it looks at `stop_signal` (0: none) every 50 ms.
 DecodeStatus decode_picture(Decoder* decoder, int fd, DecodeRole role,
                             const std::atomic<int>* stop_signal, DecodedPicture* picture,

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <jpeglib.h>
+#include <jerror.h>
 #include <libexif/exif-data.h>
 
 #include "batch/layout.h"
@@ -113,19 +114,45 @@ void placement(const DecodedPicture* picture, int orientation, std::int64_t widt
     *start = picture_pixel(picture, dx, rows - 1 - dy);
 }
 
-// libjpeg's errors leave decompress() by longjmp; its warnings are noted, never printed.
+// libjpeg's errors, and its warnings that the data is cut short or corrupt, leave decompress()
+// by longjmp: at the first such warning, before libjpeg fills in the rest of the picture (grey)
+// and before the rows of the result still to come are written to. Its other warnings (an
+// unknown JFIF revision, an Adobe transform code, a bad ICC profile marker) say nothing of the
+// pixels and are noted. Nothing is printed.
 struct JpegErrors {
     jpeg_error_mgr manager;  // first, so that libjpeg's pointer to it is one to this
     std::jmp_buf escape;
-    bool warned;
+    bool warned;             // a warning of the harmless kind came
+    bool header_read;        // an error from here on is one of the data
+    DecodeStatus damage;     // kDecodeCutShort or kDecodeDamaged once a warning of damage came
 };
+
+// What libjpeg's warning `code` says of the file: kDecodeCutShort, kDecodeDamaged, or kDecoded
+// for a warning that says nothing of its picture's data.
+DecodeStatus warning_damage(int code) {
+    switch (code) {
+        case JWRN_JPEG_EOF: return kDecodeCutShort;
+        case JWRN_HIT_MARKER:
+        case JWRN_EXTRANEOUS_DATA:
+        case JWRN_HUFF_BAD_CODE:
+        case JWRN_ARITH_BAD_CODE:
+        case JWRN_MUST_RESYNC:
+        case JWRN_NOT_SEQUENTIAL:
+        case JWRN_BOGUS_PROGRESSION: return kDecodeDamaged;
+        default: return kDecoded;
+    }
+}
 
 void on_error(j_common_ptr cinfo) {
     std::longjmp(reinterpret_cast<JpegErrors*>(cinfo->err)->escape, 1);
 }
 
 void on_message(j_common_ptr cinfo, int level) {
-    if (level < 0) reinterpret_cast<JpegErrors*>(cinfo->err)->warned = true;
+    if (level >= 0) return;  // trace messages
+    auto* errors = reinterpret_cast<JpegErrors*>(cinfo->err);
+    errors->damage = warning_damage(errors->manager.msg_code);
+    if (errors->damage != kDecoded) std::longjmp(errors->escape, 1);
+    errors->warned = true;
 }
 
 void on_output(j_common_ptr cinfo) { (void)cinfo; }
@@ -137,8 +164,26 @@ struct JpegJob {
     std::int64_t max_width;
     std::int64_t max_height;
     DecodedPicture* picture;  // its buffer, once allocated, is released by the caller on failure
-    unsigned char* row;       // one source row for a turned picture; std::free it
+    unsigned char* row;       // one source row for a turned picture or a check; std::free it
 };
+
+// For a file left to the MagickWand path, whose JPEG coder keeps libjpeg's warnings to itself:
+// libjpeg reads the whole file a row at a time into one row, so that a file cut short or
+// corrupt is refused here. kDecodeNotSupported when it is whole (the library then decodes it).
+// Called from decompress() with its setjmp in force.
+DecodeStatus read_through(j_decompress_ptr cinfo, JpegJob* job) {
+    jpeg_start_decompress(cinfo);
+    const std::size_t row_bytes = static_cast<std::size_t>(cinfo->output_width) *
+                                  static_cast<std::size_t>(cinfo->output_components);
+    job->row = static_cast<unsigned char*>(std::malloc(row_bytes));
+    if (job->row == nullptr) return kDecodeNoMemory;
+    while (cinfo->output_scanline < cinfo->output_height) {
+        JSAMPROW target = job->row;
+        if (jpeg_read_scanlines(cinfo, &target, 1) != 1) return kDecodeDamaged;
+    }
+    jpeg_finish_decompress(cinfo);
+    return kDecodeNotSupported;
+}
 
 // The decode proper. The only function with libjpeg's setjmp: it holds no object with a
 // destructor, and everything it allocates is in `job` or in libjpeg's own pools.
@@ -150,22 +195,35 @@ DecodeStatus decompress(JpegJob* job) {
     errors.manager.emit_message = on_message;
     errors.manager.output_message = on_output;
     errors.warned = false;
+    errors.header_read = false;
+    errors.damage = kDecoded;
     if (setjmp(errors.escape) != 0) {
+        const int code = errors.manager.msg_code;
         jpeg_destroy_decompress(&cinfo);
-        return kDecodeNotSupported;
+        if (errors.damage != kDecoded) return errors.damage;
+        // An error of the header: the library gives its verdict in its words. One of the data
+        // would leave the library a picture part decoded.
+        if (!errors.header_read) return kDecodeNotSupported;
+        return code == JERR_OUT_OF_MEMORY ? kDecodeNoMemory : kDecodeDamaged;
     }
     jpeg_create_decompress(&cinfo);
     jpeg_mem_src(&cinfo, job->file, static_cast<unsigned long>(job->file_size));
     jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
     jpeg_read_header(&cinfo, TRUE);
+    errors.header_read = true;
     const bool plain = cinfo.data_precision == 8 &&
                        ((cinfo.jpeg_color_space == JCS_YCbCr && cinfo.num_components == 3) ||
                         (cinfo.jpeg_color_space == JCS_GRAYSCALE && cinfo.num_components == 1));
     const int orientation = plain ? exif_orientation(cinfo.marker_list) : 0;
-    if (orientation == 0 || errors.warned || cinfo.image_width > job->max_width ||
-        cinfo.image_height > job->max_height) {
+    if (cinfo.image_width > job->max_width || cinfo.image_height > job->max_height) {
+        // The library refuses it, naming its limit.
         jpeg_destroy_decompress(&cinfo);
         return kDecodeNotSupported;
+    }
+    if (orientation == 0 || errors.warned) {
+        const DecodeStatus checked = read_through(&cinfo, job);
+        jpeg_destroy_decompress(&cinfo);
+        return checked;
     }
     // ImageMagick's defaults, found by comparing its decodes with libjpeg's of each setting.
     cinfo.dct_method = JDCT_ISLOW;
@@ -175,7 +233,8 @@ DecodeStatus decompress(JpegJob* job) {
     const std::int64_t width = cinfo.output_width;
     const std::int64_t height = cinfo.output_height;
     const bool turned = orientation >= 5;
-    const DecodeStatus laid = lay_out_picture(turned ? height : width, turned ? width : height,
+    // Its pages are written as rows are decoded: a file that ends early costs little memory.
+    const DecodeStatus laid = reserve_picture(turned ? height : width, turned ? width : height,
                                               job->picture);
     if (laid == kDecoded && orientation != 1) {
         job->row = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(3 * width)));
@@ -202,7 +261,9 @@ DecodeStatus decompress(JpegJob* job) {
     const bool whole = cinfo.output_scanline == cinfo.output_height;
     if (whole) jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
-    return whole && !errors.warned ? kDecoded : kDecodeNotSupported;
+    if (!whole) return kDecodeDamaged;
+    blacken_filler(job->picture, turned ? height : width);
+    return errors.warned ? kDecodeNotSupported : kDecoded;
 }
 
 }  // namespace
@@ -218,10 +279,11 @@ DecodeStatus decode_jpeg(int fd, std::int64_t max_width, std::int64_t max_height
     std::free(file);
     if (status != kDecoded) {
         std::free(picture->data);
-        *picture = DecodedPicture{nullptr, 0, 0, 0, 0, 0, false, picture->format};
+        *picture = DecodedPicture{nullptr, 0, 0, 0, 0, 0, false, picture->format, 1};
     } else {
         picture->format = "JPEG";
         picture->had_alpha = false;
+        picture->frames = 1;
     }
     return status;
 }

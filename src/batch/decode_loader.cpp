@@ -41,8 +41,8 @@ std::string program_folder() {
     return slash == std::string::npos ? "" : text.substr(0, slash);
 }
 
-// Opens the module at `file` and checks its table; false with *problem set when it is not one
-// this program takes.
+// Opens the module at `file` and checks its table, its version and then its shape; false with
+// *problem set when it is not one this program takes.
 bool open_module(const std::string& file, LoadedModule* loaded) {
     void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
@@ -66,6 +66,12 @@ bool open_module(const std::string& file, LoadedModule* loaded) {
                           std::to_string(kDecodeModuleVersion) + "): install the same build";
         return false;
     }
+    if (table->shape != kDecodeModuleShape) {
+        loaded->problem = file + " is the decoding module of another build (interface " +
+                          std::to_string(table->version) + ", but its table differs from this "
+                          "program's): install the same build";
+        return false;
+    }
     loaded->table = table;
     return true;
 }
@@ -83,6 +89,12 @@ void load_module(LoadedModule* loaded) {
     for (const std::string& file : {beside, installed}) {
         struct stat status;
         if (stat(file.c_str(), &status) != 0) continue;
+        // The loader would open a FIFO and wait for a writer, deaf to the stop signals.
+        if (!S_ISREG(status.st_mode)) {
+            loaded->problem = file + " is not a regular file, so it is not loaded as the "
+                              "decoding module";
+            return;
+        }
         open_module(file, loaded);
         return;
     }
@@ -125,7 +137,7 @@ DecodeStatus decode_picture(Decoder* decoder, int fd, DecodeRole role,
                             std::string* message) {
     const DecodeModule* table = module_table(nullptr);
     if (table == nullptr) {
-        *picture = DecodedPicture{nullptr, 0, 0, 0, 0, 0, false, ""};
+        *picture = DecodedPicture{nullptr, 0, 0, 0, 0, 0, false, "", 1};
         return kDecodeNotSupported;
     }
     char words[kDecodeModuleTextSize];

@@ -2,15 +2,19 @@
 // as the `convert` command of tavlok-check's fix lines.
 #include "batch/decode.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <new>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <wand/MagickWand.h>
@@ -47,14 +51,38 @@ bool identify_format(const unsigned char* h, std::size_t n, Format* format) {
     return true;
 }
 
-// The library's description of what went wrong, without the name of the descriptor it read.
-std::string wand_error(MagickWand* wand) {
-    ExceptionType severity = UndefinedException;
-    char* text = MagickGetException(wand, &severity);
-    std::string message = text != nullptr && text[0] != '\0' ? text : "cannot be decoded";
-    if (text != nullptr) MagickRelinquishMemory(text);
+// The library's words without the name of the descriptor it read ("... `/proc/self/fd/7' @
+// coder.c/Function/123", "/proc/self/fd/7: Can not read ..."); where it gives none (a picture
+// beyond a limit of its policy, for some formats), `step`, what failed.
+std::string library_words(const char* text, const char* step) {
+    std::string message = text != nullptr && text[0] != '\0'
+                              ? std::string(text)
+                              : std::string(step) + ", and ImageMagick gave no reason";
     const std::size_t quote = message.find(" `");
     if (quote != std::string::npos) message.resize(quote);
+    const char kDescriptors[] = "/proc/self/fd/";
+    if (message.compare(0, sizeof kDescriptors - 1, kDescriptors) == 0) {
+        const std::size_t colon = message.find(": ");
+        if (colon != std::string::npos) message.erase(0, colon + 2);
+    }
+    return message;
+}
+
+// The library's description of what went wrong with the wand's last step, `step` (as
+// library_words takes it), and in *severity its kind. Some steps leave their words in the image
+// rather than in the wand.
+std::string wand_error(MagickWand* wand, const char* step, ExceptionType* severity) {
+    ExceptionType kind = UndefinedException;
+    char* text = MagickGetException(wand, &kind);
+    std::string message = library_words(text, step);
+    if (text != nullptr) MagickRelinquishMemory(text);
+    const Image* image = GetImageFromMagickWand(wand);
+    if (kind == UndefinedException && image != nullptr &&
+        image->exception.severity != UndefinedException) {
+        kind = image->exception.severity;
+        message = library_words(image->exception.reason, step);
+    }
+    *severity = kind;
     return message;
 }
 
@@ -97,13 +125,113 @@ bool export_rows(MagickWand* wand, std::int64_t picture_width, DecodedPicture* p
 // four channels, and 16 more for the index of a palette or the black of CMYK.
 const std::int64_t kCacheBytesPerPixel = 10;
 
+// Those bytes for a `width` x `height` picture (sides below 2^31), capped far below overflow.
+std::int64_t cache_bytes(std::int64_t width, std::int64_t height) {
+    const std::int64_t cap = std::numeric_limits<std::int64_t>::max() / 4;
+    const std::int64_t pixels = width * height;
+    return pixels > cap / kCacheBytesPerPixel ? cap : pixels * kCacheBytesPerPixel;
+}
+
+std::uint32_t get_u16(const unsigned char* at) { return at[0] | std::uint32_t{at[1]} << 8; }
+std::uint32_t get_u24(const unsigned char* at) { return get_u16(at) | std::uint32_t{at[2]} << 16; }
+std::uint32_t get_u32(const unsigned char* at) { return get_u24(at) | std::uint32_t{at[3]} << 24; }
+
+// The width and height a WebP file's first chunk gives (lossy VP8, lossless VP8L, or the VP8X
+// canvas), from its first `n` bytes; false when they do not hold them.
+bool webp_size(const unsigned char* h, std::size_t n, std::int64_t* width, std::int64_t* height) {
+    if (n >= 30 && std::memcmp(h + 12, "VP8 ", 4) == 0 && h[23] == 0x9D && h[24] == 0x01 &&
+        h[25] == 0x2A) {
+        *width = get_u16(h + 26) & 0x3FFF;
+        *height = get_u16(h + 28) & 0x3FFF;
+    } else if (n >= 25 && std::memcmp(h + 12, "VP8L", 4) == 0 && h[20] == 0x2F) {
+        const std::uint32_t bits = get_u32(h + 21);
+        *width = (bits & 0x3FFF) + 1;
+        *height = (bits >> 14 & 0x3FFF) + 1;
+    } else if (n >= 30 && std::memcmp(h + 12, "VP8X", 4) == 0) {
+        *width = std::int64_t{get_u24(h + 24)} + 1;
+        *height = std::int64_t{get_u24(h + 27)} + 1;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// The width and height of a BMP file's information header (OS/2's of 12 bytes, or one of 16 bits
+// or more); false when the first `n` bytes do not hold them.
+bool bmp_size(const unsigned char* h, std::size_t n, std::int64_t* width, std::int64_t* height) {
+    if (n < 26) return false;
+    if (get_u32(h + 14) == 12) {
+        *width = get_u16(h + 18);
+        *height = get_u16(h + 20);
+        return true;
+    }
+    *width = static_cast<std::int32_t>(get_u32(h + 18));
+    const std::int64_t rows = static_cast<std::int32_t>(get_u32(h + 22));
+    *height = rows < 0 ? -rows : rows;  // negative: stored top-down
+    return *width >= 0;
+}
+
+// The width and height of a PNG file's IHDR chunk, its first; false when the first `n` bytes do
+// not hold them.
+bool png_size(const unsigned char* h, std::size_t n, std::int64_t* width, std::int64_t* height) {
+    if (n < 24 || std::memcmp(h + 12, "IHDR", 4) != 0) return false;
+    const auto big_endian = [](const unsigned char* at) {
+        return std::int64_t{at[0]} << 24 | std::int64_t{at[1]} << 16 | std::int64_t{at[2]} << 8 |
+               at[3];
+    };
+    *width = big_endian(h + 16);
+    *height = big_endian(h + 20);
+    return true;
+}
+
+// A picture's width and height as its header gives it, without decoding it: WebP's and BMP's
+// read here (the library's ping decodes those whole), PNG's and GIF's too (their pings refuse a
+// picture over the policy's limits, PNG's without a word), the others' by the library's ping;
+// false when unknown.
+bool header_size(const Format& format, const unsigned char* head, std::size_t n,
+                 const char* source, std::int64_t* width, std::int64_t* height) {
+    if (std::strcmp(format.coder, "WEBP") == 0) return webp_size(head, n, width, height);
+    if (std::strcmp(format.coder, "BMP") == 0) return bmp_size(head, n, width, height);
+    if (std::strcmp(format.coder, "PNG") == 0) return png_size(head, n, width, height);
+    if (std::strcmp(format.coder, "GIF") == 0 && n >= 10) {
+        // Its logical screen, which holds the first frame.
+        *width = get_u16(head + 6);
+        *height = get_u16(head + 8);
+        return true;
+    }
+    MagickWand* wand = NewMagickWand();
+    if (wand == nullptr) return false;
+    const bool pinged = MagickPingImage(wand, source) != MagickFalse;
+    if (pinged) {
+        *width = static_cast<std::int64_t>(MagickGetImageWidth(wand));
+        *height = static_cast<std::int64_t>(MagickGetImageHeight(wand));
+    }
+    DestroyMagickWand(wand);
+    return pinged;
+}
+
+std::string bytes_text(std::int64_t bytes) {
+    const std::int64_t mebibyte = std::int64_t{1} << 20;
+    if (bytes % (mebibyte << 10) == 0) return std::to_string(bytes / (mebibyte << 10)) + " GiB";
+    if (bytes % mebibyte == 0) return std::to_string(bytes / mebibyte) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+std::string pixels_text(std::int64_t pixels) {
+    if (pixels % 1000000 == 0) return std::to_string(pixels / 1000000) + " megapixels";
+    return std::to_string(pixels) + " pixels";
+}
+
 }  // namespace
 
 // The library's pixel memory of this process: `budget` (its memory limit), of which `in_use` is
-// taken by the decodes in progress, `decoding` of them; and its limits on a picture's sides.
+// taken by the decodes in progress, `decoding` of them; and the other limits of its policy.
 struct Decoder {
     std::int64_t max_width;
     std::int64_t max_height;
+    std::int64_t max_area;
+    std::int64_t max_map;
+    std::int64_t max_disk;
     std::mutex lock;
     std::condition_variable freed;
     std::int64_t budget;
@@ -133,21 +261,102 @@ void give_memory(Decoder* decoder, std::int64_t bytes) {
     decoder->freed.notify_all();
 }
 
-// The picture's pixel count as its header gives it, without decoding it; 0 when unknown.
-std::int64_t ping_pixels(const char* source) {
-    MagickWand* wand = NewMagickWand();
-    if (wand == nullptr) return 0;
-    std::int64_t pixels = 0;
-    if (MagickPingImage(wand, source) != MagickFalse) {
-        pixels = static_cast<std::int64_t>(MagickGetImageWidth(wand)) *
-                 static_cast<std::int64_t>(MagickGetImageHeight(wand));
+// For a decode that failed with the library's words `words`: which limit of its resource policy
+// the `width` x `height` picture (0 x 0 when unknown) is over, and the policy's value of it; ""
+// when it is over none. Its coders do not always say so (a PNG over the limits fails without a
+// word, a WebP over its side limits with an error of another kind), so the picture's size decides
+// where it is known: a side over its limit whatever the failure; more pixel memory than its
+// memory limit (the library then turns to its map and disk limits, which often cannot take it)
+// when the library refused it for its resources (`resources`) or said nothing (`silent`).
+std::string policy_limit(const Decoder* decoder, const std::string& words, std::int64_t width,
+                         std::int64_t height, bool resources, bool silent) {
+    const std::string policy = "over ImageMagick's resource policy: ";
+    const std::string sides = "its width and height limits of " +
+                              std::to_string(decoder->max_width) + " x " +
+                              std::to_string(decoder->max_height);
+    const std::string memory = "memory " + bytes_text(decoder->budget) + ", map " +
+                               bytes_text(decoder->max_map) + ", area " +
+                               pixels_text(decoder->max_area) + ", disk " +
+                               bytes_text(decoder->max_disk);
+    const bool known = width > 0 && height > 0;
+    if (!known) {
+        if (words.find("width or height") != std::string::npos) {
+            return policy + words + ", " + sides;
+        }
+        return resources ? policy + words + "; its limits: " + sides + ", " + memory : "";
     }
+    const std::string size = std::to_string(width) + " x " + std::to_string(height) + " pixels";
+    if (width > decoder->max_width || height > decoder->max_height) {
+        return policy + size + ", over " + sides;
+    }
+    if (!(resources || silent) || cache_bytes(width, height) <= decoder->budget) return "";
+    return policy + size + " need " + std::to_string(cache_bytes(width, height) >> 20) +
+           " MiB of its pixel memory, more than its limits allow (" + memory + ")";
+}
+
+// The chunks of a WebP file looked at for its frames: a file of more is hostile, and its count
+// stops there.
+const int kMaxWebpChunks = 1 << 16;
+
+// The frames of an animated WebP: its ANMF chunks, from the RIFF chunks of the file open as
+// `fd`; 1 for a still one. Reads 8 bytes a chunk, never the pictures.
+std::int32_t webp_frames(int fd) {
+    std::int32_t frames = 0;
+    std::int64_t at = 12;
+    unsigned char chunk[8];
+    for (int chunks = 0;
+         chunks < kMaxWebpChunks && pread(fd, chunk, sizeof chunk, at) == sizeof chunk;
+         ++chunks) {
+        if (std::memcmp(chunk, "ANMF", 4) == 0) ++frames;
+        const std::int64_t size = chunk[4] | chunk[5] << 8 | chunk[6] << 16 |
+                                  static_cast<std::int64_t>(chunk[7]) << 24;
+        // Each chunk's data is filled to an even length.
+        at += 8 + size + (size & 1);
+    }
+    return frames > 1 ? frames : 1;
+}
+
+// The frames (pages) the file holds: for a GIF and a TIFF as the library's ping of all of them
+// counts them, which reads their headers and none of their pixels; 1 where it cannot tell.
+std::int32_t count_frames(int fd, const Format& format) {
+    if (std::strcmp(format.coder, "WEBP") == 0) return webp_frames(fd);
+    if (std::strcmp(format.coder, "GIF") != 0 && std::strcmp(format.coder, "TIFF") != 0) return 1;
+    char every[64];
+    std::snprintf(every, sizeof every, "%s:/proc/self/fd/%d", format.coder, fd);
+    MagickWand* wand = NewMagickWand();
+    if (wand == nullptr) return 1;
+    std::size_t frames = 1;
+    if (MagickPingImage(wand, every) != MagickFalse) frames = MagickGetNumberImages(wand);
     DestroyMagickWand(wand);
-    return pixels;
+    return frames > 1 ? static_cast<std::int32_t>(std::min<std::size_t>(frames, INT32_MAX)) : 1;
+}
+
+// Whether the file open as `fd` (its first `n` bytes `head`) ends before its format says it
+// does: a PNG without its IEND chunk last, a WebP shorter than its RIFF header's length, a GIF
+// without its trailer. Asked of a file the library failed on, whose words do not always say so
+// (its PNG coder says nothing).
+bool ends_early(int fd, const Format& format, const unsigned char* head, std::size_t n) {
+    struct stat about;
+    if (fstat(fd, &about) != 0) return false;
+    const std::int64_t size = about.st_size;
+    if (std::strcmp(format.coder, "WEBP") == 0) return n >= 8 && get_u32(head + 4) + 8 > size;
+    const bool png = std::strcmp(format.coder, "PNG") == 0;
+    if (!png && std::strcmp(format.coder, "GIF") != 0) return false;
+    static const unsigned char kPngEnd[12] = {0,   0,   0,   0,    'I',  'E',
+                                              'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+    const std::size_t length = png ? sizeof kPngEnd : 1;
+    unsigned char tail[sizeof kPngEnd];
+    if (size < static_cast<std::int64_t>(length) ||
+        pread(fd, tail, length, size - static_cast<std::int64_t>(length)) !=
+            static_cast<ssize_t>(length)) {
+        return true;
+    }
+    return png ? std::memcmp(tail, kPngEnd, length) != 0 : tail[0] != 0x3B;
 }
 
 // The decode proper, with its memory taken.
-DecodeStatus decode_source(const char* source, DecodeRole role, DecodedPicture* picture,
+DecodeStatus decode_source(const Decoder* decoder, const char* source, DecodeRole role,
+                           std::int64_t width, std::int64_t height, DecodedPicture* picture,
                            std::string* message);
 
 }  // namespace
@@ -179,6 +388,9 @@ Decoder* start_decoder() {
     decoder->decoding = 0;
     decoder->max_width = static_cast<std::int64_t>(MagickGetResourceLimit(WidthResource));
     decoder->max_height = static_cast<std::int64_t>(MagickGetResourceLimit(HeightResource));
+    decoder->max_area = static_cast<std::int64_t>(MagickGetResourceLimit(AreaResource));
+    decoder->max_map = static_cast<std::int64_t>(MagickGetResourceLimit(MapResource));
+    decoder->max_disk = static_cast<std::int64_t>(MagickGetResourceLimit(DiskResource));
     return decoder;
 }
 
@@ -191,8 +403,8 @@ void stop_decoder(Decoder* decoder) {
 DecodeStatus decode_picture(Decoder* decoder, int fd, DecodeRole role,
                             const std::atomic<int>* stop_signal, DecodedPicture* picture,
                             std::string* message) {
-    *picture = DecodedPicture{nullptr, 0, 0, 0, 0, 0, false, ""};
-    unsigned char head[16];
+    *picture = DecodedPicture{nullptr, 0, 0, 0, 0, 0, false, "", 1};
+    unsigned char head[32];
     const ssize_t got = pread(fd, head, sizeof head, 0);
     Format format;
     if (got <= 0 || !identify_format(head, static_cast<std::size_t>(got), &format)) {
@@ -200,7 +412,8 @@ DecodeStatus decode_picture(Decoder* decoder, int fd, DecodeRole role,
     }
     picture->format = format.name;
     // The common JPEGs are decoded by libjpeg directly, as this library would decode them, but
-    // outside its pixel memory and so without waiting for other decodes; the rest come here.
+    // outside its pixel memory and so without waiting for other decodes; the rest come here,
+    // read through by libjpeg first (decode_jpeg.h).
     if (std::strcmp(format.coder, "JPEG") == 0) {
         const DecodeStatus direct =
             decode_jpeg(fd, decoder->max_width, decoder->max_height, picture);
@@ -210,46 +423,74 @@ DecodeStatus decode_picture(Decoder* decoder, int fd, DecodeRole role,
     // GIF the first frame only.
     char source[64];
     std::snprintf(source, sizeof source, "%s:/proc/self/fd/%d[0]", format.coder, fd);
-    const std::int64_t bytes = ping_pixels(source) * kCacheBytesPerPixel;
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    // A picture of a size unknown is decoded alone.
+    const std::int64_t bytes =
+        header_size(format, head, static_cast<std::size_t>(got), source, &width, &height)
+            ? cache_bytes(width, height)
+            : decoder->budget;
     if (!take_memory(decoder, bytes, stop_signal)) return kDecodeStopped;
-    const DecodeStatus status = decode_source(source, role, picture, message);
+    const DecodeStatus status = decode_source(decoder, source, role, width, height, picture,
+                                              message);
     give_memory(decoder, bytes);
+    if (status == kDecoded) picture->frames = count_frames(fd, format);
+    if (status == kDecodeFailed && ends_early(fd, format, head, static_cast<std::size_t>(got))) {
+        return kDecodeCutShort;
+    }
     return status;
 }
 
 namespace {
 
-DecodeStatus decode_source(const char* source, DecodeRole role, DecodedPicture* picture,
+// Why the wand's last step, `step`, failed, in *message, and what that makes of the decode:
+// over the policy when policy_limit finds a limit it is over; out of memory when the library
+// says so of a picture within them; failed otherwise. Destroys the wand.
+DecodeStatus wand_failure(const Decoder* decoder, MagickWand* wand, const char* step,
+                          std::int64_t width, std::int64_t height, std::string* message) {
+    ExceptionType severity = UndefinedException;
+    *message = wand_error(wand, step, &severity);
+    DestroyMagickWand(wand);
+    const bool resources = severity == ResourceLimitWarning || severity == ResourceLimitError ||
+                           severity == ResourceLimitFatalError || severity == CacheError;
+    const std::string limit = policy_limit(decoder, *message, width, height, resources,
+                                           severity == UndefinedException);
+    if (!limit.empty()) {
+        *message = limit;
+        return kDecodeOverPolicy;
+    }
+    return resources ? kDecodeNoMemory : kDecodeFailed;
+}
+
+DecodeStatus decode_source(const Decoder* decoder, const char* source, DecodeRole role,
+                           std::int64_t width, std::int64_t height, DecodedPicture* picture,
                            std::string* message) {
     MagickWand* wand = NewMagickWand();
     if (wand == nullptr) return kDecodeNoMemory;
     if (MagickReadImage(wand, source) == MagickFalse || read_found_damage(wand)) {
-        *message = wand_error(wand);
-        DestroyMagickWand(wand);
-        return kDecodeFailed;
+        return wand_failure(decoder, wand, "no picture was read from it", width, height,
+                            message);
     }
     picture->had_alpha = MagickGetImageAlphaChannel(wand) != MagickFalse;
     if (MagickAutoOrientImage(wand) == MagickFalse ||
         !make_true_colour(wand, role, picture->had_alpha)) {
-        *message = wand_error(wand);
-        DestroyMagickWand(wand);
-        return kDecodeFailed;
+        return wand_failure(decoder, wand, "its picture could not be made 24-bit colour", width,
+                            height, message);
     }
-    const std::int64_t width = static_cast<std::int64_t>(MagickGetImageWidth(wand));
-    const std::int64_t height = static_cast<std::int64_t>(MagickGetImageHeight(wand));
-    const DecodeStatus laid = lay_out_picture(width, height, picture);
+    const std::int64_t columns = static_cast<std::int64_t>(MagickGetImageWidth(wand));
+    const std::int64_t rows = static_cast<std::int64_t>(MagickGetImageHeight(wand));
+    const DecodeStatus laid = lay_out_picture(columns, rows, picture);
     if (laid != kDecoded) {
         DestroyMagickWand(wand);
         return laid;
     }
-    const bool exported = export_rows(wand, width, picture);
-    if (!exported) *message = wand_error(wand);
-    DestroyMagickWand(wand);
-    if (!exported) {
+    if (!export_rows(wand, columns, picture)) {
         std::free(picture->data);
         picture->data = nullptr;
-        return kDecodeFailed;
+        return wand_failure(decoder, wand, "its pixels could not be read out", width, height,
+                            message);
     }
+    DestroyMagickWand(wand);
     return kDecoded;
 }
 

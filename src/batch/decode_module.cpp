@@ -32,7 +32,7 @@ DecodeStatus decode(Decoder* decoder, int fd, DecodeRole role,
 extern "C" __attribute__((visibility("default"))) const DecodeModule* tavlok_batch_decode_module();
 
 extern "C" const DecodeModule* tavlok_batch_decode_module() {
-    static const DecodeModule table = {kDecodeModuleVersion, describe, start_decoder, stop_decoder,
-                                       decode};
+    static const DecodeModule table = {kDecodeModuleVersion, kDecodeModuleShape, describe,
+                                       start_decoder, stop_decoder, decode};
     return &table;
 }

@@ -2,8 +2,11 @@
 // decode_magick.cpp and the JPEG path) holds the imaging libraries, and tavlok-batch loads it
 // the first time a decoder is needed (decode_loader.cpp), so that a batch that decodes nothing
 // never loads them. The module exports one C function, kDecodeModuleEntry, which returns the
-// table below; its first field is the module's version of this interface, and a table of another
-// version is refused before anything else in it is read.
+// table below. Its first two fields never change: the module's version of this interface, and
+// the shape of the table it was built with, a number its build derived from the table's
+// declaration and from the size and layout of what crosses it. A table of another version or
+// another shape is refused before anything else in it is read, so that a module whose table
+// changed while its version number did not is refused too.
 #ifndef TAVLOK_BATCH_DECODE_MODULE_H
 #define TAVLOK_BATCH_DECODE_MODULE_H
 
@@ -14,8 +17,9 @@
 #include "batch/decode.h"
 
 // Raised whenever this table or decode.h's types change; the program and the module of one
-// build always agree.
-constexpr std::uint32_t kDecodeModuleVersion = 1;
+// build always agree. (Version 1 had no shape: its calls followed the version. Version 3 has
+// the codes of pictures cut short, damaged or over the library's policy.)
+constexpr std::uint32_t kDecodeModuleVersion = 3;
 
 // The file name of the module and the name of its entry point.
 #define TAVLOK_DECODE_MODULE_FILE "tavlok-batch-decode.so"
@@ -28,15 +32,57 @@ constexpr std::size_t kDecodeModuleTextSize = 4096;
 // module may each have a C++ runtime of their own (tavlok-batch links its own in), so the texts
 // are written into the caller's buffers of kDecodeModuleTextSize bytes, NUL-terminated and cut
 // to fit; a decoded picture's data is malloc'd and freed with std::free, the one C library's.
+// The calls of the table, spelt once: the table is declared from this list, and its shape
+// hashed from the list's text.
+#define TAVLOK_DECODE_MODULE_CALLS                                                    \
+    void (*description)(char* text);                                                 \
+    Decoder* (*start)();                                                             \
+    void (*stop)(Decoder* decoder);                                                  \
+    DecodeStatus (*decode)(Decoder* decoder, int fd, DecodeRole role,                \
+                           const std::atomic<int>* stop_signal, DecodedPicture* picture, \
+                           char* message);
+#define TAVLOK_DECODE_MODULE_TEXT_OF(...) TAVLOK_DECODE_MODULE_TEXT_OF_(__VA_ARGS__)
+#define TAVLOK_DECODE_MODULE_TEXT_OF_(...) #__VA_ARGS__
+
 struct DecodeModule {
     std::uint32_t version;  // kDecodeModuleVersion of the module's build
-    void (*description)(char* text);
-    Decoder* (*start)();
-    void (*stop)(Decoder* decoder);
-    DecodeStatus (*decode)(Decoder* decoder, int fd, DecodeRole role,
-                           const std::atomic<int>* stop_signal, DecodedPicture* picture,
-                           char* message);
+    std::uint64_t shape;    // kDecodeModuleShape of the module's build
+    TAVLOK_DECODE_MODULE_CALLS
 };
+
+// FNV-1a, of a text and of a number's eight bytes, at compile time.
+constexpr std::uint64_t decode_module_hash_text(const char* text, std::uint64_t hash) {
+    for (; *text != '\0'; ++text) {
+        hash = (hash ^ static_cast<unsigned char>(*text)) * std::uint64_t{0x100000001b3};
+    }
+    return hash;
+}
+constexpr std::uint64_t decode_module_hash_number(std::uint64_t number, std::uint64_t hash) {
+    for (int i = 0; i < 8; ++i, number >>= 8) {
+        hash = (hash ^ (number & 0xFF)) * std::uint64_t{0x100000001b3};
+    }
+    return hash;
+}
+
+// The shape of a table whose calls are spelt `calls`, in this build: that text, and the sizes and
+// places of what crosses the table, which the text does not show (decode.h's picture and codes,
+// the texts' buffers).
+constexpr std::uint64_t decode_module_shape(const char* calls) {
+    const std::uint64_t numbers[] = {
+        sizeof(DecodeModule), alignof(DecodeModule), offsetof(DecodeModule, description),
+        sizeof(DecodedPicture), alignof(DecodedPicture), offsetof(DecodedPicture, data),
+        offsetof(DecodedPicture, size), offsetof(DecodedPicture, width),
+        offsetof(DecodedPicture, height), offsetof(DecodedPicture, row_padding),
+        offsetof(DecodedPicture, added_columns), offsetof(DecodedPicture, had_alpha),
+        offsetof(DecodedPicture, format), offsetof(DecodedPicture, frames),
+        sizeof(DecodeStatus), kDecodeOverPolicy,
+        sizeof(DecodeRole), kDecodeLogo, kDecodeModuleTextSize, sizeof(std::atomic<int>)};
+    std::uint64_t hash = decode_module_hash_text(calls, 0xcbf29ce484222325u);
+    for (const std::uint64_t number : numbers) hash = decode_module_hash_number(number, hash);
+    return hash;
+}
+constexpr std::uint64_t kDecodeModuleShape =
+    decode_module_shape(TAVLOK_DECODE_MODULE_TEXT_OF(TAVLOK_DECODE_MODULE_CALLS));
 
 using DecodeModuleEntry = const DecodeModule* (*)();
 

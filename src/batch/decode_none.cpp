@@ -25,6 +25,6 @@ DecodeStatus decode_picture(Decoder* decoder, int fd, DecodeRole role,
     (void)fd;
     (void)role;
     (void)message;
-    *picture = DecodedPicture{nullptr, 0, 0, 0, 0, 0, false, ""};
+    *picture = DecodedPicture{nullptr, 0, 0, 0, 0, 0, false, "", 1};
     return kDecodeNotSupported;
 }

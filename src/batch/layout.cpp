@@ -40,7 +40,7 @@ void write_header(unsigned char* header, std::int64_t size, std::int32_t width,
 
 }  // namespace
 
-DecodeStatus lay_out_picture(std::int64_t width, std::int64_t height, DecodedPicture* picture) {
+DecodeStatus reserve_picture(std::int64_t width, std::int64_t height, DecodedPicture* picture) {
     const std::int64_t padded = width >= 1 && height >= 1 && height <= kMaxSide
                                     ? overlaid_width_from(width, height)
                                     : 0;
@@ -54,9 +54,20 @@ DecodeStatus lay_out_picture(std::int64_t width, std::int64_t height, DecodedPic
     picture->data = allocate_image_buffer(static_cast<std::size_t>(picture->size));
     if (picture->data == nullptr) return kDecodeNoMemory;
     write_header(picture->data, picture->size, picture->width, picture->height);
-    for (std::int64_t y = 0; y < height; ++y) {
+    return kDecoded;
+}
+
+void blacken_filler(DecodedPicture* picture, std::int64_t width) {
+    const std::int64_t stride = 3 * std::int64_t{picture->width} + picture->row_padding;
+    if (stride == 3 * width) return;
+    for (std::int64_t y = 0; y < picture->height; ++y) {
         std::memset(picture_pixel(picture, width, y), 0,
                     static_cast<std::size_t>(stride - 3 * width));
     }
-    return kDecoded;
+}
+
+DecodeStatus lay_out_picture(std::int64_t width, std::int64_t height, DecodedPicture* picture) {
+    const DecodeStatus reserved = reserve_picture(width, height, picture);
+    if (reserved == kDecoded) blacken_filler(picture, width);
+    return reserved;
 }

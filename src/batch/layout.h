@@ -14,6 +14,12 @@
 // kDecodeNoMemory when the buffer cannot be had (picture->data stays nullptr).
 DecodeStatus lay_out_picture(std::int64_t width, std::int64_t height, DecodedPicture* picture);
 
+// lay_out_picture without the black: the buffer's pages beyond the header stay untouched until
+// the caller writes them, and blacken_filler(picture, width) then blackens the added columns and
+// the filler once every row is written.
+DecodeStatus reserve_picture(std::int64_t width, std::int64_t height, DecodedPicture* picture);
+void blacken_filler(DecodedPicture* picture, std::int64_t width);
+
 // Where pixel x of stored row y (bottom-up) begins.
 inline unsigned char* picture_pixel(const DecodedPicture* picture, std::int64_t x,
                                     std::int64_t y) {

@@ -1,11 +1,14 @@
 // tavlok-batch's command line, parsed option by option, and its NUL-separated lists of names.
 #include "batch/options.h"
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+#include "batch/platform.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -18,7 +21,8 @@ const int kMaxJobs = 1024;
 
 // Every option, one case each in apply_option: its switch has no default, so that an option
 // added here without a case of its own fails the build (-Wswitch, an error here).
-enum BatchOption { kLogo, kOutputFolder, kJobs, kNullList, kSkipExisting, kConvert, kFsync };
+enum BatchOption { kLogo, kOutputFolder, kJobs, kNullList, kSkipExisting, kConvert, kFsync,
+                  kRoot };
 
 struct OptionName {
     BatchOption option;
@@ -31,7 +35,7 @@ const OptionName kOptions[] = {
     {kLogo, 's', "secondary", true},        {kOutputFolder, 'o', "output-dir", true},
     {kJobs, 'j', "jobs", true},             {kNullList, '0', "null-list", true},
     {kSkipExisting, 'k', "skip-existing", false}, {kConvert, '\0', "convert", false},
-    {kFsync, '\0', "fsync", false},
+    {kFsync, '\0', "fsync", false},        {kRoot, '\0', "root", true},
 };
 
 // -j's value: a whole number from 1 to kMaxJobs, nothing before or after it.
@@ -54,6 +58,13 @@ bool apply_option(BatchOption option, const char* value, BatchOptions* options,
         case kSkipExisting: options->skip_existing = true; return true;
         case kConvert: options->convert = true; return true;
         case kFsync: options->durable = true; return true;
+        case kRoot:
+            if (value[0] != '\0') {
+                options->root = value;
+                return true;
+            }
+            *message = "--root takes a folder, not an empty name";
+            return false;
         case kJobs:
             if (parse_jobs(value, &options->jobs)) return true;
             *message = "-j takes a number of threads from 1 to " + std::to_string(kMaxJobs) +
@@ -94,7 +105,8 @@ const OptionName* find_option(const char* word, const char** inline_value) {
 
 ParseResult parse_batch_options(int argc, char** argv, BatchOptions* options,
                                 std::string* message) {
-    *options = BatchOptions{std::string(), std::string(), 0, false, false, false, {}, {}};
+    *options = BatchOptions{std::string(), std::string(), 0, false, false, false, std::string(),
+                            {}, {}};
     bool options_ended = false;
     for (int i = 1; i < argc; ++i) {
         const char* word = argv[i];
@@ -144,23 +156,23 @@ ParseResult parse_batch_options(int argc, char** argv, BatchOptions* options,
     return kParsed;
 }
 
-int read_name_list(const std::string& list, std::vector<std::string>* files,
-                   std::string* message) {
+int read_name_list(const std::string& list, const std::atomic<int>* stop,
+                   std::vector<std::string>* files, std::string* message) {
     const bool from_stdin = list == "-";
-    std::FILE* in = from_stdin ? stdin : std::fopen(list.c_str(), "rb");
-    if (in == nullptr) {
+    const int in = from_stdin ? 0 : open_name_list(list.c_str());
+    if (in < 0) {
         *message = "cannot open the list " + list + ": " + std::strerror(errno);
         return -1;
     }
 #ifdef _WIN32
-    if (from_stdin) _setmode(_fileno(stdin), _O_BINARY);
+    if (from_stdin) _setmode(0, _O_BINARY);
 #endif
     std::string name;
     char chunk[65536];
-    std::size_t got = 0;
     bool any_nul = false;
-    while ((got = std::fread(chunk, 1, sizeof chunk, in)) > 0) {
-        for (std::size_t i = 0; i < got; ++i) {
+    long got = 0;
+    while ((got = read_unless_stopped(in, chunk, sizeof chunk, stop)) > 0) {
+        for (long i = 0; i < got; ++i) {
             if (chunk[i] != '\0') {
                 name.push_back(chunk[i]);
                 continue;
@@ -172,10 +184,10 @@ int read_name_list(const std::string& list, std::vector<std::string>* files,
             }
         }
     }
-    const bool failed = std::ferror(in) != 0;
     const int error = errno;
-    if (!from_stdin) std::fclose(in);
-    if (failed) {
+    if (!from_stdin) close_file(in);
+    if (got == -2) return 1;
+    if (got < 0) {
         *message = "cannot read the list " + list + ": " + std::strerror(error);
         return -1;
     }

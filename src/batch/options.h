@@ -1,8 +1,10 @@
-// tavlok-batch's command line: -s LOGO, -o OUTDIR, -j N, -0 LIST, -k, --convert, --help,
-// --version, "--", long options also as --name=VALUE, and the names of NUL-separated lists.
+// tavlok-batch's command line: -s LOGO, -o OUTDIR, -j N, -0 LIST, -k, --convert, --fsync,
+// --root DIR, --help, --version, "--", long options also as --name=VALUE, and the names of
+// NUL-separated lists.
 #ifndef TAVLOK_BATCH_OPTIONS_H
 #define TAVLOK_BATCH_OPTIONS_H
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -10,9 +12,12 @@ struct BatchOptions {
     std::string logo;                     // -s, --secondary
     std::string output_folder;            // -o, --output-dir
     int jobs;                             // -j, --jobs; 0 until given: one per processor
+                                          // the process may use
     bool skip_existing;                   // -k, --skip-existing
     bool convert;                         // --convert
     bool durable;                         // --fsync: each result on the disk before its name
+    std::string root;                     // --root: names below it keep their paths below it;
+                                          // empty when not given
     std::vector<std::string> lists;       // -0, --null-list, in order; "-" is standard input
     std::vector<std::string> files;       // FILE..., then the names from the lists
 };
@@ -24,8 +29,10 @@ ParseResult parse_batch_options(int argc, char** argv, BatchOptions* options,
                                 std::string* message);
 
 // Appends the names of the NUL-separated list `list` ("-": standard input) to *files; a last
-// name without a NUL after it counts too, empty names do not. Returns 0, or -1 with *message.
-int read_name_list(const std::string& list, std::vector<std::string>* files,
-                   std::string* message);
+// name without a NUL after it counts too, empty names do not. A list still being written (a pipe,
+// a FIFO) is waited for until its writer closes it, or until `stop` is set. Returns 0; 1 when
+// `stop` came first, with the names read until then; or -1 with *message.
+int read_name_list(const std::string& list, const std::atomic<int>* stop,
+                   std::vector<std::string>* files, std::string* message);
 
 #endif

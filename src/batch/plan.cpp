@@ -34,21 +34,24 @@ std::string folder_of(const std::string& path) {
 
 using FileKey = std::pair<std::uint64_t, std::uint64_t>;
 
-// The result's path below OUTDIR.
-std::string result_below(const WalkedInput& input, bool convert) {
-    const std::string below = input.path.substr(input.below);
-    return convert ? converted_name(below) : below;
-}
-
 // Whether a path below OUTDIR names a file straight in it (a converted name keeps its folder).
 bool has_no_folder(const std::string& below) {
     return std::find_if(below.begin(), below.end(), is_separator) == below.end();
 }
 
+// Whether the input is a file to mark: neither a folder that could not be listed nor a name
+// outside the root.
+bool takes_result(const WalkedInput& input) { return input.folder_error == 0 && !input.outside; }
+
 // From this many results straight in OUTDIR on, a listing of it costs less than a stat each.
 const std::size_t kListingFrom = 16;
 
 }  // namespace
+
+std::string result_below(const WalkedInput& input, bool convert) {
+    const std::string below = input_below(input);
+    return convert ? converted_name(below) : below;
+}
 
 std::string result_path(const std::string& output_folder, const WalkedInput& input,
                         bool convert) {
@@ -57,12 +60,12 @@ std::string result_path(const std::string& output_folder, const WalkedInput& inp
 
 int plan_results(const std::vector<std::string>& given, const PlanRules& rules,
                  const MadeRecord& record, Plan* plan, std::vector<std::string>* refusals) {
-    WalkRules walk_rules{rules.extensions, false, FileId{0, 0}};
-    std::int64_t size = 0;
-    walk_rules.output_known =
-        identify_file(rules.output_folder.c_str(), &walk_rules.output, &size) == 0;
+    WalkRules walk_rules{rules.extensions, false, FileId{0, 0}, rules.rooted, rules.root,
+                         rules.current};
+    walk_rules.output_known = identify_held_folder(*rules.output, &walk_rules.output) == 0;
     plan->inputs.clear();
-    walk_inputs(given, walk_rules, &plan->inputs);
+    plan->left_alone = LeftAlone{{}, 0, 0, 0, 0, 0};
+    walk_inputs(given, walk_rules, &plan->inputs, &plan->left_alone);
     const std::vector<WalkedInput>& inputs = plan->inputs;
     const std::size_t count = inputs.size();
     plan->skipped.assign(count, 0);
@@ -80,8 +83,8 @@ int plan_results(const std::vector<std::string>& given, const PlanRules& rules,
     by_result.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         const WalkedInput& input = inputs[i];
-        if (input.folder_error != 0) continue;
-        const std::string raw = input.path.substr(input.below);
+        if (!takes_result(input)) continue;
+        const std::string raw = input_below(input);
         const std::string below = rules.convert ? converted_name(raw) : raw;
         if (raw.empty() || raw == "." || raw == "..") {
             refusals->push_back(input.path + ": no file name to give its result");
@@ -102,36 +105,45 @@ int plan_results(const std::vector<std::string>& given, const PlanRules& rules,
     // holds far more names than that is not listed.
     std::size_t straight_in = 0;
     for (const WalkedInput& input : inputs) {
-        if (input.folder_error == 0 && has_no_folder(input.path.substr(input.below))) {
+        if (takes_result(input) && has_no_folder(input_below(input))) {
             ++straight_in;
         }
     }
     std::unordered_set<std::string> listed;
     const bool by_listing =
         rules.names_exact && straight_in >= kListingFrom &&
-        list_folder_names(rules.output_folder.c_str(), 8 * straight_in + 1024, &listed) == 0;
+        list_held_folder_names(*rules.output, 8 * straight_in + 1024, &listed) == 0;
     std::map<FileKey, std::size_t> existing;
     std::vector<FileStamp> made(rules.skip_existing ? count : 0);
     std::vector<char> made_there(count, 0);
+    // Each folder of results is held from OUTDIR's descriptor, no link followed: a result in a
+    // folder that is a link is none (the run refuses to write it), and a result that is a link
+    // is the link, which its result replaces.
     std::string last_folder;
-    bool last_folder_there = false;
+    HeldFolder folder_held{false, -1, std::string()};
     for (std::size_t i = 0; i < count; ++i) {
         const WalkedInput& input = inputs[i];
-        if (input.folder_error != 0) continue;
+        if (!takes_result(input)) continue;
         const std::string below = result_below(input, rules.convert);
         if (by_listing && has_no_folder(below) && listed.count(below) == 0) continue;
-        const std::string result = join_path(rules.output_folder, below);
-        const std::string folder = folder_of(result);
+        const std::string folder = folder_of(below);
         if (i == 0 || folder != last_folder) {
             last_folder = folder;
-            last_folder_there = folder.empty() || is_folder(folder.c_str()) == 1;
+            release_folder(&folder_held);
+            if (!folder.empty()) hold_folder_below(*rules.output, folder, false, &folder_held,
+                                                   nullptr);
         }
+        const HeldFolder& result_folder = folder.empty() ? *rules.output : folder_held;
+        const std::string name = below.substr(folder.empty() ? 0 : folder.size() + 1);
         FileStamp state;
-        if (!last_folder_there || stamp_named_file(result.c_str(), &state) != 0) continue;
+        if (!result_folder.held || stamp_file_in(result_folder, name.c_str(), &state) != 0) {
+            continue;
+        }
         existing.emplace(FileKey{state.device, state.inode}, i);
         made_there[i] = 1;
         if (rules.skip_existing) made[i] = state;
     }
+    release_folder(&folder_held);
 
     // A result must be neither an input nor the logo; -k keeps the results made from these
     // photos and this logo. Where no result is there and neither -k nor the sizes are asked
@@ -151,11 +163,11 @@ int plan_results(const std::vector<std::string>& given, const PlanRules& rules,
     for (std::size_t i = 0; i < count; ++i) {
         const WalkedInput& input = inputs[i];
         FileStamp photo;
-        if (input.folder_error != 0 || stamp_named_file(input.path.c_str(), &photo) != 0) continue;
+        if (!takes_result(input) || stamp_named_file(input.path.c_str(), &photo) != 0) continue;
         refuse_replacing(photo, input.path);
         plan->regular[i] = photo.regular ? 1 : 0;
         if (rules.skip_existing && made_there[i] != 0 &&
-            made_from(record, input.path.substr(input.below), made[i], photo, rules.logo_state)) {
+            made_from(record, input_below(input), made[i], photo, rules.logo_state)) {
             plan->skipped[i] = 1;
             ++plan->skipped_count;
         } else {

@@ -17,6 +17,7 @@
 
 struct PlanRules {
     std::string output_folder;
+    const HeldFolder* output;     // the output folder, held
     std::string logo;
     FileStamp logo_state;
     bool skip_existing;           // -k: leave out the results made from these photos and logo
@@ -25,6 +26,9 @@ struct PlanRules {
     PickedExtensions extensions;  // of the files taken in walked folders
     bool convert;                 // --convert: results of other formats are named NAME.bmp
     bool want_sizes;              // total_bytes is wanted (for the progress line)
+    bool rooted;                  // --root: inputs keep their paths below the root (walk.h)
+    std::string root;             // ... its lexical_path
+    std::string current;          // the current folder, whole
 };
 
 struct Plan {
@@ -38,7 +42,12 @@ struct Plan {
     bool inputs_examined;
     std::vector<char> regular;   // by input, 1: the walk's or the plan's stat found a regular file
     std::int64_t largest_bytes;
+    LeftAlone left_alone;        // by the walk of the folders given
 };
+
+// The result's path below OUTDIR, with `convert` named .bmp where it is of another picture
+// format (converted_name).
+std::string result_below(const WalkedInput& input, bool convert);
 
 // The result's path: the output folder and the input's path below it, with `convert` named .bmp
 // where it is of another picture format (converted_name).

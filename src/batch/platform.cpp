@@ -1,6 +1,7 @@
 // The calls of the batch that POSIX systems and Windows spell differently, one place for each.
 #include "batch/platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -39,6 +40,24 @@ bool operator==(const FileStamp& a, const FileStamp& b) {
            a.status_seconds == b.status_seconds &&
            a.status_nanoseconds == b.status_nanoseconds && a.device == b.device &&
            a.inode == b.inode && a.regular == b.regular;
+}
+
+int current_folder(std::string* path) {
+    std::string buffer(256, '\0');
+    for (;;) {
+#ifdef _WIN32
+        const char* got = ::_getcwd(&buffer[0], static_cast<int>(buffer.size()));
+#else
+        const char* got = ::getcwd(&buffer[0], buffer.size());
+#endif
+        if (got != nullptr) {
+            buffer.resize(std::strlen(got));
+            *path = buffer;
+            return 0;
+        }
+        if (errno != ERANGE || buffer.size() >= (std::size_t{1} << 20)) return -1;
+        buffer.resize(buffer.size() * 2);
+    }
 }
 
 #ifdef _WIN32
@@ -124,8 +143,19 @@ int examine_open_file(int fd, FileStamp* stamp, BmpOpenStatus* status) {
     return 0;
 }
 
-int open_for_append(const char* path) {
-    return ::_open(path, _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY, _S_IREAD | _S_IWRITE);
+PrivateFileStatus open_private_file(const char* path, bool append, int* fd,
+                                    std::int64_t* size) {
+    const int flags = append ? _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY : _O_RDONLY | _O_BINARY;
+    const int opened = ::_open(path, flags, _S_IREAD | _S_IWRITE);
+    if (opened < 0) return errno == ENOENT && !append ? kPrivateFileMissing : kPrivateFileFailed;
+    struct _stat64 st;
+    if (::_fstat64(opened, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) {
+        ::_close(opened);
+        return kPrivateFileNotRegular;
+    }
+    *fd = opened;
+    *size = static_cast<std::int64_t>(st.st_size);
+    return kPrivateFileOpen;
 }
 
 int create_new_file(const char* path) {
@@ -188,6 +218,15 @@ bool process_is_running(long pid) {
 bool standard_error_is_terminal() { return ::_isatty(2) != 0; }
 
 int threads_within_descriptor_limit() { return INT_MAX; }
+
+int open_name_list(const char* name) { return ::_open(name, _O_RDONLY | _O_BINARY); }
+
+long read_unless_stopped(int fd, void* data, std::size_t bytes, const std::atomic<int>* stop) {
+    // No wait for a pipe can be cut short here: the read blocks as it would.
+    if (stop->load() != 0) return -2;
+    const unsigned most = bytes > 65536 ? 65536u : static_cast<unsigned>(bytes);
+    return ::_read(fd, data, most);
+}
 
 bool write_standard_output_now(const std::string& text) {
     // A console or file takes it at once; a pipe that is full might not, and cannot be asked.
@@ -254,8 +293,53 @@ int stamp_named_file(const char* name, FileStamp* stamp) {
     return 0;
 }
 
-int open_for_append(const char* path) {
-    return ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+namespace {
+
+// What a file of this name is not, for open_private_file; kPrivateFileOpen when it is one.
+PrivateFileStatus private_file_kind(const struct stat& st) {
+    if (S_ISLNK(st.st_mode)) return kPrivateFileLink;
+    if (!S_ISREG(st.st_mode)) return kPrivateFileNotRegular;
+    if (st.st_uid != ::geteuid()) return kPrivateFileNotOwn;
+    if (st.st_nlink != 1) return kPrivateFileLinked;
+    return kPrivateFileOpen;
+}
+
+}  // namespace
+
+PrivateFileStatus open_private_file(const char* path, bool append, int* fd,
+                                    std::int64_t* size) {
+    // Looked at before it is opened, so that no device is ever opened (a tape rewinds, a
+    // terminal becomes this process's); the descriptor's own fstat then says what was opened.
+    struct stat st;
+    if (::lstat(path, &st) == 0) {
+        const PrivateFileStatus kind = private_file_kind(st);
+        if (kind != kPrivateFileOpen) return kind;
+    } else if (errno != ENOENT) {
+        return kPrivateFileFailed;
+    } else if (!append) {
+        return kPrivateFileMissing;
+    }
+    // O_NONBLOCK: a FIFO put there since is opened without waiting for a writer (or refused
+    // for want of a reader, ENXIO), and then refused by its kind; a regular file ignores it.
+    const int flags = (append ? O_WRONLY | O_APPEND | O_CREAT : O_RDONLY) | O_NOFOLLOW |
+                      O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    const int opened = ::open(path, flags, 0666);
+    if (opened < 0) {
+        if (errno == ELOOP || errno == EMLINK) return kPrivateFileLink;
+        if (errno == ENXIO || errno == EISDIR) return kPrivateFileNotRegular;
+        return errno == ENOENT && !append ? kPrivateFileMissing : kPrivateFileFailed;
+    }
+    PrivateFileStatus kind = kPrivateFileFailed;
+    if (::fstat(opened, &st) == 0) kind = private_file_kind(st);
+    if (kind != kPrivateFileOpen) {
+        const int error = errno;
+        ::close(opened);
+        errno = error;
+        return kind;
+    }
+    *fd = opened;
+    *size = static_cast<std::int64_t>(st.st_size);
+    return kPrivateFileOpen;
 }
 
 int create_new_file(const char* path) {
@@ -321,11 +405,34 @@ int threads_within_descriptor_limit() {
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
         return INT_MAX;
     }
-    // Standard input, output and error, the list, the logo and the folder's listing.
+    // Standard input, output and error, the list, the logo, the output folder held and the
+    // folder's listing.
     const rlim_t kOwn = 8;
-    if (limit.rlim_cur <= kOwn + 2) return 1;
-    const rlim_t threads = (limit.rlim_cur - kOwn) / 2;
+    const rlim_t kEach = 4;
+    if (limit.rlim_cur <= kOwn + kEach) return 1;
+    const rlim_t threads = (limit.rlim_cur - kOwn) / kEach;
     return threads > static_cast<rlim_t>(INT_MAX) ? INT_MAX : static_cast<int>(threads);
+}
+
+int open_name_list(const char* name) {
+    // Without waiting for a FIFO's writer: the wait is in the reads, which a stop signal ends.
+    return ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+}
+
+long read_unless_stopped(int fd, void* data, std::size_t bytes, const std::atomic<int>* stop) {
+    // The stop signal's handler restarts a read it interrupts (SA_RESTART), so the read waits
+    // only for bytes poll says are there; poll itself returns at the signal, and looks at the
+    // flag again at least every tenth of a second.
+    for (;;) {
+        if (stop->load() != 0) return -2;
+        struct pollfd in = {fd, POLLIN, 0};
+        const int ready = ::poll(&in, 1, 100);
+        if (ready < 0 && errno != EINTR) return -1;
+        if (ready <= 0) continue;
+        const ssize_t got = ::read(fd, data, bytes);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        return static_cast<long>(got);
+    }
 }
 
 bool write_standard_output_now(const std::string& text) {
@@ -355,19 +462,20 @@ bool unnamed_files_can_be_named() {
 #endif
 }
 
-int create_unnamed_file(const char* folder) {
-    return ::open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+int create_unnamed_file_in(const HeldFolder& folder) {
+    return ::openat(folder.fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
 }
 
-int name_unnamed_file(int fd, const char* path, bool* by_descriptor) {
+int name_unnamed_file_in(int fd, const HeldFolder& folder, const char* name,
+                         bool* by_descriptor) {
     if (*by_descriptor) {
-        if (::linkat(fd, "", AT_FDCWD, path, AT_EMPTY_PATH) == 0) return 0;
+        if (::linkat(fd, "", folder.fd, name, AT_EMPTY_PATH) == 0) return 0;
         // ENOENT is also what a kernel says that refuses the descriptor's own name.
         if (errno != ENOENT) return -1;
     }
     char self[64];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-    if (::linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW) != 0) return -1;
+    if (::linkat(AT_FDCWD, self, folder.fd, name, AT_SYMLINK_FOLLOW) != 0) return -1;
     *by_descriptor = false;
     return 0;
 }
@@ -429,16 +537,12 @@ bool names_compared_bytewise(const char* folder) {
 #else
 bool unnamed_files_can_be_named() { return false; }
 
-int create_unnamed_file(const char* folder) {
-    (void)folder;
+int create_unnamed_file_in(const HeldFolder&) {
     errno = EOPNOTSUPP;
     return -1;
 }
 
-int name_unnamed_file(int fd, const char* path, bool* by_descriptor) {
-    (void)fd;
-    (void)path;
-    (void)by_descriptor;
+int name_unnamed_file_in(int, const HeldFolder&, const char*, bool*) {
     errno = EOPNOTSUPP;
     return -1;
 }
@@ -503,6 +607,11 @@ int pid_spaces_in_use(std::vector<std::string>* spaces) {
     spaces->push_back(std::to_string(kFirstPidSpace));
     std::vector<std::string> entries;
     if (list_folder("/proc", &entries) != 0) return -1;
+    // A /proc mounted with hidepid=2 (or "invisible", "ptraceable") lists only the processes
+    // this one may look into: those of other users, their containers among them, are left out,
+    // and process 1 with them unless everything is listed. A process that cannot be seen is not
+    // gone.
+    if (std::find(entries.begin(), entries.end(), "1") == entries.end()) return -1;
     for (const std::string& entry : entries) {
         // Process 1 is this namespace's own first process (and may refuse to be looked at).
         if (entry == "1" || entry.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -527,14 +636,16 @@ bool unnamed_files_unsupported(int error) {
         ;
 }
 
-int list_folder(const char* folder, std::vector<std::string>* names) {
-    DIR* dir = ::opendir(folder);
-    if (dir == nullptr) return -1;
+namespace {
+
+// Reads the names in `dir` but "." and "..", and closes it: 0, or -1 with errno.
+int read_names(DIR* dir, std::vector<std::string>* names) {
     names->clear();
     errno = 0;
     for (struct dirent* entry = ::readdir(dir); entry != nullptr; entry = ::readdir(dir)) {
         std::string name(entry->d_name);
         if (name != "." && name != "..") names->push_back(name);
+        errno = 0;
     }
     int error = errno;
     ::closedir(dir);
@@ -542,12 +653,12 @@ int list_folder(const char* folder, std::vector<std::string>* names) {
     return error == 0 ? 0 : -1;
 }
 
-namespace {
-
 // The kind of `name` in the folder listed by `dir`, from the file itself: for a listing that
 // does not say, or a symbolic link.
-EntryKind kind_from_file(DIR* dir, const char* folder, const char* name, bool* regular) {
+EntryKind kind_from_file(DIR* dir, const char* folder, const char* name, bool* regular,
+                         bool* link) {
     *regular = false;
+    *link = false;
 #ifdef _WIN32
     (void)dir;
     std::string path(folder);
@@ -568,33 +679,32 @@ EntryKind kind_from_file(DIR* dir, const char* folder, const char* name, bool* r
         *regular = S_ISREG(st.st_mode);
         return S_ISDIR(st.st_mode) ? kEntryFolder : kEntryFile;
     }
+    *link = true;
     if (::fstatat(::dirfd(dir), name, &st, 0) != 0) return kEntryFile;
     *regular = S_ISREG(st.st_mode);
     return S_ISDIR(st.st_mode) ? kEntryLinkToFolder : kEntryFile;
 #endif
 }
 
-}  // namespace
-
-int list_folder_entries(const char* folder, std::vector<FolderEntry>* entries) {
-    DIR* dir = ::opendir(folder);
-    if (dir == nullptr) return -1;
+// Reads the entries of `dir`, the listing of `folder`, and closes it: 0, or -1 with errno.
+int read_entries(DIR* dir, const char* folder, std::vector<FolderEntry>* entries) {
     entries->clear();
     errno = 0;
     for (struct dirent* entry = ::readdir(dir); entry != nullptr; entry = ::readdir(dir)) {
         const char* name = entry->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
         bool regular = false;
+        bool link = false;
 #if defined(DT_DIR) && defined(DT_REG)
         regular = entry->d_type == DT_REG;
         const EntryKind kind = entry->d_type == DT_REG   ? kEntryFile
                                : entry->d_type == DT_DIR ? kEntryFolder
                                                          : kind_from_file(dir, folder, name,
-                                                                          &regular);
+                                                                          &regular, &link);
 #else
-        const EntryKind kind = kind_from_file(dir, folder, name, &regular);
+        const EntryKind kind = kind_from_file(dir, folder, name, &regular, &link);
 #endif
-        entries->push_back(FolderEntry{name, kind, regular});
+        entries->push_back(FolderEntry{name, kind, regular, link});
         errno = 0;
     }
     int error = errno;
@@ -603,10 +713,8 @@ int list_folder_entries(const char* folder, std::vector<FolderEntry>* entries) {
     return error == 0 ? 0 : -1;
 }
 
-int list_folder_names(const char* folder, std::size_t most,
-                      std::unordered_set<std::string>* names) {
-    DIR* dir = ::opendir(folder);
-    if (dir == nullptr) return -1;
+// Reads the names in `dir` into a set, as list_folder_names says, and closes it.
+int read_name_set(DIR* dir, std::size_t most, std::unordered_set<std::string>* names) {
     names->clear();
     errno = 0;
     int status = 0;
@@ -626,6 +734,241 @@ int list_folder_names(const char* folder, std::size_t most,
     errno = error;
     return error == 0 ? status : -1;
 }
+
+// A listing of a held folder, from its descriptor where it has one; nullptr with errno.
+DIR* open_listing(const HeldFolder& folder) {
+#ifdef _WIN32
+    return ::opendir(folder.path.c_str());
+#else
+    const int fd = ::openat(folder.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+    }
+    return dir;
+#endif
+}
+
+}  // namespace
+
+int list_folder(const char* folder, std::vector<std::string>* names) {
+    DIR* dir = ::opendir(folder);
+    return dir == nullptr ? -1 : read_names(dir, names);
+}
+
+int list_held_folder(const HeldFolder& folder, std::vector<std::string>* names) {
+    DIR* dir = open_listing(folder);
+    return dir == nullptr ? -1 : read_names(dir, names);
+}
+
+int list_held_folder_entries(const HeldFolder& folder, std::vector<FolderEntry>* entries) {
+    DIR* dir = open_listing(folder);
+    return dir == nullptr ? -1 : read_entries(dir, folder.path.c_str(), entries);
+}
+
+int list_held_folder_names(const HeldFolder& folder, std::size_t most,
+                           std::unordered_set<std::string>* names) {
+    DIR* dir = open_listing(folder);
+    return dir == nullptr ? -1 : read_name_set(dir, most, names);
+}
+
+namespace {
+
+bool is_name_separator(char c) {
+#ifdef _WIN32
+    return c == '/' || c == '\\';
+#else
+    return c == '/';
+#endif
+}
+
+std::string joined(const std::string& folder, const char* name) {
+    if (folder.empty() || is_name_separator(folder.back())) return folder + name;
+    return folder + "/" + name;
+}
+
+}  // namespace
+
+void release_folder(HeldFolder* folder) {
+#ifndef _WIN32
+    if (folder->fd >= 0) ::close(folder->fd);
+#endif
+    folder->held = false;
+    folder->fd = -1;
+    folder->path.clear();
+}
+
+#ifdef _WIN32
+
+int hold_folder(const char* path, HeldFolder* folder) {
+    const int kind = is_folder(path);
+    if (kind < 0) return -1;
+    if (kind == 0) {
+        errno = ENOTDIR;
+        return -1;
+    }
+    *folder = HeldFolder{true, -1, path};
+    return 0;
+}
+
+int hold_folder_below(const HeldFolder& base, const std::string& below, bool make,
+                      HeldFolder* folder, std::size_t* stopped) {
+    // Windows has no calls relative to a folder: each name is checked, then joined.
+    std::string path = base.path;
+    for (std::size_t at = 0; at < below.size();) {
+        std::size_t end = at;
+        while (end < below.size() && !is_name_separator(below[end])) ++end;
+        const std::string name = below.substr(at, end - at);
+        at = end + 1;
+        if (name.empty() || name == ".") continue;
+        if (name == "..") {
+            errno = EXDEV;
+            return -1;
+        }
+        path = joined(path, name.c_str());
+        DWORD attributes = ::GetFileAttributesA(path.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES && make && ::_mkdir(path.c_str()) == 0) {
+            attributes = ::GetFileAttributesA(path.c_str());
+        }
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            errno = errno_of_last_error();
+            return -1;
+        }
+        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+            (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            if (stopped != nullptr) *stopped = end;
+            errno = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? ELOOP : ENOTDIR;
+            return -1;
+        }
+    }
+    *folder = HeldFolder{true, -1, path};
+    return 0;
+}
+
+int identify_held_folder(const HeldFolder& folder, FileId* id) {
+    std::int64_t size = 0;
+    return identify_file(folder.path.c_str(), id, &size);
+}
+
+int stamp_file_in(const HeldFolder& folder, const char* name, FileStamp* stamp) {
+    return stamp_named_file(joined(folder.path, name).c_str(), stamp);
+}
+
+int create_new_file_in(const HeldFolder& folder, const char* name) {
+    return create_new_file(joined(folder.path, name).c_str());
+}
+
+int replace_file_in(const HeldFolder& from_folder, const char* from, const HeldFolder& to_folder,
+                    const char* to) {
+    return replace_file(joined(from_folder.path, from).c_str(),
+                        joined(to_folder.path, to).c_str());
+}
+
+int remove_file_in(const HeldFolder& folder, const char* name) {
+    return remove_file(joined(folder.path, name).c_str());
+}
+
+int open_input_in(const HeldFolder& folder, const char* name, bool, bool known_not_fifo) {
+    const std::string path = joined(folder.path, name);
+    return known_not_fifo ? open_input_known_not_fifo(path.c_str())
+                          : open_input_file(path.c_str());
+}
+
+#else
+
+int hold_folder(const char* path, HeldFolder* folder) {
+    const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    *folder = HeldFolder{true, fd, path};
+    return 0;
+}
+
+int hold_folder_below(const HeldFolder& base, const std::string& below, bool make,
+                      HeldFolder* folder, std::size_t* stopped) {
+    const int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::fcntl(base.fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    for (std::size_t at = 0; at < below.size();) {
+        std::size_t end = at;
+        while (end < below.size() && below[end] != '/') ++end;
+        const std::string name = below.substr(at, end - at);
+        at = end + 1;
+        if (name.empty() || name == ".") continue;
+        int next = -1;
+        if (name == "..") {
+            errno = EXDEV;
+        } else {
+            next = ::openat(fd, name.c_str(), kFlags);
+            if (next < 0 && errno == ENOENT && make) {
+                // Another thread or batch may make it meanwhile.
+                if (::mkdirat(fd, name.c_str(), 0777) == 0 || errno == EEXIST) {
+                    next = ::openat(fd, name.c_str(), kFlags);
+                }
+            }
+        }
+        if (next < 0) {
+            int error = errno;
+            struct stat st;
+            if ((error == ENOTDIR || error == ELOOP) &&
+                ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                error = S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
+            }
+            if (stopped != nullptr) *stopped = end;
+            ::close(fd);
+            errno = error;
+            return -1;
+        }
+        ::close(fd);
+        fd = next;
+    }
+    *folder = HeldFolder{true, fd, below.empty() ? base.path : joined(base.path, below.c_str())};
+    return 0;
+}
+
+int identify_held_folder(const HeldFolder& folder, FileId* id) {
+    struct stat st;
+    if (::fstat(folder.fd, &st) != 0) return -1;
+    *id = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    return 0;
+}
+
+int stamp_file_in(const HeldFolder& folder, const char* name, FileStamp* stamp) {
+    struct stat st;
+    if (::fstatat(folder.fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+    *stamp = stamp_of(st);
+    return 0;
+}
+
+int create_new_file_in(const HeldFolder& folder, const char* name) {
+    // O_EXCL makes no file through a symbolic link: the link's name is taken.
+    return ::openat(folder.fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+}
+
+int replace_file_in(const HeldFolder& from_folder, const char* from, const HeldFolder& to_folder,
+                    const char* to) {
+    return ::renameat(from_folder.fd, from, to_folder.fd, to);
+}
+
+int remove_file_in(const HeldFolder& folder, const char* name) {
+    return ::unlinkat(folder.fd, name, 0);
+}
+
+int open_input_in(const HeldFolder& folder, const char* name, bool follow, bool known_not_fifo) {
+    if (!known_not_fifo) {
+        struct stat st;
+        if (::fstatat(folder.fd, name, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISFIFO(st.st_mode)) {
+            errno = ESPIPE;
+            return -1;
+        }
+    }
+    return ::openat(folder.fd, name, O_RDONLY | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW));
+}
+
+#endif
 
 #if defined(__linux__)
 ProcessorSet processors_of_this_thread() {
@@ -664,6 +1007,16 @@ void run_this_thread_on(const ProcessorSet&) {}
 #endif
 
 int processor_count() {
+#if defined(__linux__)
+    // The processors this process may run on (taskset, a container's cpuset), not all the
+    // machine has: threads beyond them only wait for each other and hold memory.
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    if (::sched_getaffinity(0, sizeof mask, &mask) == 0) {
+        const int allowed = CPU_COUNT(&mask);
+        if (allowed > 0) return allowed;
+    }
+#endif
     unsigned n = std::thread::hardware_concurrency();
     return n == 0 ? 1 : static_cast<int>(n);
 }

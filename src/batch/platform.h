@@ -11,6 +11,8 @@
 #ifndef TAVLOK_BATCH_PLATFORM_H
 #define TAVLOK_BATCH_PLATFORM_H
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <unordered_set>
@@ -40,8 +42,23 @@ struct FileStamp {
     bool regular;
 };
 
+// A folder held for the calls below that name files in it. On POSIX systems `fd` is a descriptor
+// of it, and every name is resolved from there: nothing above it is looked up again, and no
+// symbolic link below it is followed (O_NOFOLLOW on each folder and on the file), whatever
+// happens to the names meanwhile. On Windows `fd` stays -1 and the calls join `path` and the
+// name. `path` is how the folder was reached, for messages.
+struct HeldFolder {
+    bool held;
+    int fd;
+    std::string path;
+};
+
 bool operator==(const FileId& a, const FileId& b);
 bool operator==(const FileStamp& a, const FileStamp& b);
+
+// The current folder, whole, as the system gives it (no symbolic link in it): 0, or -1 with
+// errno.
+int current_folder(std::string* path);
 
 // 0 with *id and *size filled, or -1 (no such file, or it cannot be examined).
 int identify_file(const char* name, FileId* id, std::int64_t* size);
@@ -53,8 +70,22 @@ int is_folder(const char* name, bool* regular = nullptr);
 int stamp_open_file(int fd, FileStamp* stamp);
 // The same of the file a name is, after following symbolic links; 0 or -1.
 int stamp_named_file(const char* name, FileStamp* stamp);
-// Opens `path` for appending, creating it (mode 0666 less the umask) when missing; -1 with errno.
-int open_for_append(const char* path);
+// What open_private_file found at a name.
+enum PrivateFileStatus {
+    kPrivateFileOpen = 0,
+    kPrivateFileMissing,     // nothing has that name (when only reading)
+    kPrivateFileLink,        // a symbolic link, which is not followed
+    kPrivateFileNotRegular,  // a folder, a FIFO, a device or a socket
+    kPrivateFileNotOwn,      // another user's file
+    kPrivateFileLinked,      // a file that has other names too (hard links)
+    kPrivateFileFailed,      // errno says why
+};
+// Opens `path` for reading, or with `append` for appending (created with mode 0666 less the umask
+// when missing), only when it is a regular file of the user this process runs as that has no
+// other name: never through a symbolic link, never opening a device, and never waiting for the
+// other end of a FIFO. On kPrivateFileOpen *fd and *size (its length now) are set. On Windows
+// only the kind is checked.
+PrivateFileStatus open_private_file(const char* path, bool append, int* fd, std::int64_t* size);
 // The stamp and what the loader's rules need of the same fstat: the kind and the length.
 int examine_open_file(int fd, FileStamp* stamp, BmpOpenStatus* status);
 
@@ -62,17 +93,19 @@ int examine_open_file(int fd, FileStamp* stamp, BmpOpenStatus* status);
 // -1 with errno (EEXIST when the name is taken).
 int create_new_file(const char* path);
 // A new file without a name in `folder`, for writing, of mode 0666 less the umask: it vanishes
-// with its last descriptor unless name_unnamed_file names it. Linux only; -1 with errno where the
-// system or the filesystem cannot give one (EOPNOTSUPP, EISDIR, EINVAL). Only for a caller that
-// unnamed_files_can_be_named told yes.
-int create_unnamed_file(const char* folder);
-// Whether name_unnamed_file can work at all here (on Linux: whether /proc is there); asked once.
+// with its last descriptor unless name_unnamed_file_in names it. Linux only; -1 with errno where
+// the system or the filesystem cannot give one (EOPNOTSUPP, EISDIR, EINVAL). Only for a caller
+// that unnamed_files_can_be_named told yes.
+int create_unnamed_file_in(const HeldFolder& folder);
+// Whether name_unnamed_file_in can work at all here (on Linux: whether /proc is there); asked
+// once.
 bool unnamed_files_can_be_named();
-// Gives the unnamed file open as `fd` the name `path`; -1 with errno EEXIST when it is taken.
-// With *by_descriptor it first tries the descriptor itself, which needs no lookup through /proc
-// but a kernel that lets the file's opener do so (Linux 6.10 on) or a privilege; where that is
-// refused and /proc works, *by_descriptor becomes false, so that later calls go to /proc first.
-int name_unnamed_file(int fd, const char* path, bool* by_descriptor);
+// Gives the unnamed file open as `fd` the name `name` in `folder`; -1 with errno EEXIST when it
+// is taken. With *by_descriptor it first tries the descriptor itself, which needs no lookup
+// through /proc but a kernel that lets the file's opener do so (Linux 6.10 on) or a privilege;
+// where that is refused and /proc works, *by_descriptor becomes false, so that later calls go to
+// /proc first.
+int name_unnamed_file_in(int fd, const HeldFolder& folder, const char* name, bool* by_descriptor);
 // Whether the filesystem of `folder` takes names that differ only in letter case for one, where
 // it says so itself: on Linux a Btrfs never does, and an ext4, F2FS or tmpfs folder does when it
 // has the case-folding flag. Returns 0 with *folds, or -1 where only a file named in the folder
@@ -86,7 +119,7 @@ bool close_never_reports_an_error(const char* folder);
 // folder of it that does not fold case (on Linux the same five filesystems; not ZFS, which can
 // be set to take two spellings of a character for one). False where it cannot be told.
 bool names_compared_bytewise(const char* folder);
-// Whether a failure of create_unnamed_file only says that unnamed files are not to be had here.
+// Whether a failure of create_unnamed_file_in only says that unnamed files are not to be had here.
 bool unnamed_files_unsupported(int error);
 // close, with its error counted.
 int close_file(int fd);
@@ -109,15 +142,47 @@ struct FolderEntry {
     std::string name;
     EntryKind kind;
     bool regular;  // a regular file (through a link too), as far as the listing or a stat said
+    bool link;     // a symbolic link (to a file, for a kEntryFile)
 };
-// The entries of a folder, "." and ".." left out, in the order the system lists them. The kind
-// comes from the listing itself where the system gives it there, so that a file costs no call
-// of its own; -1 with errno when the folder cannot be read.
-int list_folder_entries(const char* folder, std::vector<FolderEntry>* entries);
-// The names in a folder, "." and ".." left out, as a set: 0; 1, with no names, when it holds more
-// than `most`; -1 with errno set when it cannot be listed.
-int list_folder_names(const char* folder, std::size_t most,
-                      std::unordered_set<std::string>* names);
+
+// Holds the folder `path`, reached as given (a symbolic link in it is followed): 0, or -1 with
+// errno (ENOTDIR: not a folder).
+int hold_folder(const char* path, HeldFolder* folder);
+// Holds the folder `below` (a relative path, '/' between its names; empty: `base` itself again)
+// inside `base`, one name after the other, each of them only if it is a folder itself, not a
+// symbolic link to one; with `make`, each one missing is made (mode 0777 less the umask). Returns
+// 0, or -1 with errno: ELOOP where one of them is a symbolic link, and then *stopped (when not
+// null) is the length of `below` up to the end of that name; ".." is refused (EXDEV).
+int hold_folder_below(const HeldFolder& base, const std::string& below, bool make,
+                      HeldFolder* folder, std::size_t* stopped);
+// Lets go of a held folder (nothing for one not held).
+void release_folder(HeldFolder* folder);
+// Which folder a held folder is.
+int identify_held_folder(const HeldFolder& folder, FileId* id);
+// The stamp of the file `name` in the folder itself: a symbolic link's own; 0 or -1.
+int stamp_file_in(const HeldFolder& folder, const char* name, FileStamp* stamp);
+// create_new_file, replace_file and remove_file for names in held folders. A new file is never
+// made through a symbolic link of that name.
+int create_new_file_in(const HeldFolder& folder, const char* name);
+int replace_file_in(const HeldFolder& from_folder, const char* from, const HeldFolder& to_folder,
+                    const char* to);
+// On POSIX systems safe in a signal handler.
+int remove_file_in(const HeldFolder& folder, const char* name);
+// The names in a held folder, as list_folder gives them.
+int list_held_folder(const HeldFolder& folder, std::vector<std::string>* names);
+// The names in a held folder, "." and ".." left out, as a set: 0; 1, with no names, when it holds
+// more than `most`; -1 with errno set when it cannot be listed.
+int list_held_folder_names(const HeldFolder& folder, std::size_t most,
+                           std::unordered_set<std::string>* names);
+// The entries of a held folder, "." and ".." left out, in the order the system lists them. The
+// kind comes from the listing itself where the system gives it there, so that a file costs no
+// call of its own; -1 with errno when the folder cannot be read.
+int list_held_folder_entries(const HeldFolder& folder, std::vector<FolderEntry>* entries);
+// Opens the input `name` in a held folder as open_input_file opens a name (a FIFO not at all,
+// ESPIPE; without waiting for a device; with `known_not_fifo`, without asking first), following
+// a symbolic link there only with `follow`: otherwise a link is not opened (ELOOP). The
+// descriptor then goes to finish_opening_input as open_input_file's does.
+int open_input_in(const HeldFolder& folder, const char* name, bool follow, bool known_not_fifo);
 
 long this_process_id();
 
@@ -135,21 +200,32 @@ struct ProcessPlace {
 void describe_process_place(ProcessPlace* place);
 // The process-id namespaces that hold a process now, as ProcessPlace's pid_space says them.
 // Returns 0, or -1 where that cannot be told: outside Linux, from any namespace but the system's
-// first one (the only one that sees every process), or when some process's cannot be read.
+// first one (the only one that sees every process), where /proc hides the processes of other
+// users (hidepid), or when some process's cannot be read.
 int pid_spaces_in_use(std::vector<std::string>* spaces);
 // False when no process of that number exists or it has ended and waits only to be collected
 // (a zombie); true when it runs or cannot be told.
 bool process_is_running(long pid);
 
-// How many threads the descriptor limit leaves room for, each holding two files open at a time
-// besides the few of the process itself; INT_MAX where there is no such limit.
+// How many threads the descriptor limit leaves room for, each holding four open at a time (a
+// photo, its result, and the folders held for them) besides the few of the process itself;
+// INT_MAX where there is no such limit.
 int threads_within_descriptor_limit();
+// Opens the name list `name` for reading, byte for byte, without waiting for the writer of a
+// FIFO; -1 with errno.
+int open_name_list(const char* name);
+// Reads at most `bytes` from `fd` into `data`, waiting as long as it takes for them (a pipe whose
+// writer is slow, or keeps it open) unless `stop` is set: what it read (0: the end), -1 with
+// errno, or -2 once `stop` is set. On Windows the wait is the read's own, which `stop` does not
+// end.
+long read_unless_stopped(int fd, void* data, std::size_t bytes, const std::atomic<int>* stop);
 // Writes `text` to standard output only if that cannot block (the reader takes it now); whether
 // all of it went.
 bool write_standard_output_now(const std::string& text);
 
 bool standard_error_is_terminal();
-// Threads the processor can run at once; at least 1.
+// Threads the processors this process may use can run at once (on Linux those of its affinity
+// mask); at least 1.
 int processor_count();
 
 // The processors a thread may run on (on Linux its affinity mask); `known` false where the system

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <utility>
 
 #include "batch/temporaries.h"
 #include "bmp/bmp.h"
@@ -10,34 +12,35 @@
 namespace {
 
 const char kRecordName[] = ".tavlok-batch-made";
-const char kEntryTag[] = "m1";
-const int kNumbers = 18;  // result: inode, size, two times; photo and logo: seven each
+// "m2": the result's change time is recorded too; the entries of "m1" lack it and are ignored.
+const char kEntryTag[] = "m2";
+const int kNumbers = 20;  // result: inode, size, four times; photo and logo: seven each
+// The longest entry read: its numbers and a path of a system's longest; a longer one is no entry.
+const std::size_t kMaxEntryBytes = 20 * 21 + 4096 + 64;
 
-void put_numbers(const FileStamp& s, bool whole, std::int64_t* out, int* at) {
-    if (whole) out[(*at)++] = static_cast<std::int64_t>(s.device);
+void put_numbers(const FileStamp& s, bool with_device, std::int64_t* out, int* at) {
+    if (with_device) out[(*at)++] = static_cast<std::int64_t>(s.device);
     out[(*at)++] = static_cast<std::int64_t>(s.inode);
     out[(*at)++] = s.size;
     out[(*at)++] = s.seconds;
     out[(*at)++] = s.nanoseconds;
-    if (!whole) return;
     out[(*at)++] = s.status_seconds;
     out[(*at)++] = s.status_nanoseconds;
 }
 
-FileStamp take_numbers(const std::int64_t* in, bool whole, int* at) {
+FileStamp take_numbers(const std::int64_t* in, bool with_device, int* at) {
     FileStamp s{0, 0, 0, 0, 0, 0, 0, true};
-    if (whole) s.device = static_cast<std::uint64_t>(in[(*at)++]);
+    if (with_device) s.device = static_cast<std::uint64_t>(in[(*at)++]);
     s.inode = static_cast<std::uint64_t>(in[(*at)++]);
     s.size = in[(*at)++];
     s.seconds = in[(*at)++];
     s.nanoseconds = in[(*at)++];
-    if (!whole) return s;
     s.status_seconds = in[(*at)++];
     s.status_nanoseconds = in[(*at)++];
     return s;
 }
 
-// "m1 N1 ... N17 PATH" and its NUL.
+// "m2 N1 ... N20 PATH" and its NUL.
 std::string entry_text(const std::string& below, const MadeEntry& entry) {
     std::int64_t numbers[kNumbers];
     int at = 0;
@@ -59,8 +62,7 @@ std::string entry_text(const std::string& below, const MadeEntry& entry) {
 // One entry without its NUL; false when it is not one.
 bool parse_entry(const char* begin, const char* end, std::string* below, MadeEntry* entry) {
     const std::size_t tag = sizeof kEntryTag - 1;
-    if (static_cast<std::size_t>(end - begin) <= tag ||
-        std::string(begin, tag) != kEntryTag) {
+    if (static_cast<std::size_t>(end - begin) <= tag || std::memcmp(begin, kEntryTag, tag) != 0) {
         return false;
     }
     const char* p = begin + tag;
@@ -80,6 +82,107 @@ bool parse_entry(const char* begin, const char* end, std::string* below, MadeEnt
     return true;
 }
 
+// Takes the entry between `begin` and its NUL at `end`; false when the record holds as many
+// paths as it may and this is another.
+bool take_entry(const char* begin, const char* end, MadeRecord* record) {
+    std::string below;
+    MadeEntry entry;
+    if (!parse_entry(begin, end, &below, &entry)) return true;
+    auto found = record->entries.find(below);
+    if (found != record->entries.end()) {
+        found->second = entry;
+    } else if (record->entries.size() < kMaxRecordEntries) {
+        record->entries.emplace(std::move(below), entry);
+    } else {
+        return false;
+    }
+    ++record->entries_read;
+    return true;
+}
+
+// Reads the entries from `fd`, a chunk at a time, up to kMaxRecordBytes and kMaxRecordEntries
+// paths; sets record->read_in_part when it stopped at a bound.
+void read_entries(int fd, MadeRecord* record) {
+    std::string pending;    // the start of an entry whose NUL is in a later chunk
+    bool too_long = false;  // pending began an entry longer than any: skipped to its NUL
+    std::int64_t total = 0;
+    char chunk[65536];
+    for (;;) {
+        const std::int64_t room = kMaxRecordBytes - total;
+        const std::int64_t want = room < static_cast<std::int64_t>(sizeof chunk)
+                                      ? room : static_cast<std::int64_t>(sizeof chunk);
+        if (want == 0) {
+            unsigned char probe = 0;
+            record->read_in_part = read_fully(fd, &probe, 1) == 1;
+            return;
+        }
+        const std::int64_t got =
+            read_fully(fd, reinterpret_cast<unsigned char*>(chunk), want);
+        if (got <= 0) return;
+        total += got;
+        const char* p = chunk;
+        const char* end = chunk + got;
+        while (p < end) {
+            const char* nul = static_cast<const char*>(std::memchr(p, '\0', end - p));
+            if (nul == nullptr) {
+                const std::size_t rest = static_cast<std::size_t>(end - p);
+                if (!too_long && pending.size() + rest <= kMaxEntryBytes) {
+                    pending.append(p, rest);
+                } else {
+                    too_long = true;
+                    pending.clear();
+                }
+                break;
+            }
+            bool room_left = true;
+            if (too_long) {
+                too_long = false;
+            } else if (pending.empty()) {
+                room_left = take_entry(p, nul, record);
+            } else if (pending.size() + static_cast<std::size_t>(nul - p) <= kMaxEntryBytes) {
+                pending.append(p, static_cast<std::size_t>(nul - p));
+                room_left = take_entry(pending.data(), pending.data() + pending.size(), record);
+            }
+            pending.clear();
+            if (!room_left) {
+                record->read_in_part = true;
+                return;
+            }
+            p = nul + 1;
+        }
+    }
+}
+
+// Opens the record for adding to it the first time; the caller holds record->writing. False
+// when it cannot be written.
+bool open_for_adding(MadeRecord* record) {
+    if (record->fd >= 0) return true;
+    if (record->refused != kPrivateFileOpen) return false;
+    int fd = -1;
+    std::int64_t size = 0;
+    const PrivateFileStatus opened = open_private_file(record->path.c_str(), true, &fd, &size);
+    if (opened == kPrivateFileFailed) return false;
+    if (opened != kPrivateFileOpen) {
+        record->refused = opened;
+        record->refused_while_adding = true;
+        return false;
+    }
+    record->fd = fd;
+    record->bytes = size;
+    return true;
+}
+
+// What the record is, in the words of a line about it.
+const char* refusal_words(PrivateFileStatus refused) {
+    switch (refused) {
+        case kPrivateFileLink: return "is a symbolic link";
+        case kPrivateFileNotRegular: return "is not a regular file";
+        case kPrivateFileNotOwn: return "belongs to another user";
+        case kPrivateFileLinked: return "has other names too (hard links)";
+        default: return "cannot be used";
+    }
+}
+
 }  // namespace
 
 std::string record_path(const std::string& folder) {
@@ -91,29 +194,56 @@ std::string record_path(const std::string& folder) {
 
 void name_record(const std::string& folder, MadeRecord* record) {
     record->path = record_path(folder);
+    int fd = -1;
+    std::int64_t size = 0;
+    const PrivateFileStatus found = open_private_file(record->path.c_str(), false, &fd, &size);
+    if (found == kPrivateFileOpen) {
+        close_file(fd);
+    } else if (found != kPrivateFileMissing && found != kPrivateFileFailed) {
+        record->refused = found;
+    }
 }
 
 void read_record(const std::string& folder, MadeRecord* record) {
     record->path = record_path(folder);
     record->entries.clear();
     record->entries_read = 0;
+    record->read_in_part = false;
     record->was_read = true;
-    std::FILE* in = std::fopen(record->path.c_str(), "rb");
-    if (in == nullptr) return;
-    std::string text;
-    char chunk[65536];
-    std::size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof chunk, in)) > 0) text.append(chunk, got);
-    std::fclose(in);
-    std::size_t start = 0;
-    for (std::size_t nul = text.find('\0'); nul != std::string::npos;
-         start = nul + 1, nul = text.find('\0', start)) {
-        std::string below;
-        MadeEntry entry;
-        if (!parse_entry(text.data() + start, text.data() + nul, &below, &entry)) continue;
-        record->entries[below] = entry;
-        ++record->entries_read;
+    int fd = -1;
+    std::int64_t size = 0;
+    const PrivateFileStatus found = open_private_file(record->path.c_str(), false, &fd, &size);
+    if (found != kPrivateFileOpen) {
+        if (found != kPrivateFileMissing && found != kPrivateFileFailed) record->refused = found;
+        return;
     }
+    read_entries(fd, record);
+    close_file(fd);
+}
+
+std::string record_problem(const MadeRecord& record, bool after_run) {
+    const std::string name = "the record of the results made, " + record.path;
+    if (record.refused != kPrivateFileOpen && record.refused_while_adding == after_run) {
+        const std::string what = name + " " + refusal_words(record.refused);
+        if (record.was_read && !after_run) {
+            return "-k: " + what + ": it is neither read nor written, so every result is made "
+                   "again and none is recorded; remove it";
+        }
+        return what + ": it was not written, so -k will make this run's results again; remove it";
+    }
+    if (!after_run && record.read_in_part) {
+        return "-k: " + name + ", holds more than " + std::to_string(kMaxRecordBytes >> 20) +
+               " MiB or " + std::to_string(kMaxRecordEntries) +
+               " results: the results past that are made again";
+    }
+    if (after_run && record.full) {
+        const std::size_t left_out = record.entries_left_out;
+        return name + ", is full (" + std::to_string(kMaxRecordBytes >> 20) + " MiB): " +
+               std::to_string(left_out) +
+               (left_out == 1 ? " result was not recorded, so -k will make it again"
+                              : " results were not recorded, so -k will make them again");
+    }
+    return "";
 }
 
 bool made_from(const MadeRecord& record, const std::string& below, const FileStamp& result,
@@ -124,17 +254,26 @@ bool made_from(const MadeRecord& record, const std::string& below, const FileSta
     return made.result.inode == result.inode && made.result.size == result.size &&
            made.result.seconds == result.seconds &&
            made.result.nanoseconds == result.nanoseconds &&
+           made.result.status_seconds == result.status_seconds &&
+           made.result.status_nanoseconds == result.status_nanoseconds &&
            made.photo == photo && made.logo == logo;
 }
 
 void add_to_record(MadeRecord* record, const std::string& below, const MadeEntry& entry) {
     const std::string text = entry_text(below, entry);
+    const std::int64_t length = static_cast<std::int64_t>(text.size());
     std::lock_guard<std::mutex> lock(record->writing);
-    if (record->fd < 0) record->fd = open_for_append(record->path.c_str());
-    if (record->fd >= 0) {
-        write_fully(record->fd, reinterpret_cast<const unsigned char*>(text.data()),
-                    static_cast<std::int64_t>(text.size()));
+    if (!open_for_adding(record) || record->bytes + length > kMaxRecordBytes) {
+        if (record->fd >= 0) record->full = true;
+        ++record->entries_left_out;
+        return;
     }
+    if (write_fully(record->fd, reinterpret_cast<const unsigned char*>(text.data()), length) !=
+        length) {
+        ++record->entries_left_out;
+        return;
+    }
+    record->bytes += length;
     ++record->entries_added;
     if (record->was_read) record->entries[below] = entry;
 }
@@ -145,9 +284,16 @@ void close_record(MadeRecord* record) {
     // Rewritten only when most of it is superseded, so that its size stays within twice the
     // entries that count.
     const std::size_t in_file = record->entries_read + record->entries_added;
-    if (!record->was_read || in_file <= 2 * record->entries.size() + 64) return;
+    if (!record->was_read || record->refused != kPrivateFileOpen ||
+        in_file <= 2 * record->entries.size() + 64) {
+        return;
+    }
     std::string text;
-    for (const auto& entry : record->entries) text += entry_text(entry.first, entry.second);
+    for (const auto& entry : record->entries) {
+        const std::string one = entry_text(entry.first, entry.second);
+        if (static_cast<std::int64_t>(text.size() + one.size()) > kMaxRecordBytes) break;
+        text += one;
+    }
     int fd = -1;
     if (open_temporary(0, &fd) != kTemporaryOpen) return;
     if (write_fully(fd, reinterpret_cast<const unsigned char*>(text.data()),
@@ -156,5 +302,5 @@ void close_record(MadeRecord* record) {
         discard_temporary(0, fd);
         return;
     }
-    commit_temporary(0, fd, record->path.c_str(), false);
+    commit_temporary(0, fd, temporaries_folder(), kRecordName, false);
 }

@@ -1,21 +1,29 @@
 // The record of the results made, which -k trusts: OUTDIR/.tavlok-batch-made holds one entry
-// for each result written whole, added just before the result gets its name (an entry whose
-// file never got it matches no file), with the state of the result, of the photo and of the logo
-// it was made from (which file, length, time of last change of contents and of
-// anything; see FileStamp). -k keeps a result only when its entry says it is the very file
-// made then and the photo and the logo are still in the state recorded; anything else (no
-// entry, a result emptied, cut or replaced, a photo or a logo changed or replaced, touched back
-// to an older time or not) is made again.
+// for each result written whole, added just after the result got its name (a kill between the
+// two leaves a result without an entry, which -k makes again), with the state of the result, of
+// the photo and of the logo it was made from (which file, length, time of last change of
+// contents and of anything; see FileStamp). -k keeps a result only when its entry says it is the
+// very file made then and the photo and the logo are still in the state recorded; anything else
+// (no entry, a result emptied, cut, edited or replaced, a photo or a logo changed or replaced,
+// touched back to an older time or not) is made again.
 //
 // Each entry is one write to the end of the file: NUMBERS PATH NUL, PATH the result's path below
-// OUTDIR. An entry cut off by a kill lacks its NUL and is ignored. The last entry of a path is
+// OUTDIR. An entry cut off by a kill lacks its NUL and is ignored, as are the entries of older
+// versions, whose results did not have their change time recorded. The last entry of a path is
 // the one that counts; a run that read the record writes it anew without the superseded
 // entries when they are most of it. Losing entries (two batches rewriting it at once) only
 // makes results again.
+//
+// The record is as hostile as any other name in OUTDIR: it is read and written only when it is
+// a regular file of the running user with no other name, opened without following a link or
+// waiting for a FIFO (open_private_file). It is read a chunk at a time, up to kMaxRecordBytes and
+// kMaxRecordEntries paths, and a run adds no entry that would take it past kMaxRecordBytes: the
+// results left out of it are made again by -k, nothing else is lost.
 #ifndef TAVLOK_BATCH_RECORD_H
 #define TAVLOK_BATCH_RECORD_H
 
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -29,23 +37,43 @@ struct MadeEntry {
     FileStamp logo;
 };
 
+// The bounds of the record: what a run reads of it (the rest is left out, its results made again
+// by -k) and how long a run lets it grow.
+constexpr std::int64_t kMaxRecordBytes = std::int64_t{64} << 20;
+constexpr std::size_t kMaxRecordEntries = std::size_t{1} << 19;
+
 struct MadeRecord {
     std::string path;                                   // OUTDIR/.tavlok-batch-made
     bool was_read = false;                              // entries hold the whole record
+    // What the record is when it is not a file this run may use (kPrivateFileOpen when it is),
+    // found before the run or (another file put there meanwhile) at its first entry: then it is
+    // neither read nor written, nor written anew.
+    PrivateFileStatus refused = kPrivateFileOpen;
+    bool refused_while_adding = false;  // ... found so at its first entry, not before the run
+    bool read_in_part = false;  // longer than the bounds: entries past them were not read
+    bool full = false;          // an entry was not added, for it would pass kMaxRecordBytes
     std::unordered_map<std::string, MadeEntry> entries;  // by the path below OUTDIR
     std::size_t entries_read = 0;                       // entries in the file when read
     std::size_t entries_added = 0;                      // ... and added since
-    int fd = -1;                                        // for appending; -1 until the first
+    std::size_t entries_left_out = 0;  // not added: the record is full, or cannot be written
+    std::int64_t bytes = 0;            // its length as this run knows it, once open for adding
+    int fd = -1;                       // for appending; -1 until the first
     std::mutex writing;
 };
 
 // The record's name in `folder`; a name the walk leaves out, as every name beginning with ".".
 std::string record_path(const std::string& folder);
 
-// Names the record of `folder` without reading it, for a run that only adds to it.
+// Names the record of `folder` without reading it, for a run that only adds to it; looks at what
+// has that name, and sets record->refused when it is not a file this run may write.
 void name_record(const std::string& folder, MadeRecord* record);
-// Names and reads the record of `folder` into record->entries (none when there is no record yet).
+// Names and reads the record of `folder` into record->entries (none when there is no record yet,
+// or it is refused).
 void read_record(const std::string& folder, MadeRecord* record);
+
+// What the run says of its record when it cannot use all of it, as found before the run (by
+// name_record or read_record) or, with `after_run`, while adding to it; "" when nothing.
+std::string record_problem(const MadeRecord& record, bool after_run);
 
 // Whether the result at `below` (in the state `result` now) is the one recorded as made from
 // the photo and the logo in the states given.
@@ -53,12 +81,13 @@ bool made_from(const MadeRecord& record, const std::string& below, const FileSta
                const FileStamp& photo, const FileStamp& logo);
 
 // Adds an entry for a result just named; safe to call from several threads. A record that cannot
-// be written leaves that result to be made again by -k. `record->path` must be set.
+// be written, or that would grow past kMaxRecordBytes, leaves that result to be made again by -k.
+// `record->path` must be set.
 void add_to_record(MadeRecord* record, const std::string& below, const MadeEntry& entry);
 
 // Closes the record; when it was read and its superseded entries are most of it, writes it anew
-// with the last entry of each path, whole (through temporary slot 0: call it once the threads
-// have ended).
+// with the last entry of each path, whole, up to kMaxRecordBytes (through temporary slot 0: call
+// it once the threads have ended).
 void close_record(MadeRecord* record);
 
 #endif

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -12,6 +14,7 @@ const char kConvertFix[] =
     "add --convert";
 const char kNoConversionFix[] = "none by conversion; tavlok-check NAME says why";
 const char kRunAgainFix[] = "run again with -k";
+const char kGetAgainFix[] = "copy or download each again from where it came";
 
 struct CauseFix {
     const char* key_start;
@@ -25,7 +28,7 @@ const CauseFix kCauseFixes[] = {
     {"empty", "make each again from its source"},
     {"short", "make each again from its source"},
     {"unknown", "leave each out, or save its picture as a BMP file"},
-    {"cut", "copy or download each again from where it came"},
+    {"cut", kGetAgainFix},
 };
 
 const char* fix_for(const CheckCause& cause) {
@@ -73,11 +76,42 @@ Finding failure_finding(const std::string& name, const std::string& reason, bool
                    "could not be written (" + reason + ")", kRunAgainFix};
 }
 
+Finding link_folder_finding(const std::string& name, const std::string& folder) {
+    return Finding{name + ": not written: its folder " + folder + " is a symbolic link",
+                   "link folder", "has a symbolic link for the folder of its result",
+                   "have a symbolic link for the folder of their results",
+                   "results go only into folders below the output folder, never through a "
+                   "link: put a folder in place of each link, then run again with -k"};
+}
+
+Finding damage_finding(const std::string& name, bool cut_short) {
+    if (cut_short) {
+        return Finding{name + ": not converted: cut short", "cut", "is cut short", "are cut short",
+                       kGetAgainFix};
+    }
+    return Finding{name + ": not converted: damaged", "damaged", "is damaged", "are damaged",
+                   kGetAgainFix};
+}
+
+Finding policy_finding(const std::string& name, const std::string& reason) {
+    return Finding{name + ": not converted: " + reason, "over policy",
+                   "is over ImageMagick's resource policy (its line names the limit)",
+                   "are over ImageMagick's resource policy (their lines name the limits)",
+                   "raise those limits in a policy.xml of your own, in a folder that "
+                   "MAGICK_CONFIGURE_PATH names, as tavlok-batch(1) says under --convert"};
+}
+
 Finding folder_finding(const std::string& name, const std::string& reason) {
     return Finding{name + ": not read: " + reason, "folder " + reason,
                    "is a folder that could not be listed (" + reason + ")",
                    "are folders that could not be listed (" + reason + ")",
                    "make each readable, then run again with -k"};
+}
+
+Finding outside_root_finding(const std::string& name, const std::string& root) {
+    return Finding{name + ": not read: it is not below the root " + root, "outside root",
+                   "is not below the root " + root, "are not below the root " + root,
+                   "give --root a folder that holds every name, or list only names below it"};
 }
 
 void start_report(std::size_t inputs, ReportOrder* order) {
@@ -123,6 +157,63 @@ void finish_report(ReportOrder* order, std::string* ready) {
     }
 }
 
+namespace {
+
+// The kinds of files left alone named in its line; the rest are counted together.
+const std::size_t kKindsNamed = 5;
+
+// "1 hidden folder", "2 links to folders".
+std::string counted(std::size_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+}  // namespace
+
+std::string left_alone_text(const LeftAlone& left, bool convert) {
+    if (left.files == 0 && left.hidden_folders == 0 && left.links_to_folders == 0) return "";
+    std::string line = "tavlok-batch: ";
+    if (left.files > 0) {
+        std::vector<std::pair<std::string, std::size_t>> kinds(left.kinds.begin(),
+                                                               left.kinds.end());
+        // The most frequent first; of as many, in byte order, as the map holds them.
+        std::stable_sort(kinds.begin(), kinds.end(),
+                         [](const std::pair<std::string, std::size_t>& a,
+                            const std::pair<std::string, std::size_t>& b) {
+                             return a.second > b.second;
+                         });
+        line += counted(left.files, "other file", "other files") + " left alone: ";
+        std::size_t rest = left.other_kinds;
+        // "and 1 more" would name one kind no shorter than its own count does.
+        const std::size_t named =
+            kinds.size() == kKindsNamed + 1 && rest == 0 ? kinds.size() : kKindsNamed;
+        for (std::size_t i = 0; i < kinds.size(); ++i) {
+            if (i >= named) {
+                rest += kinds[i].second;
+                continue;
+            }
+            if (i > 0) line += ", ";
+            line += std::to_string(kinds[i].second) + " " +
+                    (kinds[i].first.empty() ? "without extension" : kinds[i].first);
+        }
+        if (rest > 0) line += (kinds.empty() ? "" : ", and ") + std::to_string(rest) + " more";
+        if (!convert && left.convertible > 0) {
+            line += "; --convert would take " + std::to_string(left.convertible) + " of them";
+        }
+    }
+    if (left.hidden_folders > 0 || left.links_to_folders > 0) {
+        line += left.files > 0 ? "; not entered: " : "not entered: ";
+        if (left.hidden_folders > 0) {
+            line += counted(left.hidden_folders, "hidden folder", "hidden folders");
+        }
+        if (left.hidden_folders > 0 && left.links_to_folders > 0) line += ", ";
+        if (left.links_to_folders > 0) {
+            line += counted(left.links_to_folders, "link to a folder", "links to folders");
+        }
+    }
+    line.push_back('\n');
+    return line;
+}
+
 std::string summary_text(const RunCounts& c) {
     const std::size_t ended = c.marked + c.not_marked + c.failed + c.skipped;
     const std::size_t not_started = c.inputs > ended ? c.inputs - ended : 0;
@@ -149,6 +240,7 @@ std::string summary_text(const RunCounts& c) {
     } else if (c.signal != nullptr) {
         line += std::string("; interrupted by ") + c.signal;
     }
+    if (c.list_unread) line += "; the list was not read to its end, so nothing was started";
     // What to do next: finish what was never started, then redo what failed; the files not
     // marked need the fixes above first.
     if (not_started > 0) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "batch/walk.h"
 #include "check/check.h"
 
 // What one input not marked adds to the report.
@@ -36,8 +37,24 @@ Finding verdict_finding(const std::string& name, CheckVerdict verdict, const Che
 // written: REASON"), `changed` when it changed while read; the fix is to run again.
 Finding failure_finding(const std::string& name, const std::string& reason, bool changed);
 
+// The finding for a photo whose result would go into a folder below OUTDIR that is a symbolic
+// link, `folder` already escaped ("NAME: not written: its folder FOLDER is a symbolic link").
+Finding link_folder_finding(const std::string& name, const std::string& folder);
+
+// The finding for a picture that --convert found cut short (`cut_short`) or damaged ("NAME: not
+// converted: cut short" / "damaged"); one cut short shares the cause of a BMP file cut short.
+Finding damage_finding(const std::string& name, bool cut_short);
+
+// The finding for a picture over a limit of ImageMagick's resource policy ("NAME: not converted:
+// REASON", the reason naming the limit): one cause for all, whose fix says how to raise them.
+Finding policy_finding(const std::string& name, const std::string& reason);
+
 // The finding for a folder given or found that could not be listed ("NAME: not read: REASON").
 Finding folder_finding(const std::string& name, const std::string& reason);
+
+// The finding for a name given outside the root folder (--root): "NAME: not read: it is not
+// below the root ROOT"; both already escaped.
+Finding outside_root_finding(const std::string& name, const std::string& root);
 
 struct CauseGroup {
     std::string cause_one;
@@ -66,6 +83,13 @@ void finish_input(ReportOrder* order, std::size_t index, const Finding* finding,
 // frequent first.
 void finish_report(ReportOrder* order, std::string* ready);
 
+// What the walk left alone, with its line end, for after the block of causes: "tavlok-batch: 6
+// other files left alone: 2 .heic, 2 hidden, 1 .mov, 1 without extension; --convert would take 1
+// of them; not entered: 1 hidden folder, 1 link to a folder". The most frequent kinds first, at
+// most five named, the rest as "and N more"; the --convert clause only where `convert` is off.
+// Empty when the walk left nothing alone.
+std::string left_alone_text(const LeftAlone& left, bool convert);
+
 // The counts of a run, by how each input ended, and how it ended.
 struct RunCounts {
     std::size_t inputs;
@@ -81,6 +105,7 @@ struct RunCounts {
     bool folder_gone;         // the output folder no longer takes files
     const char* signal;       // the stop signal's name, or null
     bool all_done;            // every input started was done (so a signal interrupted nothing)
+    bool list_unread = false; // the signal came while a list was read: nothing was started
 };
 
 // "tavlok-batch: 58 marked, 0 not marked, 0 failed, 0 skipped, 92 not started; 58.0 MB in

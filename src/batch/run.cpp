@@ -15,7 +15,6 @@
 #include <string>
 #include <system_error>
 #include <thread>
-#include <unordered_set>
 #include <vector>
 
 #include "batch/convert.h"
@@ -40,19 +39,25 @@ const char kHelp[] =
     "tavlok does, one process, several threads: each result is byte for byte what 'tavlok -fi1c\n"
     "FILE -fi2c LOGO.bmp -foc RESULT -typl 0' writes. A FILE's result is OUTDIR/BASENAME; a\n"
     "file found in a FOLDER keeps its path below FOLDER (names beginning with \".\" are left\n"
-    "out, links to folders not followed). Only files tavlok-check calls \"overlaid\" are\n"
-    "written; every other file gets one line with a short reason, in input order, and one\n"
-    "block counts them by cause with a fix for each. Results are given their names only when\n"
-    "whole: an interrupted batch leaves no partial file.\n"
+    "out, links to folders not followed); with --root DIR both keep their paths below DIR.\n"
+    "Only files tavlok-check calls \"overlaid\" are written; every other file gets one line with\n"
+    "a short reason, in input order, and one block counts them by cause with a fix for each.\n"
+    "Results are given their names only when whole: an interrupted batch leaves no partial\n"
+    "file.\n"
     "\n"
     "  -s, --secondary FILE   the logo laid over every photo; read and judged once\n"
     "  -o, --output-dir DIR   the folder of the results, made when missing\n"
-    "  -j, --jobs N           number of threads (default: one per processor)\n"
+    "  -j, --jobs N           number of threads (default: one per processor it may use)\n"
     "  -0, --null-list FILE   also take the NUL-separated names in FILE (\"-\": standard input)\n"
     "  -k, --skip-existing    leave out every input whose result was made from the photo and\n"
     "                         the logo as they are now (finishes an interrupted batch, and\n"
     "                         makes again what a new logo or photo changed)\n"
     "      --fsync            put each result on the disk before it gets its name\n"
+    "      --root DIR         give each FILE and FOLDER below DIR the results a walk of DIR\n"
+    "                         gives them, at their paths below DIR (for chunks of one tree:\n"
+    "                         find DIR -type f -print0 | tavlok-batch --root DIR ... -0 -); a\n"
+    "                         name outside DIR is not read (one line); below DIR by the\n"
+    "                         spelling, from the current folder, links not resolved\n"
     "      --convert          also mark the pictures tavlok-check would convert (other BMP\n"
     "                         encodings, JPEG, PNG, TIFF, WebP, a GIF's first frame; in a\n"
     "                         FOLDER also .jpg .jpeg .png .tif .tiff .webp .gif files): each\n"
@@ -71,6 +76,8 @@ const char kTry[] = "Try tavlok-batch --help.\n";
 
 const char kChangedWhileRead[] = "changed while read";
 const char kCutShort[] = "changed while read (it ended early)";
+const char kDevice[] =
+    "a device, not a file, so a change while it is read cannot be seen: copy it to a file first";
 
 // Every photo's pass reuses one buffer per thread, of this size or of the largest photo's if that
 // is smaller. On small pages (a batch of a few photos) it is smaller: each 4 KiB page of fresh
@@ -129,18 +136,18 @@ std::string decode_failure(DecodeStatus status, const std::string& message) {
                    "2 GiB) holds it";
         case kDecodeNoMemory: return "no memory to decode it";
         case kDecodeStopped: return "stopped";
-        default: return "cannot be decoded: " + message;
+        case kDecodeCutShort: return "cut short";
+        case kDecodeDamaged: return "damaged";
+        case kDecodeOverPolicy: return message;
+        default: return message.empty() ? "cannot be decoded" : "cannot be decoded: " + message;
     }
 }
 
-// Opens the input `name` without waiting for it (with `known_not_fifo`, without the stat that
-// keeps a FIFO unopened) and asks fstat about it once: its stamp in *stamp, its kind and length
-// in *status. A device is then put back in blocking mode. Returns whether the stamp was taken;
-// *fd is -1 with the errno in *open_error when the name could not be opened.
-bool open_input(const std::string& name, bool known_not_fifo, int* fd, int* open_error,
-                FileStamp* stamp, BmpOpenStatus* status) {
-    *fd = known_not_fifo ? open_input_known_not_fifo(name.c_str())
-                         : open_input_file(name.c_str());
+// Finishes the open of an input that open_input_file (or a call like it) gave as *fd, or failed
+// to give (-1, errno set): asks fstat about it once, its stamp in *stamp, its kind and length in
+// *status, and puts a device back in blocking mode. Returns whether the stamp was taken; *fd is
+// -1 with the errno in *open_error when the input could not be opened.
+bool opened_input(int* fd, int* open_error, FileStamp* stamp, BmpOpenStatus* status) {
     *open_error = *fd < 0 ? errno : 0;
     if (*fd < 0) return false;
     const bool stamped = examine_open_file(*fd, stamp, status) == 0;
@@ -199,11 +206,11 @@ int load_logo(const std::string& name, bool convert, bool huge_pages, Decoder** 
               LogoPixels* logo, FileStamp* stamp) {
     // Stamped before the judgement, as each photo is (mark_one), by the fstat whose kind and
     // length the judgement takes.
-    int fd = -1;
+    int fd = open_input_file(name.c_str());
     int open_error = 0;
     FileStamp before{0, 0, 0, 0, 0, 0, 0, false};
     BmpOpenStatus status{kBmpOtherKind, -1};
-    const bool stamped = open_input(name, false, &fd, &open_error, &before, &status);
+    const bool stamped = opened_input(&fd, &open_error, &before, &status);
     *stamp = before;
     InputJudgement judgement;
     judge_input(fd, open_error, status, name.c_str(), kRoleSecondary, &judgement);
@@ -245,8 +252,6 @@ struct Run {
     Decoder* decoder;  // with --convert
     const FileStamp* logo_stamp;
     MadeRecord* record;
-    std::mutex folders;
-    std::unordered_set<std::string> folders_there;  // of results, made or found; guarded
     // What each slot's input adds to the report, filled by mark_one, taken by work.
     std::vector<Finding> findings;
     ReportOrder order;  // guarded by `output`
@@ -316,16 +321,96 @@ void report_not_written(Run* run, int slot, const std::string& name, const std::
         failure_finding(shown(name), reason, reason == kChangedWhileRead);
 }
 
-// Makes the folder a result goes into, once for the run: returns 0, or -1 with errno.
-int make_result_folder(Run* run, const std::string& result) {
-    const std::size_t slash = result.find_last_of('/');
-    if (slash == std::string::npos) return 0;
-    const std::string folder = result.substr(0, slash);
-    std::lock_guard<std::mutex> lock(run->folders);
-    if (run->folders_there.count(folder) != 0) return 0;
-    if (make_folders(folder, nullptr) != 0) return -1;
-    run->folders_there.insert(folder);
-    return 0;
+// The slot's input was marked, with `notes` for its line: in input order, but of no cause.
+void note_marked(Run* run, int slot, const std::string& name, const std::string& notes) {
+    run->findings[static_cast<std::size_t>(slot)] = Finding{shown(name) + ": " + notes, "", "",
+                                                            "", ""};
+}
+
+// The note of a photo that the logo leaves as it is: its result is the photo's bytes.
+std::string unchanged_note(std::int32_t width, std::int32_t height) {
+    return "marked, but unchanged: the logo is black over its " + std::to_string(width) + " x " +
+           std::to_string(height) + " pixels (its lit parts lie beyond them)";
+}
+
+// A folder a thread keeps held while its next files are in it too (the inputs of a walked
+// folder come one after another): which one, by its path (`key`), and the errno of holding it
+// when that failed, which the next file tries again (for a result's folder that is a link,
+// `stopped` says where: hold_folder_below).
+struct KeptFolder {
+    bool tried = false;
+    std::string key;
+    HeldFolder folder{false, -1, std::string()};
+    int error = 0;
+    std::size_t stopped = 0;
+};
+
+// What each thread keeps held: the folder of its last photo and that of its last result.
+struct ThreadFolders {
+    KeptFolder photo;
+    KeptFolder result;
+};
+
+// Where the name of a walked file begins: after the last '/' past the folder given (walked names
+// are joined by '/').
+std::size_t walked_name_start(const WalkedInput& input) {
+    const std::size_t slash = input.path.find_last_of('/');
+    return slash != std::string::npos && slash >= input.below ? slash + 1 : input.below;
+}
+
+// Opens the photo `input` as open_input_file does: one given directly by its name, one found in
+// a walked folder from the folder given, through folders held without following a link
+// (kept->folder, the folder of the thread's last photo), itself followed only where the walk
+// found a link to a file. -1 with errno when it cannot be opened.
+int open_photo(const WalkedInput& input, bool known_not_fifo, KeptFolder* kept) {
+    if (!input.walked) {
+        return known_not_fifo ? open_input_known_not_fifo(input.path.c_str())
+                              : open_input_file(input.path.c_str());
+    }
+    const std::size_t name_start = walked_name_start(input);
+    if (!kept->tried || kept->error != 0 || kept->key.size() != name_start ||
+        input.path.compare(0, name_start, kept->key) != 0) {
+        release_folder(&kept->folder);
+        kept->tried = true;
+        kept->key = input.path.substr(0, name_start);
+        kept->error = 0;
+        HeldFolder given{false, -1, std::string()};
+        const std::string below = name_start > input.below
+                                      ? input.path.substr(input.below, name_start - 1 - input.below)
+                                      : std::string();
+        if (hold_folder(input.path.substr(0, input.below).c_str(), &given) != 0 ||
+            hold_folder_below(given, below, false, &kept->folder, nullptr) != 0) {
+            kept->error = errno;
+        }
+        release_folder(&given);
+    }
+    if (kept->error != 0) {
+        errno = kept->error;
+        return -1;
+    }
+    return open_input_in(kept->folder, input.path.c_str() + name_start, input.link,
+                         known_not_fifo);
+}
+
+// The folder a result goes into, `below` OUTDIR (empty: OUTDIR itself), held from OUTDIR's
+// descriptor and made where missing (kept->folder, the folder of the thread's last result): null
+// with errno when it cannot be had, ELOOP where a folder on the way is a symbolic link.
+const HeldFolder* result_folder(const std::string& below, KeptFolder* kept) {
+    if (below.empty()) return &temporaries_folder();
+    if (!kept->tried || kept->key != below || kept->error != 0) {
+        release_folder(&kept->folder);
+        kept->tried = true;
+        kept->key = below;
+        kept->error = hold_folder_below(temporaries_folder(), below, true, &kept->folder,
+                                        &kept->stopped) == 0
+                          ? 0
+                          : errno;
+    }
+    if (kept->error != 0) {
+        errno = kept->error;
+        return nullptr;
+    }
+    return &kept->folder;
 }
 
 std::string with_error(const char* what, int error) {
@@ -347,27 +432,34 @@ std::string stream_failure(StreamStatus status, int error) {
 bool folder_gone(int error) { return error == ENOENT || error == ENOTDIR; }
 
 // Gives the slot's temporary, written whole, the result's name, in a folder made for it where
-// needed, and records it as made from the photo stamped `photo`. Returns kMarked, or the outcome
-// after reporting why not.
+// needed (never through a link), and records it as made from the photo stamped `photo`. Returns
+// kMarked, or the outcome after reporting why not.
 FileOutcome commit_result(Run* run, int slot, int out_fd, const WalkedInput& input,
-                          const std::string& result, const FileStamp& photo) {
+                          const FileStamp& photo, KeptFolder* kept) {
     const std::string& name = input.path;
     FileStamp made;
     const bool made_known = stamp_open_file(out_fd, &made) == 0;
-    if (make_result_folder(run, result) != 0) {
+    const std::string below = result_below(input, run->options->convert);
+    const std::size_t slash = below.find_last_of('/');
+    const std::string folder_below = slash == std::string::npos ? "" : below.substr(0, slash);
+    const HeldFolder* folder = result_folder(folder_below, kept);
+    if (folder == nullptr) {
         const int error = errno;
         discard_temporary(slot, out_fd);
+        if (error == ELOOP) {
+            const std::string result =
+                result_path(run->options->output_folder, input, run->options->convert);
+            const std::string link = result.substr(0, result.size() - below.size() + kept->stopped);
+            run->findings[static_cast<std::size_t>(slot)] =
+                link_folder_finding(shown(name), shown(link));
+            return kFailed;
+        }
         if (is_disk_full(error)) run->disk_full.store(true);
         report_not_written(run, slot, name, with_error("cannot make its folder", error));
         return kFailed;
     }
-    // Recorded before it is named, so that a kill between the two leaves no result unrecorded;
-    // an entry whose file never got the name matches no file there.
-    if (made_known) {
-        add_to_record(run->record, input.path.substr(input.below),
-                      MadeEntry{made, photo, *run->logo_stamp});
-    }
-    if (commit_temporary(slot, out_fd, result.c_str(), run->options->durable) != 0) {
+    const char* file_name = below.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+    if (commit_temporary(slot, out_fd, *folder, file_name, run->options->durable) != 0) {
         const int error = errno;
         // The stop-signal handler removed the temporary under the rename.
         if (caught_stop_signal() != 0) return kAbandoned;
@@ -375,6 +467,16 @@ FileOutcome commit_result(Run* run, int slot, int out_fd, const WalkedInput& inp
         if (folder_gone(error)) run->folder_gone.store(true);
         report_not_written(run, slot, name, with_error("cannot be saved", error));
         return kFailed;
+    }
+    // Recorded once it has its name, which changed its change time: with the stamp of the file
+    // of that name now, when it is still the one written (a kill before leaves it unrecorded,
+    // to be made again by -k).
+    FileStamp named;
+    if (made_known && stamp_file_in(*folder, file_name, &named) == 0 &&
+        named.inode == made.inode && named.device == made.device && named.size == made.size &&
+        named.seconds == made.seconds && named.nanoseconds == made.nanoseconds) {
+        add_to_record(run->record, input_below(input),
+                      MadeEntry{named, photo, *run->logo_stamp});
     }
     return kMarked;
 }
@@ -396,9 +498,15 @@ FileOutcome open_result(Run* run, int slot, int in_fd, const std::string& name, 
 // logo into its 24-bit picture and writes that through the slot's temporary; closes `in_fd`.
 // The decoded picture is this call's, released before it returns.
 FileOutcome mark_converted(Run* run, int slot, std::size_t index, int in_fd, bool stamped,
-                           const FileStamp& before) {
+                           const FileStamp& before, KeptFolder* result_kept) {
     const WalkedInput& input = run->plan->inputs[index];
     const std::string& name = input.path;
+    if (stamped && !before.regular) {
+        // As for a file streamed: a device's times and length say nothing of a change.
+        close_file(in_fd);
+        report_not_written(run, slot, name, kDevice);
+        return kFailed;
+    }
     DecodedPicture picture;
     std::string message;
     const DecodeStatus decoded = decode_picture(run->decoder, in_fd, kDecodePhoto,
@@ -409,10 +517,21 @@ FileOutcome mark_converted(Run* run, int slot, std::size_t index, int in_fd, boo
         close_file(in_fd);
         return kAbandoned;
     }
+    Finding& finding = run->findings[static_cast<std::size_t>(slot)];
+    if (decoded == kDecodeCutShort || decoded == kDecodeDamaged) {
+        close_file(in_fd);
+        finding = damage_finding(shown(name), decoded == kDecodeCutShort);
+        return kNotMarked;
+    }
+    if (decoded == kDecodeOverPolicy) {
+        close_file(in_fd);
+        finding = policy_finding(shown(name), shown(message));
+        return kNotMarked;
+    }
     if (decoded != kDecoded) {
         close_file(in_fd);
         const std::string why = decode_failure(decoded, message);
-        run->findings[static_cast<std::size_t>(slot)] =
+        finding =
             Finding{shown(name) + ": not converted: " + shown(why), "not converted " + why,
                     "could not be converted (" + why + ")",
                     "could not be converted (" + why + ")",
@@ -435,6 +554,12 @@ FileOutcome mark_converted(Run* run, int slot, std::size_t index, int in_fd, boo
     const StreamStatus status = write_converted(&picture, *run->logo, out_fd, shared, &error);
     const std::int64_t size = picture.size;
     const std::int32_t added = picture.added_columns;
+    const std::int32_t frames = picture.frames;
+    const char* format = picture.format;
+    // Of the picture as the file holds it, without the black columns added.
+    const std::int32_t width = picture.width - added;
+    const std::int32_t height = picture.height;
+    const bool lit = logo_lights_photo(*run->logo, picture.width, picture.height);
     std::free(picture.data);
     if (status != kStreamWritten) {
         discard_temporary(slot, out_fd);
@@ -443,18 +568,21 @@ FileOutcome mark_converted(Run* run, int slot, std::size_t index, int in_fd, boo
         report_not_written(run, slot, name, stream_failure(status, error));
         return kFailed;
     }
-    const std::string result =
-        result_path(run->options->output_folder, input, run->options->convert);
-    outcome = commit_result(run, slot, out_fd, input, result, before);
+    outcome = commit_result(run, slot, out_fd, input, before, result_kept);
     if (outcome != kMarked) return outcome;
+    std::string notes;
     if (added > 0) {
-        // A line of a marked photo: in input order, but of no cause.
-        std::string line = shown(name);
-        line += ": marked with " + std::to_string(added) + " black column" +
+        notes = "marked with " + std::to_string(added) + " black column" +
                 (added == 1 ? "" : "s") + " on the right: at its size a 24-bit file falls into "
                 "the range tavlok takes for 8-bit";
-        run->findings[static_cast<std::size_t>(slot)] = Finding{line, "", "", "", ""};
     }
+    if (frames > 1) {
+        const char* frame = std::strcmp(format, "TIFF") == 0 ? "page" : "frame";
+        notes += std::string(notes.empty() ? "" : "; ") + "marked its first " + frame +
+                 " only, of " + std::to_string(frames) + " " + frame + "s";
+    }
+    if (!lit) notes += (notes.empty() ? "" : "; ") + unchanged_note(width, height);
+    if (!notes.empty()) note_marked(run, slot, name, notes);
     run->bytes_marked.fetch_add(size);
     run->converted.fetch_add(1);
     return kMarked;
@@ -464,7 +592,8 @@ FileOutcome mark_converted(Run* run, int slot, std::size_t index, int in_fd, boo
 // temporary (with --convert, decodes it first where tavlok-check's fix would convert it).
 // `buffer` is the thread's, reused for every photo. What the input adds to the report goes to
 // the slot's finding.
-FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffer) {
+FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffer,
+                     ThreadFolders* folders) {
     const WalkedInput& input = run->plan->inputs[index];
     const std::string& name = input.path;
     if (input.folder_error != 0) {
@@ -472,18 +601,20 @@ FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffe
             folder_finding(shown(name), std::strerror(input.folder_error));
         return kFailed;
     }
-    const std::string result =
-        result_path(run->options->output_folder, input, run->options->convert);
+    if (input.outside) {
+        run->findings[static_cast<std::size_t>(slot)] =
+            outside_root_finding(shown(name), shown(run->options->root));
+        return kFailed;
+    }
     // Where the walk's or the plan's stat found a regular file, no stat before the open asks
     // again whether it is a FIFO; the fstat says what it is now all the same. That fstat gives
     // the stamp, the kind and the length the judgement takes. It comes before the judgement, so
     // that a change after it, to the header too, shows in the stamp taken after the stream.
-    int in_fd = -1;
+    int in_fd = open_photo(input, run->plan->regular[index] != 0, &folders->photo);
     int open_error = 0;
     FileStamp before;
     BmpOpenStatus facts{kBmpOtherKind, -1};
-    const bool stamped =
-        open_input(name, run->plan->regular[index] != 0, &in_fd, &open_error, &before, &facts);
+    const bool stamped = opened_input(&in_fd, &open_error, &before, &facts);
     // The header comes in one read with the photo's first bytes, which the stream then takes
     // from the buffer: one call less a photo. At most 64 KiB of a photo that is refused.
     InputJudgement judgement;
@@ -499,7 +630,9 @@ FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffe
     }
     if (judgement.report.verdict != kOverlaid && in_fd >= 0 &&
         fix_converts(judgement.report.fix)) {
-        if (run->options->convert) return mark_converted(run, slot, index, in_fd, stamped, before);
+        if (run->options->convert) {
+            return mark_converted(run, slot, index, in_fd, stamped, before, &folders->result);
+        }
         run->convertible.fetch_add(1);
     }
     if (judgement.report.verdict != kOverlaid) {
@@ -516,8 +649,7 @@ FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffe
     if (stamped && !before.regular) {
         // A device's times and length say nothing of a change to what it holds.
         close_file(in_fd);
-        report_not_written(run, slot, name, "a device, not a file, so a change while it is read "
-                                      "cannot be seen: copy it to a file first");
+        report_not_written(run, slot, name, kDevice);
         return kFailed;
     }
     if (!stamped || before.size != layout.size) {
@@ -547,8 +679,12 @@ FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffe
                                                     : stream_failure(status, error));
         return kFailed;
     }
-    const FileOutcome committed = commit_result(run, slot, out_fd, input, result, before);
+    const FileOutcome committed = commit_result(run, slot, out_fd, input, before,
+                                                &folders->result);
     if (committed == kMarked) run->bytes_marked.fetch_add(layout.size);
+    if (committed == kMarked && !logo_lights_photo(*run->logo, layout.width, layout.height)) {
+        note_marked(run, slot, name, unchanged_note(layout.width, layout.height));
+    }
     return committed;
 }
 
@@ -558,12 +694,13 @@ void work(Run* run, int slot) {
     unsigned char* buffer = allocate_buffer(run->buffer_bytes, run->huge_pages);
     const std::size_t count = run->plan->inputs.size();
     Finding& finding = run->findings[static_cast<std::size_t>(slot)];
+    ThreadFolders folders;
     while (buffer != nullptr && caught_stop_signal() == 0 && !run->no_new_work.load()) {
         const std::size_t index = run->next_input.fetch_add(1);
         if (index >= count) break;
         if (run->plan->skipped[index] != 0) continue;
         finding.line.clear();
-        const FileOutcome outcome = mark_one(run, slot, index, buffer);
+        const FileOutcome outcome = mark_one(run, slot, index, buffer, &folders);
         if (outcome == kAbandoned) break;
         report_done(run, index, finding.line.empty() ? nullptr : &finding);
         run->counts[outcome].fetch_add(1);
@@ -577,6 +714,8 @@ void work(Run* run, int slot) {
         run->no_new_work.store(true);
     }
     std::free(buffer);
+    release_folder(&folders.photo.folder);
+    release_folder(&folders.result.folder);
     std::lock_guard<std::mutex> lock(run->state);
     run->threads_running.fetch_sub(1);
     run->all_done.notify_all();
@@ -692,6 +831,7 @@ std::string end_of_report(Run* run, std::size_t to_do, std::size_t skipped, doub
     if (all_ended) {
         std::lock_guard<std::mutex> lock(run->output);
         finish_report(&run->order, &text);
+        text += left_alone_text(run->plan->left_alone, run->options->convert);
     }
     const RunCounts counts{run->plan->inputs.size(),
                            run->counts[kMarked].load(),
@@ -707,6 +847,18 @@ std::string end_of_report(Run* run, std::size_t to_do, std::size_t skipped, doub
                            signal_number != 0 ? signal_name(signal_number) : nullptr,
                            run->finished.load() == to_do};
     return text + summary_text(counts);
+}
+
+// A stop signal came while a list was still being read (its writer kept it open): nothing was
+// started; the summary says so, and the run ends by the signal.
+int stopped_while_listing(double seconds) {
+    const int signal_number = caught_stop_signal();
+    RunCounts counts{0, 0, 0, 0, 0, 0, 0, 0, seconds, false, false, signal_name(signal_number),
+                     false};
+    counts.list_unread = true;
+    write_report(summary_text(counts));
+    die_by_signal(signal_number);
+    return 128 + signal_number;
 }
 
 int usage_error(const std::string& message) {
@@ -737,6 +889,12 @@ int check_output_folder(const std::string& folder, std::vector<std::string>* mad
         print_refusal("the output folder " + shown(folder) + " is not a folder");
         return -1;
     }
+    // From here on every file made there is made from this descriptor of it.
+    if (hold_temporaries_folder() != 0) {
+        print_refusal("cannot use the output folder " + shown(folder) + ": " +
+                      std::strerror(errno));
+        return -1;
+    }
     // A stop signal during the probe is no refusal: the run ends with its summary.
     if (probe_case_folding(folds_case) != 0 && caught_stop_signal() == 0) {
         // An existing folder where no file can be created (/proc, say): not "no such file".
@@ -746,6 +904,23 @@ int check_output_folder(const std::string& folder, std::vector<std::string>* mad
         return -1;
     }
     return 0;
+}
+
+// Fills in the root's whole path and the current folder in *rules; false after printing why not.
+bool use_root(const std::string& root, PlanRules* rules) {
+    const int kind = is_folder(root.c_str());
+    if (kind != 1) {
+        print_refusal("the root " + shown(root) + " is not a folder" +
+                      (kind < 0 ? std::string(": ") + std::strerror(errno) : std::string()));
+        return false;
+    }
+    if (current_folder(&rules->current) != 0) {
+        print_refusal(std::string("--root: cannot tell the current folder: ") +
+                      std::strerror(errno));
+        return false;
+    }
+    rules->root = lexical_path(root, rules->current);
+    return true;
 }
 
 // Removes the folders a refused run made, the innermost first, so that it leaves nothing.
@@ -807,7 +982,9 @@ int tavlok_batch_main(int argc, char** argv) {
         case kParsed: break;
     }
     for (const std::string& list : options.lists) {
-        if (read_name_list(list, &options.files, &message) != 0) return usage_error(message);
+        const int listed = read_name_list(list, stop_signal_flag(), &options.files, &message);
+        if (listed < 0) return usage_error(message);
+        if (listed > 0) return stopped_while_listing(seconds_since(start));
     }
     if (options.convert && !decoder_built()) {
         print_refusal("--convert needs an imaging library, and " + decoder_description());
@@ -835,7 +1012,7 @@ int tavlok_batch_main(int argc, char** argv) {
         remove_folders(made_folders);
         return 2;
     }
-    remove_leftover_temporaries(options.output_folder);
+    remove_leftover_temporaries(temporaries_folder());
     LogoPixels logo{nullptr, 0, 0, 0, nullptr};
     FileStamp logo_stamp{0, 0, 0, 0, 0, 0, 0, false};
     Decoder* decoder = nullptr;
@@ -851,13 +1028,22 @@ int tavlok_batch_main(int argc, char** argv) {
                    load_logo(options.logo, options.convert,
                              photos_a_thread(options.files.size(), jobs) >= kPhotosForHugePages,
                              &decoder, &logo, &logo_stamp) != 0;
+    if (!refused && !logo_lights_photo(logo, logo.width, logo.height)) {
+        // Nothing a run could write would differ from its photo.
+        print_refusal("the logo " + shown(options.logo) + " is black everywhere: laid over a "
+                      "photo it changes nothing, so no photo was started");
+        refused = true;
+    }
     if (!refused) {
-        const PlanRules rules{options.output_folder, options.logo, logo_stamp,
-                              options.skip_existing, folds_case,
-                              !folds_case && names_compared_bytewise(options.output_folder.c_str()),
-                              options.convert ? kPickEveryPicture : kPickBmp,
-                              options.convert, standard_error_is_terminal()};
-        refused = plan_results(options.files, rules, record, &plan, &refusals) != 0;
+        PlanRules rules{options.output_folder, &temporaries_folder(), options.logo,
+                        logo_stamp,
+                        options.skip_existing, folds_case,
+                        !folds_case && names_compared_bytewise(options.output_folder.c_str()),
+                        options.convert ? kPickEveryPicture : kPickBmp,
+                        options.convert, standard_error_is_terminal(),
+                        !options.root.empty(), std::string(), std::string()};
+        refused = !options.root.empty() && !use_root(options.root, &rules);
+        refused = refused || plan_results(options.files, rules, record, &plan, &refusals) != 0;
         for (const std::string& refusal : refusals) print_refusal(shown(refusal));
     }
     if (refused) {
@@ -865,6 +1051,9 @@ int tavlok_batch_main(int argc, char** argv) {
         remove_folders(made_folders);
         return 2;
     }
+    // A record that cannot be used costs -k its results, not the run.
+    const std::string record_before = record_problem(record, false);
+    if (!record_before.empty()) print_refusal(shown(record_before));
     Run run;
     run.options = &options;
     run.plan = &plan;
@@ -872,7 +1061,6 @@ int tavlok_batch_main(int argc, char** argv) {
     run.decoder = decoder;
     run.logo_stamp = &logo_stamp;
     run.record = &record;
-    run.folders_there.insert(options.output_folder);
     run.findings.assign(static_cast<std::size_t>(jobs), Finding{});
     run.huge_pages = photos_a_thread(plan.inputs.size(), jobs) >= kPhotosForHugePages;
     run.buffer_bytes = buffer_size(plan, run.huge_pages);
@@ -893,6 +1081,8 @@ int tavlok_batch_main(int argc, char** argv) {
     const int signal_number = caught_stop_signal();
     const std::string summary = end_of_report(&run, to_do, plan.skipped_count,
                                               seconds_since(start), signal_number, all_ended);
+    const std::string record_after = record_problem(record, true);
+    if (!record_after.empty()) print_refusal(shown(record_after));
     // With a worker left blocked on standard output, its stream is blocked too: the summary goes
     // only if the reader takes it now.
     const bool summary_written = all_ended ? write_report(summary)

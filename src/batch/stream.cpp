@@ -191,6 +191,26 @@ LogoLitSpans* find_lit_spans(const LogoPixels& logo) {
     return spans;
 }
 
+bool logo_lights_photo(const LogoPixels& logo, std::int32_t width, std::int32_t height) {
+    const std::int32_t span = 3 * std::min(width, logo.width);
+    std::int32_t rows = std::min(height, logo.height);
+    if (span <= 0 || rows <= 0) return false;
+    if (logo.lit != nullptr) rows = std::min(rows, logo.lit->rows);
+    const std::int64_t logo_stride = 3 * std::int64_t{logo.width} + logo.row_padding;
+    for (std::int32_t y = 0; y < rows; ++y) {
+        std::int32_t start = 0;
+        std::int32_t end = 0;
+        if (logo.lit != nullptr) {
+            start = logo.lit->start[y];
+            end = std::min(logo.lit->end[y], span);
+        } else {
+            find_lit_bytes(logo.data + kBmpHeaderBytes + y * logo_stride, span, &start, &end);
+        }
+        if (start < end) return true;
+    }
+    return false;
+}
+
 void release_lit_spans(LogoLitSpans* spans) {
     if (spans == nullptr) return;
     std::free(spans->start);

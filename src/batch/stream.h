@@ -43,6 +43,12 @@ struct LogoPixels {
 LogoLitSpans* find_lit_spans(const LogoPixels& logo);
 void release_lit_spans(LogoLitSpans* spans);
 
+// Whether the logo, laid at the bottom-left corner of a photo of `width` x `height` pixels as the
+// blend lays it, has a lit byte over the photo: where it has none (it is black there, or all its
+// lit rows and columns lie beyond the photo) the result holds the photo's bytes as they are.
+// Looks at the logo's lit spans where they are known, else at its bytes until the first lit one.
+bool logo_lights_photo(const LogoPixels& logo, std::int32_t width, std::int32_t height);
+
 // The main image's geometry as tavlok's loader takes it from the header; `size` is the file's
 // length, which the header declares.
 struct MainLayout {

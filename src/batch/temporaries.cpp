@@ -53,10 +53,15 @@ struct TemporarySlot {
 static_assert(ATOMIC_INT_LOCK_FREE == 2, "the signal handler needs lock-free atomics");
 
 // What the signal handler must reach: the table (complete before its length is stored, never
-// freed), its length and the signal caught.
+// freed), its length, the signal caught, and the folder of the temporaries, held before the
+// first one is made.
 TemporarySlot* g_slots = nullptr;
 std::atomic<int> g_slot_count{0};
 std::atomic<int> g_stop_signal{0};
+HeldFolder g_folder{false, -1, std::string()};
+
+// The slot's file name, in the held folder.
+const char* slot_name(const TemporarySlot& s) { return s.path + s.folder_bytes; }
 
 // Only async-signal-safe steps: atomic loads, stores and exchanges, unlink; errno as it was.
 extern "C" void on_stop_signal(int signal_number) {
@@ -67,7 +72,7 @@ extern "C" void on_stop_signal(int signal_number) {
     for (int i = 0; i < count; ++i) {
         int ours = kOurs;
         if (g_slots[i].state.compare_exchange_strong(ours, kRemoving)) {
-            remove_file(g_slots[i].path);
+            remove_file_in(g_folder, slot_name(g_slots[i]));
             g_slots[i].state.store(kOurs);
         }
     }
@@ -148,8 +153,17 @@ int prepare_temporaries(const std::string& folder, int slots) {
     g_slots = table;
     g_slot_count.store(slots);
     for (int i = 0; i < slots; ++i) name_slot(i);
+    // A folder missing now is held once it is there (hold_temporaries_folder).
+    (void)hold_temporaries_folder();
     return 0;
 }
+
+int hold_temporaries_folder() {
+    if (g_folder.held) return 0;
+    return hold_folder(g_slots[0].folder.c_str(), &g_folder);
+}
+
+const HeldFolder& temporaries_folder() { return g_folder; }
 
 int caught_stop_signal() { return g_stop_signal.load(); }
 
@@ -161,7 +175,7 @@ namespace {
 // the handler removes. Returns 0, or -1 with errno set (EINTR: a stop signal came, and the named
 // file is the caller's to close and remove; the descriptor stays open either way).
 int name_as_temporary(TemporarySlot& s, int slot, int fd) {
-    while (name_unnamed_file(fd, s.path, &s.named_by_descriptor) != 0) {
+    while (name_unnamed_file_in(fd, g_folder, slot_name(s), &s.named_by_descriptor) != 0) {
         if (errno != EEXIST) return -1;
         ++s.generation;
         name_slot(slot);
@@ -181,7 +195,7 @@ int give_up(TemporarySlot& s, int fd, int error) {
     if (s.unnamed) {
         s.unnamed = false;
     } else {
-        remove_file(s.path);
+        remove_file_in(g_folder, slot_name(s));
         free_slot(s);
     }
     errno = error;
@@ -192,6 +206,7 @@ int give_up(TemporarySlot& s, int fd, int error) {
 
 TemporaryStatus open_temporary(int slot, int* fd) {
     TemporarySlot& s = g_slots[slot];
+    if (hold_temporaries_folder() != 0) return kTemporaryFailed;
     if (s.spare >= 0) {
         *fd = s.spare;
         s.spare = -1;
@@ -200,7 +215,7 @@ TemporaryStatus open_temporary(int slot, int* fd) {
     }
     if (s.unnamed_usable) {
         // Unnamed, the temporary needs no removal by anyone: it vanishes with the process.
-        *fd = create_unnamed_file(s.folder.c_str());
+        *fd = create_unnamed_file_in(g_folder);
         if (*fd >= 0) {
             s.unnamed = true;
             return kTemporaryOpen;
@@ -209,7 +224,7 @@ TemporaryStatus open_temporary(int slot, int* fd) {
         s.unnamed_usable = false;
     }
     for (;;) {
-        *fd = create_new_file(s.path);
+        *fd = create_new_file_in(g_folder, slot_name(s));
         if (*fd < 0 && errno == EEXIST) {
             // Another process's file (of the same number on another machine sharing the folder):
             // move this slot to a name of its own.
@@ -221,7 +236,7 @@ TemporaryStatus open_temporary(int slot, int* fd) {
         if (!claim_slot(s)) {
             close_file(*fd);
             *fd = -1;
-            remove_file(s.path);
+            remove_file_in(g_folder, slot_name(s));
             free_slot(s);
             return kTemporaryStopped;
         }
@@ -229,7 +244,8 @@ TemporaryStatus open_temporary(int slot, int* fd) {
     }
 }
 
-int commit_temporary(int slot, int fd, const char* final_path, bool durable) {
+int commit_temporary(int slot, int fd, const HeldFolder& folder, const char* name,
+                     bool durable) {
     TemporarySlot& s = g_slots[slot];
     if (durable && flush_to_disk(fd) != 0) return give_up(s, fd, errno);
     if (s.unnamed) {
@@ -238,7 +254,8 @@ int commit_temporary(int slot, int fd, const char* final_path, bool durable) {
         // after that cannot lose what was written. Where a file has that name already, it is
         // replaced as below.
         const bool name_at_once = durable || s.close_reports_nothing;
-        if (name_at_once && name_unnamed_file(fd, final_path, &s.named_by_descriptor) == 0) {
+        if (name_at_once &&
+            name_unnamed_file_in(fd, folder, name, &s.named_by_descriptor) == 0) {
             s.unnamed = false;
             close_file(fd);
             return 0;
@@ -250,7 +267,9 @@ int commit_temporary(int slot, int fd, const char* final_path, bool durable) {
         if (name_as_temporary(s, slot, fd) != 0) return give_up(s, fd, errno);
     }
     if (close_file(fd) != 0) return give_up(s, -1, errno);
-    if (replace_file(s.path, final_path) != 0) return give_up(s, -1, errno);
+    if (replace_file_in(g_folder, slot_name(s), folder, name) != 0) {
+        return give_up(s, -1, errno);
+    }
     free_slot(s);
     return 0;
 }
@@ -259,18 +278,19 @@ void discard_temporary(int slot, int fd) { give_up(g_slots[slot], fd, errno); }
 
 int probe_case_folding(bool* folds) {
     TemporarySlot& s = g_slots[0];
+    if (hold_temporaries_folder() != 0) return -1;
     // Where the filesystem says itself whether it folds case, an unnamed file proves that files
     // can be made there, without a name to add and remove again; it is kept for the first
     // result. Elsewhere a named file tells both.
     if (s.unnamed_usable && folder_folds_case(s.folder.c_str(), folds) == 0) {
-        s.spare = create_unnamed_file(s.folder.c_str());
+        s.spare = create_unnamed_file_in(g_folder);
         if (s.spare >= 0) return 0;
         if (!unnamed_files_unsupported(errno)) return -1;
         s.unnamed_usable = false;
     }
     int fd = -1;
     for (;;) {
-        fd = create_new_file(s.path);
+        fd = create_new_file_in(g_folder, slot_name(s));
         if (fd >= 0 || errno != EEXIST) break;
         ++s.generation;
         name_slot(0);
@@ -283,16 +303,16 @@ int probe_case_folding(bool* folds) {
         return -1;
     }
     close_file(fd);
-    std::string upper(s.path);
-    for (std::size_t i = s.folder_bytes; i < upper.size(); ++i) {
-        if (upper[i] >= 'a' && upper[i] <= 'z') upper[i] = static_cast<char>(upper[i] - 'a' + 'A');
+    std::string upper(slot_name(s));
+    for (char& c : upper) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     }
-    FileId made{0, 0};
-    FileId asked{0, 0};
-    std::int64_t size = 0;
-    *folds = identify_file(s.path, &made, &size) == 0 &&
-             identify_file(upper.c_str(), &asked, &size) == 0 && made == asked;
-    remove_file(s.path);
+    FileStamp made;
+    FileStamp asked;
+    *folds = stamp_file_in(g_folder, slot_name(s), &made) == 0 &&
+             stamp_file_in(g_folder, upper.c_str(), &asked) == 0 &&
+             made.device == asked.device && made.inode == asked.inode;
+    remove_file_in(g_folder, slot_name(s));
     free_slot(s);
     return 0;
 }
@@ -364,9 +384,9 @@ bool temporary_owner_is_gone(const TemporaryOwner& owner, const ProcessPlace& he
     return owner.pid == self || !process_is_running(owner.pid);
 }
 
-int remove_leftover_temporaries(const std::string& folder) {
+int remove_leftover_temporaries(const HeldFolder& folder) {
     std::vector<std::string> names;
-    if (list_folder(folder.c_str(), &names) != 0) return 0;
+    if (!folder.held || list_held_folder(folder, &names) != 0) return 0;
     int removed = 0;
     const long self = this_process_id();
     ProcessPlace here;
@@ -383,7 +403,7 @@ int remove_leftover_temporaries(const std::string& folder) {
         if (!temporary_owner_is_gone(owner, here, self, spaces_known == 1 ? &spaces : nullptr)) {
             continue;
         }
-        if (remove_file((folder + separator_after(folder) + name).c_str()) == 0) ++removed;
+        if (remove_file_in(folder, name.c_str()) == 0) ++removed;
     }
     return removed;
 }

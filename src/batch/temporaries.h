@@ -5,7 +5,10 @@
 // file has that name already, or unnamed files are not to be had (Windows, other systems, some
 // filesystems, network filesystems among them), the result is a temporary named
 // .tavlok-batch.HOST.BOOT.PIDSPACE.PID.N.tmp in the folder (ProcessPlace in platform.h), renamed
-// to its final name once it was written and closed without error. While it exists, its name sits
+// to its final name once it was written and closed without error. Every temporary is made, named
+// and removed from one descriptor of the folder, held from before the first (on Windows by its
+// path), and given its final name in a folder held below it (platform.h): a name in the folder
+// swapped for a symbolic link meanwhile sends nothing elsewhere. While it exists, its name sits
 // in a table that the stop-signal handler walks: SIGINT, SIGTERM or SIGHUP removes every named
 // temporary of that moment, records the signal and leaves the rest (the summary, the exit) to the
 // main thread.
@@ -43,9 +46,19 @@
 // name lists are read is caught too (signals.h keeps a stop signal that was ignored ignored).
 void catch_stop_signals();
 
-// Sets up `slots` slots for temporaries in `folder`. Returns 0, or -1 when the folder's name is
-// too long or no memory is left. Call it once; the table lives until the process ends.
+// Sets up `slots` slots for temporaries in `folder`, and holds the folder where it exists.
+// Returns 0, or -1 when the folder's name is too long or no memory is left. Call it once; the
+// table lives until the process ends.
 int prepare_temporaries(const std::string& folder, int slots);
+
+// Holds the folder of the temporaries, reached by its name as given, once it exists (a later
+// call does nothing): every temporary is made, named and removed from that descriptor, and so
+// every result named in a folder held below it (platform.h), whatever happens to the folder's
+// name meanwhile. Called before the threads start; the calls below that need it call it too.
+// Returns 0, or -1 with errno.
+int hold_temporaries_folder();
+// The folder held (held is false before).
+const HeldFolder& temporaries_folder();
 
 // The stop signal caught so far, 0 when none; the flag itself, which the handler sets, for the
 // streaming to look at between chunks.
@@ -58,11 +71,13 @@ enum TemporaryStatus { kTemporaryOpen = 0, kTemporaryFailed, kTemporaryStopped }
 // errno says why. Stopped: a stop signal came; nothing is left behind.
 TemporaryStatus open_temporary(int slot, int* fd);
 
-// Closes the temporary and gives it the name `final_path`, replacing a file of that name; with
+// Closes the temporary and gives it the name `name` in `folder` (held in the temporaries'
+// folder, or that folder itself), replacing a file of that name; with
 // `durable`, its data reach the disk first (fdatasync), so that it is whole under its name after
 // a power cut too. Returns 0, or -1 with errno set, after which the temporary is gone. Either way
 // the slot is free again.
-int commit_temporary(int slot, int fd, const char* final_path, bool durable);
+int commit_temporary(int slot, int fd, const HeldFolder& folder, const char* name,
+                     bool durable);
 
 // Closes and removes the temporary; the slot is free again.
 void discard_temporary(int slot, int fd);
@@ -94,8 +109,8 @@ bool is_temporary_name(const std::string& name, TemporaryOwner* owner);
 bool temporary_owner_is_gone(const TemporaryOwner& owner, const ProcessPlace& here, long self,
                              const std::vector<std::string>* spaces_in_use);
 
-// Removes from `folder` the temporaries whose process is provably gone. Returns how many were
-// removed.
-int remove_leftover_temporaries(const std::string& folder);
+// Removes from the held `folder` (the temporaries' own, in a run) the temporaries whose process
+// is provably gone. Returns how many were removed.
+int remove_leftover_temporaries(const HeldFolder& folder);
 
 #endif

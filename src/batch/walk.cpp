@@ -31,6 +31,15 @@ bool is_separator(char c) {
 #endif
 }
 
+// Whether `path` is whole: from the top of the filesystem (or of a drive), not from the current
+// folder.
+bool is_whole_path(const std::string& path) {
+#ifdef _WIN32
+    if (path.size() >= 2 && path[1] == ':') return true;
+#endif
+    return !path.empty() && is_separator(path[0]);
+}
+
 // Where the base name of a file given directly begins.
 std::size_t base_name_start(const std::string& name) {
     std::size_t at = name.size();
@@ -49,39 +58,95 @@ struct WalkState {
     const WalkRules* rules;
     std::vector<FileId> open_folders;
     std::vector<WalkedInput>* inputs;
+    LeftAlone* left;
+    std::string prefix;  // the folder given's path below the root (WalkedInput::prefix)
 };
 
-void walk_folder(WalkState* state, const std::string& folder, std::size_t below) {
+// The kind a file left alone is counted as (walk.h): its extension, if it has one of at most
+// ten letters and digits, in lower case.
+std::string kind_of(const std::string& name) {
+    if (name[0] == '.') return "hidden";
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || name.size() - dot - 1 > 10) return "";
+    std::string kind = ".";
+    for (std::size_t i = dot + 1; i < name.size(); ++i) {
+        const char c = lower_ascii(name[i]);
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return "";
+        kind.push_back(c);
+    }
+    return kind.size() > 1 ? kind : "";
+}
+
+void count_left_alone(LeftAlone* left, const std::string& name) {
+    ++left->files;
+    if (picked_by_extension(name, kPickEveryPicture)) ++left->convertible;
+    const std::string kind = kind_of(name);
+    auto counted = left->kinds.find(kind);
+    if (counted != left->kinds.end()) {
+        ++counted->second;
+    } else if (left->kinds.size() < kMaxLeftAloneKinds) {
+        left->kinds.emplace(kind, 1);
+    } else {
+        ++left->other_kinds;
+    }
+}
+
+void walk_folder(WalkState* state, const HeldFolder& folder, std::size_t below) {
+    const std::string& path = folder.path;
     std::vector<FolderEntry> entries;
-    if (list_folder_entries(folder.c_str(), &entries) != 0) {
-        state->inputs->push_back(WalkedInput{folder, below, errno != 0 ? errno : EIO, false});
+    if (list_held_folder_entries(folder, &entries) != 0) {
+        state->inputs->push_back(WalkedInput{path, below, errno != 0 ? errno : EIO, false, false,
+                                             false, false, state->prefix});
         return;
     }
     std::sort(entries.begin(), entries.end(),
               [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
     for (const FolderEntry& entry : entries) {
-        if (entry.name.empty() || entry.name[0] == '.') continue;
+        if (entry.name.empty()) continue;
         if (entry.kind == kEntryFile) {
             if (picked_by_extension(entry.name, state->rules->extensions)) {
-                state->inputs->push_back(
-                    WalkedInput{inside(folder, entry.name), below, 0, entry.regular});
+                state->inputs->push_back(WalkedInput{inside(path, entry.name), below, 0,
+                                                     entry.regular, true, entry.link, false,
+                                                     state->prefix});
+            } else {
+                count_left_alone(state->left, entry.name);
             }
             continue;
         }
-        if (entry.kind != kEntryFolder) continue;
-        const std::string sub = inside(folder, entry.name);
+        if (entry.name[0] == '.') {
+            ++state->left->hidden_folders;
+            continue;
+        }
+        if (entry.kind != kEntryFolder) {
+            ++state->left->links_to_folders;
+            continue;
+        }
+        HeldFolder sub{false, -1, std::string()};
+        if (hold_folder_below(folder, entry.name, false, &sub, nullptr) != 0) {
+            // A folder that became a link since the listing is a link: not followed.
+            if (errno == ELOOP) {
+                ++state->left->links_to_folders;
+            } else {
+                state->inputs->push_back(WalkedInput{inside(path, entry.name), below, errno,
+                                                     false, false, false, false,
+                                                     state->prefix});
+            }
+            continue;
+        }
         FileId id{0, 0};
-        std::int64_t size = 0;
-        if (identify_file(sub.c_str(), &id, &size) == 0) {
-            if (state->rules->output_known && id == state->rules->output) continue;
-            if (std::find(state->open_folders.begin(), state->open_folders.end(), id) !=
-                state->open_folders.end()) {
+        if (identify_held_folder(sub, &id) == 0) {
+            if ((state->rules->output_known && id == state->rules->output) ||
+                std::find(state->open_folders.begin(), state->open_folders.end(), id) !=
+                    state->open_folders.end()) {
+                release_folder(&sub);
                 continue;
             }
         }
+        sub.path = inside(path, entry.name);
         state->open_folders.push_back(id);
         walk_folder(state, sub, below);
         state->open_folders.pop_back();
+        release_folder(&sub);
     }
 }
 
@@ -102,6 +167,25 @@ std::uint32_t upper_case_of(std::uint32_t c) {
 
 }  // namespace
 
+namespace {
+
+// Whether `name` is the root folder or below it; *below gets its path below it ("" for the root
+// itself).
+bool root_below(const WalkRules& rules, const std::string& name, std::string* below) {
+    const std::string path = lexical_path(name, rules.current);
+    const std::string& root = rules.root;
+    if (path.compare(0, root.size(), root) != 0) return false;
+    if (path.size() == root.size()) {
+        below->clear();
+        return true;
+    }
+    if (path[root.size()] != '/') return false;
+    *below = path.substr(root.size() + 1);
+    return true;
+}
+
+}  // namespace
+
 bool picked_by_extension(const std::string& name, PickedExtensions extensions) {
     if (name.empty() || name[0] == '.') return false;
     if (extensions == kPickBmp) {
@@ -117,24 +201,72 @@ bool picked_by_extension(const std::string& name, PickedExtensions extensions) {
 }
 
 void walk_inputs(const std::vector<std::string>& given, const WalkRules& rules,
-                 std::vector<WalkedInput>* inputs) {
-    WalkState state{&rules, {}, inputs};
+                 std::vector<WalkedInput>* inputs, LeftAlone* left) {
+    WalkState state{&rules, {}, inputs, left, std::string()};
     for (const std::string& name : given) {
-        // A file given costs one call; a folder, a second for which one it is.
-        FileId id{0, 0};
-        std::int64_t size = 0;
-        bool regular = false;
-        if (is_folder(name.c_str(), &regular) != 1 ||
-            identify_file(name.c_str(), &id, &size) != 0) {
-            inputs->push_back(WalkedInput{name, base_name_start(name), 0, regular});
+        // Below the root, the name's path below it; outside it, one entry that reads nothing.
+        std::string below_root;
+        if (rules.rooted && !root_below(rules, name, &below_root)) {
+            inputs->push_back(
+                WalkedInput{name, name.size(), 0, false, false, false, true, std::string()});
             continue;
         }
-        if (rules.output_known && id == rules.output) continue;
-        std::size_t below = name.size();
-        if (below > 0 && !is_separator(name.back())) ++below;
-        state.open_folders.assign(1, id);
-        walk_folder(&state, name, below);
+        // A file given costs one call; a folder, two more to hold it and tell which one it is.
+        FileId id{0, 0};
+        bool regular = false;
+        HeldFolder folder{false, -1, std::string()};
+        if (is_folder(name.c_str(), &regular) != 1 || hold_folder(name.c_str(), &folder) != 0 ||
+            identify_held_folder(folder, &id) != 0) {
+            release_folder(&folder);
+            if (rules.rooted) {
+                inputs->push_back(
+                    WalkedInput{name, name.size(), 0, regular, false, false, false, below_root});
+            } else {
+                inputs->push_back(WalkedInput{name, base_name_start(name), 0, regular, false,
+                                              false, false, std::string()});
+            }
+            continue;
+        }
+        if (!(rules.output_known && id == rules.output)) {
+            std::size_t below = name.size();
+            if (below > 0 && !is_separator(name.back())) ++below;
+            state.open_folders.assign(1, id);
+            state.prefix = below_root;
+            walk_folder(&state, folder, below);
+        }
+        release_folder(&folder);
     }
+}
+
+std::string input_below(const WalkedInput& input) {
+    if (input.prefix.empty()) return input.path.substr(input.below);
+    if (input.below >= input.path.size()) return input.prefix;
+    return input.prefix + "/" + input.path.substr(input.below);
+}
+
+std::string lexical_path(const std::string& name, const std::string& current) {
+    std::vector<std::string> names;
+    const auto add_names = [&names](const std::string& path) {
+        std::size_t at = 0;
+        while (at <= path.size()) {
+            std::size_t end = at;
+            while (end < path.size() && !is_separator(path[end])) ++end;
+            const std::string part = path.substr(at, end - at);
+            // Above the top of the filesystem is the top again. A drive's colon parts names too:
+            // "C:\a" is "/C/a".
+            if (part == "..") {
+                if (!names.empty()) names.pop_back();
+            } else if (!part.empty() && part != ".") {
+                names.push_back(part);
+            }
+            at = end + 1;
+        }
+    };
+    if (!is_whole_path(name)) add_names(current);
+    add_names(name);
+    std::string path;
+    for (const std::string& part : names) path += "/" + part;
+    return path;
 }
 
 std::string comparable_result_name(const std::string& below, bool folds_case) {

@@ -1,20 +1,26 @@
 """The Kubernetes Indexed Job of docs/kubernetes/ as far as it can be checked without a cluster.
 
 The manifest must parse as YAML and hold what the README promises: an Indexed Job with a retry
-budget per index, a pod failure policy that takes tavlok-batch's exits 1 and 2 as final, new
-pods only for ended ones, restartPolicy Never (which that policy needs), and a container that
-execs tavlok-batch -k on the list of its index. Then the container's command runs here, in a
-folder laid out as the Job's volume, once per index with the built tavlok-batch on the PATH:
-each index marks the photos of its own list.
+budget per index, a pod failure policy that takes tavlok-batch's exit 2 as final, new pods
+only for ended ones, restartPolicy Never (which that policy needs), memory for the photos, and a
+container that runs tavlok-batch -k on the list of its index. Then the container's command runs
+here, in a folder laid out as the Job's volume, with the built tavlok-batch on the PATH: each
+index marks the photos of its own list; an index with a photo that is not marked ends with 0
+(exit 1 must not fail it), one without its logo with 2; a SIGTERM to the command reaches
+tavlok-batch, which ends with its summary, and the command ends as it does.
 
     check_kubernetes.py JOB_YAML LAUNCHER_FOLDER
 
 Exits 77 (skipped) without python3's yaml module.
 """
+import errno
 import os
+import re
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 try:
     import yaml
@@ -50,15 +56,96 @@ def check_manifest(job):
             expect(codes.get("containerName") == container.get("name"),
                    "the failure policy names the container")
             final |= set(codes.get("values", []))
-    expect(final == {1, 2}, "exits 1 and 2, and only they, fail their index for good")
+    expect(final == {2}, "exit 2, and only it, fails its index for good")
     command = container.get("command", [])
     expect(command[:2] == ["sh", "-c"] and len(command) == 3, "the command: sh -c SCRIPT")
     script = command[2] if len(command) == 3 else ""
-    expect(script.startswith("exec tavlok-batch -k "), "the script execs tavlok-batch -k")
+    expect("tavlok-batch -k " in script, "the script runs tavlok-batch -k")
+    resources = container.get("resources", {})
+    request = mebibytes(resources.get("requests", {}).get("memory"))
+    limit = mebibytes(resources.get("limits", {}).get("memory"))
+    # -j 4 on 24-megapixel photos: 3 bytes a pixel a thread, ImageMagick's 256 MiB, the program.
+    expect(request >= (4 * 3 * 24e6 + 256 * 2**20 + 20e6) / 2**20,
+           "the memory request holds -j 4 on 24-megapixel photos: %r" % request)
+    expect(limit > request, "the memory limit is above the request")
     expect("$JOB_COMPLETION_INDEX" in script, "the script takes the list of its index")
     mounts = [m.get("mountPath") for m in container.get("volumeMounts", [])]
     expect(container.get("workingDir") in mounts, "it works in the mounted volume")
     return script
+
+
+def mebibytes(quantity):
+    """A Kubernetes memory quantity of Mi or Gi in MiB; 0 for anything else."""
+    match = re.fullmatch(r"([0-9]+)(Mi|Gi)", str(quantity))
+    if not match:
+        return 0
+    return int(match.group(1)) * (1024 if match.group(2) == "Gi" else 1)
+
+
+def run_index(script, work, env, index):
+    env = dict(env, JOB_COMPLETION_INDEX=str(index))
+    return subprocess.run(["sh", "-c", script], cwd=work, env=env, capture_output=True,
+                          text=True)
+
+
+def child_of(pid, deadline):
+    """The first child process of pid, once it has one; None by the deadline."""
+    while time.monotonic() < deadline:
+        try:
+            with open("/proc/%d/task/%d/children" % (pid, pid)) as children:
+                found = children.read().split()
+        except OSError:
+            return None
+        if found:
+            return int(found[0])
+        time.sleep(0.01)
+    return None
+
+
+def state(pid):
+    """pid's state letter (Z once it has ended and is not yet waited for); None when gone."""
+    try:
+        with open("/proc/%d/stat" % pid) as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0]
+    except (OSError, IndexError):
+        return None
+
+
+def check_sigterm(script, work, env):
+    """A SIGTERM to the command while tavlok-batch reads its list, a FIFO held open here."""
+    index = 9
+    fifo = os.path.join(work, "lists", "%04d" % index)
+    os.mkfifo(fifo)
+    shell = subprocess.Popen(["sh", "-c", script], cwd=work,
+                             env=dict(env, JOB_COMPLETION_INDEX=str(index)),
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    deadline = time.monotonic() + 20
+    writer = None
+    while writer is None and time.monotonic() < deadline and shell.poll() is None:
+        try:
+            writer = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+        except OSError as error:
+            if error.errno != errno.ENXIO:
+                raise
+            time.sleep(0.01)
+    batch = child_of(shell.pid, deadline)
+    if writer is None or batch is None:
+        shell.kill()
+        output = shell.communicate()[0]
+        expect(False, "tavlok-batch never opened its list: %s" % output)
+        return
+    shell.send_signal(signal.SIGTERM)
+    # The command ends (and is left unwaited for here) once tavlok-batch has: by then it has
+    # waited for tavlok-batch, whose process is gone.
+    while time.monotonic() < deadline and state(shell.pid) != "Z":
+        time.sleep(0.01)
+    expect(state(shell.pid) == "Z", "the command ends after a SIGTERM")
+    expect(state(batch) is None, "the command ends only after tavlok-batch")
+    os.close(writer)
+    output = shell.communicate(timeout=30)[0]
+    expect(shell.returncode == 128 + signal.SIGTERM and "interrupted by SIGTERM" in output,
+           "a SIGTERM to the command ends tavlok-batch with its summary, and the command with "
+           "exit 143: exit %d, %s" % (shell.returncode, output))
 
 
 def run_indexes(script, launchers):
@@ -79,9 +166,7 @@ def run_indexes(script, launchers):
                 out.write(b"".join(n.encode() + b"\0" for n in chunk))
         env = dict(os.environ, PATH=launchers + os.pathsep + os.environ.get("PATH", ""))
         for index, chunk in enumerate(lists):
-            env["JOB_COMPLETION_INDEX"] = str(index)
-            run = subprocess.run(["sh", "-c", script], cwd=work, env=env, capture_output=True,
-                                 text=True)
+            run = run_index(script, work, env, index)
             expect(run.returncode == 0, "index %d: exit %d, %s" % (index, run.returncode,
                                                                   run.stdout + run.stderr))
             expect(("%d marked, 0 not marked" % len(chunk)) in run.stdout,
@@ -91,6 +176,22 @@ def run_indexes(script, launchers):
                         if n != ".tavlok-batch-made")
         expect(marked == sorted(os.path.basename(n) for n in names),
                "marked/ holds one result a photo: %r" % marked)
+        # A photo that is not marked (tavlok-batch's exit 1) completes the index; no logo
+        # (exit 2) fails it.
+        with open(os.path.join(work, "photos", "broken.bmp"), "wb") as broken:
+            broken.write(b"BM" + b"\0" * 60)
+        with open(os.path.join(work, "lists", "0002"), "wb") as out:
+            out.write(b"photos/broken.bmp\0")
+        run = run_index(script, work, env, 2)
+        expect(run.returncode == 0 and "0 marked, 1 not marked" in run.stdout,
+               "a photo not marked ends its index with 0: exit %d, %s"
+               % (run.returncode, run.stdout + run.stderr))
+        os.rename(os.path.join(work, "logo.bmp"), os.path.join(work, "logo.kept"))
+        run = run_index(script, work, env, 0)
+        expect(run.returncode == 2, "no logo ends the index with 2: exit %d, %s"
+               % (run.returncode, run.stdout + run.stderr))
+        os.rename(os.path.join(work, "logo.kept"), os.path.join(work, "logo.bmp"))
+        check_sigterm(script, work, env)
 
 
 def main():

@@ -1,8 +1,11 @@
-// The README's Slurm recipe, run as printed against a real one-node Slurm cluster that each test
-// starts for itself on loopback, in its own folder: munged with a key and socket of its own,
-// slurmctld and slurmd in the foreground, on ports of their own. Every daemon is stopped by its
-// process id when the test ends, however it ends (and is sent SIGTERM should the test program
-// itself die first). The tests skip where Slurm cannot start: not root, or the packages missing.
+// The README's Slurm recipe, run as printed against a real one-node Slurm cluster on loopback that
+// the tests share: munged with a key and socket of its own, slurmctld and slurmd in the
+// foreground, on ports of their own, their files in a folder of their own. The cluster starts
+// before the first test, and its daemons are stopped by their process ids after the last (and
+// sent SIGTERM should the test program itself die first). Each test runs the recipe in a folder
+// of its own, finds the queue empty and the node idle, and leaves them so: its jobs are cancelled
+// when it ends, however it ends. The tests skip where Slurm cannot start: not root, or the
+// packages missing.
 //
 // tavlok-batch stands behind slow_batch.sh, which slows each task's first run so that a cancel
 // or the time limit finds it at work, and notes every run of a task.
@@ -31,6 +34,7 @@
 #include "bmp_fixture.h"
 #include "launch.h"
 #include "recipe_folder.h"
+#include "temp_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -140,24 +144,196 @@ Total grand_total(const std::string& report, int* lines) {
     return total;
 }
 
+// The shared cluster: its folder (keys, configuration, state, logs), the programs it takes, its
+// daemons, and why the tests cannot use it, if they cannot.
+struct Cluster {
+    std::string home;
+    std::map<std::string, std::string> programs;
+    pid_t munged = -1, slurmctld = -1, slurmd = -1;
+    std::string skip;   // a reason to skip: Slurm cannot run here
+    std::string fault;  // a reason to fail: it should have started and did not
+};
+
+int slurm_tool(Cluster& cluster, const std::string& name, const std::vector<std::string>& args,
+               ToolRun* run) {
+    *run = ToolRun{-1, "", ""};
+    return run_host(cluster.programs[name], args, cluster.home, run);
+}
+
+bool node_idle(Cluster& cluster) {
+    ToolRun run{-1, "", ""};
+    return slurm_tool(cluster, "sinfo", {"-h", "-o", "%t"}, &run) == 0 &&
+           run.out.find("idle") != std::string::npos;
+}
+
+bool queue_is_empty(Cluster& cluster) {
+    ToolRun run{-1, "", ""};
+    return slurm_tool(cluster, "squeue", {"-h", "-o", "%i"}, &run) == 0 && run.out.empty();
+}
+
+// Writes the file `name` of the cluster's folder; false on failure.
+bool write_cluster_file(const Cluster& cluster, const std::string& name, const Bytes& bytes) {
+    return write_file(cluster.home + "/" + name, bytes);
+}
+
+// munged, slurmctld and slurmd, with the files of each in the cluster's folder; a skip with the
+// daemons' logs when the node does not become idle within 30 seconds.
+void start_cluster(Cluster* cluster) {
+    if (::geteuid() != 0) {
+        cluster->skip = "Slurm's daemons need root here";
+        return;
+    }
+    for (const char* name : {"munged", "slurmctld", "slurmd", "sbatch", "squeue", "scancel",
+                             "scontrol", "sinfo", "split", "awk"}) {
+        cluster->programs[name] = program_path(name);
+        if (cluster->programs[name].empty()) {
+            cluster->skip = std::string(name) + " is not installed (Debian's packages munge, " +
+                            "slurmctld, slurmd and slurm-client)";
+            return;
+        }
+    }
+    if (make_temp_folder("tavlok-slurm-", &cluster->home) != 0) {
+        cluster->fault = "no folder for the cluster";
+        return;
+    }
+    const std::string home = cluster->home;
+    std::error_code ec;
+    fs::create_directory(home + "/state", ec);
+    fs::create_directory(home + "/spool", ec);
+    Bytes key(1024);
+    std::ifstream random("/dev/urandom", std::ios::binary);
+    random.read(reinterpret_cast<char*>(key.data()), static_cast<std::streamsize>(key.size()));
+    if (!random || !write_cluster_file(*cluster, "munge.key", key)) {
+        cluster->fault = "no key for munged";
+        return;
+    }
+    fs::permissions(home + "/munge.key", fs::perms::owner_read | fs::perms::owner_write, ec);
+    char host_name[256] = {};
+    int controller_port = 0, node_port = 0;
+    if (::gethostname(host_name, sizeof host_name - 1) != 0 ||
+        !free_ports(&controller_port, &node_port)) {
+        cluster->fault = "no host name, or no free ports on loopback";
+        return;
+    }
+    const std::string host = std::string(host_name).substr(0, std::string(host_name).find('.'));
+    const std::string config =
+        "ClusterName=tavlok\n"
+        "SlurmctldHost=" + host + "(127.0.0.1)\n"
+        "SlurmctldPort=" + std::to_string(controller_port) + "\n"
+        "SlurmdPort=" + std::to_string(node_port) + "\n"
+        "SlurmUser=root\nSlurmdUser=root\n"
+        "AuthType=auth/munge\nCredType=cred/munge\n"
+        "AuthInfo=socket=" + home + "/munge.socket\n"
+        "StateSaveLocation=" + home + "/state\n"
+        "SlurmdSpoolDir=" + home + "/spool\n"
+        "SlurmctldPidFile=" + home + "/slurmctld.pid\n"
+        "SlurmdPidFile=" + home + "/slurmd.pid\n"
+        "ProctrackType=proctrack/linuxproc\nTaskPlugin=task/none\n"
+        "JobAcctGatherType=jobacct_gather/none\nAccountingStorageType=accounting_storage/none\n"
+        "JobCompType=jobcomp/none\nMpiDefault=none\n"
+        "SchedulerType=sched/backfill\nSchedulerParameters=bf_interval=1\n"
+        "SelectType=select/cons_tres\nSelectTypeParameters=CR_CPU\n"
+        "SlurmdParameters=config_overrides\nReturnToService=2\n"
+        "KillWait=5\nMinJobAge=2\nInactiveLimit=0\n"
+        "NodeName=" + host + " NodeAddr=127.0.0.1 CPUs=16 State=UNKNOWN\n"
+        "PartitionName=test Nodes=ALL Default=YES MaxTime=INFINITE State=UP\n";
+    if (!write_cluster_file(*cluster, "slurm.conf", Bytes(config.begin(), config.end())) ||
+        ::setenv("SLURM_CONF", (home + "/slurm.conf").c_str(), 1) != 0) {
+        cluster->fault = "no configuration for Slurm";
+        return;
+    }
+
+    cluster->munged = start_daemon(
+        {cluster->programs["munged"], "-F", "-f", "--socket=" + home + "/munge.socket",
+         "--key-file=" + home + "/munge.key", "--log-file=" + home + "/munged.log",
+         "--pid-file=" + home + "/munged.pid", "--seed-file=" + home + "/munged.seed"},
+        home + "/munged.out");
+    if (cluster->munged <= 0) {
+        cluster->fault = "munged could not be started";
+        return;
+    }
+    if (!wait_until([&] { return fs::exists(home + "/munge.socket"); }, 10)) {
+        cluster->skip = "munged did not start:\n" + last_lines(home + "/munged.out");
+        return;
+    }
+    cluster->slurmctld =
+        start_daemon({cluster->programs["slurmctld"], "-D", "-c", "-i"}, home + "/slurmctld.out");
+    cluster->slurmd =
+        start_daemon({cluster->programs["slurmd"], "-D", "-N", host}, home + "/slurmd.out");
+    if (cluster->slurmctld <= 0 || cluster->slurmd <= 0) {
+        cluster->fault = "slurmctld or slurmd could not be started";
+        return;
+    }
+    if (!wait_until([&] { return node_idle(*cluster); }, 30)) {
+        cluster->skip = "Slurm's node did not become idle; slurmctld printed:\n" +
+                        last_lines(home + "/slurmctld.out") + "\nslurmd printed:\n" +
+                        last_lines(home + "/slurmd.out");
+    }
+}
+
+// Every job of the cluster ends before its daemons do; then its folder goes.
+void stop_cluster(Cluster* cluster) {
+    if (cluster->slurmctld > 0) {
+        ToolRun run{-1, "", ""};
+        slurm_tool(*cluster, "scancel", {"--user=root"}, &run);
+        wait_until([&] { return queue_is_empty(*cluster); }, 30);
+    }
+    stop_daemon(cluster->slurmd);
+    stop_daemon(cluster->slurmctld);
+    stop_daemon(cluster->munged);
+    cluster->slurmd = cluster->slurmctld = cluster->munged = -1;
+    ::unsetenv("SLURM_CONF");
+    std::error_code ec;
+    if (!cluster->home.empty()) fs::remove_all(cluster->home, ec);
+}
+
+// The variables of the environment that a test sets (its folder's, and the recipe's settings),
+// put back as they were when it ends.
+const char* const kTestVariables[] = {"PATH",  "HOME",  "PARALLEL_SSH", "TAVLOK_TEST_FOLDER",
+                                      "CHUNK", "TASKS", "TAVLOK_TEST_SLOW"};
+
+struct SavedVariable {
+    bool set;
+    std::string value;
+};
+
+void save_variables(std::vector<SavedVariable>* saved) {
+    saved->clear();
+    for (const char* name : kTestVariables) {
+        const char* value = std::getenv(name);
+        saved->push_back(SavedVariable{value != nullptr, value != nullptr ? value : ""});
+    }
+}
+
+void restore_variables(const std::vector<SavedVariable>& saved) {
+    for (size_t i = 0; i < saved.size(); ++i) {
+        if (saved[i].set) {
+            ::setenv(kTestVariables[i], saved[i].value.c_str(), 1);
+        } else {
+            ::unsetenv(kTestVariables[i]);
+        }
+    }
+}
+
 class SlurmRecipe : public BatchProgramRecipe {
 protected:
+    static void SetUpTestSuite() { start_cluster(&cluster_); }
+    static void TearDownTestSuite() { stop_cluster(&cluster_); }
+
     void SetUp() override {
+        save_variables(&saved_);
         BatchProgramRecipe::SetUp();
         if (HasFatalFailure()) return;
-        if (::geteuid() != 0) GTEST_SKIP() << "Slurm's daemons need root here";
-        for (const char* name : {"munged", "slurmctld", "slurmd", "sbatch", "squeue", "scancel",
-                                 "sinfo", "split", "awk"}) {
-            programs_[name] = program_path(name);
-            if (programs_[name].empty()) {
-                GTEST_SKIP() << name << " is not installed (Debian's packages munge, slurmctld, "
-                             << "slurmd and slurm-client)";
-            }
-        }
+        if (!cluster_.fault.empty()) FAIL() << "Slurm's cluster did not start: " << cluster_.fault;
+        if (!cluster_.skip.empty()) GTEST_SKIP() << cluster_.skip;
+        // What an earlier test left has ended: no job in the queue, the node free.
+        ASSERT_TRUE(wait_until([&] { return queue_is_empty(cluster_); }, 30))
+            << "a job of an earlier test is still in the queue";
+        ASSERT_TRUE(wait_until([&] { return node_idle(cluster_); }, 30))
+            << "Slurm's node is not idle; slurmctld printed:\n"
+            << last_lines(cluster_.home + "/slurmctld.out");
         find_recipe("slurm", Case{"slurm", "/bin/sh", ""}, &recipe_);
         if (HasFatalFailure()) return;
-        start_cluster();
-        if (HasFatalFailure() || IsSkipped()) return;
         // tavlok-batch behind the slowing script, which takes its notes in the test's folder.
         const std::string batch = path("tools/tavlok-batch");
         const std::string script = "#!/bin/sh\nexec '" TAVLOK_SLOW_BATCH "' '" +
@@ -169,93 +345,19 @@ protected:
     }
 
     void TearDown() override {
-        // Every job of the cluster ends before its daemons do.
-        if (slurmctld_ > 0) {
+        // The test's jobs end with it, whether it finished them or not.
+        if (cluster_.slurmctld > 0 && cluster_.skip.empty()) {
             ToolRun run{-1, "", ""};
-            run_host(programs_["scancel"], {"--user=root"}, folder_, &run);
-            wait_until([&] { return queue_is_empty(); }, 30);
+            slurm_tool(cluster_, "scancel", {"--user=root"}, &run);
+            EXPECT_TRUE(wait_until([&] { return queue_is_empty(cluster_); }, 30))
+                << "the test's jobs did not leave the queue";
         }
-        stop_daemon(slurmd_);
-        stop_daemon(slurmctld_);
-        stop_daemon(munged_);
         BatchProgramRecipe::TearDown();
+        restore_variables(saved_);
     }
 
-    // munged, slurmctld and slurmd, with the files of each in slurm-test/; skips with the
-    // daemons' logs when the node does not become idle within 30 seconds.
-    void start_cluster() {
-        const std::string home = path("slurm-test");
-        for (const char* folder : {"", "/state", "/spool"}) {
-            fs::create_directories(home + folder);
-        }
-        Bytes key(1024);
-        std::ifstream random("/dev/urandom", std::ios::binary);
-        random.read(reinterpret_cast<char*>(key.data()), static_cast<std::streamsize>(key.size()));
-        ASSERT_TRUE(random && write_file(home + "/munge.key", key));
-        fs::permissions(home + "/munge.key", fs::perms::owner_read | fs::perms::owner_write);
-        char host_name[256] = {};
-        ASSERT_EQ(::gethostname(host_name, sizeof host_name - 1), 0);
-        const std::string host = std::string(host_name).substr(0, std::string(host_name).find('.'));
-        int controller_port = 0, node_port = 0;
-        ASSERT_TRUE(free_ports(&controller_port, &node_port));
-        const std::string config =
-            "ClusterName=tavlok\n"
-            "SlurmctldHost=" + host + "(127.0.0.1)\n"
-            "SlurmctldPort=" + std::to_string(controller_port) + "\n"
-            "SlurmdPort=" + std::to_string(node_port) + "\n"
-            "SlurmUser=root\nSlurmdUser=root\n"
-            "AuthType=auth/munge\nCredType=cred/munge\n"
-            "AuthInfo=socket=" + home + "/munge.socket\n"
-            "StateSaveLocation=" + home + "/state\n"
-            "SlurmdSpoolDir=" + home + "/spool\n"
-            "SlurmctldPidFile=" + home + "/slurmctld.pid\n"
-            "SlurmdPidFile=" + home + "/slurmd.pid\n"
-            "ProctrackType=proctrack/linuxproc\nTaskPlugin=task/none\n"
-            "JobAcctGatherType=jobacct_gather/none\nAccountingStorageType=accounting_storage/none\n"
-            "JobCompType=jobcomp/none\nMpiDefault=none\n"
-            "SchedulerType=sched/backfill\nSchedulerParameters=bf_interval=1\n"
-            "SelectType=select/cons_tres\nSelectTypeParameters=CR_CPU\n"
-            "SlurmdParameters=config_overrides\nReturnToService=2\n"
-            "KillWait=5\nMinJobAge=2\nInactiveLimit=0\n"
-            "NodeName=" + host + " NodeAddr=127.0.0.1 CPUs=16 State=UNKNOWN\n"
-            "PartitionName=test Nodes=ALL Default=YES MaxTime=INFINITE State=UP\n";
-        ASSERT_TRUE(write_file(home + "/slurm.conf", Bytes(config.begin(), config.end())));
-        ASSERT_EQ(::setenv("SLURM_CONF", (home + "/slurm.conf").c_str(), 1), 0);
-
-        munged_ = start_daemon({programs_["munged"], "-F", "-f", "--socket=" + home + "/munge.socket",
-                                "--key-file=" + home + "/munge.key",
-                                "--log-file=" + home + "/munged.log",
-                                "--pid-file=" + home + "/munged.pid",
-                                "--seed-file=" + home + "/munged.seed"},
-                               home + "/munged.out");
-        ASSERT_GT(munged_, 0);
-        const bool munge_up =
-            wait_until([&] { return fs::exists(home + "/munge.socket"); }, 10);
-        if (!munge_up) {
-            GTEST_SKIP() << "munged did not start:\n" << last_lines(home + "/munged.out");
-        }
-        slurmctld_ = start_daemon({programs_["slurmctld"], "-D", "-c", "-i"}, home + "/slurmctld.out");
-        slurmd_ = start_daemon({programs_["slurmd"], "-D", "-N", host}, home + "/slurmd.out");
-        ASSERT_GT(slurmctld_, 0);
-        ASSERT_GT(slurmd_, 0);
-        const bool idle = wait_until(
-            [&] {
-                ToolRun run{-1, "", ""};
-                return run_host(programs_["sinfo"], {"-h", "-o", "%t"}, folder_, &run) == 0 &&
-                       run.out.find("idle") != std::string::npos;
-            },
-            30);
-        if (!idle) {
-            GTEST_SKIP() << "Slurm's node did not become idle; slurmctld printed:\n"
-                         << last_lines(home + "/slurmctld.out") << "\nslurmd printed:\n"
-                         << last_lines(home + "/slurmd.out");
-        }
-    }
-
-    bool queue_is_empty() {
-        ToolRun run{-1, "", ""};
-        return run_host(programs_["squeue"], {"-h", "-o", "%i"}, folder_, &run) == 0 &&
-               run.out.empty();
+    int tool(const std::string& name, const std::vector<std::string>& args, ToolRun* run) {
+        return slurm_tool(cluster_, name, args, run);
     }
 
     // Whether a tavlok-batch runs in the test's folder.
@@ -290,13 +392,79 @@ protected:
         EXPECT_EQ(total.not_marked, 2);
         EXPECT_EQ(total.failed, 0);
         EXPECT_FALSE(fs::exists(path("slurm"))) << "the recipe left its folder slurm/";
-        EXPECT_TRUE(queue_is_empty());
+        EXPECT_TRUE(queue_is_empty(cluster_));
     }
 
-    std::map<std::string, std::string> programs_;
+    // Starts the recipe, and once a batch is at work with a result in marked/, interrupts it and
+    // cancels the array. Each task at work when the cancel came (its batch's stand-in got the
+    // signal) has the status 143, and its batch, which got the signal itself, printed its
+    // summary with the interrupt. The others' statuses are final or missing; whatever ended is
+    // whole. *lost says why no batch was interrupted, or is empty.
+    void cancel_midway(std::string* lost) {
+        lost->clear();
+        const pid_t shell = start_shell("/bin/sh", recipe_.code, folder_);
+        ASSERT_GT(shell, 0);
+        const bool at_work =
+            wait_until([&] { return has_a_result(folder_) && batch_at_work(); }, 60);
+        ::kill(shell, SIGTERM);
+        wait_for_exit(shell);
+        ToolRun cancel{-1, "", ""};
+        ASSERT_EQ(tool("scancel", {"--user=root"}, &cancel), 0);
+        EXPECT_EQ(cancel.exit_status, 0) << cancel.err;
+        ASSERT_TRUE(wait_until([&] { return queue_is_empty(cluster_); }, 30))
+            << "the array did not end";
+        ASSERT_TRUE(wait_until([&] { return !batch_at_work(); }, 30));
+        SCOPED_TRACE("the recipe printed:\n" + read_text(path("report.txt")) +
+                     "\nand on standard error:\n" + read_text(path("errors.txt")));
+        ASSERT_TRUE(at_work) << "no batch was at work with a result in marked/";
+
+        const std::map<int, int> signalled = counted_lines(path("signalled"));
+        if (signalled.empty()) {
+            *lost = "every batch had ended when the cancel came";
+            return;
+        }
+        // A batch whose stand-in got the signal can still finish its chunk before its own
+        // signal reaches it (the stand-in lets it go on at full speed): then its status is final
+        // and its summary whole, and the rerun leaves that chunk alone like any other finished
+        // one.
+        int interrupted = 0;
+        for (const auto& [task, times] : signalled) {
+            const std::string n = std::to_string(task);
+            const std::string status = read_text(path("slurm/status." + n));
+            const std::string report = read_text(path("slurm/report." + n));
+            if (status == "0\n" || status == "1\n") {
+                EXPECT_EQ(report.find("; interrupted by "), std::string::npos) << "task " << n;
+                continue;
+            }
+            EXPECT_EQ(status, "143\n") << "task " << n;
+            // Its last photo may have been done just as the signal came: it says so, and ends
+            // by the signal all the same.
+            if (report.find("; all done when SIGTERM came") != std::string::npos) continue;
+            ++interrupted;
+            EXPECT_NE(report.find("; interrupted by SIGTERM;"), std::string::npos)
+                << "task " << n << " printed:\n" << report;
+        }
+        if (interrupted == 0) *lost = "every signalled batch had finished its chunk first";
+    }
+
+    // What a run of the recipe left in the test's folder, and the stand-in's notes of it, are
+    // gone: the next run starts as the first did.
+    void forget_the_run() {
+        std::error_code ec;
+        for (const std::string& name : listing()) {
+            if (name == "marked" || name == "slurm" || name == "attempts" || name == "signalled" ||
+                name == "report.txt" || name == "errors.txt" || name.rfind("slowed.", 0) == 0) {
+                fs::remove_all(path(name), ec);
+            }
+        }
+    }
+
+    static Cluster cluster_;
+    std::vector<SavedVariable> saved_;
     Recipe recipe_;
-    pid_t munged_ = -1, slurmctld_ = -1, slurmd_ = -1;
 };
+
+Cluster SlurmRecipe::cluster_;
 
 // The array is cancelled, and the recipe interrupted, while batches are at work; the statuses
 // say which chunks were interrupted, and the recipe run again runs only those and the ones that
@@ -306,51 +474,16 @@ TEST_F(SlurmRecipe, CancelledMidwayAndRunAgainFinishesTheSet) {
     if (HasFatalFailure()) return;
     ASSERT_EQ(::setenv("TAVLOK_TEST_SLOW", "creep", 1), 0);
     ASSERT_EQ(::setenv("TASKS", "2", 1), 0);
-
-    const pid_t shell = start_shell("/bin/sh", recipe_.code, folder_);
-    ASSERT_GT(shell, 0);
-    const bool at_work =
-        wait_until([&] { return has_a_result(folder_) && batch_at_work(); }, 60);
-    ::kill(shell, SIGTERM);
-    wait_for_exit(shell);
-    ToolRun cancel{-1, "", ""};
-    ASSERT_EQ(run_host(programs_["scancel"], {"--user=root"}, folder_, &cancel), 0);
-    EXPECT_EQ(cancel.exit_status, 0) << cancel.err;
-    ASSERT_TRUE(wait_until([&] { return queue_is_empty(); }, 30)) << "the array did not end";
-    ASSERT_TRUE(wait_until([&] { return !batch_at_work(); }, 30));
-    SCOPED_TRACE("the recipe printed:\n" + read_text(path("report.txt")) +
-                 "\nand on standard error:\n" + read_text(path("errors.txt")));
-    ASSERT_TRUE(at_work) << "no batch was at work with a result in marked/";
-
-    // Each task at work when the cancel came (its batch's stand-in got the signal) has the
-    // status 143, and its batch, which got the signal itself, printed its summary with the
-    // interrupt. The others' statuses are final or missing; whatever ended is whole.
-    const std::map<int, int> signalled = counted_lines(path("signalled"));
-    if (signalled.empty()) {
-        GTEST_SKIP() << "every batch had ended when the cancel came (a loaded machine)";
+    // On a loaded machine a batch can finish its chunk before the cancel reaches it: the
+    // cancel is tried again from the start a few times.
+    std::string lost;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (attempt > 0) forget_the_run();
+        cancel_midway(&lost);
+        if (HasFatalFailure()) return;
+        if (lost.empty()) break;
     }
-    // A batch whose stand-in got the signal can still finish its chunk before its own signal
-    // reaches it (the stand-in lets it go on at full speed): then its status is final and its
-    // summary whole, and the rerun leaves that chunk alone like any other finished one.
-    int interrupted = 0;
-    for (const auto& [task, times] : signalled) {
-        const std::string n = std::to_string(task);
-        const std::string status = read_text(path("slurm/status." + n));
-        const std::string report = read_text(path("slurm/report." + n));
-        if (status == "0\n" || status == "1\n") {
-            EXPECT_EQ(report.find("; interrupted by "), std::string::npos) << "task " << n;
-            continue;
-        }
-        EXPECT_EQ(status, "143\n") << "task " << n;
-        // Its last photo may have been done just as the signal came: it says so, and ends by
-        // the signal all the same.
-        if (report.find("; all done when SIGTERM came") != std::string::npos) continue;
-        ++interrupted;
-        EXPECT_NE(report.find("; interrupted by SIGTERM;"), std::string::npos) << "task " << n;
-    }
-    if (interrupted == 0) {
-        GTEST_SKIP() << "every signalled batch had finished its chunk first (a loaded machine)";
-    }
+    if (!lost.empty()) GTEST_SKIP() << lost << " (a loaded machine; tried 3 times)";
     std::vector<int> final_chunks;
     const int chunks = std::atoi(read_text(path("slurm/chunks")).c_str());
     EXPECT_GT(chunks, 2);
@@ -360,6 +493,8 @@ TEST_F(SlurmRecipe, CancelledMidwayAndRunAgainFinishesTheSet) {
     }
     EXPECT_LT(check_results_whole(), good_) << "the set was done before the cancel";
 
+    // Run again at full speed: the chunks that never started need not creep.
+    ASSERT_EQ(::unsetenv("TAVLOK_TEST_SLOW"), 0);
     ToolRun run{-1, "", ""};
     ASSERT_EQ(run_host("/bin/sh", {"-c", recipe_.code}, folder_, &run), 0);
     SCOPED_TRACE("run again, the recipe printed:\n" + run.out + "\nand on standard error:\n" +
@@ -373,19 +508,47 @@ TEST_F(SlurmRecipe, CancelledMidwayAndRunAgainFinishesTheSet) {
     }
 }
 
-// A task whose batch is stopped at its start is killed at its time limit (one minute, the shortest Slurm
-// takes, given by the environment over the task script's own); the recipe runs that task
-// again, and only that one, and finishes the set in one run.
+// A task whose batch is stopped at its start is killed at its time limit; the recipe runs that
+// task again, and only that one, and finishes the set in one run. Slurm's limits are whole
+// minutes, and slurmctld looks for jobs past theirs every 30 seconds: the halted task's limit is
+// cut to none left (0 minutes) once it runs, and the next of those looks ends it.
 TEST_F(SlurmRecipe, ATaskKilledAtItsTimeLimitIsRunAgain) {
     make_photos(kPlain, kWidth);
     if (HasFatalFailure()) return;
     ASSERT_EQ(::setenv("TAVLOK_TEST_SLOW", "halt", 1), 0);
-    ASSERT_EQ(::setenv("SBATCH_TIMELIMIT", "1", 1), 0);
 
-    ToolRun run{-1, "", ""};
-    ASSERT_EQ(run_host("/bin/sh", {"-c", recipe_.code}, folder_, &run), 0);
+    const pid_t shell = start_shell("/bin/sh", recipe_.code, folder_);
+    ASSERT_GT(shell, 0);
+    std::string job;
+    const bool halted = wait_until(
+        [&] {
+            job = read_text(path("slurm/job"));
+            return read_text(path("halted")) == "0\n" && !job.empty() && job.back() == '\n';
+        },
+        120);
+    if (halted) job.pop_back();
+    ToolRun update{-1, "", ""};
+    const bool updated =
+        halted &&
+        tool("scontrol", {"update", "JobId=" + job + "_0", "TimeLimit=0"}, &update) == 0 &&
+        update.exit_status == 0;
+    if (!updated) {
+        ::kill(shell, SIGTERM);
+        wait_for_exit(shell);
+    }
+    ASSERT_TRUE(halted) << "task 0 did not start; the recipe printed:\n"
+                        << read_text(path("report.txt")) << "\nand on standard error:\n"
+                        << read_text(path("errors.txt"));
+    ASSERT_TRUE(updated) << "scontrol printed:\n" << update.out << update.err;
+
+    const int status = wait_for_exit(shell);
+    const ToolRun run{status, read_text(path("report.txt")), read_text(path("errors.txt"))};
     SCOPED_TRACE("the recipe printed:\n" + run.out + "\nand on standard error:\n" + run.err);
     check_finished(run);
+    const std::string log = read_text(cluster_.home + "/slurmctld.out");
+    EXPECT_TRUE(log.find("Time limit exhausted for JobId=" + job + "_0(") != std::string::npos)
+        << "slurmctld did not end task 0 at its time limit; it printed:\n"
+        << last_lines(cluster_.home + "/slurmctld.out");
     EXPECT_EQ(read_text(path("signalled")), "0\n") << "task 0 was not ended by a signal";
     for (const auto& [chunk, times] : counted_lines(path("attempts"))) {
         EXPECT_EQ(times, chunk == 0 ? 2 : 1) << "chunk " << chunk;
@@ -393,3 +556,12 @@ TEST_F(SlurmRecipe, ATaskKilledAtItsTimeLimitIsRunAgain) {
 }
 
 }  // namespace
+
+// A run in which any test was skipped counts as skipped (status 77) for ctest, which runs all
+// the tests of this program as one: they share one cluster.
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    const int status = RUN_ALL_TESTS();
+    if (status == 0 && ::testing::UnitTest::GetInstance()->skipped_test_count() > 0) return 77;
+    return status;
+}

@@ -22,6 +22,18 @@ ToolRun BatchTest::batch(const std::vector<std::string>& args) const {
     return run;
 }
 
+ToolRun BatchTest::limited_batch(const std::vector<std::string>& limits,
+                                 const std::vector<std::string>& args) const {
+    std::vector<std::string> words = limits;
+    words.push_back("--");
+    for (const std::string& word : built_program_words(batch_program())) words.push_back(word);
+    words.insert(words.end(), args.begin(), args.end());
+    ToolRun run{-1, "", ""};
+    EXPECT_EQ(run_built("tavlok_limited_exec", words, folder_, &run), 0)
+        << "could not run tavlok_limited_exec";
+    return run;
+}
+
 Bytes BatchTest::tavlok_result(const std::string& input, const std::string& logo) const {
     std::error_code ec;
     fs::create_directories(path("tavlok-out"), ec);

@@ -17,6 +17,11 @@ protected:
 
     // Runs tavlok-batch with `args` in the test's folder.
     ToolRun batch(const std::vector<std::string>& args) const;
+    // The same under tavlok_limited_exec's `limits` ("--time-limit", "10", ...), for a run that
+    // must not wait or must stay within a memory limit: one that waits is killed when its time
+    // is up, and the test fails instead of hanging.
+    ToolRun limited_batch(const std::vector<std::string>& limits,
+                          const std::vector<std::string>& args) const;
 
     // What tavlok writes for the pair (names relative to the test's folder): its output file's
     // bytes, empty when it writes none. A name that begins with "-" is given as "./NAME", since

@@ -5,15 +5,34 @@
 // blend; a transparent logo leaves the photo as it is under its transparent parts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "batch_test.h"
 #include "check/check.h"
+#include "child_process.h"
 
 namespace fs = std::filesystem;
+
+// A build under AddressSanitizer, whose programs' memory is not the figures the manual gives.
+#if defined(__SANITIZE_ADDRESS__)
+#define TAVLOK_MEMORY_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TAVLOK_MEMORY_SANITIZED 1
+#endif
+#endif
+#ifdef TAVLOK_MEMORY_SANITIZED
+const bool kMemorySanitized = true;
+#else
+const bool kMemorySanitized = false;
+#endif
 
 namespace {
 
@@ -38,16 +57,24 @@ unsigned char grey_bmp_byte(int x, int y, int k) {
     return source_channel(x, kHeight - 1 - y, 2 - k, true);
 }
 
-Bytes source_ppm(bool grey) {
-    const std::string head = "P6\n" + std::to_string(kWidth) + " " + std::to_string(kHeight) +
+// A PPM picture of `width` x `height` pixels, channel c of pixel (x, top row y) `channel(x, y, c)`.
+Bytes ppm_of(int width, int height, unsigned char (*channel)(int x, int y, int c)) {
+    const std::string head = "P6\n" + std::to_string(width) + " " + std::to_string(height) +
                              "\n255\n";
     Bytes b(head.begin(), head.end());
-    for (int y = 0; y < kHeight; ++y) {
-        for (int x = 0; x < kWidth; ++x) {
-            for (int c = 0; c < 3; ++c) b.push_back(source_channel(x, y, c, grey));
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            for (int c = 0; c < 3; ++c) b.push_back(channel(x, y, c));
         }
     }
     return b;
+}
+
+unsigned char colour_channel(int x, int y, int c) { return source_channel(x, y, c, false); }
+unsigned char grey_channel(int x, int y, int c) { return source_channel(x, y, c, true); }
+
+Bytes source_ppm(bool grey) {
+    return ppm_of(kWidth, kHeight, grey ? grey_channel : colour_channel);
 }
 
 #endif
@@ -189,6 +216,9 @@ protected:
 
 #ifdef TAVLOK_HAS_DECODER
 
+// The chunk of each frame of an animated WebP.
+const unsigned char kAnimationChunk[] = {'A', 'N', 'M', 'F'};
+
 // The pixel bytes of a 24-bit file, row by row without the filler bytes, and its width and
 // height: not its header, whose resolution fields differ between writers.
 Bytes pixel_bytes(const Bytes& file) {
@@ -276,10 +306,90 @@ TEST_F(ConvertTest, WithoutConvertTheSummaryCountsWhatItWouldTake) {
     const ToolRun converted =
         batch({"--convert", "-s", "logo.bmp", "-o", "out", "a.png", "b.jpg", "cut.bmp"});
     ASSERT_EQ(converted.exit_status, 1) << converted.err;
-    EXPECT_EQ(text_lines(converted.out)[0].rfind("cut.bmp: not converted: cannot be decoded: ", 0),
-              0u) << converted.out;
+    EXPECT_EQ(text_lines(converted.out)[0], "cut.bmp: not converted: cut short") << converted.out;
     EXPECT_NE(summary_line(converted.out).find("2 marked, 1 not marked"), std::string::npos);
     EXPECT_FALSE(fs::exists(path("out/cut.bmp")));
+}
+
+// A file of several frames (an animated GIF or WebP) or pages (a TIFF) is marked by its first,
+// and its line says that the others were not; a still one gets no line.
+TEST_F(ConvertTest, OnlyTheFirstFrameIsMarkedAndSaidSo) {
+    if (!have(kMagick)) GTEST_SKIP() << "ImageMagick's convert is not installed here";
+    put("colour.ppm", source_ppm(false));
+    put("logo.bmp", make_bmp24(kLogoWidth, kLogoHeight, 3, pattern_byte));
+    struct Case {
+        const char* file;
+        const char* frames;  // what convert makes of the source as the first of them
+        const char* note;    // nullptr: none
+    };
+    const Case cases[] = {
+        {"anim.gif", "colour.ppm \\( colour.ppm -negate \\)",
+         "marked its first frame only, of 2 frames"},
+        {"pages.tif", "colour.ppm \\( colour.ppm -negate \\) \\( colour.ppm -flip \\) "
+                      "-compress LZW",
+         "marked its first page only, of 3 pages"},
+        {"anim.webp", "colour.ppm \\( colour.ppm -negate \\) -define webp:lossless=true",
+         "marked its first frame only, of 2 frames"},
+        {"still.gif", "colour.ppm", nullptr},
+    };
+    std::string not_animated;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string ext = fs::path(c.file).extension().string();
+        ASSERT_EQ(sh(std::string("convert ") + c.frames + " " + c.file + " && convert '" +
+                     c.file + "[0]' first.png"), 0);
+        const Bytes written = get(c.file);
+        if (ext == ".webp" && std::search(written.begin(), written.end(), kAnimationChunk,
+                                          kAnimationChunk + 4) == written.end()) {
+            not_animated += c.file;
+            continue;
+        }
+        const std::string out = std::string("out-") + c.file;
+        const ToolRun run = batch({"--convert", "-s", "logo.bmp", "-o", out, c.file});
+        EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+        const std::vector<std::string> lines = text_lines(run.out);
+        ASSERT_EQ(lines.size(), c.note != nullptr ? 2u : 1u) << run.out;
+        if (c.note != nullptr) {
+            EXPECT_EQ(lines[0], std::string(c.file) + ": " + c.note);
+        }
+        const std::string result = out + "/" + fs::path(c.file).stem().string() + ".bmp";
+        expect_same_bytes(pixel_bytes(get(result)),
+                          pixel_bytes(fix_then_tavlok("first.png", "", "logo.bmp")),
+                          "the first frame's result");
+    }
+    if (!not_animated.empty()) {
+        GTEST_SKIP() << "this ImageMagick writes no animated WebP: " << not_animated
+                     << " not tried";
+    }
+}
+
+// A picture the library refuses without a word of its own (a whole PNG whose compressed data is
+// corrupt, for its PNG coder) says what failed, not "cannot be decoded" twice.
+TEST_F(ConvertTest, AFailureWithoutTheLibrarysWordsSaysWhatFailed) {
+    if (!have("/usr/bin/python3 -c 'import zlib'")) GTEST_SKIP() << "python3 is not installed here";
+    put("logo.bmp", make_bmp24(kLogoWidth, kLogoHeight, 3, pattern_byte));
+    ASSERT_EQ(sh("/usr/bin/python3 -c \"import struct, zlib\n"
+                 "def chunk(kind, data):\n"
+                 "    return struct.pack('>I', len(data)) + kind + data + "
+                 "struct.pack('>I', zlib.crc32(kind + data))\n"
+                 "data = bytearray(zlib.compress(bytes([0] + [128] * 3 * 64) * 48))\n"
+                 "data[5] ^= 0x55\n"
+                 "open('corrupt.png', 'wb').write(b'\\x89PNG\\r\\n\\x1a\\n' + "
+                 "chunk(b'IHDR', struct.pack('>IIBBBBB', 64, 48, 8, 2, 0, 0, 0)) + "
+                 "chunk(b'IDAT', bytes(data)) + chunk(b'IEND', b''))\""),
+              0);
+    const ToolRun run = batch({"--convert", "-s", "logo.bmp", "-o", "out", "corrupt.png"});
+    if (run.exit_status == 0) {
+        GTEST_SKIP() << "this ImageMagick decodes a PNG of corrupt data";
+    }
+    EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
+    const std::string start = "corrupt.png: not converted: cannot be decoded: ";
+    const std::vector<std::string> lines = text_lines(run.out);
+    ASSERT_FALSE(lines.empty());
+    ASSERT_EQ(lines[0].rfind(start, 0), 0u) << run.out;
+    const std::string why = lines[0].substr(start.size());
+    EXPECT_FALSE(why.empty());
+    EXPECT_EQ(why.find("cannot be decoded"), std::string::npos) << why;
 }
 
 // A picture whose 24-bit file tavlok would take for 8-bit gets the black columns of tavlok-check's
@@ -514,6 +624,310 @@ TEST_F(ConvertTest, TreesWithOtherFormats) {
     expect_same_bytes(pixel_bytes(get("out/2024/a.bmp")),
                       pixel_bytes(fix_then_tavlok("photos/2024/a.JPG", "", "logo.bmp")),
                       "the JPEG's result's pixels");
+}
+
+// A picture with detail in every block, so that its JPEG's data spreads over the whole file.
+unsigned char detail_channel(int x, int y, int c) {
+    return static_cast<unsigned char>((x * 37 + y * 91 + c * 53) * (x ^ y) % 251);
+}
+
+// The JPEG writers of this machine whose files go either path: libjpeg's direct one (colour,
+// progressive) and the library's (CMYK, read through by libjpeg first).
+const WrittenPicture kJpegs[] = {
+    {"magick", kMagick, "convert $IN -quality 90 $OUT", "jpg", false, false},
+    {"magick_progressive", kMagick, "convert $IN -interlace JPEG $OUT", "jpg", false, false},
+    {"magick_cmyk", kMagick, "convert $IN -colorspace CMYK $OUT", "jpg", false, false},
+    {"cjpeg", "command -v cjpeg", "cjpeg -quality 90 $IN > $OUT", "jpg", false, false},
+    {"pillow", kPil, "/usr/bin/python3 -c \"from PIL import Image; "
+                     "Image.open('$IN').save('$OUT', quality=90)\"", "jpg", false, false},
+};
+
+// Where a JPEG is cut: a share of its length in percent, or (negative) bytes off its end.
+const int kCuts[] = {2, 30, 60, 90, -2, -1};
+
+// Where a bit is flipped: a share of the data after the last marker before it, in percent, and
+// the bit.
+struct Flip {
+    int share;
+    int bit;
+};
+const Flip kFlips[] = {{5, 0}, {5, 7}, {20, 3}, {45, 3}, {60, 0}, {75, 5}, {90, 1}};
+
+// Every cut JPEG is refused as cut short, and every JPEG with a bit flipped that libjpeg finds
+// corrupt (as convert's warnings say) is refused, whichever path decodes it; none leaves a result,
+// and the causes block counts them. A flip libjpeg cannot see (in a coefficient's bits) is not
+// damage any decoder could tell.
+TEST_F(ConvertTest, CutOrCorruptJpegsAreNeverMarked) {
+    if (!have(kMagick)) GTEST_SKIP() << "ImageMagick's convert is not installed here";
+    put("detail.ppm", ppm_of(64, 48, detail_channel));
+    put("logo.bmp", make_bmp24(kLogoWidth, kLogoHeight, 3, pattern_byte));
+    fs::create_directories(path("in"));
+    std::vector<std::string> cut;
+    std::vector<std::string> corrupt;
+    std::string missing;
+    for (const WrittenPicture& writer : kJpegs) {
+        if (!have(writer.probe)) {
+            missing += std::string(" ") + writer.name;
+            continue;
+        }
+        const std::string whole = std::string(writer.name) + ".jpg";
+        std::string err;
+        ASSERT_EQ(sh(std::string("IN=detail.ppm OUT=") + whole + "; " + writer.command, &err), 0)
+            << writer.name << ": " << err;
+        const Bytes file = get(whole);
+        for (int at : kCuts) {
+            const std::size_t length = at > 0 ? file.size() * static_cast<std::size_t>(at) / 100
+                                              : file.size() - static_cast<std::size_t>(-at);
+            const std::string name = "in/" + std::string(writer.name) + "_cut" +
+                                     std::to_string(at) + ".jpg";
+            put(name, Bytes(file.begin(), file.begin() + static_cast<long>(length)));
+            cut.push_back(name);
+        }
+        std::size_t data = 0;  // after the last marker segment's start, the start of scan data
+        for (std::size_t i = 0; i + 1 < file.size() - 2; ++i) {
+            if (file[i] == 0xFF && file[i + 1] == 0xDA) data = i + 2;
+        }
+        for (const Flip& flip : kFlips) {
+            Bytes flipped = file;
+            flipped[data + 16 + (file.size() - data - 20) * static_cast<std::size_t>(flip.share) /
+                                    100] ^= static_cast<unsigned char>(1 << flip.bit);
+            const std::string name = "in/" + std::string(writer.name) + "_flip" +
+                                     std::to_string(flip.share) + "_" +
+                                     std::to_string(flip.bit) + ".jpg";
+            put(name, flipped);
+            std::string warnings;
+            sh("convert " + name + " ppm:/dev/null", &warnings);
+            if (warnings.find("Corrupt JPEG data") != std::string::npos ||
+                warnings.find("Premature end") != std::string::npos) {
+                corrupt.push_back(name);
+            }
+        }
+    }
+    if (!missing.empty()) std::printf("writers missing here, cases left out:%s\n", missing.c_str());
+    if (corrupt.empty()) GTEST_SKIP() << "libjpeg found none of the flipped files corrupt";
+    fs::create_directories(path("out"));
+    const ToolRun run = batch({"--convert", "-j", "4", "-s", "logo.bmp", "-o", "out", "in"});
+    EXPECT_EQ(run.exit_status, 1) << run.err;
+    const std::vector<std::string> lines = text_lines(run.out);
+    const auto has_line = [&lines](const std::string& line) {
+        for (const std::string& l : lines) {
+            if (l == line) return true;
+        }
+        return false;
+    };
+    for (const std::string& name : cut) {
+        EXPECT_TRUE(has_line(name + ": not converted: cut short")) << name << "\n" << run.out;
+        EXPECT_FALSE(fs::exists(path("out/" + fs::path(name).stem().string() + ".bmp"))) << name;
+    }
+    std::size_t damaged = 0;
+    for (const std::string& name : corrupt) {
+        const bool refused = has_line(name + ": not converted: damaged") ||
+                             has_line(name + ": not converted: cut short");
+        EXPECT_TRUE(refused) << name << "\n" << run.out;
+        if (has_line(name + ": not converted: damaged")) ++damaged;
+        EXPECT_FALSE(fs::exists(path("out/" + fs::path(name).stem().string() + ".bmp"))) << name;
+    }
+    const std::string cut_cause = "tavlok-batch: " + std::to_string(cut.size()) +
+                                  " files are cut short: ";
+    EXPECT_NE(run.out.find(cut_cause), std::string::npos) << run.out;
+    if (damaged > 0) {
+        EXPECT_NE(run.out.find("tavlok-batch: " + std::to_string(damaged) + " file" +
+                               (damaged == 1 ? " is" : "s are") + " damaged: "),
+                  std::string::npos) << run.out;
+    }
+    EXPECT_TRUE(temporaries("out").empty());
+}
+
+// A PNG, GIF or WebP file cut short is refused as cut short too, where its library fails on it
+// (a GIF without its last bytes, the trailer, still holds its whole picture, and is marked).
+TEST_F(ConvertTest, CutPicturesOfOtherFormatsAreCutShort) {
+    if (!have(kMagick)) GTEST_SKIP() << "ImageMagick's convert is not installed here";
+    put("detail.ppm", ppm_of(64, 48, detail_channel));
+    put("logo.bmp", make_bmp24(kLogoWidth, kLogoHeight, 3, pattern_byte));
+    fs::create_directories(path("in"));
+    fs::create_directories(path("out"));
+    std::vector<std::string> names;
+    for (const char* format : {"png", "gif", "webp"}) {
+        const std::string whole = std::string("whole.") + format;
+        ASSERT_EQ(sh("convert detail.ppm " + whole), 0);
+        const Bytes file = get(whole);
+        for (const int share : {5, 30, 60, 90}) {
+            const std::string name = "in/" + std::string(format) + std::to_string(share) + "." +
+                                     format;
+            const std::size_t length = file.size() * static_cast<std::size_t>(share) / 100;
+            put(name, Bytes(file.begin(), file.begin() + static_cast<long>(length)));
+            names.push_back(name);
+        }
+    }
+    const ToolRun run = batch({"--convert", "-s", "logo.bmp", "-o", "out", "in"});
+    EXPECT_EQ(run.exit_status, 1) << run.err;
+    for (const std::string& name : names) {
+        EXPECT_NE(run.out.find(name + ": not converted: cut short\n"), std::string::npos)
+            << name << "\n" << run.out;
+    }
+    EXPECT_TRUE(fs::is_empty(path("out")));
+}
+
+// A JPEG header that claims 8000 x 8000 pixels over a few hundred bytes is refused as cut short
+// before its 192 MB result is written to: the batch's peak memory stays far below it.
+TEST_F(ConvertTest, AHeaderAloneClaimingALargePictureCostsNoMemory) {
+    if (!have(kMagick)) GTEST_SKIP() << "ImageMagick's convert is not installed here";
+    if (runs_emulated()) GTEST_SKIP() << "an emulator's memory is not the program's";
+    if (kMemorySanitized) GTEST_SKIP() << "a sanitizer's memory is not the program's";
+    put("detail.ppm", ppm_of(64, 48, detail_channel));
+    put("logo.bmp", make_bmp24(kLogoWidth, kLogoHeight, 3, pattern_byte));
+    for (const char* options : {"", "-interlace JPEG"}) {
+        SCOPED_TRACE(options);
+        ASSERT_EQ(sh(std::string("convert detail.ppm ") + options + " small.jpg"), 0);
+        Bytes file = get("small.jpg");
+        std::size_t end = 0;
+        for (std::size_t i = 0; i + 8 < file.size(); ++i) {
+            if (file[i] != 0xFF) continue;
+            if (file[i + 1] == 0xC0 || file[i + 1] == 0xC2) {
+                file[i + 5] = 8000 >> 8;  // height, then width
+                file[i + 6] = 8000 & 0xFF;
+                file[i + 7] = 8000 >> 8;
+                file[i + 8] = 8000 & 0xFF;
+            }
+            if (file[i + 1] == 0xDA) {
+                end = i + 2 + (std::size_t{file[i + 2]} << 8 | file[i + 3]);
+                break;
+            }
+        }
+        ASSERT_GT(end, 0u);
+        put("header.jpg", Bytes(file.begin(), file.begin() + static_cast<long>(end)));
+        fs::remove_all(path("out"));
+        fs::create_directories(path("out"));
+        Child child;
+        ASSERT_EQ(start_child(batch_program(),
+                              {"--convert", "-s", "logo.bmp", "-o", "out", "header.jpg"}, folder_,
+                              ChildOptions{"", false}, &child), 0);
+        ToolRun run{-1, "", ""};
+        int signal_number = 0;
+        long peak_kib = 0;
+        ASSERT_EQ(finish_child(&child, &run, &signal_number, &peak_kib), 0);
+        EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
+        EXPECT_EQ(text_lines(run.out)[0], "header.jpg: not converted: cut short") << run.out;
+        EXPECT_FALSE(fs::exists(path("out/header.bmp")));
+        EXPECT_LT(peak_kib, 96L << 10) << "the picture's result would take 192 MB";
+    }
+}
+
+// Six WebP files of 8000 x 8000 pixels and a few KB, on six threads: their sizes come from their
+// headers, so that the threads waiting for the library's memory hold nothing, and the batch's
+// peak stays under what the manual gives: one picture decoded alone (each is over the library's
+// cap) at 3 + 8 bytes a pixel, one more result in flight, and 64 MiB a thread for the libraries'
+// own working memory. The results cannot be written (the output folder is a full file system of
+// 1 MiB), so that no result waits for the disk. A size check that decodes (the library's ping
+// does) takes 4 bytes a pixel on every thread before any waits.
+TEST_F(ConvertTest, TheSizeOfAPictureIsReadBeforeItsThreadWaitsForMemory) {
+    if (!have(kMagick)) GTEST_SKIP() << "ImageMagick's convert is not installed here";
+    if (runs_emulated()) GTEST_SKIP() << "an emulator's memory is not the program's";
+    if (kMemorySanitized) GTEST_SKIP() << "a sanitizer's memory is not the program's";
+    put("logo.bmp", make_bmp24(kLogoWidth, kLogoHeight, 3, pattern_byte));
+    fs::create_directories(path("in"));
+    fs::create_directories(path("out"));
+    ASSERT_EQ(sh("convert -size 8000x8000 xc:gray -define webp:lossless=true in/w1.webp && "
+                 "for i in 2 3 4 5 6; do cp in/w1.webp in/w$i.webp; done"), 0);
+    if (sh("mount -t tmpfs -o size=1m tmpfs out 2>/dev/null") != 0) {
+        GTEST_SKIP() << "no small file system can be mounted here (that needs root)";
+    }
+    Child child;
+    const int started = start_child(batch_program(),
+                                    {"--convert", "-j", "6", "-s", "logo.bmp", "-o", "out", "in"},
+                                    folder_, ChildOptions{"", false}, &child);
+    ToolRun run{-1, "", ""};
+    int signal_number = 0;
+    long peak_kib = 0;
+    const int finished = started == 0 ? finish_child(&child, &run, &signal_number, &peak_kib) : -1;
+    EXPECT_EQ(sh("umount out"), 0);
+    ASSERT_EQ(finished, 0);
+    // Each was decoded: its result could not be written.
+    EXPECT_NE(run.out.find("tavlok-batch: 6 files could not be written (write failed: "),
+              std::string::npos) << run.out << run.err;
+    const long pixels = 8000L * 8000L;
+    const long bound_kib = (pixels * (3 + 8) + pixels * 3) / 1024 + 6 * (64L << 10);
+    EXPECT_LT(peak_kib, bound_kib);
+}
+
+// A picture on a device is refused as a BMP file on a device is on the streamed path, whatever
+// its format and whichever path would decode it.
+TEST_F(ConvertTest, PicturesOnADeviceAreNotConverted) {
+    if (!have(kMagick)) GTEST_SKIP() << "ImageMagick's convert is not installed here";
+    if (geteuid() != 0 || !have("command -v losetup")) {
+        GTEST_SKIP() << "a loop device needs root and losetup";
+    }
+    put("colour.ppm", source_ppm(false));
+    put("logo.bmp", make_bmp24(kLogoWidth, kLogoHeight, 3, pattern_byte));
+    std::vector<std::string> devices;
+    for (const char* format : {"gif", "jpg", "png", "webp"}) {
+        const std::string file = std::string("picture.") + format;
+        // A device's length is whole sectors: the picture is followed by zeros.
+        ASSERT_EQ(sh("convert colour.ppm " + file + " && truncate -s 4096 " + file), 0);
+        if (sh("losetup -f --show " + file + " > device.txt 2>/dev/null") != 0) break;
+        const Bytes named = get("device.txt");
+        devices.emplace_back(named.begin(), named.end() - 1);
+    }
+    if (devices.size() < 4) {
+        for (const std::string& device : devices) sh("losetup -d " + device);
+        GTEST_SKIP() << "losetup could not attach the pictures here";
+    }
+    fs::create_directories(path("out"));
+    std::vector<std::string> args = {"--convert", "-s", "logo.bmp", "-o", "out"};
+    args.insert(args.end(), devices.begin(), devices.end());
+    const ToolRun run = batch(args);
+    for (const std::string& device : devices) sh("losetup -d " + device);
+    EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
+    for (const std::string& device : devices) {
+        EXPECT_NE(run.out.find(device + ": not written: a device, not a file, so a change while "
+                               "it is read cannot be seen: copy it to a file first\n"),
+                  std::string::npos) << run.out;
+    }
+    EXPECT_NE(summary_line(run.out).find("0 marked, 0 not marked, 4 failed"), std::string::npos)
+        << run.out;
+    EXPECT_TRUE(fs::is_empty(path("out")));
+}
+
+// Pictures over the limits of the library's policy (here a policy.xml of the test's own, found
+// through MAGICK_CONFIGURE_PATH as the manual says): each line names the limit and its value,
+// and one cause in the block says how to raise them.
+TEST_F(ConvertTest, PicturesOverThePolicyNameItsLimit) {
+    if (!have(kMagick)) GTEST_SKIP() << "ImageMagick's convert is not installed here";
+    put("logo.bmp", make_bmp24(kLogoWidth, kLogoHeight, 3, pattern_byte));
+    ASSERT_EQ(sh("convert -size 1200x10 xc:red wide.png && convert -size 10x1200 xc:red "
+                 "tall.webp && convert -size 1200x10 xc:red wide-gif.gif && "
+                 "convert -size 600x600 plasma: large.webp"), 0);
+    const std::string policy =
+        "<policymap>\n"
+        "  <policy domain=\"resource\" name=\"width\" value=\"1000\"/>\n"
+        "  <policy domain=\"resource\" name=\"height\" value=\"1000\"/>\n"
+        "  <policy domain=\"resource\" name=\"memory\" value=\"1MiB\"/>\n"
+        "  <policy domain=\"resource\" name=\"map\" value=\"1MiB\"/>\n"
+        "  <policy domain=\"resource\" name=\"disk\" value=\"1MiB\"/>\n"
+        "</policymap>\n";
+    fs::create_directories(path("policy"));
+    put("policy/policy.xml", Bytes(policy.begin(), policy.end()));
+    fs::create_directories(path("out"));
+    ASSERT_EQ(setenv("MAGICK_CONFIGURE_PATH", path("policy").c_str(), 1), 0);
+    const ToolRun run = batch({"--convert", "-s", "logo.bmp", "-o", "out", "wide.png",
+                               "tall.webp", "wide-gif.gif", "large.webp"});
+    unsetenv("MAGICK_CONFIGURE_PATH");
+    EXPECT_EQ(run.exit_status, 1) << run.err;
+    const std::string policy_words = ": not converted: over ImageMagick's resource policy: ";
+    const std::string sides = ", over its width and height limits of 1000 x 1000";
+    EXPECT_EQ(text_lines(run.out),
+              (std::vector<std::string>{
+                  "wide.png" + policy_words + "1200 x 10 pixels" + sides,
+                  "tall.webp" + policy_words + "10 x 1200 pixels" + sides,
+                  "wide-gif.gif" + policy_words + "1200 x 10 pixels" + sides,
+                  "large.webp" + policy_words + "600 x 600 pixels need 3 MiB of its pixel memory, "
+                  "more than its limits allow (memory 1 MiB, map 1 MiB, area 128 megapixels, "
+                  "disk 1 MiB)",
+                  "tavlok-batch: 4 files are over ImageMagick's resource policy (their lines name "
+                  "the limits): raise those limits in a policy.xml of your own, in a folder that "
+                  "MAGICK_CONFIGURE_PATH names, as tavlok-batch(1) says under --convert",
+                  summary_line(run.out)}));
+    EXPECT_TRUE(fs::is_empty(path("out")));
 }
 
 #else

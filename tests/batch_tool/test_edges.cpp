@@ -13,6 +13,7 @@ TEST(BatchEdges, NeedPosixProcesses) {
 
 #else
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -26,6 +27,8 @@ TEST(BatchEdges, NeedPosixProcesses) {
 #include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -77,6 +80,21 @@ protected:
     }
 
     void put_logo() const { put("logo.bmp", make_bmp24(3, 2, 3, logo_byte)); }
+
+    // "list": 1500 files never marked, each with a line long enough that their report fills a
+    // pipe before half of them are done.
+    void put_list_of_long_lines() const {
+        std::string list;
+        fs::create_directory(path("junk"));
+        for (int i = 0; i < 1500; ++i) {
+            const std::string name = "junk/a-name-long-enough-to-fill-the-pipe-soon-" +
+                                     std::to_string(i) + ".bmp";
+            put(name, paletted());
+            list += name;
+            list.push_back('\0');
+        }
+        put("list", Bytes(list.begin(), list.end()));
+    }
 };
 
 // With standard output (or all three standard descriptors) closed, or standard output a full
@@ -255,16 +273,7 @@ const int kSetupTries = 4;
 // that holds a temporary.
 TEST_F(BatchEdges, StopSignalEndsARunWhoseReportIsNotRead) {
     put_logo();
-    std::string list;
-    fs::create_directory(path("junk"));
-    for (int i = 0; i < 1500; ++i) {
-        const std::string name = "junk/a-name-long-enough-to-fill-the-pipe-soon-" +
-                                 std::to_string(i) + ".bmp";
-        put(name, paletted());
-        list += name;
-        list.push_back('\0');
-    }
-    put("list", Bytes(list.begin(), list.end()));
+    put_list_of_long_lines();
     for (int attempt = 1; attempt <= kSetupTries; ++attempt) {
         std::error_code ec;
         fs::remove_all(path("out"), ec);
@@ -348,6 +357,85 @@ TEST_F(BatchEdges, StopSignalWhileTheListIsRead) {
     EXPECT_EQ(summary_line(run.out).rfind("tavlok-batch: 0 marked, 0 not marked, 0 failed", 0),
               0u) << run.out;
     EXPECT_NE(summary_line(run.out).find("; interrupted by SIGTERM"), std::string::npos);
+    std::error_code ec;
+    EXPECT_FALSE(fs::exists(path("out/p.bmp"), ec));
+}
+
+namespace {
+
+// Whether process `pid` has its own handler for SIGTERM, as /proc says (SigCgt).
+bool catches_sigterm(pid_t pid) {
+    std::FILE* status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (status == nullptr) return false;
+    char line[256];
+    unsigned long mask = 0;
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::sscanf(line, "SigCgt: %lx", &mask) == 1) break;
+    }
+    std::fclose(status);
+    return (mask & (1ul << (SIGTERM - 1))) != 0;
+}
+
+// The first line of a file of /proc, "" when it cannot be read.
+std::string first_line(const std::string& name) {
+    std::FILE* file = std::fopen(name.c_str(), "r");
+    if (file == nullptr) return "";
+    char line[256] = "";
+    if (std::fgets(line, sizeof line, file) == nullptr) line[0] = '\0';
+    std::fclose(file);
+    return line;
+}
+
+// The bytes waiting in the pipe whose end `fd` is; -1 when the system does not say.
+int bytes_in_pipe(int fd) {
+    int bytes = 0;
+    return ::ioctl(fd, FIONREAD, &bytes) == 0 ? bytes : -1;
+}
+
+}  // namespace
+
+// A stop signal while the writer of a -0 list on standard input keeps it open, having written a
+// name the batch has read: the run ends at once, by the signal, and its summary says the list
+// was not read whole. (The bound of 10 s is only there so that a batch deaf to the signal fails
+// rather than hangs.)
+TEST_F(BatchEdges, StopSignalWhileTheListsWriterKeepsItOpen) {
+    put_logo();
+    put("p.bmp", make_bmp24(4, 4, 0, pattern_byte));
+    fs::create_directory(path("out"));
+    Child child;
+    ASSERT_EQ(start_child(batch_program(), {"-s", "logo.bmp", "-o", "out", "-0", "-"}, folder_,
+                          ChildOptions{std::string("p.bmp", 6), false}, &child), 0);
+    // The name written by hand, the pipe left open: the state waited for is the name read and
+    // the handler in place.
+    const bool written = ::write(child.in_fd, child.input.data(), child.input.size()) ==
+                         static_cast<ssize_t>(child.input.size());
+    child.input_done = child.input.size();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool reading = false;
+    while (written && !reading && std::chrono::steady_clock::now() < until &&
+           !has_ended(child.pid)) {
+        reading = catches_sigterm(child.pid) && bytes_in_pipe(child.in_fd) == 0;
+        if (!reading) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    bool ended = false;
+    if (reading) {
+        ::kill(child.pid, SIGTERM);
+        ended = ends_within(child.pid, std::chrono::seconds(10));
+    }
+    if (!ended) ::kill(child.pid, SIGKILL);
+    ToolRun run{-1, "", ""};
+    int signal_number = 0;
+    ASSERT_EQ(finish_child(&child, &run, &signal_number), 0);
+    if (!reading) {
+        GTEST_SKIP() << "the batch was not seen reading its list within 20 s: " << run.err;
+    }
+    ASSERT_TRUE(ended) << "still reading its list 10 s after SIGTERM";
+    EXPECT_EQ(signal_number, SIGTERM) << run.out << run.err;
+    const std::string summary = summary_line(run.out);
+    EXPECT_EQ(summary.rfind("tavlok-batch: 0 marked, 0 not marked, 0 failed, 0 skipped;", 0), 0u)
+        << run.out;
+    EXPECT_NE(summary.find("; interrupted by SIGTERM; the list was not read to its end"),
+              std::string::npos) << run.out;
     std::error_code ec;
     EXPECT_FALSE(fs::exists(path("out/p.bmp"), ec));
 }
@@ -494,6 +582,72 @@ TEST_F(BatchEdges, OptionsAtTheirEdges) {
     EXPECT_EQ(summary_line(skip.out).rfind("tavlok-batch: 1 marked, 0 not marked, 0 failed, "
                                            "0 skipped", 0), 0u) << skip.out;
     expect_same_bytes(get("out/p.bmp"), tavlok_result("p.bmp", "logo.bmp"), "p.bmp");
+}
+
+// Without -j, one thread for each processor the batch may use, not for each the machine has:
+// run on two of them, it starts two workers. Its report, which nobody reads, holds them all
+// while they are counted.
+TEST_F(BatchEdges, DefaultThreadsFollowTheProcessorsItMayUse) {
+    cpu_set_t own;
+    CPU_ZERO(&own);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof own, &own), 0);
+    if (runs_emulated() || CPU_COUNT(&own) < 3) {
+        GTEST_SKIP() << "the test may use " << CPU_COUNT(&own)
+                     << " processors: two of them cannot be told from all";
+    }
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+        if (!CPU_ISSET(cpu, &own)) continue;
+        CPU_SET(cpu, &two);
+        ++taken;
+    }
+    put_logo();
+    put_list_of_long_lines();
+    fs::create_directory(path("out"));
+    // The child takes the mask of the thread that starts it.
+    ASSERT_EQ(::sched_setaffinity(0, sizeof two, &two), 0);
+    Child child;
+    const int started = start_child(batch_program(), {"-s", "logo.bmp", "-o", "out", "-0", "list"},
+                                    folder_, ChildOptions{"", false}, &child);
+    ::sched_setaffinity(0, sizeof own, &own);
+    ASSERT_EQ(started, 0);
+    // The state counted in: the main thread waits on the workers (in a futex: it has started
+    // them all), and the report's pipe is half full. A worker can have ended by then, when the
+    // other's first photo took so long that its line held back those of all the rest: the most
+    // threads seen at any look are counted.
+    int capacity = ::fcntl(child.out_fd, F_GETPIPE_SZ);
+    if (capacity <= 0) capacity = 65536;
+    const std::string wchan = "/proc/" + std::to_string(child.pid) + "/task/" +
+                              std::to_string(child.pid) + "/wchan";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool blocked = false;
+    std::size_t threads = 0;
+    while (!blocked && std::chrono::steady_clock::now() < until && !has_ended(child.pid)) {
+        std::size_t now = 0;
+        std::error_code ec;
+        for (const fs::directory_entry& task :
+             fs::directory_iterator("/proc/" + std::to_string(child.pid) + "/task", ec)) {
+            (void)task;
+            ++now;
+        }
+        threads = std::max(threads, now);
+        blocked = bytes_in_pipe(child.out_fd) > capacity / 2 &&
+                  first_line(wchan).find("futex") != std::string::npos;
+        if (!blocked) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!has_ended(child.pid)) ::kill(child.pid, SIGTERM);
+    if (!ends_within(child.pid, std::chrono::seconds(20))) ::kill(child.pid, SIGKILL);
+    ToolRun run{-1, "", ""};
+    int signal_number = 0;
+    ASSERT_EQ(finish_child(&child, &run, &signal_number), 0);
+    if (!blocked) {
+        GTEST_SKIP() << "the batch was never seen waiting on a report that filled half its pipe "
+                        "(or /proc hides where a thread waits): " << run.err;
+    }
+    // The main thread and two workers; a sanitizer's runtime may add a thread of its own.
+    EXPECT_GE(threads, 3u);
+    EXPECT_LE(threads, 4u) << "threads of a batch run on two processors";
 }
 
 // More threads than descriptors allow are fewer threads, said on standard error; no photo fails

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -228,6 +229,14 @@ TEST_F(BatchRefusals, StopBeforeAnythingIsWritten) {
         {"zero threads", {"-s", "logo.bmp", "-o", "out", "-j", "0", "q.bmp"}, {"-j"}},
         {"threads not a number", {"-s", "logo.bmp", "-o", "out", "--jobs=2x", "q.bmp"}, {"2x"}},
         {"value missing", {"-s", "logo.bmp", "q.bmp", "-o"}, {"-o"}},
+        {"empty root", {"--root=", "-s", "logo.bmp", "-o", "out", "q.bmp"}, {"--root"}},
+        {"root not a folder", {"--root", "q.bmp", "-s", "logo.bmp", "-o", "out", "q.bmp"},
+         {"the root q.bmp is not a folder"}},
+        {"missing root", {"--root", "nowhere", "-s", "logo.bmp", "-o", "out", "q.bmp"},
+         {"the root nowhere is not a folder"}},
+        {"one path below the root twice",
+         {"--root", "a", "-s", "logo.bmp", "-o", "out", "a/same.bmp", "./a//same.bmp"},
+         {"a/same.bmp", "./a//same.bmp"}},
         {"8-bit logo", {"-s", "logo8.bmp", "-o", "out", "q.bmp"}, {"logo8.bmp", check_reason}},
         {"missing logo", {"-s", "nothing.bmp", "-o", "out", "q.bmp"}, {"nothing.bmp"}},
         {"output folder under a file", {"-s", "logo.bmp", "-o", "not-a-folder/out", "q.bmp"},
@@ -308,7 +317,7 @@ TEST_F(BatchRefusals, HelpAndVersion) {
         "Usage: tavlok-batch [OPTIONS] -s LOGO.bmp -o OUTDIR [--] FILE|FOLDER...\n";
     EXPECT_EQ(help.out.rfind(console_bytes(usage), 0), 0u) << help.out;
     for (const char* option : {"--secondary", "--output-dir", "--jobs", "--null-list",
-                               "--skip-existing", "--fsync", "--help", "--version"}) {
+                               "--skip-existing", "--fsync", "--root", "--help", "--version"}) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     }
     const ToolRun version = batch({"--version"});
@@ -380,6 +389,19 @@ TEST_F(BatchRuns, SkipOnlyWhatIsUpToDate) {
             {"a result cut in place", [this] { fs::resize_file(path("out/q.bmp"), 100); }, 1,
              false},
             {"a result removed", [this] { fs::remove(path("out/p.bmp")); }, 1, false},
+            {"a result edited in place, its time set back",
+             [this] {
+                 const auto time = fs::last_write_time(path("out/p.bmp"));
+                 std::fstream file(path("out/p.bmp"),
+                                   std::ios::in | std::ios::out | std::ios::binary);
+                 file.seekg(60);
+                 const int byte = file.get();
+                 file.seekp(60);
+                 file.put(static_cast<char>(~byte));
+                 file.close();
+                 fs::last_write_time(path("out/p.bmp"), time);
+             },
+             1, false},
             {"the logo changed", [this] { put("logo.bmp", make_bmp24(3, 2, 3, pattern_byte)); },
              2, true},
             {"a photo changed", [this] { put("p.bmp", photo(40, 29, 0)); }, 1, false},
@@ -453,6 +475,109 @@ TEST_F(BatchRuns, InputsThatCannotBeOpenedAreJudgedAsTavlokCheckJudgesThem) {
 }
 
 #ifndef _WIN32
+// The record -k trusts, OUTDIR/.tavlok-batch-made, is another name in the output folder that
+// anyone who may write there can make: a link to a file elsewhere, a FIFO, a second name of
+// another file, another user's file, a folder. Each is left as it is, nothing is written through
+// it, no run waits for it; the photos are marked and a line says that no result is recorded
+// (and with -k that every result is made again). Each run has a time limit, so a wait fails.
+TEST_F(BatchRuns, ARecordThatIsNotAFileOfOurOwnIsNeitherReadNorWritten) {
+    put("logo.bmp", make_bmp24(3, 2, 3, logo_byte));
+    put("p.bmp", photo(40, 30, 0));
+    const std::string record = "out/.tavlok-batch-made";
+    const struct {
+        const char* what;
+        const char* said;
+        std::function<bool()> make;  // false: cannot be set up here
+    } cases[] = {
+        {"a symbolic link to a file elsewhere", "is a symbolic link",
+         [&] { return ::symlink("../outside", path(record).c_str()) == 0; }},
+        {"a dangling symbolic link", "is a symbolic link",
+         [&] { return ::symlink("../nowhere", path(record).c_str()) == 0; }},
+        {"a FIFO", "is not a regular file",
+         [&] { return ::mkfifo(path(record).c_str(), 0600) == 0; }},
+        {"a folder", "is not a regular file",
+         [&] { return ::mkdir(path(record).c_str(), 0700) == 0; }},
+        {"a second name of a file elsewhere", "has other names too (hard links)",
+         [&] { return ::link(path("outside").c_str(), path(record).c_str()) == 0; }},
+        {"another user's file", "belongs to another user",
+         [&] {
+             put(record, Bytes{});
+             return ::geteuid() == 0 && ::chown(path(record).c_str(), 65534, 65534) == 0;
+         }},
+    };
+    const std::vector<std::string> limit = {"--time-limit", "20"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ec;
+        fs::remove_all(path("out"), ec);
+        fs::create_directory(path("out"));
+        put("outside", Bytes{'k', 'e', 'e', 'p'});
+        if (!c.make()) {
+            std::printf("left out: %s, which cannot be made here\n", c.what);
+            continue;
+        }
+        const auto kind = fs::symlink_status(path(record)).type();
+        const std::uintmax_t length =
+            kind == fs::file_type::regular ? fs::file_size(path(record)) : 0;
+        const ToolRun plain = limited_batch(limit, {"-s", "logo.bmp", "-o", "out", "p.bmp"});
+        EXPECT_EQ(plain.exit_status, 0) << plain.out << plain.err;
+        EXPECT_EQ(summary_line(plain.out).rfind("tavlok-batch: 1 marked, 0 not marked, 0 failed",
+                                                0), 0u) << plain.out;
+        EXPECT_EQ(plain.err, "tavlok-batch: the record of the results made, " + record + " " +
+                                 c.said + ": it was not written, so -k will make this run's "
+                                 "results again; remove it\n");
+        const ToolRun kept = limited_batch(limit, {"-k", "-s", "logo.bmp", "-o", "out", "p.bmp"});
+        EXPECT_EQ(kept.exit_status, 0) << kept.out << kept.err;
+        EXPECT_EQ(summary_line(kept.out).rfind("tavlok-batch: 1 marked, 0 not marked, 0 failed, "
+                                               "0 skipped", 0), 0u) << kept.out;
+        EXPECT_EQ(kept.err, "tavlok-batch: -k: the record of the results made, " + record + " " +
+                                c.said + ": it is neither read nor written, so every result "
+                                "is made again and none is recorded; remove it\n");
+        expect_same_bytes(get("out/p.bmp"), tavlok_result("p.bmp", "logo.bmp"), "p.bmp");
+        EXPECT_EQ(get("outside"), (Bytes{'k', 'e', 'e', 'p'}));
+        EXPECT_FALSE(fs::exists(path("nowhere")));
+        EXPECT_EQ(fs::symlink_status(path(record)).type(), kind);
+        if (kind == fs::file_type::regular) {
+            EXPECT_EQ(fs::file_size(path(record)), length);
+        }
+    }
+}
+
+// A record past its bound (a sparse file of 3 GiB whose first entry is p.bmp's) is read up to
+// the bound, in little memory: -k keeps p.bmp and says that the rest is left out; a run adds
+// nothing to it and says which results -k will make again.
+TEST_F(BatchRuns, ARecordPastItsBoundIsReadInPartAndNotAddedTo) {
+    put("logo.bmp", make_bmp24(3, 2, 3, logo_byte));
+    put("p.bmp", photo(40, 30, 0));
+    fs::create_directory(path("out"));
+    const ToolRun first = batch({"-s", "logo.bmp", "-o", "out", "p.bmp"});
+    ASSERT_EQ(first.exit_status, 0) << first.out << first.err;
+    const std::string record = "out/.tavlok-batch-made";
+    const std::uintmax_t size = std::uintmax_t{3} << 30;
+    std::error_code ec;
+    fs::resize_file(path(record), size, ec);
+    if (ec) GTEST_SKIP() << "no file of 3 GiB here: " << ec.message();
+    // Far less memory than the record's length.
+    const std::vector<std::string> limits = {"--time-limit", "60", "--address-space",
+                                             "1073741824"};
+    const ToolRun kept = limited_batch(limits, {"-k", "-j", "1", "-s", "logo.bmp", "-o", "out",
+                                                "p.bmp"});
+    EXPECT_EQ(kept.exit_status, 0) << kept.out << kept.err;
+    EXPECT_EQ(summary_line(kept.out).rfind("tavlok-batch: 0 marked, 0 not marked, 0 failed, "
+                                           "1 skipped", 0), 0u) << kept.out;
+    EXPECT_EQ(kept.err, "tavlok-batch: -k: the record of the results made, " + record +
+                            ", holds more than 64 MiB or 524288 results: the results past that "
+                            "are made again\n");
+    const ToolRun plain = limited_batch(limits, {"-j", "1", "-s", "logo.bmp", "-o", "out",
+                                                 "p.bmp"});
+    EXPECT_EQ(plain.exit_status, 0) << plain.out << plain.err;
+    EXPECT_EQ(plain.err, "tavlok-batch: the record of the results made, " + record +
+                             ", is full (64 MiB): 1 result was not recorded, so -k will make "
+                             "it again\n");
+    EXPECT_EQ(fs::file_size(path(record)), size);
+    expect_same_bytes(get("out/p.bmp"), tavlok_result("p.bmp", "logo.bmp"), "p.bmp");
+}
+
 // Results are new files, of mode 0666 less the umask, also where they replace a file, which
 // then holds the result.
 TEST_F(BatchRuns, ResultsHaveTheModeOfNewFiles) {

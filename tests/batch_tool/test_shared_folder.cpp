@@ -100,6 +100,30 @@ pid_t descendant_named(pid_t ancestor, const std::string& name) {
     return -1;
 }
 
+// Whether every thread of `pid` is stopped ("T" in its stat), waited for up to 10 seconds.
+bool every_thread_stopped(pid_t pid) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < give_up) {
+        bool all = true, any = false;
+        std::error_code ec;
+        for (const fs::directory_entry& entry :
+             fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+            Bytes stat;
+            read_file(entry.path().string() + "/stat", &stat);
+            const std::string text(stat.begin(), stat.end());
+            // The state follows the name in parentheses, which may itself hold ") ".
+            const std::size_t end = text.rfind(") ");
+            if (end == std::string::npos || end + 2 >= text.size()) return false;
+            any = true;
+            if (text[end + 2] != 'T' && text[end + 2] != 't') all = false;
+        }
+        if (ec || !any) return false;
+        if (all) return true;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return false;
+}
+
 class SharedFolder : public BatchTest {};
 
 // Four batches into one folder on the same photos, started one after another while the others
@@ -129,51 +153,88 @@ TEST_F(SharedFolder, BatchesOfOtherNamespacesKeepTheirTemporariesAndLoseNoPhoto)
         list += name + '\0';
     }
     put("list", Bytes(list.begin(), list.end()));
-    fs::create_directory(path("marked"));
 
     std::string batch_words;
     for (const std::string& word : built_program_words("tavlok-batch-named")) {
         batch_words += quoted(word) + " ";
     }
     ASSERT_FALSE(batch_words.empty());
+    // The whole set-up again, a few times at most, where the batch to kill ended before it
+    // could be caught writing (a loaded machine); the folder is emptied between tries.
     std::vector<pid_t> batches;
-    for (int b = 0; b < kBatches; ++b) {
-        // A host name of its own, and a process id in its namespace that differs from the
-        // others' (a number of short-lived processes first), as on machines of their own.
-        const std::string script = "hostname node" + std::to_string(b) + " && i=0; while [ $i -lt " +
-                                   std::to_string(10 * (b + 1)) + " ]; do /bin/true; " +
-                                   "i=$((i + 1)); done; " + batch_words +
-                                   "-j 2 -s logo.bmp -o marked -0 list";
-        batches.push_back(start_in_namespaces(script, folder_, path("report" + std::to_string(b))));
-        ASSERT_GT(batches.back(), 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(40));
-    }
-    // The killed batch ends by SIGKILL with a temporary of its own in the folder: it is stopped
-    // now and then until one is there.
-    const std::string killed_host = ".tavlok-batch.node" + std::to_string(kKilled) + ".";
-    const auto has_own_temporary = [&] {
-        for (const std::string& name : temporaries("marked")) {
-            if (name.compare(0, killed_host.size(), killed_host) == 0) return true;
-        }
-        return false;
-    };
-    bool killed_writing = false;
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    pid_t victim = -1;
-    while (!killed_writing && std::chrono::steady_clock::now() < give_up) {
-        if (children_of(batches[kKilled]).empty()) break;  // it has ended
-        if (victim <= 0) victim = descendant_named(batches[kKilled], "tavlok-batch-named");
-        if (victim > 0 && ::kill(victim, SIGSTOP) == 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            killed_writing = has_own_temporary();
-            if (!killed_writing) ::kill(victim, SIGCONT);
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(300));
-    }
-    for (pid_t first : children_of(batches[kKilled])) ::kill(first, SIGKILL);
     std::vector<int> statuses;
-    for (pid_t pid : batches) statuses.push_back(wait_for(pid));
-    if (!killed_writing) GTEST_SKIP() << "the batch to kill ended before it could be killed";
+    bool killed_writing = false;
+    for (int attempt = 0; attempt < 5 && !killed_writing; ++attempt) {
+        std::error_code cleared;
+        fs::remove_all(path("marked"), cleared);
+        fs::create_directory(path("marked"));
+        batches.clear();
+        for (int b = 0; b < kBatches; ++b) {
+            // A host name of its own, and a process id in its namespace that differs from the
+            // others' (a number of short-lived processes first), as on machines of their own.
+            const std::string script = "hostname node" + std::to_string(b) +
+                                       " && i=0; while [ $i -lt " + std::to_string(10 * (b + 1)) +
+                                       " ]; do /bin/true; i=$((i + 1)); done; " + batch_words +
+                                       "-j 2 -s logo.bmp -o marked -0 list";
+            const std::string report = path("report" + std::to_string(b));
+            batches.push_back(start_in_namespaces(script, folder_, report));
+            ASSERT_GT(batches.back(), 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        }
+        // The killed batch ends by SIGKILL with a temporary of its own in the folder: it is
+        // stopped now and then until one is there. A batch clears leftovers only as it starts,
+        // so the kill waits until every other batch is past that point (a temporary of its own
+        // seen, or ended): one that started after the kill could rightly remove the killed
+        // batch's temporary, which a loaded machine makes likely.
+        const auto host_prefix = [](int b) {
+            return ".tavlok-batch.node" + std::to_string(b) + ".";
+        };
+        std::vector<bool> started(kBatches, false);
+        const auto look_at_temporaries = [&] {
+            for (const std::string& name : temporaries("marked")) {
+                for (int b = 0; b < kBatches; ++b) {
+                    const std::string prefix = host_prefix(b);
+                    if (name.compare(0, prefix.size(), prefix) == 0) started[b] = true;
+                }
+            }
+            for (int b = 0; b < kBatches; ++b) {
+                if (b != kKilled && children_of(batches[b]).empty()) started[b] = true;
+            }
+        };
+        const auto all_others_started = [&] {
+            for (int b = 0; b < kBatches; ++b) {
+                if (b != kKilled && !started[b]) return false;
+            }
+            return true;
+        };
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        pid_t victim = -1;
+        while (!killed_writing && std::chrono::steady_clock::now() < give_up) {
+            if (children_of(batches[kKilled]).empty()) break;  // it has ended
+            if (victim <= 0) victim = descendant_named(batches[kKilled], "tavlok-batch-named");
+            look_at_temporaries();
+            if (victim > 0 && all_others_started() && ::kill(victim, SIGSTOP) == 0) {
+                // Its temporaries are looked at only once every thread of it has stopped: one
+                // still running could name the temporary seen before the kill.
+                if (!every_thread_stopped(victim)) {
+                    ::kill(victim, SIGCONT);
+                    continue;
+                }
+                started[kKilled] = false;
+                look_at_temporaries();
+                killed_writing = started[kKilled];
+                if (!killed_writing) ::kill(victim, SIGCONT);
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+        for (pid_t first : children_of(batches[kKilled])) ::kill(first, SIGKILL);
+        statuses.clear();
+        for (pid_t pid : batches) statuses.push_back(wait_for(pid));
+    }
+    if (!killed_writing) {
+        GTEST_SKIP() << "the batch to kill ended before it could be stopped with a temporary of "
+                        "its own while the others ran, in 5 tries (a loaded machine)";
+    }
 
     for (int b = 0; b < kBatches; ++b) {
         const std::string report = [&] {
@@ -196,15 +257,20 @@ TEST_F(SharedFolder, BatchesOfOtherNamespacesKeepTheirTemporariesAndLoseNoPhoto)
     EXPECT_FALSE(temporaries("marked").empty()) << "the killed batch left no temporary";
 
     // The final run, from this namespace, finds every result there and removes the killed
-    // batch's temporaries: its namespace has ended.
+    // batch's temporaries: its namespace has ended. A result is recorded just after its name,
+    // so the killed batch may have named one a thread (-j 2) that it did not record: those
+    // alone are made again.
     const ToolRun final_run = batch({"-k", "-s", "logo.bmp", "-o", "marked", "-0", "list"});
     EXPECT_EQ(final_run.exit_status, 0) << final_run.out << final_run.err;
-    EXPECT_EQ(summary_line(final_run.out).rfind(
-                  "tavlok-batch: 0 marked, 0 not marked, 0 failed, " + std::to_string(kPhotos) +
-                      " skipped;",
-                  0),
-              0u)
-        << final_run.out;
+    int remade = -1;
+    for (int made = 0; made <= 2 && remade < 0; ++made) {
+        const std::string counts = "tavlok-batch: " + std::to_string(made) +
+                                   " marked, 0 not marked, 0 failed, " +
+                                   std::to_string(kPhotos - made) + " skipped;";
+        if (summary_line(final_run.out).rfind(counts, 0) == 0) remade = made;
+    }
+    EXPECT_GE(remade, 0) << "more than the killed batch's two threads were made again:\n"
+                         << final_run.out;
     EXPECT_EQ(temporaries("marked"), std::vector<std::string>{});
     long results = 0;
     std::error_code ec;

@@ -15,6 +15,7 @@ TEST(Temporaries, NeedPosixProcesses) {
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -22,7 +23,13 @@ TEST(Temporaries, NeedPosixProcesses) {
 #include <string>
 #include <system_error>
 
+#include <grp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#ifdef __linux__
+#include <sched.h>
+#include <sys/mount.h>
+#endif
 #include <unistd.h>
 
 #include "batch/platform.h"
@@ -87,7 +94,10 @@ bool unnamed_in(const std::string& folder) {
     return false;
 #else
     if (!unnamed_files_can_be_named()) return false;
-    const int fd = create_unnamed_file(folder.c_str());
+    HeldFolder held{false, -1, std::string()};
+    if (hold_folder(folder.c_str(), &held) != 0) return false;
+    const int fd = create_unnamed_file_in(held);
+    release_folder(&held);
     if (fd < 0) return false;
     close_file(fd);
     return true;
@@ -138,7 +148,7 @@ TEST_F(Temporaries, StopSignalBeforeANameLeavesNothing) {
             if (!c.open_first) {
                 const TemporaryStatus status = open_temporary(0, &fd);
                 if (status != kTemporaryStopped) return "opened: " + std::to_string(status);
-            } else if (commit_temporary(0, fd, result.c_str(), false) == 0) {
+            } else if (commit_temporary(0, fd, temporaries_folder(), "result.bmp", false) == 0) {
                 return "committed";
             }
             std::string wrong;
@@ -211,5 +221,84 @@ TEST_F(Temporaries, AProcessOfAnotherUserRuns) {
     if (said.rfind("skip: ", 0) == 0) GTEST_SKIP() << said.substr(6);
     EXPECT_EQ(said, "");
 }
+
+#ifdef __linux__
+// Under a /proc mounted with hidepid=2, a user sees only their own processes: a living
+// container of another user (a process-id namespace of its own, whose process 1 runs as root)
+// cannot be seen, and its temporary is no leftover, while one of a process here that ended is.
+// Played as root by a child that makes the namespace, mounts such a /proc in a mount namespace of
+// its own and becomes user 65534.
+TEST_F(Temporaries, AContainerHiddenByHidepidIsNotGone) {
+    const std::string shared = path("shared");
+    const std::string said = in_child([&]() -> std::string {
+        struct stat own;
+        if (::geteuid() != 0) return "skip: only root can mount a /proc of its own";
+        if (::stat("/proc/self/ns/pid", &own) != 0 || own.st_ino != 0xEFFFFFFCu) {
+            return "skip: only the system's first process-id namespace can tell that another "
+                   "one has ended";
+        }
+        const pid_t ended = ::fork();
+        if (ended == 0) ::_exit(0);
+        if (ended < 0 || ::waitpid(ended, nullptr, 0) != ended) return "no child to end";
+        int hold[2];
+        if (::pipe(hold) != 0) return "no pipe";
+        if (::unshare(CLONE_NEWPID) != 0) return "skip: no process-id namespace of our own";
+        const pid_t container = ::fork();
+        if (container == 0) {
+            ::close(hold[1]);
+            char byte = 0;
+            while (::read(hold[0], &byte, 1) < 0 && errno == EINTR) {
+            }
+            ::_exit(0);
+        }
+        ::close(hold[0]);
+        if (container < 0) return "no container";
+        struct stat space;
+        const bool known = ::stat(("/proc/" + std::to_string(container) + "/ns/pid").c_str(),
+                                  &space) == 0;
+        std::string wrong;
+        if (!known) {
+            wrong = "no namespace of the container";
+        } else if (::unshare(CLONE_NEWNS) != 0 ||
+                   ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                   ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC,
+                           "hidepid=2") != 0) {
+            wrong = std::string("skip: cannot mount a /proc with hidepid=2: ") +
+                    std::strerror(errno);
+        } else {
+            ProcessPlace here;
+            describe_process_place(&here);
+            const std::string lead = ".tavlok-batch." + here.host + "." + here.boot + ".";
+            const std::string living =
+                lead + std::to_string(static_cast<unsigned long long>(space.st_ino)) + ".1.0.tmp";
+            const std::string dead = lead + here.pid_space + "." + std::to_string(ended) + ".0.tmp";
+            std::error_code ec;
+            fs::create_directory(shared, ec);
+            for (const std::string& name : {living, dead}) {
+                std::FILE* file = std::fopen((shared + "/" + name).c_str(), "w");
+                if (file != nullptr) std::fclose(file);
+            }
+            if (::chmod(folder_.c_str(), 0755) != 0 || ::chown(shared.c_str(), 65534, 65534) != 0 ||
+                ::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+                wrong = "skip: cannot become user 65534 in a folder of its own";
+            } else if (::access(shared.c_str(), W_OK | X_OK) != 0) {
+                wrong = "skip: user 65534 cannot reach the test's folder";
+            } else {
+                HeldFolder held{false, -1, std::string()};
+                if (hold_folder(shared.c_str(), &held) == 0) remove_leftover_temporaries(held);
+                release_folder(&held);
+                const std::set<std::string> left = names_in(shared);
+                if (left.count(living) == 0) wrong += "the hidden container's temporary removed; ";
+                if (left.count(dead) != 0) wrong += "the ended process's temporary kept";
+            }
+        }
+        ::close(hold[1]);
+        ::waitpid(container, nullptr, 0);
+        return wrong;
+    });
+    if (said.rfind("skip: ", 0) == 0) GTEST_SKIP() << said.substr(6);
+    EXPECT_EQ(said, "");
+}
+#endif
 
 #endif

@@ -22,7 +22,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// "PATH -> BELOW" for each entry, relative to `folder`, and "!PATH" for a folder not listed.
+// "PATH -> BELOW" for each entry, relative to `folder`, "!PATH" for a folder not listed and
+// "PATH outside" for a name outside the root.
 std::vector<std::string> shown(const std::vector<WalkedInput>& inputs, const std::string& folder) {
     std::vector<std::string> lines;
     for (const WalkedInput& input : inputs) {
@@ -30,7 +31,8 @@ std::vector<std::string> shown(const std::vector<WalkedInput>& inputs, const std
                                ? input.path.substr(folder.size() + 1)
                                : input.path;
         lines.push_back(input.folder_error != 0 ? "!" + path
-                                                : path + " -> " + input.path.substr(input.below));
+                        : input.outside         ? path + " outside"
+                                                : path + " -> " + input_below(input));
     }
     return lines;
 }
@@ -45,9 +47,12 @@ protected:
         put(name, Bytes{'B', 'M'});
     }
 
+    // With `root`, names below it keep their paths below it; the test's folder stands for the
+    // current folder.
     std::vector<std::string> walk(const std::vector<std::string>& given, PickedExtensions pick,
-                                  const std::string& output = "") {
-        WalkRules rules{pick, false, FileId{0, 0}};
+                                  const std::string& output = "", const std::string& root = "") {
+        WalkRules rules{pick, false, FileId{0, 0}, !root.empty(), std::string(), folder_};
+        if (!root.empty()) rules.root = lexical_path(root, folder_);
         std::int64_t size = 0;
         if (!output.empty()) {
             rules.output_known = identify_file(path(output).c_str(), &rules.output, &size) == 0;
@@ -55,7 +60,8 @@ protected:
         std::vector<std::string> whole;
         for (const std::string& name : given) whole.push_back(name[0] == '/' ? name : path(name));
         std::vector<WalkedInput> inputs;
-        walk_inputs(whole, rules, &inputs);
+        LeftAlone left{{}, 0, 0, 0, 0, 0};
+        walk_inputs(whole, rules, &inputs, &left);
         return shown(inputs, folder_);
     }
 };
@@ -89,6 +95,61 @@ TEST_F(WalkTest, TreeKeepsPathsBelowTheFolderGiven) {
                                         "photos/2024/edited/IMG_0001.bmp -> IMG_0001.bmp"}));
     // The output folder given as an input is not walked either.
     EXPECT_EQ(walk({"photos/marked"}, kPickBmp, "photos/marked"), std::vector<std::string>{});
+}
+
+// A path made whole from the current folder by its spelling alone.
+TEST(LexicalPath, DropsDotsAndRepeatedSeparators) {
+    const struct {
+        const char* name;
+        const char* current;
+        const char* want;
+    } cases[] = {
+        {"a/b", "/cur", "/cur/a/b"},         {"./a//b/", "/cur", "/cur/a/b"},
+        {"../a", "/cur/x", "/cur/a"},        {"a/./../b/..", "/cur", "/cur"},
+        {"/a/../../b", "/cur", "/b"},        {"/", "/cur", ""},
+        {"//a/.", "/cur", "/a"},             {"..", "/", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(lexical_path(c.name, c.current), c.want) << c.name;
+}
+
+// With a root, files and folders given below it keep their paths below it, whatever the spelling
+// of the root and of the names; a name outside it (a sibling sharing its first letters too) is
+// one entry of its own, and a folder outside it is not walked.
+TEST_F(WalkTest, ARootKeepsPathsBelowIt) {
+    for (const char* name : {"photos/2023/IMG_0060.bmp", "photos/2024/IMG_0060.bmp",
+                             "photos/2024/edited/a.bmp", "photos/.hidden.bmp",
+                             "photos2/x.bmp", "x.bmp"}) {
+        touch(name);
+    }
+    const std::vector<std::string> given = {
+        "photos/2023/IMG_0060.bmp", "photos/./2024//IMG_0060.bmp", "photos/2024/../.hidden.bmp",
+        "photos/missing.bmp",       "photos/2024",                 "photos",
+        "photos/../x.bmp",          "photos2/x.bmp",               "photos2",
+        "/elsewhere/x.bmp"};
+    const std::vector<std::string> want = {
+        "photos/2023/IMG_0060.bmp -> 2023/IMG_0060.bmp",
+        "photos/./2024//IMG_0060.bmp -> 2024/IMG_0060.bmp",
+        "photos/2024/../.hidden.bmp -> .hidden.bmp",
+        "photos/missing.bmp -> missing.bmp",
+        "photos/2024/IMG_0060.bmp -> 2024/IMG_0060.bmp",
+        "photos/2024/edited/a.bmp -> 2024/edited/a.bmp",
+        "photos/2023/IMG_0060.bmp -> 2023/IMG_0060.bmp",
+        "photos/2024/IMG_0060.bmp -> 2024/IMG_0060.bmp",
+        "photos/2024/edited/a.bmp -> 2024/edited/a.bmp",
+        "photos/../x.bmp outside",
+        "photos2/x.bmp outside",
+        "photos2 outside",
+        "/elsewhere/x.bmp outside"};
+    for (const std::string& root : {std::string("photos"), std::string("photos/"),
+                                    std::string("./photos/."), path("photos")}) {
+        SCOPED_TRACE(root);
+        EXPECT_EQ(walk(given, kPickBmp, "", root), want);
+    }
+#ifndef _WIN32
+    // The root of the filesystem holds every name.
+    EXPECT_EQ(walk({"x.bmp"}, kPickBmp, "", "/"),
+              std::vector<std::string>{"x.bmp -> " + path("x.bmp").substr(1)});
+#endif
 }
 
 #ifndef _WIN32
@@ -219,6 +280,41 @@ TEST(Report, SummaryAddsUpAndSaysWhatNext) {
     }
 }
 
+// The line of what the walk left alone: the most frequent kinds first (of as many, in byte
+// order), five named and the rest counted, one more kind named rather than counted, the
+// --convert clause only without it, the folders not entered.
+TEST(Report, WhatTheWalkLeftAloneIsCountedByKind) {
+    struct Case {
+        LeftAlone left;
+        bool convert;
+        const char* want;
+    };
+    const Case cases[] = {
+        {{{}, 0, 0, 0, 0, 0}, false, ""},
+        {{{{".heic", 2}, {".mov", 1}, {"hidden", 2}, {"", 1}}, 6, 0, 0, 0, 0}, false,
+         "tavlok-batch: 6 other files left alone: 2 .heic, 2 hidden, 1 without extension, "
+         "1 .mov\n"},
+        {{{{".jpg", 1}}, 1, 0, 1, 0, 0}, false,
+         "tavlok-batch: 1 other file left alone: 1 .jpg; --convert would take 1 of them\n"},
+        {{{{".heic", 1}}, 1, 0, 1, 0, 0}, true,
+         "tavlok-batch: 1 other file left alone: 1 .heic\n"},
+        {{{{".a", 1}, {".b", 1}, {".c", 1}, {".d", 1}, {".e", 1}, {".f", 1}}, 6, 0, 0, 0, 0},
+         false, "tavlok-batch: 6 other files left alone: 1 .a, 1 .b, 1 .c, 1 .d, 1 .e, 1 .f\n"},
+        {{{{".a", 1}, {".b", 1}, {".c", 1}, {".d", 1}, {".e", 1}, {".f", 2}, {".g", 1}}, 11, 3, 0,
+          0, 0},
+         false, "tavlok-batch: 11 other files left alone: 2 .f, 1 .a, 1 .b, 1 .c, 1 .d, and 5 "
+                "more\n"},
+        {{{}, 0, 0, 0, 1, 2}, false,
+         "tavlok-batch: not entered: 1 hidden folder, 2 links to folders\n"},
+        {{{{"hidden", 1}}, 1, 0, 0, 2, 0}, false,
+         "tavlok-batch: 1 other file left alone: 1 hidden; not entered: 2 hidden folders\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.want);
+        EXPECT_EQ(left_alone_text(c.left, c.convert), c.want);
+    }
+}
+
 // The record -k trusts: an entry holds while the result, the photo and the logo stay as they
 // were; any change of one of them, or an entry cut off, does not.
 TEST_F(WalkTest, RecordOfResultsMade) {
@@ -255,6 +351,7 @@ TEST_F(WalkTest, RecordOfResultsMade) {
     const Change changes[] = {
         {"result length", &MadeEntry::result, &FileStamp::size},
         {"result time", &MadeEntry::result, &FileStamp::nanoseconds},
+        {"result change time", &MadeEntry::result, &FileStamp::status_nanoseconds},
         {"photo change time", &MadeEntry::photo, &FileStamp::status_nanoseconds},
         {"photo length", &MadeEntry::photo, &FileStamp::size},
         {"logo time", &MadeEntry::logo, &FileStamp::seconds},
@@ -270,6 +367,43 @@ TEST_F(WalkTest, RecordOfResultsMade) {
     other_photo.photo.inode += 1;
     EXPECT_FALSE(made_from(record, "2024/photo.bmp", other_photo.result, other_photo.photo,
                            other_photo.logo));
+}
+
+// A record read a chunk at a time: entries of every length across the chunks' ends are all
+// read, and one longer than any path, in the middle, is left out without the ones after it.
+TEST_F(WalkTest, RecordReadAChunkAtATime) {
+    fs::create_directories(path("out"));
+    MadeEntry entry{FileStamp{1, 2, 3, 4, 5, 6, 7, true}, FileStamp{8, 9, 10, 11, 12, 13, 14, true},
+                    FileStamp{15, 16, 17, 18, 19, 20, 21, true}};
+    const int kEntries = 3000;
+    const auto below = [](int i) {
+        return "f" + std::to_string(i) + "/" + std::string(static_cast<std::size_t>(i % 500), 'x');
+    };
+    {
+        MadeRecord record;
+        name_record(path("out"), &record);
+        for (int i = 0; i < kEntries; ++i) {
+            entry.result.inode = static_cast<std::uint64_t>(i);
+            add_to_record(&record, below(i), entry);
+            if (i == kEntries / 2) {
+                close_record(&record);
+                Bytes text = get("out/.tavlok-batch-made");
+                const std::string huge = "m2 " + std::string(20000, '7') + " huge";
+                text.insert(text.end(), huge.begin(), huge.end());
+                text.push_back(0);
+                put("out/.tavlok-batch-made", text);
+            }
+        }
+        close_record(&record);
+    }
+    MadeRecord record;
+    read_record(path("out"), &record);
+    EXPECT_EQ(record.entries_read, static_cast<std::size_t>(kEntries));
+    EXPECT_FALSE(record.read_in_part);
+    for (int i = 0; i < kEntries; ++i) {
+        entry.result.inode = static_cast<std::uint64_t>(i);
+        EXPECT_TRUE(made_from(record, below(i), entry.result, entry.photo, entry.logo)) << i;
+    }
 }
 
 // A record read by a run and mostly superseded is written anew with the last entry of each

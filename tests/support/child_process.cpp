@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -90,7 +91,7 @@ int start_child(const std::string& program, const std::vector<std::string>& args
     return 0;
 }
 
-int finish_child(Child* child, ToolRun* run, int* signal_number) {
+int finish_child(Child* child, ToolRun* run, int* signal_number, long* peak_kib) {
     run->out.clear();
     run->err.clear();
     std::string* sinks[3] = {nullptr, &run->out, &run->err};
@@ -130,9 +131,11 @@ int finish_child(Child* child, ToolRun* run, int* signal_number) {
         }
     }
     int status = 0;
-    while (::waitpid(child->pid, &status, 0) < 0) {
+    struct rusage usage {};
+    while (::wait4(child->pid, &status, 0, &usage) < 0) {
         if (errno != EINTR) return -1;
     }
+    if (peak_kib != nullptr) *peak_kib = usage.ru_maxrss;
     run->exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     *signal_number = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return 0;

@@ -34,8 +34,9 @@ int start_child(const std::string& program, const std::vector<std::string>& args
 
 // Feeds and drains the child until it ends, then collects it: run->exit_status is its exit
 // status, or -1 when a signal ended it, which then is in *signal_number (else 0). Returns 0, or
-// -1 on a failure of the waiting itself.
-int finish_child(Child* child, ToolRun* run, int* signal_number);
+// -1 on a failure of the waiting itself. *peak_kib (when not null) gets the child's peak resident
+// memory in KiB, as the kernel counted it (its own, not that of programs it started).
+int finish_child(Child* child, ToolRun* run, int* signal_number, long* peak_kib = nullptr);
 
 // Whether the child process `pid` has ended, without collecting it (finish_child does that).
 bool has_ended(pid_t pid);
