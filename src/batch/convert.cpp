@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 
+#include "batch/walk.h"
 #include "bmp/bmp.h"
 #include "overlay/overlay.h"
 
@@ -11,32 +13,15 @@ namespace {
 // A decoded result is written this much at a time, so that a stop signal is seen soon.
 const std::int64_t kWriteStep = std::int64_t{8} << 20;
 
-bool ends_with_folded(const std::string& name, const char* extension, std::size_t length) {
-    if (name.size() <= length) return false;
-    for (std::size_t i = 0; i < length; ++i) {
-        char c = name[name.size() - length + i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != extension[i]) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
-bool fix_converts(const std::string& fix) {
-    return fix.compare(0, 8, "convert ") == 0 || fix.find(": convert ") != std::string::npos;
-}
-
 std::string converted_name(const std::string& base) {
-    static const char* const kExtensions[] = {".jpg", ".jpeg", ".png", ".tif",
-                                              ".tiff", ".webp", ".gif"};
-    for (const char* extension : kExtensions) {
-        const std::size_t length = std::char_traits<char>::length(extension);
-        if (ends_with_folded(base, extension, length)) {
-            return base.substr(0, base.size() - length) + ".bmp";
-        }
-    }
-    return base;
+    // A BMP file keeps its name, in its own letter case; so does a name that is all extension.
+    const char* extension = picture_extension(base);
+    if (extension == nullptr || std::strcmp(extension, ".bmp") == 0) return base;
+    const std::size_t length = std::strlen(extension);
+    if (length >= base.size()) return base;
+    return base.substr(0, base.size() - length) + ".bmp";
 }
 
 LogoPixels logo_from_picture(const DecodedPicture& picture) {

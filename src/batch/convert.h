@@ -3,8 +3,8 @@
 // a decoded picture (decode.h) with the logo blended in.
 //
 // --convert takes exactly the files whose tavlok-check fix is a conversion by ImageMagick's
-// convert, the library's own command: other BMP encodings, JPEG, PNG, TIFF, WebP and GIF files
-// that are whole. Nothing here opens, closes or prints.
+// convert, the library's own command (fix_converts in check.h): other BMP encodings, JPEG, PNG,
+// TIFF, WebP and GIF files that are whole. Nothing here opens, closes or prints.
 #ifndef TAVLOK_BATCH_CONVERT_H
 #define TAVLOK_BATCH_CONVERT_H
 
@@ -12,10 +12,6 @@
 
 #include "batch/decode.h"
 #include "batch/stream.h"
-
-// Whether tavlok-check's fix `fix` converts the file with convert (alone, or after a sentence
-// such as the one on black columns).
-bool fix_converts(const std::string& fix);
 
 // The name of the result of `base` under --convert: a picture extension (.jpg .jpeg .png .tif
 // .tiff .webp .gif, any letter case) replaced by .bmp; every other name as it is.

@@ -22,6 +22,7 @@
 #include "batch/decode_jpeg.h"
 #include "batch/layout.h"
 #include "bmp/bmp.h"
+#include "check/reasons.h"
 
 namespace {
 
@@ -32,22 +33,16 @@ struct Format {
     const char* coder;  // ImageMagick's coder
 };
 
-bool identify_format(const unsigned char* h, std::size_t n, Format* format) {
+// A BMP file by its "BM"; the other formats as tavlok-check names them (identify_format), so
+// that the files --convert is offered and the files decoded here are told apart by one rule.
+bool format_of(const unsigned char* h, std::size_t n, Format* format) {
     if (n >= 2 && h[0] == 'B' && h[1] == 'M') {
         *format = Format{"BMP", "BMP"};
-    } else if (n >= 3 && h[0] == 0xFF && h[1] == 0xD8 && h[2] == 0xFF) {
-        *format = Format{"JPEG", "JPEG"};
-    } else if (n >= 8 && std::memcmp(h, "\x89PNG\r\n\x1a\n", 8) == 0) {
-        *format = Format{"PNG", "PNG"};
-    } else if (n >= 4 && (std::memcmp(h, "II*\0", 4) == 0 || std::memcmp(h, "MM\0*", 4) == 0)) {
-        *format = Format{"TIFF", "TIFF"};
-    } else if (n >= 12 && std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "WEBP", 4) == 0) {
-        *format = Format{"WebP", "WEBP"};
-    } else if (n >= 6 && (std::memcmp(h, "GIF87a", 6) == 0 || std::memcmp(h, "GIF89a", 6) == 0)) {
-        *format = Format{"GIF", "GIF"};
-    } else {
-        return false;
+        return true;
     }
+    const OtherFormat other = identify_format(h, static_cast<std::int64_t>(n));
+    if (other.name == nullptr) return false;
+    *format = Format{other.name, std::strcmp(other.name, "WebP") == 0 ? "WEBP" : other.name};
     return true;
 }
 
@@ -407,7 +402,7 @@ DecodeStatus decode_picture(Decoder* decoder, int fd, DecodeRole role,
     unsigned char head[32];
     const ssize_t got = pread(fd, head, sizeof head, 0);
     Format format;
-    if (got <= 0 || !identify_format(head, static_cast<std::size_t>(got), &format)) {
+    if (got <= 0 || !format_of(head, static_cast<std::size_t>(got), &format)) {
         return kDecodeNotSupported;
     }
     picture->format = format.name;

@@ -8,33 +8,30 @@
 
 namespace {
 
-// One fix for every file of a cause, by the cause's key (the start of it). A conversion mends
-// the causes that say so; the others have a fix of their own or none.
+// One fix for every file of a cause, by the cause's kind. A conversion mends the causes that say
+// so; the others have a fix of their own or none.
 const char kConvertFix[] =
     "add --convert";
 const char kNoConversionFix[] = "none by conversion; tavlok-check NAME says why";
 const char kRunAgainFix[] = "run again with -k";
 const char kGetAgainFix[] = "copy or download each again from where it came";
 
-struct CauseFix {
-    const char* key_start;
-    const char* fix;
-};
-
-const CauseFix kCauseFixes[] = {
-    {"open ", "check each name, and that you may read the file"},
-    {"seek", "save each picture into a regular file and give that"},
-    {"read ", "run again with -k; where it fails again, copy the file again from its source"},
-    {"empty", "make each again from its source"},
-    {"short", "make each again from its source"},
-    {"unknown", "leave each out, or save its picture as a BMP file"},
-    {"cut", kGetAgainFix},
-};
-
 const char* fix_for(const CheckCause& cause) {
     if (cause.by_conversion) return kConvertFix;
-    for (const CauseFix& fix : kCauseFixes) {
-        if (cause.key.rfind(fix.key_start, 0) == 0) return fix.fix;
+    switch (cause.kind) {
+        case kCauseOpen: return "check each name, and that you may read the file";
+        case kCauseSeek: return "save each picture into a regular file and give that";
+        case kCauseRead:
+            return "run again with -k; where it fails again, copy the file again from its source";
+        case kCauseEmpty:
+        case kCauseShort: return "make each again from its source";
+        case kCauseUnknown: return "leave each out, or save its picture as a BMP file";
+        case kCauseCut: return kGetAgainFix;
+        case kCauseFormat:
+        case kCauseEncoding:
+        case kCauseSizeFor8Bit:
+        case kCauseDeclaredSize:
+        case kCauseOther: break;
     }
     return kNoConversionFix;
 }

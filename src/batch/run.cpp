@@ -215,7 +215,7 @@ int load_logo(const std::string& name, bool convert, bool huge_pages, Decoder** 
     InputJudgement judgement;
     judge_input(fd, open_error, status, name.c_str(), kRoleSecondary, &judgement);
     if (judgement.report.verdict != kOverlaid && fd >= 0 && decoder_built() &&
-        fix_converts(judgement.report.fix)) {
+        fix_converts(judgement.report.remedy)) {
         return decode_logo(fd, name, judgement, convert, decoder, logo);
     }
     if (judgement.report.verdict != kOverlaid) {
@@ -629,7 +629,7 @@ FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffe
         return kFailed;
     }
     if (judgement.report.verdict != kOverlaid && in_fd >= 0 &&
-        fix_converts(judgement.report.fix)) {
+        fix_converts(judgement.report.remedy)) {
         if (run->options->convert) {
             return mark_converted(run, slot, index, in_fd, stamped, before, &folders->result);
         }
@@ -638,7 +638,7 @@ FileOutcome mark_one(Run* run, int slot, std::size_t index, unsigned char* buffe
     if (judgement.report.verdict != kOverlaid) {
         if (in_fd >= 0) close_file(in_fd);
         CheckCause cause = judgement.cause;
-        cause.by_conversion = fix_converts(judgement.report.fix);
+        cause.by_conversion = fix_converts(judgement.report.remedy);
         run->findings[static_cast<std::size_t>(slot)] =
             verdict_finding(shown(name), judgement.report.verdict, cause);
         // None of its bytes will be streamed: the progress line's time left leaves them out.

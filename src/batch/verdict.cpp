@@ -32,7 +32,7 @@ void judge_input_reading_ahead(int fd, int open_error, const BmpOpenStatus& stat
                                const char* name, CheckRole role, unsigned char* ahead,
                                std::int64_t ahead_bytes, std::int64_t* ahead_got,
                                InputJudgement* judgement) {
-    *judgement = InputJudgement{CheckReport{kRefused, std::string(), std::string()},
+    *judgement = InputJudgement{CheckReport{kRefused, std::string(), std::string(), CheckFix{}},
                                 MainLayout{0, 0, 0, 0}, 0, CheckCause{}};
     *ahead_got = 0;
     BmpFileFacts facts;

@@ -194,10 +194,14 @@ bool picked_by_extension(const std::string& name, PickedExtensions extensions) {
         }
         return false;
     }
+    return picture_extension(name) != nullptr;
+}
+
+const char* picture_extension(const std::string& name) {
     for (const char* extension : kPictureExtensions) {
-        if (ends_in(name, extension)) return true;
+        if (ends_in(name, extension)) return extension;
     }
-    return false;
+    return nullptr;
 }
 
 void walk_inputs(const std::vector<std::string>& given, const WalkRules& rules,

@@ -85,6 +85,11 @@ const std::size_t kMaxLeftAloneKinds = 256;
 // extension.
 bool picked_by_extension(const std::string& name, PickedExtensions extensions);
 
+// The picture extension `name` ends in (.bmp .jpg .jpeg .png .tif .tiff .webp .gif, any letter
+// case), in lower case; nullptr for none. The one list of the formats that the walk picks and
+// --convert renames.
+const char* picture_extension(const std::string& name);
+
 // Appends to *inputs one entry for each file given or found below a folder given, in order,
 // and counts into *left (which starts empty) what the walk left alone.
 void walk_inputs(const std::vector<std::string>& given, const WalkRules& rules,

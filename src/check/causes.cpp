@@ -10,9 +10,10 @@
 
 namespace {
 
-void set_cause(CheckCause* cause, const std::string& key, const std::string& reason,
-               const std::string& of_one, const std::string& of_many, bool by_conversion) {
-    *cause = CheckCause{key, reason, of_one, of_many, by_conversion};
+void set_cause(CheckCause* cause, CheckCauseKind kind, const std::string& key,
+               const std::string& reason, const std::string& of_one, const std::string& of_many,
+               bool by_conversion) {
+    *cause = CheckCause{kind, key, reason, of_one, of_many, by_conversion};
 }
 
 // What a header has that tavlok's files do not, the first that applies, as a noun: "a version-5
@@ -56,18 +57,18 @@ void describe_cause(const BmpFileFacts& facts, const CheckReport& report, CheckC
     char text[160];
     if (facts.open_error != 0) {
         const std::string error = std::strerror(facts.open_error);
-        set_cause(cause, "open " + error, "cannot be opened: " + error,
+        set_cause(cause, kCauseOpen, "open " + error, "cannot be opened: " + error,
                   "cannot be opened (" + error + ")", "cannot be opened (" + error + ")", false);
         return;
     }
     if (facts.seek_error != 0) {
-        set_cause(cause, "seek", "not a regular file (a FIFO, a pipe or a terminal)",
+        set_cause(cause, kCauseSeek, "seek", "not a regular file (a FIFO, a pipe or a terminal)",
                   "is not a regular file", "are not regular files", false);
         return;
     }
     if (facts.read_error != 0) {
         const std::string error = std::strerror(facts.read_error);
-        set_cause(cause, "read " + error, "the header cannot be read: " + error,
+        set_cause(cause, kCauseRead, "read " + error, "the header cannot be read: " + error,
                   "has a header that cannot be read (" + error + ")",
                   "have headers that cannot be read (" + error + ")", false);
         return;
@@ -79,15 +80,17 @@ void describe_cause(const BmpFileFacts& facts, const CheckReport& report, CheckC
         const OtherFormat other = identify_format(facts.header, n);
         if (other.name != nullptr) {
             const std::string name = other.name;
-            set_cause(cause, "format " + name, "a " + name + " picture, not a BMP file",
-                      "is a " + name + " picture", "are " + name + " pictures", true);
+            set_cause(cause, kCauseFormat, "format " + name,
+                      "a " + name + " picture, not a BMP file", "is a " + name + " picture",
+                      "are " + name + " pictures", true);
         } else if (n == 0) {
-            set_cause(cause, "empty", "an empty file", "is empty", "are empty", false);
+            set_cause(cause, kCauseEmpty, "empty", "an empty file", "is empty", "are empty",
+                      false);
         } else {
             std::snprintf(text, sizeof text, "not a picture file (it begins with the byte 0x%02X)",
                           facts.header[0]);
-            set_cause(cause, "unknown", text, "is not a picture file", "are not picture files",
-                      false);
+            set_cause(cause, kCauseUnknown, "unknown", text, "is not a picture file",
+                      "are not picture files", false);
         }
         return;
     }
@@ -96,35 +99,36 @@ void describe_cause(const BmpFileFacts& facts, const CheckReport& report, CheckC
     if (missing > 0) {
         std::snprintf(text, sizeof text, "cut short: %lld byte%s of its picture missing",
                       as_ll(missing), plural(missing));
-        set_cause(cause, "cut", text, "is cut short", "are cut short", false);
+        set_cause(cause, kCauseCut, "cut", text, "is cut short", "are cut short", false);
         return;
     }
-    // A fix that names no command ("none ...") says that no conversion mends the file.
-    const bool convertible = report.fix.rfind("none", 0) != 0;
+    const bool convertible = fix_converts(report.remedy);
     const std::string encoding = encoding_of(f);
     if (!encoding.empty()) {
-        set_cause(cause, "encoding " + encoding, encoding, "has " + encoding, "have " + encoding,
-                  convertible);
+        set_cause(cause, kCauseEncoding, "encoding " + encoding, encoding, "has " + encoding,
+                  "have " + encoding, convertible);
         return;
     }
     if (n < kBmpHeaderBytes) {
-        set_cause(cause, "short", "too short to hold a picture", "holds no picture",
+        set_cause(cause, kCauseShort, "short", "too short to hold a picture", "holds no picture",
                   "hold no picture", false);
         return;
     }
     // A 24-bit picture whose size alone tavlok takes for 8-bit: the fix adds black columns.
     if ((report.verdict == kNotOverlaid && f.width != 0) ||
-        report.fix.find(" black column") != std::string::npos) {
+        report.remedy.kind == kFixBlackColumns) {
         std::snprintf(text, sizeof text, "a 24-bit picture of %ld x %ld pixels, a size tavlok "
                       "takes for 8-bit", static_cast<long>(f.width), static_cast<long>(f.height));
-        set_cause(cause, "size for 8-bit", text, "has a size that tavlok takes for 8-bit",
+        set_cause(cause, kCauseSizeFor8Bit, "size for 8-bit", text,
+                  "has a size that tavlok takes for 8-bit",
                   "have a size that tavlok takes for 8-bit", convertible);
         return;
     }
     if (facts.length >= 0 && f.declared_size != facts.length) {
         std::snprintf(text, sizeof text, "a declared size of %lld where the file has %lld bytes",
                       as_ll(f.declared_size), as_ll(facts.length));
-        set_cause(cause, "declared size", text, "has a declared size other than its length",
+        set_cause(cause, kCauseDeclaredSize, "declared size", text,
+                  "has a declared size other than its length",
                   "have a declared size other than their length", convertible);
         return;
     }
@@ -132,7 +136,7 @@ void describe_cause(const BmpFileFacts& facts, const CheckReport& report, CheckC
     // tavlok-check's own reason.
     std::string first = report.reason.substr(0, report.reason.find(" (tavlok prints"));
     first = first.substr(0, first.find("; "));
-    set_cause(cause, std::string("other ") + verdict_name(report.verdict), first,
+    set_cause(cause, kCauseOther, std::string("other ") + verdict_name(report.verdict), first,
               std::string("is ") + verdict_name(report.verdict) + " by tavlok's size rules",
               std::string("are ") + verdict_name(report.verdict) + " by tavlok's size rules",
               convertible);

@@ -116,6 +116,43 @@ struct Picture {
     Converters converters;
 };
 
+// A conversion, or the reason none helps, of the picture's size `w` x `h`.
+CheckFix sized_fix(CheckFixKind kind, const Picture& p, std::int64_t w, std::int64_t h) {
+    CheckFix fix = fix_of_kind(kind);
+    fix.width = w;
+    fix.height = h;
+    fix.alpha = p.alpha;
+    return fix;
+}
+
+// The conversion, when its result is a file tavlok overlays: the converters write 24-bit rows
+// filled up to a multiple of 4 bytes after a 40-byte header. ImageMagick's comes first: it
+// decodes more encodings right.
+CheckFix conversion_fix(const Picture& p, CheckRole role) {
+    // netpbm decodes no encoding that ImageMagick does not (converters_for): every conversion
+    // offers convert's command, netpbm's at most beside it.
+    if (!p.converters.imagemagick) return fix_of_kind(kFixNoConverter);
+    if (!p.size_known) return sized_fix(kFixConvert, p, 0, 0);
+    const std::int64_t w = p.width;
+    const std::int64_t h = p.height;
+    if (w < 1 || h < 1) return sized_fix(kFixNoPixels, p, w, h);
+    if (w > kMaxSide || h > kMaxSide) return sized_fix(kFixTooLarge, p, w, h);
+    if (kBmpTrueColourLead + h * stored_row_bytes(w, 24) > kMaxFileSize) {
+        return sized_fix(kFixTooManyBytes, p, w, h);
+    }
+    const std::int64_t padded = overlaid_width_from(w, h);
+    if (padded == w) {
+        // netpbm drops an alpha channel, leaving the colours stored under transparent parts.
+        const bool netpbm = p.converters.netpbm && !(p.alpha && role == kRoleSecondary);
+        CheckFix fix = sized_fix(kFixConvert, p, w, h);
+        fix.netpbm_too = netpbm;
+        return fix;
+    }
+    if (padded == 0) return sized_fix(kFixSizeFor8Bit, p, w, h);
+    CheckFix fix = sized_fix(kFixBlackColumns, p, w, h);
+    fix.padded_width = padded;
+    return fix;
+}
 
 // As the secondary image, transparency is flattened onto black (each colour scaled by its
 // alpha), which in tavlok's blend leaves the main image as it is; as the main image, convert's
@@ -132,99 +169,57 @@ void append_convert(std::string* fix, const std::string& name, const std::string
     append_shell_word(fix, converted);
 }
 
+void append_netpbm(std::string* fix, const std::string& name, const std::string& converted) {
+    fix->append("bmptopnm ");
+    append_shell_word(fix, name);
+    fix->append(" | ppmtobmp -bpp 24 > ");
+    append_shell_word(fix, converted);
+}
+
 // What the transparent parts of a picture with an alpha channel become, before its command.
-void explain_alpha(const Picture& p, CheckRole role, std::string* fix) {
-    if (!p.alpha) return;
+void explain_alpha(const CheckFix& fix, CheckRole role, std::string* out) {
+    if (!fix.alpha) return;
     if (role == kRoleSecondary) {
-        fix->append("its transparent parts become black, partly transparent ones darker, and "
+        out->append("its transparent parts become black, partly transparent ones darker, and "
                     "leave the main image as it is there: ");
     } else if (role == kRoleMain) {
-        fix->append("its transparency is dropped, the colours stored under transparent parts "
+        out->append("its transparency is dropped, the colours stored under transparent parts "
                     "show: ");
     } else {
-        fix->append("as the main image its transparency is dropped; as the secondary image add "
+        out->append("as the main image its transparency is dropped; as the secondary image add "
                     "-background black -alpha remove after the name, so that its transparent "
                     "parts become black and leave the main image as it is: ");
     }
 }
 
-// The conversion commands, when their result is a file tavlok overlays: the converters write
-// 24-bit rows filled up to a multiple of 4 bytes after a 40-byte header. ImageMagick's comes
-// first: it decodes more encodings right.
-void conversion_fix(const std::string& name, const Picture& p, CheckRole role, std::string* fix) {
-    const std::string converted = short_name_from(name, "-24bit.bmp");
-    if (!p.converters.imagemagick && !p.converters.netpbm) {
-        fix->append("none by conversion: neither ImageMagick's convert nor netpbm's bmptopnm "
-                    "decodes this encoding right; save the picture again as a 24-bit BMP file "
-                    "from the program that made it");
-        return;
-    }
-    if (!p.size_known) {
-        explain_alpha(p, role, fix);
-        append_convert(fix, name, converted, role, "");
-        return;
-    }
-    const std::int64_t w = p.width;
-    const std::int64_t h = p.height;
-    if (w < 1 || h < 1) {
-        append(fix, "none: the header says the picture is %lld x %lld pixels, which leaves none "
-               "to overlay; make the file again from its source", as_ll(w), as_ll(h));
-        return;
-    }
-    if (w > kMaxSide || h > kMaxSide) {
-        append(fix, "none by conversion: tavlok takes at most 65535 x 65535 pixels and this "
-               "picture is %lld x %lld; make it smaller, then convert it", as_ll(w), as_ll(h));
-        return;
-    }
-    if (kBmpTrueColourLead + h * stored_row_bytes(w, 24) > kMaxFileSize) {
-        append(fix, "none by conversion: as a 24-bit file %lld x %lld pixels take 2 GiB or more; "
-               "make the picture smaller, then convert it", as_ll(w), as_ll(h));
-        return;
-    }
-    const std::int64_t padded = overlaid_width_from(w, h);
-    // netpbm drops an alpha channel, leaving the colours stored under transparent parts.
-    const bool netpbm = p.converters.netpbm && !(p.alpha && role == kRoleSecondary);
-    if (padded == w) {
-        explain_alpha(p, role, fix);
-        if (p.converters.imagemagick) append_convert(fix, name, converted, role, "");
-        if (p.converters.imagemagick && netpbm) fix->append("   or: ");
-        if (netpbm) {
-            fix->append("bmptopnm ");
-            append_shell_word(fix, name);
-            fix->append(" | ppmtobmp -bpp 24 > ");
-            append_shell_word(fix, converted);
-        }
-        return;
-    }
-    // At this size every 24-bit file falls into the range tavlok takes for 8-bit: black columns
-    // on the right change that. As the secondary image they leave the main image as it is (a
-    // black pixel blends to the main pixel unchanged); as the main image they stay in the result.
-    if (padded == 0 || !p.converters.imagemagick) {
-        append(fix, "none by conversion at %lld x %lld pixels: at that size a 24-bit file falls "
-               "into the range tavlok takes for 8-bit; change the picture's size, then convert "
-               "it", as_ll(w), as_ll(h));
-        return;
-    }
+// At a size where every 24-bit file falls into the range tavlok takes for 8-bit, black columns
+// on the right change that. As the secondary image they leave the main image as it is (a black
+// pixel blends to the main pixel unchanged); as the main image they stay in the result.
+void append_black_columns(const std::string& name, const std::string& converted, CheckRole role,
+                          const CheckFix& fix, std::string* out) {
+    const std::int64_t w = fix.width;
+    const std::int64_t h = fix.height;
+    const std::int64_t padded = fix.padded_width;
     const std::int64_t added = padded - w;
     char extent[80];
     std::snprintf(extent, sizeof extent, " -background black -gravity southwest -extent %lldx%lld",
                   as_ll(padded), as_ll(h));
     const char* columns = added == 1 ? "column" : "columns";
     if (role == kRoleSecondary) {
-        append(fix, "%lld black %s on the right, which leave the main image as it is: ",
+        append(out, "%lld black %s on the right, which leave the main image as it is: ",
                as_ll(added), columns);
     } else if (role == kRoleMain) {
-        append(fix, "no conversion keeps %lld x %lld pixels overlaid; with %lld black %s on the "
+        append(out, "no conversion keeps %lld x %lld pixels overlaid; with %lld black %s on the "
                "right the result is %lld x %lld: ", as_ll(w), as_ll(h), as_ll(added), columns,
                as_ll(padded), as_ll(h));
     } else {
-        append(fix, "%lld black %s on the right: as the secondary image they leave the main "
+        append(out, "%lld black %s on the right: as the secondary image they leave the main "
                "image as it is; as the main image the result is then %lld x %lld, as no "
                "conversion keeps %lld x %lld pixels overlaid: ", as_ll(added), columns,
                as_ll(padded), as_ll(h), as_ll(w), as_ll(h));
     }
-    explain_alpha(p, role, fix);
-    append_convert(fix, name, converted, role, extent);
+    explain_alpha(fix, role, out);
+    append_convert(out, name, converted, role, extent);
 }
 
 }  // namespace
@@ -243,28 +238,93 @@ std::int64_t overlaid_width_from(std::int64_t width, std::int64_t height) {
     return 0;
 }
 
-void bmp_conversion_fix(const std::string& name, const BmpHeaderFields& f, CheckRole role,
-                        std::string* fix) {
+bool fix_converts(const CheckFix& fix) {
+    return fix.kind == kFixConvert || fix.kind == kFixBlackColumns;
+}
+
+CheckFix fix_of_kind(CheckFixKind kind) { return CheckFix{kind, 0, 0, 0, 0, false, false}; }
+
+CheckFix bmp_conversion_fix(const BmpHeaderFields& f, CheckRole role) {
     // A 32-bit file may keep alpha in its fourth byte.
-    conversion_fix(name, Picture{true, std::abs(f.picture_width), std::abs(f.picture_height),
-                                 f.bit_count == 32, converters_for(f)},
-                   role, fix);
+    return conversion_fix(Picture{true, std::abs(f.picture_width), std::abs(f.picture_height),
+                                  f.bit_count == 32, converters_for(f)},
+                          role);
 }
 
-void other_format_fix(const std::string& name, const OtherFormat& format, CheckRole role,
-                      std::string* fix) {
-    if (format.name == nullptr) {
-        fix->append("none known: give a BMP file; its first bytes are of no picture format "
-                    "that tavlok-check knows");
-        return;
+CheckFix other_format_fix(const OtherFormat& format, CheckRole role) {
+    if (format.name == nullptr) return fix_of_kind(kFixUnknownFormat);
+    return conversion_fix(Picture{format.size_known, format.width, format.height, format.alpha,
+                                  Converters{true, false}},
+                          role);
+}
+
+CheckFix cut_short_fix(std::int64_t missing) {
+    CheckFix fix = fix_of_kind(kFixCutShort);
+    fix.missing = missing;
+    return fix;
+}
+
+void append_fix_text(const std::string& name, CheckRole role, const CheckFix& fix,
+                     std::string* out) {
+    const std::string converted = short_name_from(name, "-24bit.bmp");
+    const long long w = as_ll(fix.width);
+    const long long h = as_ll(fix.height);
+    switch (fix.kind) {
+        case kFixNone: break;
+        case kFixConvert:
+            explain_alpha(fix, role, out);
+            append_convert(out, name, converted, role, "");
+            if (fix.netpbm_too) {
+                out->append("   or: ");
+                append_netpbm(out, name, converted);
+            }
+            break;
+        case kFixBlackColumns: append_black_columns(name, converted, role, fix, out); break;
+        case kFixNoConverter:
+            out->append("none by conversion: neither ImageMagick's convert nor netpbm's bmptopnm "
+                        "decodes this encoding right; save the picture again as a 24-bit BMP "
+                        "file from the program that made it");
+            break;
+        case kFixNoPixels:
+            append(out, "none: the header says the picture is %lld x %lld pixels, which leaves "
+                   "none to overlay; make the file again from its source", w, h);
+            break;
+        case kFixTooLarge:
+            append(out, "none by conversion: tavlok takes at most 65535 x 65535 pixels and this "
+                   "picture is %lld x %lld; make it smaller, then convert it", w, h);
+            break;
+        case kFixTooManyBytes:
+            append(out, "none by conversion: as a 24-bit file %lld x %lld pixels take 2 GiB or "
+                   "more; make the picture smaller, then convert it", w, h);
+            break;
+        case kFixSizeFor8Bit:
+            append(out, "none by conversion at %lld x %lld pixels: at that size a 24-bit file "
+                   "falls into the range tavlok takes for 8-bit; change the picture's size, "
+                   "then convert it", w, h);
+            break;
+        case kFixCutShort:
+            append(out, "none by conversion: the file is cut short, %lld byte%s of its picture "
+                   "are missing; get the file again (copy or download it once more) from where "
+                   "it came", as_ll(fix.missing), plural(fix.missing));
+            break;
+        case kFixNoPictureLeft:
+            out->append("none: no picture is left in this file; make it again from its source");
+            break;
+        case kFixUnknownFormat:
+            out->append("none known: give a BMP file; its first bytes are of no picture format "
+                        "that tavlok-check knows");
+            break;
+        case kFixCheckName: out->append("check the name, and that you may read the file"); break;
+        case kFixRegularFile:
+            out->append("save the picture into a regular file and give that file");
+            break;
+        case kFixGiveBmp: out->append("give a BMP file"); break;
+        case kFixDotSlash: out->append("give it to tavlok as ./" + shown(name)); break;
+        case kFixShortName:
+            out->append("give it a name of at most 127 bytes: cp -- ");
+            append_shell_word(out, name);
+            out->push_back(' ');
+            append_shell_word(out, short_name_from(name, "-copy.bmp"));
+            break;
     }
-    conversion_fix(name, Picture{format.size_known, format.width, format.height, format.alpha,
-                                 Converters{true, false}},
-                   role, fix);
-}
-
-void cut_short_fix(std::int64_t missing, std::string* fix) {
-    append(fix, "none by conversion: the file is cut short, %lld byte%s of its picture are "
-           "missing; get the file again (copy or download it once more) from where it came",
-           as_ll(missing), plural(missing));
 }

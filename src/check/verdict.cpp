@@ -33,27 +33,27 @@ bool one_pixel_wide_32_bit(const BmpHeaderFields& f, const BmpLayout& layout) {
 
 // The judgement of a file whose header cannot be had whole; it is always refused. A file shorter
 // than the header may still hold a picture (an OS/2 file of a few pixels) or be another format.
-CheckVerdict judge_without_header(const std::string& name, const BmpFileFacts& facts,
-                                  CheckRole role, CheckReport* report) {
+CheckVerdict judge_without_header(const BmpFileFacts& facts, CheckRole role,
+                                  CheckReport* report) {
     std::string* reason = &report->reason;
     report->verdict = kRefused;
     if (facts.open_error != 0) {
         append(reason, "cannot be opened: %s (tavlok prints %s)", std::strerror(facts.open_error),
                loader_says(kSaysOpenFailed).c_str());
-        report->fix = "check the name, and that you may read the file";
+        report->remedy = fix_of_kind(kFixCheckName);
         return kRefused;
     }
     if (facts.seek_error != 0) {
         append(reason, "cannot be read at a position, as a FIFO, a pipe or a terminal cannot: %s "
                "(tavlok prints %s)", std::strerror(facts.seek_error),
                loader_says(kSaysNoHeader).c_str());
-        report->fix = "save the picture into a regular file and give that file";
+        report->remedy = fix_of_kind(kFixRegularFile);
         return kRefused;
     }
     if (facts.read_error != 0) {
         append(reason, "the header cannot be read: %s (tavlok prints %s)",
                std::strerror(facts.read_error), loader_says(kSaysNoHeader).c_str());
-        report->fix = "give a BMP file";
+        report->remedy = fix_of_kind(kFixGiveBmp);
         return kRefused;
     }
     const std::string says = loader_says(kSaysNoHeader);
@@ -67,35 +67,30 @@ CheckVerdict judge_without_header(const std::string& name, const BmpFileFacts& f
                as_ll(facts.header_bytes), as_ll(f.picture_width), as_ll(f.picture_height),
                info_header_kind(f.info_size), says.c_str());
         const std::int64_t missing = missing_bytes(f, facts.header_bytes);
-        if (missing > 0) {
-            cut_short_fix(missing, &report->fix);
-        } else {
-            bmp_conversion_fix(name, f, role, &report->fix);
-        }
+        report->remedy = missing > 0 ? cut_short_fix(missing) : bmp_conversion_fix(f, role);
         return kRefused;
     }
     if (!bmp && other.name != nullptr) {
         append(reason, "%lld bytes, not a BMP file but a %s picture (tavlok prints %s)",
                as_ll(facts.header_bytes), other.name, says.c_str());
-        other_format_fix(name, other, role, &report->fix);
+        report->remedy = other_format_fix(other, role);
         return kRefused;
     }
     append(reason, "%lld bytes, shorter than the 54-byte header (tavlok prints %s)",
            as_ll(facts.header_bytes), says.c_str());
     if (bmp && facts.header_bytes >= 6 && f.declared_size > facts.header_bytes) {
-        cut_short_fix(f.declared_size - facts.header_bytes, &report->fix);
+        report->remedy = cut_short_fix(f.declared_size - facts.header_bytes);
     } else {
-        report->fix = "none: no picture is left in this file; make it again from its source";
+        report->remedy = fix_of_kind(kFixNoPictureLeft);
     }
     return kRefused;
 }
 
 // The judgement of a file by tavlok's rules, whatever its name.
-CheckVerdict judge_contents(const std::string& name, const BmpFileFacts& facts, CheckRole role,
-                            CheckReport* report) {
+CheckVerdict judge_contents(const BmpFileFacts& facts, CheckRole role, CheckReport* report) {
     if (facts.open_error != 0 || facts.seek_error != 0 || facts.read_error != 0 ||
         facts.header_bytes < kBmpHeaderBytes) {
-        return judge_without_header(name, facts, role, report);
+        return judge_without_header(facts, role, report);
     }
     BmpHeaderFields f;
     decode_bmp_header(facts.header, &f);
@@ -104,18 +99,13 @@ CheckVerdict judge_contents(const std::string& name, const BmpFileFacts& facts, 
     const OtherFormat other = identify_format(facts.header, facts.header_bytes);
     const std::int64_t missing = missing_bytes(f, facts.length);
     std::string* text = &report->reason;
-    std::string* fix = &report->fix;
     Reason reason{text, true};
     // The advice, once the verdict is known: a file cut short is got again, one of another format
     // converted from it, and a BMP file converted as its header describes it.
     const auto advise = [&] {
-        if (missing > 0) {
-            cut_short_fix(missing, fix);
-        } else if (!has_signature(f)) {
-            other_format_fix(name, other, role, fix);
-        } else {
-            bmp_conversion_fix(name, f, role, fix);
-        }
+        report->remedy = missing > 0            ? cut_short_fix(missing)
+                         : !has_signature(f) ? other_format_fix(other, role)
+                                             : bmp_conversion_fix(f, role);
     };
     if (rule != kLayoutFound || facts.length != f.declared_size) {
         describe_header(f, other, &reason);
@@ -196,10 +186,10 @@ CheckVerdict judge(const char* name, const BmpFileFacts& facts, CheckRole role,
     const std::string whole(name);
     const bool label = taken_for_label(whole);
     if (!label && whole.size() <= kMaxNameBytes) {
-        return judge_contents(whole, facts, role, report);
+        return judge_contents(facts, role, report);
     }
-    CheckReport contents{kRefused, std::string(), std::string()};
-    judge_contents(whole, facts, role, &contents);
+    CheckReport contents{kRefused, std::string(), std::string(), fix_of_kind(kFixNone)};
+    judge_contents(facts, role, &contents);
     std::string* reason = &report->reason;
     if (label) {
         reason->append("a name that begins with \"-\", which tavlok takes for a label (tavlok "
@@ -214,14 +204,11 @@ CheckVerdict judge(const char* name, const BmpFileFacts& facts, CheckRole role,
                verdict_name(contents.verdict), contents.reason.c_str());
     }
     if (contents.verdict != kOverlaid) {
-        report->fix = contents.fix;
+        report->remedy = contents.remedy;
     } else if (label && whole.size() + 2 <= kMaxNameBytes) {
-        report->fix = "give it to tavlok as ./" + shown(whole);
+        report->remedy = fix_of_kind(kFixDotSlash);
     } else {
-        report->fix = "give it a name of at most 127 bytes: cp -- ";
-        append_shell_word(&report->fix, whole);
-        report->fix.push_back(' ');
-        append_shell_word(&report->fix, short_name_from(whole, "-copy.bmp"));
+        report->remedy = fix_of_kind(kFixShortName);
     }
     report->verdict = kRefused;
     return kRefused;
@@ -235,14 +222,18 @@ CheckVerdict judge_facts(const char* name, const BmpFileFacts& facts, CheckRole 
                          CheckReport* report) {
     CheckReport own;
     CheckReport* out = report != nullptr ? report : &own;
-    *out = CheckReport{kRefused, std::string(), std::string()};
-    return judge(name, facts, role, out);
+    *out = CheckReport{kRefused, std::string(), std::string(), fix_of_kind(kFixNone)};
+    const CheckVerdict verdict = judge(name, facts, role, out);
+    append_fix_text(name, role, out->remedy, &out->fix);
+    return verdict;
 }
 
 CheckVerdict judge_contents_facts(const char* name, const BmpFileFacts& facts, CheckRole role,
                                   CheckReport* report) {
-    *report = CheckReport{kRefused, std::string(), std::string()};
-    return judge_contents(name, facts, role, report);
+    *report = CheckReport{kRefused, std::string(), std::string(), fix_of_kind(kFixNone)};
+    const CheckVerdict verdict = judge_contents(facts, role, report);
+    append_fix_text(name, role, report->remedy, &report->fix);
+    return verdict;
 }
 
 CheckVerdict judge_file(const char* name, CheckRole role, CheckReport* report) {

@@ -73,7 +73,7 @@ TEST_F(WalkTest, TreeKeepsPathsBelowTheFolderGiven) {
                              "photos/2024/edited/IMG_0001.bmp", "photos/-dash.bmp",
                              "photos/.hidden.bmp", "photos/.thumbs/a.bmp", "photos/notes.txt",
                              "photos/x.jpg", "photos/Y.JPEG", "photos/marked/old.bmp",
-                             "photos/bmp", "photos/a.bmp.txt"}) {
+                             "photos/bmp", "photos/a.bmp.txt", "photos/z.gif"}) {
         touch(name);
     }
     const std::vector<std::string> bmp_only = {
@@ -87,6 +87,7 @@ TEST_F(WalkTest, TreeKeepsPathsBelowTheFolderGiven) {
     std::vector<std::string> every = bmp_only;
     every.insert(every.begin() + 4, "photos/Y.JPEG -> Y.JPEG");
     every.push_back("photos/x.jpg -> x.jpg");
+    every.push_back("photos/z.gif -> z.gif");
     EXPECT_EQ(walk({"photos"}, kPickEveryPicture, "photos/marked"), every);
     // Given directly, a file is taken whatever its name, with its base name.
     EXPECT_EQ(walk({"photos/.hidden.bmp", "photos/notes.txt", "photos/2024/edited"}, kPickBmp),

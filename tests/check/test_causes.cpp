@@ -1,5 +1,6 @@
 // The causes in a few words and the judgement of the contents alone, on crafted files: each file
-// named for what it is (a JPEG with no BMP-header sizes), its group, whether a conversion mends it.
+// named for what it is (a JPEG with no BMP-header sizes), its group, whether a conversion mends it,
+// decided by the fix's kind whatever the words of its text or the file's name.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -43,22 +44,31 @@ TEST_F(Causes, NameEachFileForWhatItIs) {
         const char* reason;
         const char* of_many;
         bool by_conversion;
+        CheckFixKind fix;
     };
     const Case cases[] = {
-        {"a.jpg", jpeg_start(), "a JPEG picture, not a BMP file", "are JPEG pictures", true},
-        {"empty.bmp", Bytes{}, "an empty file", "are empty", false},
+        {"a.jpg", jpeg_start(), "a JPEG picture, not a BMP file", "are JPEG pictures", true,
+         kFixConvert},
+        {"empty.bmp", Bytes{}, "an empty file", "are empty", false, kFixNoPictureLeft},
         {"text.bmp", Bytes(80, 'x'), "not a picture file (it begins with the byte 0x78)",
-         "are not picture files", false},
+         "are not picture files", false, kFixUnknownFormat},
         {"v5.bmp", with_field(photo, 14, 124), "a version-5 header", "have a version-5 header",
-         true},
+         true, kFixConvert},
         {"32.bmp", with_field(make_file(54 + 4 * 3 * 4, 4, 3, 54 + 4 * 3 * 4), 28, 32),
-         "32 bits per pixel", "have 32 bits per pixel", true},
+         "32 bits per pixel", "have 32 bits per pixel", true, kFixConvert},
         {"rle.bmp", with_field(photo, 30, 1), "run-length encoding (RLE8)",
-         "have run-length encoding (RLE8)", true},
-        {"cut.bmp", cut, "cut short: 30 bytes of its picture missing", "are cut short", false},
+         "have run-length encoding (RLE8)", true, kFixConvert},
+        {"cut.bmp", cut, "cut short: 30 bytes of its picture missing", "are cut short", false,
+         kFixCutShort},
         {"small.bmp", make_bmp24(16, 32, 0, pattern_byte),
          "a 24-bit picture of 16 x 32 pixels, a size tavlok takes for 8-bit",
-         "have a size that tavlok takes for 8-bit", true},
+         "have a size that tavlok takes for 8-bit", true, kFixBlackColumns},
+        {"zero.bmp", with_field(photo, 18, 0), "width 0",
+         "are refused by tavlok's size rules", false, kFixNoPixels},
+        // The words of the fix's command, the file's name among them, decide nothing.
+        {"no black columns.bmp", with_field(photo, 2, 80),
+         "a declared size of 80 where the file has 90 bytes",
+         "have a declared size other than their length", true, kFixConvert},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -73,6 +83,12 @@ TEST_F(Causes, NameEachFileForWhatItIs) {
         EXPECT_EQ(cause.of_many, c.of_many);
         EXPECT_EQ(cause.by_conversion, c.by_conversion);
         EXPECT_EQ(cause.reason.find(" x 0"), std::string::npos);
+        EXPECT_EQ(report.remedy.kind, c.fix) << report.fix;
+        // --convert takes the file exactly when the printed fix is convert's command.
+        EXPECT_EQ(fix_converts(report.remedy),
+                  report.fix.rfind("convert ", 0) == 0 ||
+                      report.fix.find(": convert ") != std::string::npos)
+            << report.fix;
     }
 }
 
