@@ -13,11 +13,13 @@ TEST(BatchInterruptions, NeedPosixProcesses) {
 
 #else
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -417,11 +419,17 @@ TEST_P(LargeBatch, KillsAtManyPointsThenRerun) {
         }
         const ToolRun rerun = batch(words(out, 'a', kLargeFiles, {replacing ? "-j2" : "-k"}));
         EXPECT_EQ(rerun.exit_status, 0) << rerun.out << rerun.err;
-        const int skipped = replacing ? 0 : marked;
-        EXPECT_EQ(summary_line(rerun.out).rfind(
-                      "tavlok-batch: " + std::to_string(kLargeFiles - skipped) + " marked, "
-                      "0 not marked, 0 failed, " + std::to_string(skipped) + " skipped", 0), 0u)
+        // -k keeps what was marked. A SIGKILL can come between a result's name and its entry in
+        // the record, one photo a worker at most: such a result is made again.
+        const int unrecorded = signals[which] == SIGKILL && !replacing ? std::min(marked, 2) : 0;
+        long rerun_marked = -1;
+        long skipped = -1;
+        EXPECT_EQ(std::sscanf(summary_line(rerun.out).c_str(), "tavlok-batch: %ld marked, 0 not "
+                              "marked, 0 failed, %ld skipped", &rerun_marked, &skipped), 2)
             << rerun.out;
+        EXPECT_EQ(rerun_marked + skipped, kLargeFiles) << rerun.out;
+        EXPECT_LE(skipped, replacing ? 0 : marked) << rerun.out;
+        EXPECT_GE(skipped, (replacing ? 0 : marked) - unrecorded) << rerun.out;
         EXPECT_EQ(results_present(out, kLargeFiles, "a"), kLargeFiles);
         EXPECT_TRUE(temporaries(out).empty());
         fs::remove_all(path(out), ec);
