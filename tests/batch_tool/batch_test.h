@@ -11,6 +11,20 @@
 #include "folder_test.h"
 #include "launch.h"
 
+// Whether the programs of this build run under a sanitizer, whose own mappings (shadow memory)
+// do not fit an address-space limit of the size a test gives its child.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kProgramsSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kProgramsSanitized = true;
+#else
+constexpr bool kProgramsSanitized = false;
+#endif
+#else
+constexpr bool kProgramsSanitized = false;
+#endif
+
 class BatchTest : public FolderTest {
 protected:
     BatchTest() : FolderTest("tavlok-batch-") {}

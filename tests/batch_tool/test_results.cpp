@@ -557,9 +557,12 @@ TEST_F(BatchRuns, ARecordPastItsBoundIsReadInPartAndNotAddedTo) {
     std::error_code ec;
     fs::resize_file(path(record), size, ec);
     if (ec) GTEST_SKIP() << "no file of 3 GiB here: " << ec.message();
-    // Far less memory than the record's length.
-    const std::vector<std::string> limits = {"--time-limit", "60", "--address-space",
-                                             "1073741824"};
+    // Far less memory than the record's length; where a sanitizer or an emulator keeps such a
+    // limit from the program, the lines and counts are still checked.
+    std::vector<std::string> limits = {"--time-limit", "60"};
+    if (!kProgramsSanitized && !runs_emulated()) {
+        limits.insert(limits.end(), {"--address-space", "1073741824"});
+    }
     const ToolRun kept = limited_batch(limits, {"-k", "-j", "1", "-s", "logo.bmp", "-o", "out",
                                                 "p.bmp"});
     EXPECT_EQ(kept.exit_status, 0) << kept.out << kept.err;
