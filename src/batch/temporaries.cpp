@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "batch/paths.h"
 #include "batch/platform.h"
 #include "batch/signals.h"
 
@@ -105,16 +106,6 @@ void name_slot(int slot) {
                   kTemporaryPrefix, s.owner.c_str(), n, kTemporarySuffix);
 }
 
-// What goes between the folder and a name in it: nothing after a separator, and on Windows after
-// a drive ("C:" is that drive's current folder, "C:/" its root).
-const char* separator_after(const std::string& folder) {
-    const char last = folder.back();
-#ifdef _WIN32
-    if (last == '\\' || last == ':') return "";
-#endif
-    return last == '/' ? "" : "/";
-}
-
 }  // namespace
 
 void catch_stop_signals() { install_stop_handlers(on_stop_signal); }
@@ -146,7 +137,7 @@ int prepare_temporaries(const std::string& folder, int slots) {
         s.spare = -1;
         s.folder = folder;
         s.owner = owner;
-        const std::string lead = folder + separator_after(folder);
+        const std::string lead = join_path(folder, "");
         std::memcpy(s.path, lead.data(), lead.size());
         s.folder_bytes = lead.size();
     }
