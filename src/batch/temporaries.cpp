@@ -1,4 +1,4 @@
-// Results written whole: the temporaries, their table and the stop-signal handler that walks it.
+// Results written whole: the temporaries, their table and the stop handler's cleanup of it.
 #include "batch/temporaries.h"
 
 #include <algorithm>
@@ -13,7 +13,7 @@
 
 #include "batch/paths.h"
 #include "batch/platform.h"
-#include "batch/signals.h"
+#include "batch/stop.h"
 
 namespace {
 
@@ -54,21 +54,18 @@ struct TemporarySlot {
 static_assert(ATOMIC_INT_LOCK_FREE == 2, "the signal handler needs lock-free atomics");
 
 // What the signal handler must reach: the table (complete before its length is stored, never
-// freed), its length, the signal caught, and the folder of the temporaries, held before the
-// first one is made.
+// freed), its length, and the folder of the temporaries, held before the first one is made.
 TemporarySlot* g_slots = nullptr;
 std::atomic<int> g_slot_count{0};
-std::atomic<int> g_stop_signal{0};
 HeldFolder g_folder{false, -1, std::string()};
 
 // The slot's file name, in the held folder.
 const char* slot_name(const TemporarySlot& s) { return s.path + s.folder_bytes; }
 
-// Only async-signal-safe steps: atomic loads, stores and exchanges, unlink; errno as it was.
-extern "C" void on_stop_signal(int signal_number) {
+// The stop handler's cleanup: removes every temporary of ours. Only async-signal-safe steps:
+// atomic loads, stores and exchanges, unlink; errno as it was.
+void remove_our_temporaries(void*) {
     const int saved_errno = errno;
-    int none = 0;
-    g_stop_signal.compare_exchange_strong(none, signal_number);
     const int count = g_slot_count.load();
     for (int i = 0; i < count; ++i) {
         int ours = kOurs;
@@ -94,7 +91,7 @@ void free_slot(TemporarySlot& s) {
 // file), and frees the slot.
 bool claim_slot(TemporarySlot& s) {
     s.state.store(kOurs);
-    return g_stop_signal.load() == 0;
+    return caught_stop_signal() == 0;
 }
 
 // Writes the slot's file name after its folder, for its current generation: N counts slots
@@ -107,8 +104,6 @@ void name_slot(int slot) {
 }
 
 }  // namespace
-
-void catch_stop_signals() { install_stop_handlers(on_stop_signal); }
 
 int prepare_temporaries(const std::string& folder, int slots) {
     ProcessPlace place;
@@ -144,6 +139,8 @@ int prepare_temporaries(const std::string& folder, int slots) {
     g_slots = table;
     g_slot_count.store(slots);
     for (int i = 0; i < slots; ++i) name_slot(i);
+    // The stop handler removes them once they are there; the registry has room for this one.
+    (void)run_at_stop(remove_our_temporaries, nullptr);
     // A folder missing now is held once it is there (hold_temporaries_folder).
     (void)hold_temporaries_folder();
     return 0;
@@ -155,10 +152,6 @@ int hold_temporaries_folder() {
 }
 
 const HeldFolder& temporaries_folder() { return g_folder; }
-
-int caught_stop_signal() { return g_stop_signal.load(); }
-
-const std::atomic<int>* stop_signal_flag() { return &g_stop_signal; }
 
 namespace {
 
