@@ -8,21 +8,9 @@
 #include <utility>
 
 #include "batch/convert.h"
+#include "batch/paths.h"
 
 namespace {
-
-bool is_separator(char c) {
-#ifdef _WIN32
-    return c == '/' || c == '\\';
-#else
-    return c == '/';
-#endif
-}
-
-std::string join_path(const std::string& folder, const std::string& name) {
-    if (!folder.empty() && is_separator(folder.back())) return folder + name;
-    return folder + "/" + name;
-}
 
 // The folder a path is in; empty when the path has no folder part.
 std::string folder_of(const std::string& path) {

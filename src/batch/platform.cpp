@@ -31,6 +31,8 @@
 #include <unistd.h>
 #endif
 
+#include "batch/paths.h"
+
 bool operator==(const FileId& a, const FileId& b) {
     return a.device == b.device && a.inode == b.inode;
 }
@@ -775,23 +777,6 @@ int list_held_folder_names(const HeldFolder& folder, std::size_t most,
     return dir == nullptr ? -1 : read_name_set(dir, most, names);
 }
 
-namespace {
-
-bool is_name_separator(char c) {
-#ifdef _WIN32
-    return c == '/' || c == '\\';
-#else
-    return c == '/';
-#endif
-}
-
-std::string joined(const std::string& folder, const char* name) {
-    if (folder.empty() || is_name_separator(folder.back())) return folder + name;
-    return folder + "/" + name;
-}
-
-}  // namespace
-
 void release_folder(HeldFolder* folder) {
 #ifndef _WIN32
     if (folder->fd >= 0) ::close(folder->fd);
@@ -820,7 +805,7 @@ int hold_folder_below(const HeldFolder& base, const std::string& below, bool mak
     std::string path = base.path;
     for (std::size_t at = 0; at < below.size();) {
         std::size_t end = at;
-        while (end < below.size() && !is_name_separator(below[end])) ++end;
+        while (end < below.size() && !is_separator(below[end])) ++end;
         const std::string name = below.substr(at, end - at);
         at = end + 1;
         if (name.empty() || name == ".") continue;
@@ -828,7 +813,7 @@ int hold_folder_below(const HeldFolder& base, const std::string& below, bool mak
             errno = EXDEV;
             return -1;
         }
-        path = joined(path, name.c_str());
+        path = join_path(path, name.c_str());
         DWORD attributes = ::GetFileAttributesA(path.c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES && make && ::_mkdir(path.c_str()) == 0) {
             attributes = ::GetFileAttributesA(path.c_str());
@@ -854,25 +839,25 @@ int identify_held_folder(const HeldFolder& folder, FileId* id) {
 }
 
 int stamp_file_in(const HeldFolder& folder, const char* name, FileStamp* stamp) {
-    return stamp_named_file(joined(folder.path, name).c_str(), stamp);
+    return stamp_named_file(join_path(folder.path, name).c_str(), stamp);
 }
 
 int create_new_file_in(const HeldFolder& folder, const char* name) {
-    return create_new_file(joined(folder.path, name).c_str());
+    return create_new_file(join_path(folder.path, name).c_str());
 }
 
 int replace_file_in(const HeldFolder& from_folder, const char* from, const HeldFolder& to_folder,
                     const char* to) {
-    return replace_file(joined(from_folder.path, from).c_str(),
-                        joined(to_folder.path, to).c_str());
+    return replace_file(join_path(from_folder.path, from).c_str(),
+                        join_path(to_folder.path, to).c_str());
 }
 
 int remove_file_in(const HeldFolder& folder, const char* name) {
-    return remove_file(joined(folder.path, name).c_str());
+    return remove_file(join_path(folder.path, name).c_str());
 }
 
 int open_input_in(const HeldFolder& folder, const char* name, bool, bool known_not_fifo) {
-    const std::string path = joined(folder.path, name);
+    const std::string path = join_path(folder.path, name);
     return known_not_fifo ? open_input_known_not_fifo(path.c_str())
                           : open_input_file(path.c_str());
 }
@@ -924,7 +909,7 @@ int hold_folder_below(const HeldFolder& base, const std::string& below, bool mak
         ::close(fd);
         fd = next;
     }
-    *folder = HeldFolder{true, fd, below.empty() ? base.path : joined(base.path, below.c_str())};
+    *folder = HeldFolder{true, fd, below.empty() ? base.path : join_path(base.path, below.c_str())};
     return 0;
 }
 

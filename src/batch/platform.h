@@ -3,7 +3,7 @@
 // creating a new file, an unnamed one where Linux gives it, appending to one, replacing a file by
 // renaming over it, making and removing folders, listing a folder (with the kinds of its
 // entries), where this process runs and whether a process still runs, whether standard error is
-// a terminal, and how many threads the processor runs. (The stop signals have signals.h.)
+// a terminal, and how many threads the processor runs. (The stop signals have stop.h.)
 //
 // Windows has no device and inode numbers: a file there is the volume's serial number and the
 // file's index. Everything returns

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "batch/paths.h"
 #include "batch/temporaries.h"
 #include "bmp/bmp.h"
 
@@ -185,12 +186,7 @@ const char* refusal_words(PrivateFileStatus refused) {
 
 }  // namespace
 
-std::string record_path(const std::string& folder) {
-    if (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) {
-        return folder + kRecordName;
-    }
-    return folder + "/" + kRecordName;
-}
+std::string record_path(const std::string& folder) { return join_path(folder, kRecordName); }
 
 void name_record(const std::string& folder, MadeRecord* record) {
     record->path = record_path(folder);

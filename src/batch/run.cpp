@@ -24,7 +24,7 @@
 #include "batch/platform.h"
 #include "batch/record.h"
 #include "batch/report.h"
-#include "batch/signals.h"
+#include "batch/stop.h"
 #include "batch/stream.h"
 #include "batch/temporaries.h"
 #include "batch/verdict.h"
@@ -751,13 +751,8 @@ void draw_progress(Run* run, std::size_t to_do, double elapsed) {
     run->progress_width = static_cast<std::size_t>(width);
 }
 
-// How long the workers have after a stop signal to leave their files and end. One that has not
-// ended by then is blocked where no signal reaches it (writing a report line nobody reads, `|
-// less`): it holds no temporary then, and the run ends without it.
-const std::chrono::milliseconds kStopGrace{500};
-
 // Starts the threads with the stop signals blocked in them (on POSIX systems the handler then
-// runs on this thread; see signals.h) and waits for them, drawing the progress line on a
+// runs on this thread; see stop.h) and waits for them, drawing the progress line on a
 // terminal. After a stop signal the threads leave their files between two chunks and end.
 // Returns whether every thread ended (false: some are left, detached, after a stop signal).
 bool run_threads(Run* run, int jobs, std::size_t to_do) {
@@ -799,8 +794,7 @@ bool run_threads(Run* run, int jobs, std::size_t to_do) {
         run->all_done.wait_for(lock, kWakeInterval);
         const auto now = std::chrono::steady_clock::now();
         if (caught_stop_signal() != 0) {
-            if (stop_seen == std::chrono::steady_clock::time_point::max()) stop_seen = now;
-            if (now - stop_seen >= kStopGrace) break;
+            if (stop_grace_over(now, &stop_seen)) break;
             continue;
         }
         if (show_progress && now - last_draw >= kProgressInterval) {

@@ -1,4 +1,4 @@
-// Results written whole: the temporaries, their table and the stop-signal handler that walks it.
+// Results written whole: the temporaries, their table and the stop handler's cleanup of it.
 #include "batch/temporaries.h"
 
 #include <algorithm>
@@ -11,8 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "batch/paths.h"
 #include "batch/platform.h"
-#include "batch/signals.h"
+#include "batch/stop.h"
 
 namespace {
 
@@ -53,21 +54,18 @@ struct TemporarySlot {
 static_assert(ATOMIC_INT_LOCK_FREE == 2, "the signal handler needs lock-free atomics");
 
 // What the signal handler must reach: the table (complete before its length is stored, never
-// freed), its length, the signal caught, and the folder of the temporaries, held before the
-// first one is made.
+// freed), its length, and the folder of the temporaries, held before the first one is made.
 TemporarySlot* g_slots = nullptr;
 std::atomic<int> g_slot_count{0};
-std::atomic<int> g_stop_signal{0};
 HeldFolder g_folder{false, -1, std::string()};
 
 // The slot's file name, in the held folder.
 const char* slot_name(const TemporarySlot& s) { return s.path + s.folder_bytes; }
 
-// Only async-signal-safe steps: atomic loads, stores and exchanges, unlink; errno as it was.
-extern "C" void on_stop_signal(int signal_number) {
+// The stop handler's cleanup: removes every temporary of ours. Only async-signal-safe steps:
+// atomic loads, stores and exchanges, unlink; errno as it was.
+void remove_our_temporaries(void*) {
     const int saved_errno = errno;
-    int none = 0;
-    g_stop_signal.compare_exchange_strong(none, signal_number);
     const int count = g_slot_count.load();
     for (int i = 0; i < count; ++i) {
         int ours = kOurs;
@@ -93,7 +91,7 @@ void free_slot(TemporarySlot& s) {
 // file), and frees the slot.
 bool claim_slot(TemporarySlot& s) {
     s.state.store(kOurs);
-    return g_stop_signal.load() == 0;
+    return caught_stop_signal() == 0;
 }
 
 // Writes the slot's file name after its folder, for its current generation: N counts slots
@@ -105,19 +103,7 @@ void name_slot(int slot) {
                   kTemporaryPrefix, s.owner.c_str(), n, kTemporarySuffix);
 }
 
-// What goes between the folder and a name in it: nothing after a separator, and on Windows after
-// a drive ("C:" is that drive's current folder, "C:/" its root).
-const char* separator_after(const std::string& folder) {
-    const char last = folder.back();
-#ifdef _WIN32
-    if (last == '\\' || last == ':') return "";
-#endif
-    return last == '/' ? "" : "/";
-}
-
 }  // namespace
-
-void catch_stop_signals() { install_stop_handlers(on_stop_signal); }
 
 int prepare_temporaries(const std::string& folder, int slots) {
     ProcessPlace place;
@@ -146,13 +132,15 @@ int prepare_temporaries(const std::string& folder, int slots) {
         s.spare = -1;
         s.folder = folder;
         s.owner = owner;
-        const std::string lead = folder + separator_after(folder);
+        const std::string lead = join_path(folder, "");
         std::memcpy(s.path, lead.data(), lead.size());
         s.folder_bytes = lead.size();
     }
     g_slots = table;
     g_slot_count.store(slots);
     for (int i = 0; i < slots; ++i) name_slot(i);
+    // The stop handler removes them once they are there; the registry has room for this one.
+    (void)run_at_stop(remove_our_temporaries, nullptr);
     // A folder missing now is held once it is there (hold_temporaries_folder).
     (void)hold_temporaries_folder();
     return 0;
@@ -164,10 +152,6 @@ int hold_temporaries_folder() {
 }
 
 const HeldFolder& temporaries_folder() { return g_folder; }
-
-int caught_stop_signal() { return g_stop_signal.load(); }
-
-const std::atomic<int>* stop_signal_flag() { return &g_stop_signal; }
 
 namespace {
 

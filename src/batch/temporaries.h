@@ -42,10 +42,6 @@
 
 #include "batch/platform.h"
 
-// Installs the stop-signal handler, before anything else is done, so that a signal while the
-// name lists are read is caught too (signals.h keeps a stop signal that was ignored ignored).
-void catch_stop_signals();
-
 // Sets up `slots` slots for temporaries in `folder`, and holds the folder where it exists.
 // Returns 0, or -1 when the folder's name is too long or no memory is left. Call it once; the
 // table lives until the process ends.
@@ -59,11 +55,6 @@ int prepare_temporaries(const std::string& folder, int slots);
 int hold_temporaries_folder();
 // The folder held (held is false before).
 const HeldFolder& temporaries_folder();
-
-// The stop signal caught so far, 0 when none; the flag itself, which the handler sets, for the
-// streaming to look at between chunks.
-int caught_stop_signal();
-const std::atomic<int>* stop_signal_flag();
 
 enum TemporaryStatus { kTemporaryOpen = 0, kTemporaryFailed, kTemporaryStopped };
 

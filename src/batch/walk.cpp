@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "batch/paths.h"
+
 namespace {
 
 const char* const kBmpExtensions[] = {".bmp"};
@@ -23,33 +25,20 @@ bool ends_in(const std::string& name, const char* extension) {
     return true;
 }
 
-bool is_separator(char c) {
-#ifdef _WIN32
-    return c == '/' || c == '\\' || c == ':';
-#else
-    return c == '/';
-#endif
-}
-
 // Whether `path` is whole: from the top of the filesystem (or of a drive), not from the current
 // folder.
 bool is_whole_path(const std::string& path) {
 #ifdef _WIN32
     if (path.size() >= 2 && path[1] == ':') return true;
 #endif
-    return !path.empty() && is_separator(path[0]);
+    return !path.empty() && ends_name_part(path[0]);
 }
 
 // Where the base name of a file given directly begins.
 std::size_t base_name_start(const std::string& name) {
     std::size_t at = name.size();
-    while (at > 0 && !is_separator(name[at - 1])) --at;
+    while (at > 0 && !ends_name_part(name[at - 1])) --at;
     return at;
-}
-
-std::string inside(const std::string& folder, const std::string& name) {
-    if (!folder.empty() && is_separator(folder.back())) return folder + name;
-    return folder + "/" + name;
 }
 
 // The folders open in the walk now, from the one given down: a folder met again below itself
@@ -105,7 +94,7 @@ void walk_folder(WalkState* state, const HeldFolder& folder, std::size_t below) 
         if (entry.name.empty()) continue;
         if (entry.kind == kEntryFile) {
             if (picked_by_extension(entry.name, state->rules->extensions)) {
-                state->inputs->push_back(WalkedInput{inside(path, entry.name), below, 0,
+                state->inputs->push_back(WalkedInput{join_path(path, entry.name), below, 0,
                                                      entry.regular, true, entry.link, false,
                                                      state->prefix});
             } else {
@@ -127,7 +116,7 @@ void walk_folder(WalkState* state, const HeldFolder& folder, std::size_t below) 
             if (errno == ELOOP) {
                 ++state->left->links_to_folders;
             } else {
-                state->inputs->push_back(WalkedInput{inside(path, entry.name), below, errno,
+                state->inputs->push_back(WalkedInput{join_path(path, entry.name), below, errno,
                                                      false, false, false, false,
                                                      state->prefix});
             }
@@ -142,7 +131,7 @@ void walk_folder(WalkState* state, const HeldFolder& folder, std::size_t below) 
                 continue;
             }
         }
-        sub.path = inside(path, entry.name);
+        sub.path = join_path(path, entry.name);
         state->open_folders.push_back(id);
         walk_folder(state, sub, below);
         state->open_folders.pop_back();
@@ -233,7 +222,7 @@ void walk_inputs(const std::vector<std::string>& given, const WalkRules& rules,
         }
         if (!(rules.output_known && id == rules.output)) {
             std::size_t below = name.size();
-            if (below > 0 && !is_separator(name.back())) ++below;
+            if (below > 0 && !ends_name_part(name.back())) ++below;
             state.open_folders.assign(1, id);
             state.prefix = below_root;
             walk_folder(&state, folder, below);
@@ -254,7 +243,7 @@ std::string lexical_path(const std::string& name, const std::string& current) {
         std::size_t at = 0;
         while (at <= path.size()) {
             std::size_t end = at;
-            while (end < path.size() && !is_separator(path[end])) ++end;
+            while (end < path.size() && !ends_name_part(path[end])) ++end;
             const std::string part = path.substr(at, end - at);
             // Above the top of the filesystem is the top again. A drive's colon parts names too:
             // "C:\a" is "/C/a".

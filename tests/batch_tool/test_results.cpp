@@ -350,6 +350,41 @@ TEST_F(BatchRuns, SummaryExitStatusAndSkipping) {
     EXPECT_EQ(all.err + some.err, "");
 }
 
+// However OUTDIR's name ends, the results and the record of them go in the same folder, and a
+// second -k run finds the record there and skips. Off Windows '\' is a byte of a name like any
+// other: "out\" is a folder of that name, not "out".
+TEST_F(BatchRuns, ResultsAndTheirRecordShareTheFolderHoweverItIsSpelled) {
+#ifdef _WIN32
+    const char* const backslash_folder = "out";
+#else
+    const char* const backslash_folder = "out\\";
+#endif
+    put("logo.bmp", make_bmp24(3, 2, 3, logo_byte));
+    put("p.bmp", photo(40, 30, 0));
+    const struct {
+        const char* given;
+        const char* folder;
+    } cases[] = {{"out", "out"}, {"out/", "out"}, {"out//", "out"}, {"out\\", backslash_folder}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given);
+        std::error_code ec;
+        fs::remove_all(path("out"), ec);
+        fs::remove_all(path(backslash_folder), ec);
+        fs::create_directory(path(c.folder));
+        const ToolRun first = batch({"-k", "-s", "logo.bmp", "-o", c.given, "p.bmp"});
+        ASSERT_EQ(first.exit_status, 0) << first.out << first.err;
+        EXPECT_TRUE(fs::is_regular_file(path(std::string(c.folder) + "/p.bmp")));
+        EXPECT_TRUE(fs::is_regular_file(path(std::string(c.folder) + "/.tavlok-batch-made")));
+        for (const fs::directory_entry& entry : fs::directory_iterator(path("."))) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_EQ(name.find(".tavlok-batch-made"), std::string::npos) << name;
+        }
+        const ToolRun again = batch({"-k", "-s", "logo.bmp", "-o", c.given, "p.bmp"});
+        EXPECT_EQ(summary_line(again.out).rfind("tavlok-batch: 0 marked, 0 not marked, 0 failed, "
+                                                "1 skipped", 0), 0u) << again.out << again.err;
+    }
+}
+
 // -k leaves out a result only while it is the file made from the photo and the logo as they are
 // now: each change below makes again what it touched, and only that. With 20 more photos the
 // results already there are found in one listing of the output folder instead of a stat each.

@@ -33,6 +33,7 @@ TEST(Temporaries, NeedPosixProcesses) {
 #include <unistd.h>
 
 #include "batch/platform.h"
+#include "batch/stop.h"
 #include "batch/temporaries.h"
 #include "folder_test.h"
 
@@ -114,12 +115,51 @@ std::string contents_of(const std::string& path) {
     return text;
 }
 
+// Cleanups for the stop handler's registry: each adds its letter to the log it is given.
+struct CleanupLog {
+    char letters[16];
+    int count;
+};
+
+void note(void* log, char letter) {
+    CleanupLog* l = static_cast<CleanupLog*>(log);
+    if (l->count < static_cast<int>(sizeof l->letters)) l->letters[l->count++] = letter;
+}
+void note_a(void* log) { note(log, 'a'); }
+void note_b(void* log) { note(log, 'b'); }
+
 }  // namespace
 
 class Temporaries : public FolderTest {
 protected:
     Temporaries() : FolderTest("tavlok-temporaries-") {}
 };
+
+// The stop handler keeps the first signal caught and runs its cleanups at each signal, in the
+// order they were registered, a pair registered twice once; the registry refuses one past its
+// room.
+TEST_F(Temporaries, StopHandlerRunsItsCleanupsInOrder) {
+    EXPECT_EQ(in_child([]() -> std::string {
+        catch_stop_signals();
+        CleanupLog log{{}, 0};
+        CleanupLog others[8] = {};
+        if (run_at_stop(note_a, &log) != 0 || run_at_stop(note_b, &log) != 0 ||
+            run_at_stop(note_a, &log) != 0) {
+            return "not registered";
+        }
+        std::raise(SIGTERM);
+        std::raise(SIGINT);
+        std::string wrong;
+        if (std::string(log.letters, log.count) != "abab") {
+            wrong += "ran " + std::string(log.letters, log.count) + "; ";
+        }
+        if (caught_stop_signal() != SIGTERM) wrong += "the first signal was not kept; ";
+        int taken = 0;
+        while (taken < 8 && run_at_stop(note_b, &others[taken]) == 0) ++taken;
+        if (taken == 8) wrong += "the registry has no bound";
+        return wrong;
+    }), "");
+}
 
 // A stop signal that comes before a temporary has its name: a named temporary is not opened,
 // and a result is not given its final name over the file that has it; nothing is left either

@@ -1,12 +1,73 @@
-// The stop signals: their handler, their blocking in the workers, the death by one, their names.
-#include "batch/signals.h"
+// Stopping a batch: the handler and its flag, the cleanups it runs, the signals' blocking in the
+// workers, the grace after one, the death by it, their names.
+#include "batch/stop.h"
 
+#include <cerrno>
 #include <csignal>
 #include <initializer_list>
 
 #ifndef _WIN32
 #include <pthread.h>
 #endif
+
+namespace {
+
+struct StopCleanup {
+    void (*run)(void*);
+    void* argument;
+};
+
+const int kMostCleanups = 8;
+
+static_assert(ATOMIC_INT_LOCK_FREE == 2, "the signal handler needs lock-free atomics");
+
+// What the handler must reach: the signal caught, and the cleanups, each entry complete before
+// the count that takes it in is stored.
+std::atomic<int> g_stop_signal{0};
+StopCleanup g_cleanups[kMostCleanups];
+std::atomic<int> g_cleanup_count{0};
+
+// How long the workers have after a stop signal to leave their files and end. One that has not
+// ended by then is blocked where no signal reaches it (writing a report line nobody reads, `|
+// less`): it holds no temporary then, and the run ends without it.
+const std::chrono::milliseconds kStopGrace{500};
+
+// Only async-signal-safe steps: atomic loads and exchanges, and the cleanups; errno as it was.
+extern "C" void on_stop_signal(int signal_number) {
+    const int saved_errno = errno;
+    int none = 0;
+    g_stop_signal.compare_exchange_strong(none, signal_number);
+    const int count = g_cleanup_count.load();
+    for (int i = 0; i < count; ++i) g_cleanups[i].run(g_cleanups[i].argument);
+    errno = saved_errno;
+}
+
+void install_stop_handlers(void (*handler)(int));
+
+}  // namespace
+
+void catch_stop_signals() { install_stop_handlers(on_stop_signal); }
+
+int run_at_stop(void (*cleanup)(void*), void* argument) {
+    const int count = g_cleanup_count.load();
+    for (int i = 0; i < count; ++i) {
+        if (g_cleanups[i].run == cleanup && g_cleanups[i].argument == argument) return 0;
+    }
+    if (count == kMostCleanups) return -1;
+    g_cleanups[count] = StopCleanup{cleanup, argument};
+    g_cleanup_count.store(count + 1);
+    return 0;
+}
+
+int caught_stop_signal() { return g_stop_signal.load(); }
+
+const std::atomic<int>* stop_signal_flag() { return &g_stop_signal; }
+
+bool stop_grace_over(std::chrono::steady_clock::time_point now,
+                     std::chrono::steady_clock::time_point* stop_seen) {
+    if (*stop_seen == std::chrono::steady_clock::time_point::max()) *stop_seen = now;
+    return now - *stop_seen >= kStopGrace;
+}
 
 #ifdef _WIN32
 
@@ -22,8 +83,6 @@ extern "C" void on_signal_again(int signal_number) {
     g_handler(signal_number);
 }
 
-}  // namespace
-
 void install_stop_handlers(void (*handler)(int)) {
     g_handler = handler;
     for (int signal_number : {SIGINT, SIGTERM}) {
@@ -33,6 +92,8 @@ void install_stop_handlers(void (*handler)(int)) {
         }
     }
 }
+
+}  // namespace
 
 void block_stop_signals() {}
 void unblock_stop_signals() {}
@@ -49,8 +110,6 @@ void stop_signal_set(sigset_t* set) {
     sigaddset(set, SIGTERM);
     sigaddset(set, SIGHUP);
 }
-
-}  // namespace
 
 void install_stop_handlers(void (*handler)(int)) {
     // A reader of the report that goes away (`| head`) must not end the batch halfway: the
@@ -72,6 +131,8 @@ void install_stop_handlers(void (*handler)(int)) {
         sigaction(signal_number, &action, nullptr);
     }
 }
+
+}  // namespace
 
 void block_stop_signals() {
     sigset_t set;
