@@ -815,7 +815,9 @@ int hold_folder_below(const HeldFolder& base, const std::string& below, bool mak
         }
         path = join_path(path, name.c_str());
         DWORD attributes = ::GetFileAttributesA(path.c_str());
-        if (attributes == INVALID_FILE_ATTRIBUTES && make && ::_mkdir(path.c_str()) == 0) {
+        // EEXIST: another thread (or batch) made the same folder between the two calls.
+        if (attributes == INVALID_FILE_ATTRIBUTES && make &&
+            (::_mkdir(path.c_str()) == 0 || errno == EEXIST)) {
             attributes = ::GetFileAttributesA(path.c_str());
         }
         if (attributes == INVALID_FILE_ATTRIBUTES) {
