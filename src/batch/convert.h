@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "batch/decode.h"
+#include "picture/decode.h"
 #include "batch/stream.h"
 
 // The name of the result of `base` under --convert: a picture extension (.jpg .jpeg .png .tif

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "batch/convert.h"
-#include "batch/decode.h"
+#include "picture/decode.h"
 #include "batch/options.h"
 #include "batch/plan.h"
 #include "batch/platform.h"

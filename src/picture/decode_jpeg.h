@@ -19,7 +19,7 @@
 
 #include <cstdint>
 
-#include "batch/decode.h"
+#include "picture/decode.h"
 
 // Decodes the JPEG file open as `fd` into `picture` (as decode.h describes it; no alpha).
 // kDecodeNotSupported: not one of the kinds above, to be decoded by the MagickWand path;

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "batch/decode.h"
+#include "picture/decode.h"
 #include "bmp/bmp.h"
 
 // Fills in `picture`'s sizes for a picture of `width` x `height` pixels, allocates its buffer,

@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "batch/decode.h"
+#include "picture/decode.h"
 
 // Raised whenever this table or decode.h's types change; the program and the module of one
 // build always agree. (Version 1 had no shape: its calls followed the version. Version 3 has
