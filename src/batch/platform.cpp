@@ -42,6 +42,13 @@ bool operator==(const FileStamp& a, const FileStamp& b) {
            a.inode == b.inode && a.regular == b.regular;
 }
 
+bool is_disk_full(int error) {
+#ifdef EDQUOT
+    if (error == EDQUOT) return true;
+#endif
+    return error == ENOSPC;
+}
+
 int current_folder(std::string* path) {
     std::string buffer(256, '\0');
     for (;;) {

@@ -121,6 +121,8 @@ bool close_never_reports_an_error(const char* folder);
 bool names_compared_bytewise(const char* folder);
 // Whether a failure of create_unnamed_file_in only says that unnamed files are not to be had here.
 bool unnamed_files_unsupported(int error);
+// Whether an error of a write means the disk (or the user's quota) is full.
+bool is_disk_full(int error);
 // close, with its error counted.
 int close_file(int fd);
 // Makes what was written to `fd` durable (fdatasync; on Windows _commit); 0 or -1.

@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "batch/convert.h"
-#include "picture/decode.h"
 #include "batch/options.h"
 #include "batch/plan.h"
 #include "batch/platform.h"
@@ -30,6 +29,8 @@
 #include "batch/verdict.h"
 #include "bmp/bmp.h"
 #include "check/shown_text.h"
+#include "picture/decode.h"
+#include "version/version.h"
 
 namespace {
 

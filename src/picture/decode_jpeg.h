@@ -14,8 +14,8 @@
 // missing part grey and report nothing. So a file left to the MagickWand path is first read
 // through by libjpeg a row at a time (its memory then: one row and, for a progressive file, the
 // coefficients, 2 bytes a sample).
-#ifndef TAVLOK_BATCH_DECODE_JPEG_H
-#define TAVLOK_BATCH_DECODE_JPEG_H
+#ifndef TAVLOK_PICTURE_DECODE_JPEG_H
+#define TAVLOK_PICTURE_DECODE_JPEG_H
 
 #include <cstdint>
 

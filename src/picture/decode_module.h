@@ -7,8 +7,8 @@
 // declaration and from the size and layout of what crosses it. A table of another version or
 // another shape is refused before anything else in it is read, so that a module whose table
 // changed while its version number did not is refused too.
-#ifndef TAVLOK_BATCH_DECODE_MODULE_H
-#define TAVLOK_BATCH_DECODE_MODULE_H
+#ifndef TAVLOK_PICTURE_DECODE_MODULE_H
+#define TAVLOK_PICTURE_DECODE_MODULE_H
 
 #include <atomic>
 #include <cstddef>
