@@ -86,8 +86,6 @@ int identify_file(const char* name, FileId* id, std::int64_t* size) {
     return 0;
 }
 
-bool name_exists(const char* name) { return ::GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES; }
-
 int is_folder(const char* name, bool* regular) {
     // The runtime's stat refuses a folder's name that ends in a separator ("out/"): leave it
     // out, unless it is all there is of a root ("/", "C:\").
@@ -254,11 +252,6 @@ int identify_file(const char* name, FileId* id, std::int64_t* size) {
     *id = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
     *size = static_cast<std::int64_t>(st.st_size);
     return 0;
-}
-
-bool name_exists(const char* name) {
-    struct stat st;
-    return ::lstat(name, &st) == 0;
 }
 
 int is_folder(const char* name, bool* regular) {

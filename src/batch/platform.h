@@ -62,8 +62,6 @@ int current_folder(std::string* path);
 
 // 0 with *id and *size filled, or -1 (no such file, or it cannot be examined).
 int identify_file(const char* name, FileId* id, std::int64_t* size);
-// Whether something, a dangling symbolic link included, has this name.
-bool name_exists(const char* name);
 // Whether the name is a folder; -1 with errno when it cannot be examined, 0 when not a folder,
 // and then *regular (when not null) says whether it is a regular file.
 int is_folder(const char* name, bool* regular = nullptr);
