@@ -57,7 +57,9 @@
 # Rounds: BATCH_ROUNDS_1MB, BATCH_ROUNDS_36MB, BATCH_ROUNDS_1GB, BATCH_ROUNDS_START (the set of
 # one photo; the others a half and a quarter of it) and BATCH_ROUNDS_THUMBS from the environment,
 # or 11, 7, 3, 101 and 21. BENCH_RESULTS_DIR, when set, names an existing folder whose subfolder
-# batch/ receives compare.py's JSON, the system call counts and the machine table.
+# batch/ receives compare.py's JSON, the system call counts and the machine table. Every set is
+# run BENCH_REPETITIONS (default 3) whole times, each of its own warm-up and shuffled rounds
+# (compare.py --repetitions); its figures are the median over the repetitions and their range.
 #
 # Needs cmake, g++, time, parallel, python3 with python3-matplotlib, and for the reflink sets
 # xfsprogs (Debian packages).
@@ -77,19 +79,23 @@ case "${1:-}" in
 esac
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/.." && pwd)
+repetitions=${BENCH_REPETITIONS:-3}
 
 fail() { echo "batch_series: $*" >&2; exit 1; }
 command -v cmake >/dev/null 2>&1 || fail "cmake not found"
 command -v parallel >/dev/null 2>&1 || fail "GNU parallel not found"
 [ -x /usr/bin/time ] || fail "/usr/bin/time not found (Debian package time)"
+# matplotlib draws the chart, which --quick and --tree do not.
+modules=json
+if [ "$quick" -eq 0 ] && [ "$tree" -eq 0 ]; then modules=matplotlib; fi
 python=""
 for candidate in python3 /usr/bin/python3; do
-    if "$candidate" -c 'import matplotlib' >/dev/null 2>&1; then
+    if "$candidate" -c "import $modules" >/dev/null 2>&1; then
         python=$candidate
         break
     fi
 done
-[ -n "$python" ] || fail "no python3 with matplotlib found"
+[ -n "$python" ] || fail "no python3 with $modules found"
 
 # Builds the programs, measures every set and writes the raw measurements into $results.
 measure() {
@@ -190,7 +196,8 @@ measure() {
             candidates+=(-c "tavlok-batch, no work" "tavlok-batch --version")
         fi
         (cd "$folder" && "$python" "$compare" --baseline cp --rounds "$rounds" --warmup "$warmup" \
-            --seed "$sets" --prepare 'rm -f marked/* marked/.tavlok-batch.*; sync' \
+            --repetitions "$repetitions" --seed "$sets" \
+            --prepare 'rm -f marked/* marked/.tavlok-batch.*; sync' \
             --label "$count photos of $label" --meta "set=$label" --meta "photos=$count" \
             --meta "group=$group" \
             --meta "photo_bytes=$(stat -c %s photos/photo-1.bmp)" --meta "filesystem=page cache" \
@@ -274,7 +281,8 @@ measure() {
             echo "batch_series: $count photos of $label on XFS" >&2
             make_set "$folder" "$count" "$width" "$height"
             (cd "$folder" && "$python" "$compare" --baseline "cp --reflink=never" --rounds "$rounds" \
-                --warmup 0 --seed "$sets" --prepare 'rm -f marked/* marked/.tavlok-batch.*; sync' \
+                --warmup 0 --repetitions "$repetitions" --seed "$sets" \
+                --prepare 'rm -f marked/* marked/.tavlok-batch.*; sync' \
                 --label "$count photos of $label on XFS" --meta "set=$label" \
                 --meta "photos=$count" --meta "photo_bytes=$(stat -c %s photos/photo-1.bmp)" \
                 --meta "filesystem=XFS (reflink)" --json "$results/series-$sets.json" \
@@ -293,6 +301,9 @@ measure() {
     {
         printf 'Processor\t%s\n' "$(lscpu | sed -n 's/^Model name: *//p' | head -n 1)"
         printf 'Cores\t%s logical\n' "$threads"
+        printf 'Processors used\t%s of %s (%s)\n' "$threads" "$(nproc --all)" \
+            "$(taskset -pc $$ 2>/dev/null | sed 's/.*: //' || echo unknown)"
+        printf 'Repetitions of every set\t%s\n' "$repetitions"
         printf 'Memory\t%s\n' "$(awk '/^MemTotal/ {printf "%.1f GiB", $2 / 1048576}' /proc/meminfo)"
         printf 'Kernel\t%s\n' "$(uname -sr)"
         printf 'File system of the sets\t%s\n' "$(df -T "$work" | awk 'NR == 2 {print $2}')"
@@ -351,7 +362,7 @@ run_tree_set() {
     (cd "$folder/photos" && find . -name '*.bmp' -print0 >../list)
     local per_cp=$(((300 + threads - 1) / threads))
     (cd "$folder" && "$python" "$compare" --baseline "cp -r" --rounds "$rounds" --warmup 1 \
-        --seed 101 --prepare 'rm -rf marked; mkdir marked; sync' \
+        --repetitions "$repetitions" --seed 101 --prepare 'rm -rf marked; mkdir marked; sync' \
         --label "a tree of 300 photos of 1 MB in 10 folders" --meta "set=1 MB, tree" \
         --meta "photos=300" --meta "photo_bytes=$(stat -c %s photos/folder-1/photo-1.bmp)" \
         --meta "filesystem=page cache" --json "$results/tree.json" \
@@ -391,7 +402,8 @@ for side in ("a", "b"):
     shutil.copy(os.path.join(folder, "small.bmp"), os.path.join(folder, side, "x.bmp"))
 EOF
     (cd "$folder" && "$python" "$compare" --baseline find --rounds "$rounds" --warmup 1 \
-        --seed 102 --prepare 'rm -rf planned' --label "the plan of 100,000 photos" \
+        --repetitions "$repetitions" --seed 102 \
+        --prepare 'rm -rf planned' --label "the plan of 100,000 photos" \
         --meta "photos=100000" --json "$results/plan.json" \
         -c find "find big -name '*.bmp' > /dev/null" \
         -c "tavlok-batch's plan" \

@@ -1,8 +1,8 @@
 """Times commands against a baseline in interleaved, paired rounds: run_benchmarks.sh's harness.
 
     compare.py --baseline NAME -c NAME COMMAND [-c NAME COMMAND ...]
-               [--rounds N] [--warmup N] [--prepare SHELL_COMMAND] [--pause SECONDS] [--seed N]
-               [--label TEXT] [--meta KEY=VALUE ...] [--json FILE]
+               [--rounds N] [--warmup N] [--repetitions N] [--prepare SHELL_COMMAND]
+               [--pause SECONDS] [--seed N] [--label TEXT] [--meta KEY=VALUE ...] [--json FILE]
 
 Candidates
     Each -c names a candidate and gives its command. The command is split into words as a POSIX
@@ -29,6 +29,14 @@ Rounds
     after a pause than back to back, and the pause shows which of the two a reader will see. A
     command that exits with a status other than 0 stops the comparison.
 
+Repetitions
+    --repetitions N (default 1; the scripts pass BENCH_REPETITIONS, default 3) runs the whole
+    series N times, one after another: each repetition has its own warm-up rounds and its own
+    --rounds rounds in orders of its own. One series' figures move from run to run by more than
+    its rounds' quartiles show (the machine's other work comes and goes over minutes), so every
+    figure is then given as the median over the repetitions and their range, the lowest and
+    the highest repetition's figure; a target is met only where the whole range meets it.
+
 What is reported, per candidate
     min ratio       its fastest run over the baseline's fastest run
     median ratio    the median over the rounds of (its time / the baseline's time in that round),
@@ -40,12 +48,23 @@ What is reported, per candidate
                     Debian package time): of its largest single process. Timed runs are started
                     from this script directly; their own resident-set figures would begin at the
                     size of this script's process. --no-memory leaves it out.
+With repetitions, min ratio and median ratio are the medians of the repetitions' own figures,
+with their ranges beside them (min_ratio_range, median_ratio_range), and each repetition's
+figures are kept ("repetitions", a list per candidate); q1 and q3 are those of every counted
+round; times holds every counted time, repetition after repetition, so that the i-th times of two
+candidates always come from the same round.
+
+The conditions
+    Printed and kept with the result ("conditions"): the processors this process may run on (their
+    number and list, as taskset sets them), the filesystem type of the working folder (df -T), and
+    the load average before the first run and after the last.
 
 Output
     A table on standard output; with --json, a file holding the label, the --meta pairs, the
     baseline, the order of every round, and per candidate its command, all counted times and the
-    figures above ("candidates": a list in the order of the -c options, the A/A control last).
-    run_benchmarks.sh and summarise_benchmarks.py read that file.
+    figures above ("candidates": a list in the order of the -c options, the A/A control last),
+    the number of repetitions and the conditions. run_benchmarks.sh and summarise_benchmarks.py
+    read that file.
 """
 import argparse
 import json
@@ -66,6 +85,7 @@ def parse_arguments(argv):
     parser.add_argument("--baseline", required=True)
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--warmup", type=int, default=1)
+    parser.add_argument("--repetitions", type=int, default=1)
     parser.add_argument("--prepare", default="")
     parser.add_argument("--pause", type=float, default=0.0)
     parser.add_argument("--seed", type=int, default=1)
@@ -79,8 +99,9 @@ def parse_arguments(argv):
         parser.error("two candidates share a name")
     if args.baseline not in names:
         parser.error("the baseline %r is not among the candidates" % args.baseline)
-    if args.rounds < 1 or args.warmup < 0:
-        parser.error("at least one round, and no negative number of warm-up rounds")
+    if args.rounds < 1 or args.warmup < 0 or args.repetitions < 1:
+        parser.error("at least one round and one repetition, and no negative number of warm-up "
+                     "rounds")
     for pair in args.meta:
         if "=" not in pair:
             parser.error("--meta takes KEY=VALUE, not %r" % pair)
@@ -129,17 +150,92 @@ def quartiles(values):
     return q[0], q[2]
 
 
-def compare(args):
-    candidates = [{"name": name, "command": command} for name, command in args.candidate]
-    if any(c["name"] == args.baseline + " again" for c in candidates):
-        sys.exit("compare: %r is the name of the A/A control" % (args.baseline + " again"))
-    baseline = next(c for c in candidates if c["name"] == args.baseline)
-    candidates.append({"name": args.baseline + " again", "command": baseline["command"]})
-    for c in candidates:
-        c["words"], c["stdout"] = split_command(c["command"])
-        c["times"] = []
-    shuffler = random.Random(args.seed)
-    orders = []
+def spread(values):
+    """(median, lowest, highest) of one figure's values over the repetitions."""
+    return statistics.median(values), min(values), max(values)
+
+
+def repetition_slices(result):
+    """The (start, end) of each repetition's counted times in a candidate's times."""
+    rounds = result["rounds"]
+    return [(k * rounds, (k + 1) * rounds) for k in range(result.get("repetitions", 1))]
+
+
+def paired_spread(result, times, over, figure=statistics.median):
+    """(median, lowest, highest) over the repetitions of figure(the per-round ratios of the times
+    `times` over the times `over`, paired within each round of that repetition)."""
+    return spread([figure([t / b for t, b in zip(times[a:z], over[a:z])])
+                   for a, z in repetition_slices(result)])
+
+
+def fastest_spread(result, times, over):
+    """(median, lowest, highest) over the repetitions of the fastest of `times` over the fastest
+    of `over`."""
+    return spread([min(times[a:z]) / min(over[a:z]) for a, z in repetition_slices(result)])
+
+
+def candidate_spread(candidate, key="median_ratio"):
+    """(median, lowest, highest) of a candidate's median_ratio or min_ratio over the repetitions
+    (a result of a single repetition, or of before repetitions, gives its figure thrice)."""
+    low, high = candidate.get(key + "_range", [candidate[key], candidate[key]])
+    return candidate[key], low, high
+
+
+def range_met(spread_, limit, at_most=True):
+    """Whether a target is met: only where the whole range is on its side of the limit."""
+    _, low, high = spread_
+    return high <= limit if at_most else low >= limit
+
+
+def with_range(spread_, digits=2):
+    """A figure as "median (lowest - highest)", or the bare figure of a single repetition."""
+    median, low, high = spread_
+    if low == high:
+        return "%.*f" % (digits, median)
+    return "%.*f (%.*f - %.*f)" % (digits, median, digits, low, digits, high)
+
+
+def load_average():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
+
+def filesystem_type(folder):
+    """The type of the filesystem that holds the folder, as df -T gives it, or "unknown"."""
+    done = subprocess.run(["df", "-T", folder], capture_output=True, text=True)
+    lines = done.stdout.splitlines()
+    if done.returncode != 0 or len(lines) < 2 or len(lines[-1].split()) < 2:
+        return "unknown"
+    return lines[-1].split()[1]
+
+
+def processor_list(cpus):
+    """A sorted set of processor numbers as taskset prints it: "0-3,8"."""
+    parts = []
+    for cpu in sorted(cpus):
+        if parts and parts[-1][1] == cpu - 1:
+            parts[-1][1] = cpu
+        else:
+            parts.append([cpu, cpu])
+    return ",".join("%d" % a if a == z else "%d-%d" % (a, z) for a, z in parts)
+
+
+def conditions_before():
+    cpus = os.sched_getaffinity(0)
+    return {"processors": len(cpus), "cpus": processor_list(cpus),
+            "online": os.cpu_count(), "filesystem": filesystem_type("."),
+            "load_before": load_average()}
+
+
+def conditions_line(conditions):
+    return "%d of %d processors (%s), filesystem %s, load average %s before, %s after" % (
+        conditions["processors"], conditions["online"], conditions["cpus"],
+        conditions["filesystem"], conditions["load_before"], conditions["load_after"])
+
+
+def run_rounds(args, candidates, shuffler, orders):
+    """One repetition: its warm-up rounds, then its counted rounds, appended to each candidate's
+    times and to the orders."""
     for round_number in range(args.warmup + args.rounds):
         order = list(range(len(candidates)))
         shuffler.shuffle(order)
@@ -158,40 +254,76 @@ def compare(args):
                                                                     c["command"]))
             if counted:
                 c["times"].append(seconds)
+
+
+def compare(args):
+    candidates = [{"name": name, "command": command} for name, command in args.candidate]
+    if any(c["name"] == args.baseline + " again" for c in candidates):
+        sys.exit("compare: %r is the name of the A/A control" % (args.baseline + " again"))
+    baseline = next(c for c in candidates if c["name"] == args.baseline)
+    candidates.append({"name": args.baseline + " again", "command": baseline["command"]})
+    for c in candidates:
+        c["words"], c["stdout"] = split_command(c["command"])
+        c["times"] = []
+    conditions = conditions_before()
+    shuffler = random.Random(args.seed)
+    orders = []
+    for _ in range(args.repetitions):
+        run_rounds(args, candidates, shuffler, orders)
+    conditions["load_after"] = load_average()
     for c in candidates:
         c["peak_kib"] = None
         if not args.no_memory:
             if args.prepare:
                 subprocess.run(["/bin/sh", "-c", args.prepare], check=True)
             c["peak_kib"] = peak_memory(c["words"], c["stdout"])
+    result = {"label": args.label, "meta": dict(pair.split("=", 1) for pair in args.meta),
+              "baseline": args.baseline, "rounds": args.rounds, "warmup": args.warmup,
+              "repetitions": args.repetitions, "pause_s": args.pause,
+              "conditions": conditions, "orders": orders, "candidates": candidates}
     base_times = baseline["times"]
     for c in candidates:
-        ratios = [t / b for t, b in zip(c["times"], base_times)]
-        c["round_ratios"] = ratios
-        c["min_ratio"] = min(c["times"]) / min(base_times)
-        c["median_ratio"] = statistics.median(ratios)
-        c["q1"], c["q3"] = quartiles(ratios)
-        c["min_s"] = min(c["times"])
-        c["median_s"] = statistics.median(c["times"])
+        times = c["times"]
+        c["round_ratios"] = [t / b for t, b in zip(times, base_times)]
+        c["q1"], c["q3"] = quartiles(c["round_ratios"])
+        c["min_s"] = min(times)
+        c["median_s"] = statistics.median(times)
+        c["repetitions"] = []
+        for a, z in repetition_slices(result):
+            ratios = c["round_ratios"][a:z]
+            q1, q3 = quartiles(ratios)
+            c["repetitions"].append({
+                "median_ratio": statistics.median(ratios), "q1": q1, "q3": q3,
+                "min_ratio": min(times[a:z]) / min(base_times[a:z]),
+                "min_s": min(times[a:z]), "median_s": statistics.median(times[a:z])})
+        for key in ("median_ratio", "min_ratio"):
+            c[key], low, high = spread([r[key] for r in c["repetitions"]])
+            c[key + "_range"] = [low, high]
         del c["words"], c["stdout"]
-    return {"label": args.label, "meta": dict(pair.split("=", 1) for pair in args.meta),
-            "baseline": args.baseline, "rounds": args.rounds, "warmup": args.warmup,
-            "pause_s": args.pause,
-            "orders": orders, "candidates": candidates}
+    return result
 
 
 def print_table(result):
     if result["label"]:
         print(result["label"])
-    print("%d paired rounds against %s" % (result["rounds"], result["baseline"]))
+    repetitions = result["repetitions"]
+    if repetitions == 1:
+        print("%d paired rounds against %s" % (result["rounds"], result["baseline"]))
+    else:
+        print("%d repetitions of %d paired rounds against %s: ratios are the median over the "
+              "repetitions and its range" % (repetitions, result["rounds"], result["baseline"]))
+    print(conditions_line(result["conditions"]))
     width = max(len(c["name"]) for c in result["candidates"])
-    print("%-*s  %9s  %9s  %13s  %10s  %10s  %9s" % (width, "candidate", "min ratio", "median",
-                                                     "q1..q3", "min s", "median s", "peak MB"))
+    ratio_width = 9 if repetitions == 1 else 20
+    print("%-*s  %*s  %*s  %13s  %10s  %10s  %9s" % (
+        width, "candidate", ratio_width, "min ratio", ratio_width, "median", "q1..q3", "min s",
+        "median s", "peak MB"))
     for c in result["candidates"]:
         peak = "%.1f" % (c["peak_kib"] * 1024 / 1e6) if c["peak_kib"] is not None else "-"
-        print("%-*s  %9.2f  %9.2f  %6.2f..%-5.2f  %10.4f  %10.4f  %9s" % (
-            width, c["name"], c["min_ratio"], c["median_ratio"], c["q1"], c["q3"], c["min_s"],
-            c["median_s"], peak))
+        print("%-*s  %*s  %*s  %6.2f..%-5.2f  %10.4f  %10.4f  %9s" % (
+            width, c["name"], ratio_width, with_range([c["min_ratio"]] + c["min_ratio_range"]),
+            ratio_width, with_range([c["median_ratio"]] + c["median_ratio_range"]), c["q1"],
+            c["q3"], c["min_s"], c["median_s"], peak))
 
 
 def main(argv):

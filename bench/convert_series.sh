@@ -9,6 +9,9 @@
 #                                      15 minutes)
 #   bench/convert_series.sh --quick    2 rounds
 #
+# Every comparison runs BENCH_REPETITIONS (default 3) whole times, each of its own warm-up and
+# shuffled rounds, and gives each ratio as the median over them with their range (compare.py
+# --repetitions).
 # Prints the tables (compare.py's) on standard output, as docs/benchmarks.md quotes them. In a
 # temporary folder (under TMPDIR, default /tmp; about 4 GB) it builds tavlok-batch and
 # tavlok_sample (Release), the three decode probes, makes one 4000 x 3000 tavlok_sample photo
@@ -36,6 +39,7 @@
 set -euo pipefail
 
 rounds=${CONVERT_ROUNDS:-5}
+repetitions=${BENCH_REPETITIONS:-3}
 case "${1:-}" in
     --quick) rounds=2 ;;
     "") ;;
@@ -80,7 +84,7 @@ convert p24.bmp -quality 90 p24.jpg
 "$sample" photo 5773 5773 p100.bmp
 convert p100.bmp BMP:p100v5.bmp
 
-compare=(python3 "$here/compare.py" --rounds "$rounds" --warmup 1)
+compare=(python3 "$here/compare.py" --rounds "$rounds" --warmup 1 --repetitions "$repetitions")
 echo "## Decoding alone, one process a picture"
 for picture in p24.jpg p100v5.bmp; do
     "${compare[@]}" --baseline MagickWand --label "decode $picture" \

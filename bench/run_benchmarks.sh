@@ -35,7 +35,10 @@
 # The image suites run with their default number of threads and with resource limits raised (a
 # policy file in the temporary folder, which vips's ImageMagick loader reads as well) so that
 # they hold the pictures in memory. Rounds per series: ROUNDS_1MB, ROUNDS_36MB, ROUNDS_100MB,
-# ROUNDS_1GB from the environment, or 30, 11, 7 and 3.
+# ROUNDS_1GB from the environment, or 30, 11, 7 and 3. Every series is run BENCH_REPETITIONS
+# (default 3) whole times, each of its own warm-up and shuffled rounds (compare.py --repetitions),
+# and its figures are the median over those repetitions and their range; compare.py prints the
+# processors it may use, the filesystem and the load average with each series.
 #
 # Another series (of batch runs, say) is one more call of compare.py as run_series makes it:
 # series=$((series + 1)), --json "$results/series-$series.json", --meta size=... --meta kind=...
@@ -68,6 +71,7 @@ case "${1:-}" in
 esac
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/.." && pwd)
+repetitions=${BENCH_REPETITIONS:-3}
 
 fail() { echo "run_benchmarks: $*" >&2; exit 1; }
 
@@ -102,14 +106,17 @@ for candidate in magick /usr/bin/convert convert; do
     fi
 done
 [ ${#magick[@]} -gt 0 ] || fail "ImageMagick not found"
+# matplotlib draws the chart, which --quick does not.
+modules=numpy
+if [ "$quick" -eq 0 ]; then modules="numpy, matplotlib"; fi
 python=""
 for candidate in python3 /usr/bin/python3; do
-    if "$candidate" -c 'import numpy, matplotlib' >/dev/null 2>&1; then
+    if "$candidate" -c "import $modules" >/dev/null 2>&1; then
         python=$candidate
         break
     fi
 done
-[ -n "$python" ] || fail "no python3 with numpy and matplotlib found"
+[ -n "$python" ] || fail "no python3 with $modules found"
 
 # Builds the programs, measures every series and writes the raw measurements into $results.
 measure() {
@@ -168,6 +175,9 @@ EOF
             "$(grep -qw avx2 /proc/cpuinfo && echo yes || echo no)"
         printf 'Memory\t%s\n' "$(awk '/^MemTotal/ {printf "%.1f GiB", $2 / 1048576}' /proc/meminfo)"
         printf 'Kernel\t%s\n' "$(uname -sr)"
+        printf 'Processors used\t%s of %s (%s)\n' "$(nproc)" "$(nproc --all)" \
+            "$(taskset -pc $$ 2>/dev/null | sed 's/.*: //' || echo unknown)"
+        printf 'Repetitions of every series\t%s\n' "$repetitions"
         printf 'Transparent huge pages\t%s\n' \
             "$(cat /sys/kernel/mm/transparent_hugepage/enabled 2>/dev/null || echo unknown)"
         printf 'File system of the pictures\t%s\n' "$(df -T "$work" | awk 'NR == 2 {print $2}')"
@@ -185,9 +195,15 @@ EOF
     } >"$results/machine.txt"
 
     echo "run_benchmarks: kernels" >&2
-    "$build/bench/tavlok_bench_kernels" --benchmark_repetitions=9 \
-        --benchmark_enable_random_interleaving=true \
-        --benchmark_out="$results/kernels.json" --benchmark_out_format=json >/dev/null
+    # One process per repetition: kernels.json, then kernels-2.json and on.
+    local k kernels_json
+    for ((k = 1; k <= repetitions; k++)); do
+        kernels_json=$results/kernels.json
+        if [ "$k" -gt 1 ]; then kernels_json=$results/kernels-$k.json; fi
+        "$build/bench/tavlok_bench_kernels" --benchmark_repetitions=9 \
+            --benchmark_enable_random_interleaving=true \
+            --benchmark_out="$kernels_json" --benchmark_out_format=json >/dev/null
+    done
 
     # One series: its size label ("1 MB"), the main picture's width and height, the kind of
     # secondary (equal or logo), the counted rounds and the warm-up rounds, then options: "start" adds
@@ -220,10 +236,11 @@ EOF
             candidates+=(-c vips "vips composite2 $main $second $out/vips.bmp screen") ;;
         esac
         case " $* " in *" start "*) candidates+=(-c "tavlok, no arguments" "$tavlok") ;; esac
-        "$python" "$compare" --baseline cp --rounds "$rounds" --warmup "$warmup" --seed "$series" \
+        (cd "$work" && "$python" "$compare" --baseline cp --rounds "$rounds" --warmup "$warmup" \
+            --repetitions "$repetitions" --seed "$series" \
             --prepare "rm -f $out/*; sync" --label "$size, $kind secondary" \
             --meta "size=$size" --meta "kind=$kind" --meta "main_bytes=$(stat -c %s "$main")" \
-            --meta "second_bytes=$(stat -c %s "$second")" --json "$base.json" "${candidates[@]}" >&2
+            --meta "second_bytes=$(stat -c %s "$second")" --json "$base.json" "${candidates[@]}" >&2)
         {
             rm -f "$out"/*
             "$floor" "$main" "$second" "$out/floor.bmp"
@@ -262,7 +279,8 @@ EOF
             seconds=${state##*:}
             series=$((series + 1))
             echo "run_benchmarks: 1 GB, logo, $kind" >&2
-            "$python" "$compare" --baseline cp --rounds "$rounds" --warmup 0 --seed "$series" \
+            (cd "$work" && "$python" "$compare" --baseline cp --rounds "$rounds" --warmup 0 \
+                --repetitions "$repetitions" --seed "$series" \
                 --prepare "rm -f $out/*.bmp $out/batch/*; sync" --pause "$seconds" \
                 --label "1 GB, logo, $kind" --meta "size=1 GB" --meta "kind=logo, $kind" \
                 --meta "pause_s=$seconds" --meta "main_bytes=$(stat -c %s "$main")" \
@@ -270,7 +288,7 @@ EOF
                 -c cp "cp $main $out/cp.bmp" \
                 -c tavlok "$tavlok -fi1c $main -fi2c $second -foc $out/tavlok.bmp -typl 0" \
                 -c "whole-file floor" "$floor $main $second $out/floor.bmp" \
-                -c "tavlok-batch, 1 thread" "$tavlok_batch -j 1 -s $second -o $out/batch $main" >&2
+                -c "tavlok-batch, 1 thread" "$tavlok_batch -j 1 -s $second -o $out/batch $main" >&2)
         done
         rm -rf "$out"/* "$main" "$second"
     }
@@ -320,10 +338,18 @@ machine (\`--quick\` for a short try that writes nothing). Whole runs: two 24-bi
 out, inputs in the page cache. Every figure below is a ratio measured in one run: in each round
 every candidate of a series runs once, in a new random order, each after the outputs have been
 removed and a sync, and each time is divided by the time of \`cp\` of the main picture in the
-same round (\`bench/compare.py\` does this; it is the place to add a series). The tables give the
-median of those per-round ratios with their quartiles, and the ratio of the fastest runs. \`cp\`
-is timed twice in every round, once under the name "cp again": that A/A control shows how far two
-runs of one command differ here, which is the noise of every other figure of its series.
+same round (\`bench/compare.py\` does this; it is the place to add a series). Every series is
+run $repetitions whole times (BENCH_REPETITIONS), each repetition with its own warm-up and its own
+shuffled rounds, since one series' figures move from one run to the next by more than its rounds'
+quartiles show. The tables give per figure the median over the repetitions of the per-round
+ratios' median and, in brackets, its range, the lowest and the highest repetition's figure (as in
+"1.00 (0.87 - 1.02)"); beside it the quartiles of all rounds, and the ratio of the fastest runs,
+again as a median and range over the repetitions. \`cp\` is timed twice in every round, once under
+the name "cp again": that A/A control, with its own range, shows how far two runs of one command
+differ here, which is the noise of every other figure of its series. A target is met only where
+the whole range of its figure meets it. Peak memory comes from one more run of each candidate after
+the last repetition: a single figure, as are the figures of the sections written by hand further
+down (their own text says how they were measured).
 
 The floor is \`cp\` and \`cat >\` of the main picture: both have the kernel copy the file
 (copy_file_range), so that its bytes never enter their memory, and no program that reads both
@@ -368,9 +394,21 @@ main picture, and the rest of it is written out as it was read. A picture of 256
 read into one 2 MiB huge page, one page fault instead of one per 4 KiB; below 256 KiB that costs
 more than it saves, and above 2 MiB the buffers take huge pages anyway.
 
+Which figures depend on what. tavlok, \`cat >\`, the whole-file floor and \`cp\` are one process on
+one thread each, as is the numpy lookup, and their ratios to one another change little with the
+number of processors; the image suites run one thread per processor by default, so their ratios
+depend on how many processors the run may use: the machine table gives their number and list (as
+taskset sets them), and every series gives them again with the filesystem of its folder and the
+load average before and after it. tavlok and the whole-file floor read both pictures into fresh
+buffers, \`cp\` and \`cat >\` into none: from 36 MB on, their ratios to \`cp\` depend on what fresh
+memory costs on the machine at that moment (huge pages, memory the host took back, what ran just
+before), which moves them between repetitions more than anything else; the section "Fresh memory"
+shows the two cases side by side.
+
 The machine is shared: other engineers compile and run tests on it during the run, so single
 runs stray, by about the A/A noise of their series; that is why the figures are ratios of runs
-made side by side in one round, never times compared across runs or machines. Where the kernel
+made side by side in one round, never times compared across runs or machines, and why each is
+given as a range over repetitions. Where the kernel
 pages idle memory out by itself (the machine table says so), a run may also find part of its
 inputs gone from the page cache. The 1 GB series has few rounds, and its ratios carry the most
 noise. On a virtual machine, fresh memory can cost far more after a pause than back to back (the

@@ -14,14 +14,17 @@ Writes the Markdown to standard output and, given CHART.png, the chart of every 
 median time over its set's baseline.
 
 Every ratio between two candidates is paired: the median over the rounds of the one's time over
-the other's in the same round, beside the ratio of their fastest runs.
+the other's in the same round, beside the ratio of their fastest runs. A set of several
+repetitions (compare.py --repetitions) gives each as the median over its repetitions and their
+range, and a target counts as met only where the whole range meets it.
 """
 import os
-import statistics
 import sys
 import textwrap
 
-from summarise_benchmarks import megabytes, read_lines, read_series
+from compare import candidate_spread, fastest_spread, paired_spread, range_met, with_range
+from summarise_benchmarks import conditions_text, megabytes, read_lines, read_series, noise
+from summarise_benchmarks import repetitions_text
 
 BATCH = "tavlok-batch"
 BATCH_ONE = "tavlok-batch, 1 thread"
@@ -52,10 +55,10 @@ COMMANDS = [
 
 
 def paired(result, name, over):
-    """(median of the per-round ratios, ratio of the fastest runs) of `name` over `over`."""
-    a, b = result["by_name"][name], result["by_name"][over]
-    ratios = [x / y for x, y in zip(a["times"], b["times"])]
-    return statistics.median(ratios), min(a["times"]) / min(b["times"])
+    """The median of the per-round ratios of `name` over `over` and the ratio of their fastest
+    runs, each as (median, lowest, highest) over the repetitions."""
+    a, b = result["by_name"][name]["times"], result["by_name"][over]["times"]
+    return paired_spread(result, a, b), fastest_spread(result, a, b)
 
 
 def set_title(result):
@@ -70,15 +73,21 @@ def set_title(result):
 
 def set_table(result):
     baseline = result["baseline"]
+    several = result.get("repetitions", 1) > 1
     out = ["### %s" % set_title(result), "",
-           "%d paired rounds; times over %s's in the same round." % (result["rounds"], baseline),
+           "%s; times over %s's in the same round.%s%s" % (
+               repetitions_text(result), baseline,
+               " Ratios: the median over the repetitions and, in brackets, their range; the "
+               "quartiles are those of all rounds." if several else "",
+               conditions_text(result)),
            "",
            "| Candidate | Median ratio | q1 .. q3 | Fastest over fastest | Median time | "
            "Peak memory (MB) |",
            "|---|---:|---:|---:|---:|---:|"]
     for c in result["candidates"]:
-        out.append("| %s | %.2f | %.2f .. %.2f | %.2f | %.3f s | %s |" % (
-            c["name"], c["median_ratio"], c["q1"], c["q3"], c["min_ratio"], c["median_s"],
+        out.append("| %s | %s | %.2f .. %.2f | %s | %.3f s | %s |" % (
+            c["name"], with_range(candidate_spread(c)), c["q1"], c["q3"],
+            with_range(candidate_spread(c, "min_ratio")), c["median_s"],
             megabytes(c.get("peak_kib"))))
     out += [""] + result["checks"]
     return out
@@ -90,6 +99,11 @@ def target_rows(sets):
     def row(text, median, fastest, met):
         rows.append("| %s | %s | %s | %s |" % (text, median, fastest, "yes" if met else "no"))
 
+    def paired_row(text, result, name, over, limit, at_most=True, unit="x"):
+        median, fastest = paired(result, name, over)
+        row(text, "%s %s" % (with_range(median), unit), "%s %s" % (with_range(fastest), unit),
+            range_met(median, limit, at_most))
+
     for result in sets:
         names = result["by_name"]
         label = result["meta"]["set"]
@@ -99,24 +113,20 @@ def target_rows(sets):
             label = set_title(result).split(" (")[0]
             limit = 1.1 if result["meta"]["photos"] == "1" else 1.2
             for name in (BATCH_ONE, BATCH):
-                median, fastest = paired(result, name, CP)
-                row("%s: %s at most %.1f x cp" % (label, name, limit), "%.2f x" % median,
-                    "%.2f x" % fastest, median <= limit)
+                paired_row("%s: %s at most %.1f x cp" % (label, name, limit), result, name, CP,
+                           limit)
             continue
         one_thread_limit = 1.1 if group == "thumbnails" else 1.2
         if not on_xfs:
             if BATCH in names and CP_PARALLEL in names:
-                median, fastest = paired(result, BATCH, CP_PARALLEL)
-                row("%s: tavlok-batch within 1.2 x a parallel cp" % label, "%.2f x" % median,
-                    "%.2f x" % fastest, median <= 1.2)
+                paired_row("%s: tavlok-batch within 1.2 x a parallel cp" % label, result, BATCH,
+                           CP_PARALLEL, 1.2)
             if label == "1 MB" and BATCH in names and XARGS in names:
-                median, fastest = paired(result, XARGS, BATCH)
-                row("1 MB: tavlok-batch at least 2 x faster than the xargs recipe",
-                    "%.2f x faster" % median, "%.2f x faster" % fastest, median >= 2)
+                paired_row("1 MB: tavlok-batch at least 2 x faster than the xargs recipe", result,
+                           XARGS, BATCH, 2, at_most=False, unit="x faster")
             if BATCH_ONE in names and CP in names:
-                median, fastest = paired(result, BATCH_ONE, CP)
-                row("%s: tavlok-batch on 1 thread within %.1f x cp" % (label, one_thread_limit),
-                    "%.2f x" % median, "%.2f x" % fastest, median <= one_thread_limit)
+                paired_row("%s: tavlok-batch on 1 thread within %.1f x cp" % (
+                    label, one_thread_limit), result, BATCH_ONE, CP, one_thread_limit)
             if label == "1 GB" and BATCH in names:
                 peaks = [names[n].get("peak_kib") for n in (BATCH, BATCH_ONE) if n in names]
                 peaks = [p for p in peaks if p is not None]
@@ -128,7 +138,7 @@ def target_rows(sets):
             for name in (BATCH, BATCH_ONE):
                 median, fastest = paired(result, name, CP_NEVER)
                 row("%s on XFS: %s faster than cp --reflink=never" % (label, name),
-                    "%.2f x" % median, "%.2f x" % fastest, median < 1)
+                    with_range(median) + " x", with_range(fastest) + " x", median[2] < 1)
     return rows
 
 
@@ -139,12 +149,12 @@ def floor_lines(sets):
         names = result["by_name"]
         if CP_NAMED not in names or BATCH_ONE not in names:
             continue
-        named, _ = paired(result, CP_NAMED, CP)
-        batch, _ = paired(result, BATCH_ONE, CP_NAMED)
+        named = with_range(paired(result, CP_NAMED, CP)[0])
+        batch = with_range(paired(result, BATCH_ONE, CP_NAMED)[0])
         out += textwrap.wrap(
-            "On the %s photos of %s, cp's copy named only once whole took %.2f x cp's time: "
+            "On the %s photos of %s, cp's copy named only once whole took %s x cp's time: "
             "the naming costs no more than cp's own calls around its copy. tavlok-batch on 1 "
-            "thread took %.2f x that floor's time; what it adds is its own work a photo: the "
+            "thread took %s x that floor's time; what it adds is its own work a photo: the "
             "blend of the logo's lit bytes, read into its buffer and written from it, the walk's "
             "stat, the fstat after the stream that tells whether the photo changed, and the "
             "fstat of the result and the line of the -k record." % (
@@ -156,10 +166,8 @@ def floor_lines(sets):
 def noise_rows(sets):
     rows = []
     for result in sets:
-        control = result["by_name"].get(result["baseline"] + " again")
-        if control:
-            rows.append("| %s | %.2f | %.2f .. %.2f |" % (
-                set_title(result), control["median_ratio"], control["q1"], control["q3"]))
+        if result["baseline"] + " again" in result["by_name"]:
+            rows.append("| %s | %s |" % (set_title(result), noise(result)))
     return rows
 
 
@@ -176,19 +184,24 @@ def write_chart(sets, path):
     figure, axes = plt.subplots(figsize=(10, 4.8), dpi=100)
     width = 0.8 / len(names)
     for k, name in enumerate(names):
-        xs, ys = [], []
+        xs, ys, low, high = [], [], [], []
         for i, result in enumerate(sets):
             c = result["by_name"].get(name)
             if c is not None:
+                median, lowest, highest = candidate_spread(c)
                 xs.append(i - 0.4 + width * (k + 0.5))
-                ys.append(c["median_ratio"])
-        axes.bar(xs, ys, width, label=name)
+                ys.append(median)
+                low.append(median - lowest)
+                high.append(highest - median)
+        # The whisker of each bar: the range over the repetitions.
+        axes.bar(xs, ys, width, yerr=[low, high], capsize=2, label=name)
     axes.axhline(1, color="black", linewidth=0.8)
     axes.set_yscale("log")
     axes.set_xticks(range(len(sets)))
     axes.set_xticklabels(["%s\n(over %s)" % (set_title(r).split(" (")[0], r["baseline"])
                           for r in sets], fontsize=8)
-    axes.set_ylabel("median time over the baseline's (log scale)")
+    axes.set_ylabel("median time over the baseline's (log scale;\nwhiskers: range over "
+                    "repetitions)")
     axes.legend(fontsize=8, ncol=2)
     figure.tight_layout()
     figure.savefig(path, metadata={"Software": None})
@@ -305,7 +318,14 @@ def main(argv):
         "of one of their tavlok runs). The machine is shared: other engineers' builds, tests "
         "and benchmarks run beside it, so the figures are ratios of runs made side by side in "
         "one round, and the A/A control below shows how far that moves each set's figures; the "
-        "1 GB sets have the fewest rounds and the most noise.",
+        "1 GB sets have the fewest rounds and the most noise. Every set is run several whole "
+        "times (BENCH_REPETITIONS; the table below says how many), each repetition with its "
+        "own warm-up and shuffled rounds, and every figure is the median over the repetitions "
+        "with their range in brackets; a target is met only where the whole range meets it. "
+        "\"cp, parallel\", tavlok-batch without -j and the recipes run one process or thread "
+        "per processor: their figures depend on how many processors the run may use (the "
+        "table below gives their number and list), those of cp and of tavlok-batch on 1 "
+        "thread hardly.",
         width=100, break_on_hyphens=False)
     out += ["", "| Name | Command |", "|---|---|"]
     out += ["| %s | %s |" % pair for pair in COMMANDS]
@@ -314,10 +334,14 @@ def main(argv):
             "| Target | Median of paired ratios | Fastest runs | Met |", "|---|---|---|---|"]
     call_target, call_lines = system_call_lines(folder)
     out += target_rows(sets) + call_target
+    several = any(r.get("repetitions", 1) > 1 for r in sets)
     out += [""] + textwrap.wrap(
         "The A/A control, the baseline timed twice in every round: how far two runs of one "
-        "command differ here, the noise of every ratio of its set.", width=100)
-    out += ["", "| Set | Median ratio | q1 .. q3 |", "|---|---:|---:|"]
+        "command differ here, the noise of every ratio of its set%s." % (
+            " (its median over the repetitions, their range in brackets); a target is met only "
+            "where the whole range of its figure meets it" if several else
+            " (its median ratio, the quartiles of its rounds in brackets)"), width=100)
+    out += ["", "| Set | A/A control |", "|---|---:|"]
     out += noise_rows(sets)
     out += ["", "### Where tavlok-batch's time goes on ext4", ""]
     for paragraph in WHERE_THE_TIME_GOES:

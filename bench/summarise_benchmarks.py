@@ -3,11 +3,13 @@
     summarise_benchmarks.py RESULTS_FOLDER [CHART.png]
 
 RESULTS_FOLDER holds machine.txt ("key<TAB>value" lines, in order), kernels.json (Google
-Benchmark's JSON output with repetitions) and, per series N (from 1, in the order they ran),
-series-N.json, bench/compare.py's result, and optionally series-N.checks.txt (free-form lines).
+Benchmark's JSON output with repetitions; kernels-2.json and on from more processes of it) and,
+per series N (from 1, in the order they ran), series-N.json, bench/compare.py's result, and optionally series-N.checks.txt (free-form lines).
 A series of image pairs has the meta keys size (such as "100 MB"), kind ("equal" or "logo"),
 main_bytes and second_bytes; any other series (of batch runs, say) needs only size and kind and
 gets its table under its label, outside the chart and the targets.
+A series of several repetitions (compare.py --repetitions) gives every figure as the median over
+its repetitions and their range, and a target counts as met only where the whole range meets it.
 Writes the Markdown to standard output and, given CHART.png, the chart of every candidate's
 median time over cp's per size and kind of secondary.
 """
@@ -15,6 +17,9 @@ import json
 import os
 import statistics
 import sys
+
+from compare import (candidate_spread, conditions_line, fastest_spread, paired_spread,
+                     range_met, spread, with_range)
 
 BASELINE = "cp"
 CONTROL = "cp again"
@@ -42,22 +47,43 @@ def machine_section(folder):
     return out
 
 
+def read_kernel_runs(folder):
+    """Per process of the kernel benchmark (kernels.json, then kernels-2.json and on):
+    {benchmark: (median, best) bytes per second, median memory moved per second}."""
+    names = ["kernels.json"] + sorted(
+        (f for f in os.listdir(folder) if f.startswith("kernels-") and f.endswith(".json")),
+        key=lambda f: int(f[len("kernels-"):-len(".json")]))
+    runs = []
+    for name in names:
+        with open(os.path.join(folder, name)) as f:
+            report = json.load(f)
+        rates = {}
+        traffic = {}
+        for b in report["benchmarks"]:
+            if b.get("run_type") == "iteration":
+                bench = b["run_name"].split("/")[0]
+                rates.setdefault(bench, []).append(b["bytes_per_second"])
+                traffic.setdefault(bench, []).append(b.get("read_bytes", 0) +
+                                                     b.get("written_bytes", 0))
+        runs.append({bench: (statistics.median(r), max(r), statistics.median(traffic[bench]))
+                     for bench, r in rates.items()})
+    return runs, min(len(r) for r in rates.values())
+
+
 def kernel_section(folder):
-    """The kernel table, and {benchmark: (median, best) bytes per second}."""
-    with open(os.path.join(folder, "kernels.json")) as f:
-        report = json.load(f)
-    rates = {}
-    traffic = {}
-    for b in report["benchmarks"]:
-        if b.get("run_type") == "iteration":
-            name = b["run_name"].split("/")[0]
-            rates.setdefault(name, []).append(b["bytes_per_second"])
-            traffic.setdefault(name, []).append(b.get("read_bytes", 0) + b.get("written_bytes", 0))
-    kernels = {name: (statistics.median(r), max(r)) for name, r in rates.items()}
-    moved = {name: statistics.median(t) for name, t in traffic.items()}
-    memcpy = kernels.get("memcpy")
+    """The kernel table, and the runs of read_kernel_runs."""
+    runs, repetitions = read_kernel_runs(folder)
+    several = len(runs) > 1
+
+    def over_runs(value):
+        """A figure of every process: bare for one, median and range over several."""
+        values = [value(run) for run in runs]
+        return with_range(spread(values)) if several else "%.2f" % values[0]
+
+    first = runs[0]
+    has_memcpy = all("memcpy" in run for run in runs)
     out = ["## Blend kernels", "",
-           "Measured in one process (`tavlok_bench_kernels`, Google Benchmark): 64 MiB of "
+           "Measured in %s (`tavlok_bench_kernels`, Google Benchmark): 64 MiB of "
            "pseudo-random main and secondary bytes, blended in place, and memcpy of 64 MiB "
            "between two other buffers, %d repetitions of each, interleaved at random. What each "
            "side counts: \"bytes\" are the blended bytes of a kernel and the copied bytes of "
@@ -66,19 +92,23 @@ def kernel_section(folder):
            "copied byte (one read, one written). So a kernel that moves memory as fast as "
            "memcpy blends two thirds as many bytes per second as memcpy copies. Medians of the "
            "repetitions, the best repetition beside them; the shares are of memcpy's median in "
-           "the same run." % min(len(r) for r in rates.values()), "",
+           "the same %s.%s" % (
+               "%d processes, one after another" % len(runs) if several else "one process",
+               repetitions, "process" if several else "run",
+               " Each figure is the median over the processes and, in brackets, their range."
+               if several else ""), "",
            "| Kernel | Bytes, GB/s (median) | Bytes, GB/s (best) | Share of memcpy, bytes "
            "| Memory moved, GB/s (median) | Share of memcpy, memory moved |",
            "|---|---:|---:|---:|---:|---:|"]
-    for name in sorted(kernels, key=lambda n: (n != "memcpy", kernels[n][0])):
-        median, best = kernels[name]
-        share = "%.2f" % (median / memcpy[0]) if memcpy else "-"
-        moved_share = ("%.2f" % (moved[name] / moved["memcpy"])
-                       if memcpy and moved.get("memcpy") else "-")
-        out.append("| %s | %.2f | %.2f | %s | %.2f | %s |" % (
-            name.replace("blend_", ""), median / 1e9, best / 1e9, share, moved[name] / 1e9,
+    for name in sorted(first, key=lambda n: (n != "memcpy", first[n][0])):
+        share = over_runs(lambda r: r[name][0] / r["memcpy"][0]) if has_memcpy else "-"
+        moved_share = (over_runs(lambda r: r[name][2] / r["memcpy"][2])
+                       if has_memcpy and first["memcpy"][2] else "-")
+        out.append("| %s | %s | %s | %s | %s | %s |" % (
+            name.replace("blend_", ""), over_runs(lambda r: r[name][0] / 1e9),
+            over_runs(lambda r: r[name][1] / 1e9), share, over_runs(lambda r: r[name][2] / 1e9),
             moved_share))
-    return out, kernels
+    return out, runs
 
 
 def read_series(folder):
@@ -100,6 +130,26 @@ def megabytes(kib):
     return "%.1f" % (kib * 1024 / 1e6) if kib is not None else "-"
 
 
+def repetitions_text(s):
+    """How a series was run: "3 repetitions of 10 paired rounds after 1 warm-up round each"."""
+    n = s.get("repetitions", 1)
+    warmup = ""
+    if s["warmup"]:
+        warmup = " after %d warm-up round%s" % (s["warmup"], "s" if s["warmup"] > 1 else "")
+        if n > 1:
+            warmup += " each"
+    if n == 1:
+        return "%d paired rounds%s" % (s["rounds"], warmup)
+    return "%d repetitions of %d paired rounds%s" % (n, s["rounds"], warmup)
+
+
+def conditions_text(s):
+    """The processors, the filesystem and the load of a series, where compare.py kept them."""
+    if "conditions" not in s:
+        return ""
+    return " Conditions: %s." % conditions_line(s["conditions"])
+
+
 def series_section(s):
     meta = s["meta"]
     base = s["baseline"]
@@ -108,19 +158,22 @@ def series_section(s):
         title = "%s, %s: main image %.2f MB, secondary image %.2f MB" % (
             meta["size"], kind_text(meta), int(meta["main_bytes"]) / 1e6,
             int(meta["second_bytes"]) / 1e6)
+    several = s.get("repetitions", 1) > 1
     out = ["### " + title, "",
-           "%d paired rounds%s. Ratios are against %s in the same round; \"%s again\" is the "
-           "A/A control." % (
-               s["rounds"], " after %d warm-up round%s" % (s["warmup"], "s" if s["warmup"] > 1
-                                                            else "") if s["warmup"] else "",
-               "cp of the main image" if base == BASELINE else base, base), "",
-           "| Candidate | Time / %s (median of rounds) | Quartiles of the rounds "
-           "| Fastest / fastest %s | Median time (s) | Peak memory (MB) |" % (base, base),
+           "%s. Ratios are against %s in the same round; \"%s again\" is the A/A control.%s%s" % (
+               repetitions_text(s), "cp of the main image" if base == BASELINE else base, base,
+               " The ratios are the median over the repetitions and, in brackets, their range; "
+               "the quartiles are those of all rounds." if several else "",
+               conditions_text(s)), "",
+           "| Candidate | Time / %s (median of %s) | Quartiles of the rounds "
+           "| Fastest / fastest %s | Median time (s) | Peak memory (MB) |" % (
+               base, "repetitions" if several else "rounds", base),
            "|---|---:|---:|---:|---:|---:|"]
     for c in sorted(s["candidates"], key=lambda c: c["median_ratio"]):
         name = c["name"] + (" (A/A control)" if c["name"] == base + " again" else "")
-        out.append("| %s | %.2f | %.2f - %.2f | %.2f | %.4f | %s |" % (
-            name, c["median_ratio"], c["q1"], c["q3"], c["min_ratio"], c["median_s"],
+        out.append("| %s | %s | %.2f - %.2f | %s | %.4f | %s |" % (
+            name, with_range(candidate_spread(c)), c["q1"], c["q3"],
+            with_range(candidate_spread(c, "min_ratio")), c["median_s"],
             megabytes(c["peak_kib"])))
     if s["checks"]:
         out += [""] + ["- %s" % line for line in s["checks"]]
@@ -128,57 +181,77 @@ def series_section(s):
 
 
 def noise(s):
-    """The A/A control of a series: its median ratio and the quartiles of its rounds."""
+    """The A/A control of a series: with repetitions its median over them and their range, or
+    else its median ratio and the quartiles of its rounds."""
     c = s["by_name"][s["baseline"] + " again"]
+    if s.get("repetitions", 1) > 1:
+        return with_range(candidate_spread(c))
     return "%.2f (%.2f - %.2f)" % (c["median_ratio"], c["q1"], c["q3"])
 
 
-def figure(s, name, key="median_ratio"):
-    c = s["by_name"].get(name)
-    return c[key] if c else None
+def targets_section(all_series, kernel_runs):
+    several = any(s.get("repetitions", 1) > 1 for s in all_series)
+    out = ["## Against the targets", ""]
+    if several:
+        out += ["Each line: the median over the repetitions of the per-round ratios' median, in "
+                "brackets the range over the repetitions (the lowest and the highest "
+                "repetition's figure), then the same of the ratio of the fastest runs, and the "
+                "A/A control of the same series (cp against cp, its median and range over the "
+                "repetitions), the noise of that line. A target is met only where the whole "
+                "range meets it.", ""]
+    else:
+        out += ["Each line: the median of the per-round ratios, then the ratio of the fastest "
+                "runs, and the A/A control of the same series (cp against cp: the median of its "
+                "per-round ratios and their quartiles), the noise of that line.", ""]
+    out += ["| Target | %s | Fastest runs | A/A control | Met |" % (
+                "Median (range over repetitions)" if several else "Median of rounds"),
+            "|---|---|---|---|---|"]
 
+    def row(text, median, fastest, control, met):
+        out.append("| %s | %s | %s | %s | %s |" % (text, median, fastest, control,
+                                                   "yes" if met else "no"))
 
-def targets_section(all_series, kernels):
-    out = ["## Against the targets", "",
-           "Each line: the median of the per-round ratios, then the ratio of the fastest runs, and "
-           "the A/A control of the same series (cp against cp: the median of its per-round "
-           "ratios and their quartiles), the noise of that line.", "",
-           "| Target | Median of rounds | Fastest runs | A/A control |", "|---|---|---|---|"]
     for s in all_series:
         label = "%s, %s" % (s["meta"]["size"], kind_text(s["meta"]))
         if s["meta"]["size"] == "1 MB" and TOOL in s["by_name"]:
-            out.append("| %s: tavlok at most 1.2 x cp | %.2f x | %.2f x | %s |" % (
-                label, figure(s, TOOL), figure(s, TOOL, "min_ratio"), noise(s)))
+            tool = s["by_name"][TOOL]
+            row("%s: tavlok at most 1.2 x cp" % label, with_range(candidate_spread(tool)) + " x",
+                with_range(candidate_spread(tool, "min_ratio")) + " x", noise(s),
+                range_met(candidate_spread(tool), 1.2))
     for s in all_series:
         if TOOL not in s["by_name"] or FLOOR not in s["by_name"]:
             continue
         label = "%s, %s" % (s["meta"]["size"], kind_text(s["meta"]))
-        tool = s["by_name"][TOOL]
-        floor = s["by_name"][FLOOR]
-        out.append("| %s: tavlok within 1.10 x its whole-file floor | %.2f x | %.2f x | %s |" % (
-            label, statistics.median(t / f for t, f in zip(tool["times"], floor["times"])),
-            tool["min_s"] / floor["min_s"], noise(s)))
+        tool = s["by_name"][TOOL]["times"]
+        floor = s["by_name"][FLOOR]["times"]
+        median = paired_spread(s, tool, floor)
+        row("%s: tavlok within 1.10 x its whole-file floor" % label, with_range(median) + " x",
+            with_range(fastest_spread(s, tool, floor)) + " x", noise(s), range_met(median, 1.10))
     for s in all_series:
         if s["meta"]["size"] != "100 MB" or TOOL not in s["by_name"]:
             continue
         label = "%s, %s" % (s["meta"]["size"], kind_text(s["meta"]))
-        tool = s["by_name"][TOOL]
-        suites = [s["by_name"][n] for n in ("ImageMagick", "GraphicsMagick") if n in s["by_name"]]
-        per_round = [min(times) / t for t, *times in
-                     zip(tool["times"], *(c["times"] for c in suites))]
-        out.append("| %s: at least 6 x faster than the faster image suite | %.1f x | %.1f x "
-                   "| %s |" % (label, statistics.median(per_round),
-                                 min(c["min_s"] for c in suites) / tool["min_s"], noise(s)))
-    memcpy = kernels.get("memcpy")
-    candidates = [(rates[0], name) for name, rates in kernels.items() if name != "memcpy"]
-    if memcpy and candidates:
-        name = max(candidates)[1]
-        median, best = kernels[name]
-        out.append("| Kernel: at least 6 GB/s, or at least half of memcpy (blended bytes "
-                   "against copied bytes, one process) | %s: %.2f GB/s, %.2f x memcpy "
-                   "| %.2f GB/s, %.2f x memcpy | |" % (
-                       name.replace("blend_", ""), median / 1e9, median / memcpy[0], best / 1e9,
-                       best / memcpy[1]))
+        tool = s["by_name"][TOOL]["times"]
+        suites = [s["by_name"][n]["times"] for n in ("ImageMagick", "GraphicsMagick")
+                  if n in s["by_name"]]
+        faster = [min(times) for times in zip(*suites)]
+        median = paired_spread(s, faster, tool)
+        row("%s: at least 6 x faster than the faster image suite" % label,
+            with_range(median, 1) + " x", with_range(fastest_spread(s, faster, tool), 1) + " x",
+            noise(s), range_met(median, 6, at_most=False))
+    if kernel_runs and all("memcpy" in run for run in kernel_runs):
+        first = kernel_runs[0]
+        name = max((first[n][0], n) for n in first if n != "memcpy")[1]
+        rate = spread([run[name][0] / 1e9 for run in kernel_runs])
+        share = spread([run[name][0] / run["memcpy"][0] for run in kernel_runs])
+        best = spread([run[name][1] / 1e9 for run in kernel_runs])
+        best_share = spread([run[name][1] / run["memcpy"][1] for run in kernel_runs])
+        row("Kernel: at least 6 GB/s, or at least half of memcpy (blended bytes against copied "
+            "bytes, one process)", "%s: %s GB/s, %s x memcpy" % (
+                name.replace("blend_", ""), with_range(rate), with_range(share)),
+            "%s GB/s, %s x memcpy" % (with_range(best), with_range(best_share)), "",
+            all(run[name][0] >= 6e9 or run[name][0] >= run["memcpy"][0] / 2
+                for run in kernel_runs))
     for s in all_series:
         peak = s["by_name"][TOOL]["peak_kib"] if TOOL in s["by_name"] else None
         if peak is None or "main_bytes" not in s["meta"] or s["meta"]["kind"] not in KIND_TEXT:
@@ -188,8 +261,8 @@ def targets_section(all_series, kernels):
         note = ""
         if int(s["meta"]["main_bytes"]) < 2 << 20:
             note = " (a picture of 256 KiB to 2 MiB takes a whole 2 MiB huge page)"
-        out.append("| %s: tavlok's peak memory at most both files + 4 MB | both files + %.1f MB%s "
-                   "| | |" % (label, beyond / 1e6, note))
+        row("%s: tavlok's peak memory at most both files + 4 MB" % label,
+            "both files + %.1f MB%s" % (beyond / 1e6, note), "", "", beyond <= 4e6)
     return out
 
 
@@ -197,10 +270,13 @@ def start_line(all_series):
     for s in all_series:
         if START in s["by_name"]:
             c = s["by_name"][START]
-            return ["Starting tavlok at all (its help screen, no files) takes %.2f x the time of "
-                    "cp of a 1 MB file (median of rounds; %.4f s), and tavlok on the 1 MB pair "
-                    "with the %s %.2f x." % (c["median_ratio"], c["median_s"],
-                                             kind_text(s["meta"]), figure(s, TOOL))]
+            return ["Starting tavlok at all (its help screen, no files) takes %s x the time of "
+                    "cp of a 1 MB file (median of %s; %.4f s), and tavlok on the 1 MB pair "
+                    "with the %s %s x." % (
+                        with_range(candidate_spread(c)),
+                        "repetitions, their range in brackets" if s.get("repetitions", 1) > 1
+                        else "rounds", c["median_s"], kind_text(s["meta"]),
+                        with_range(candidate_spread(s["by_name"][TOOL])))]
     return []
 
 
@@ -221,13 +297,22 @@ def pause_lines(all_series):
            "and on what ran just before." % (back["rounds"], paused["meta"]["pause_s"]), "",
            "| Candidate | Back to back: time / cp | Median time (s) | After a pause: time / cp "
            "| Median time (s) |", "|---|---:|---:|---:|---:|"]
+    several = back.get("repetitions", 1) > 1
+    if several:
+        out[2] = out[2].replace("two series of %d rounds" % back["rounds"],
+                                "two series of %s" % repetitions_text(back))
+        out[2] += (" Ratios: the median over the repetitions and, in brackets, their range.")
     for c in back["candidates"]:
         other = paused["by_name"].get(c["name"])
         if other is None:
             continue
-        out.append("| %s | %.2f (%.2f - %.2f) | %.3f | %.2f (%.2f - %.2f) | %.3f |" % (
-            c["name"], c["median_ratio"], c["q1"], c["q3"], c["median_s"],
-            other["median_ratio"], other["q1"], other["q3"], other["median_s"]))
+        if several:
+            ratios = [with_range(candidate_spread(x)) for x in (c, other)]
+        else:
+            ratios = ["%.2f (%.2f - %.2f)" % (x["median_ratio"], x["q1"], x["q3"])
+                      for x in (c, other)]
+        out.append("| %s | %s | %.3f | %s | %.3f |" % (
+            c["name"], ratios[0], c["median_s"], ratios[1], other["median_s"]))
     return out + [""]
 
 
@@ -251,13 +336,19 @@ def write_chart(all_series, path):
     for axis, kind in zip(axes, ("equal", "logo")):
         chosen = [s for s in all_series if s["meta"]["kind"] == kind]
         for name in names:
-            points = [(sizes.index(s["meta"]["size"]), s["by_name"][name]["median_ratio"])
+            points = [(sizes.index(s["meta"]["size"]), candidate_spread(s["by_name"][name]))
                       for s in chosen if name in s["by_name"]]
             if not points:
                 continue
-            xs, ys = zip(*points)
+            xs = [x for x, _ in points]
+            ys = [median for _, (median, _, _) in points]
+            # The range over the repetitions, as a bar through each point.
+            errors = [[median - low for _, (median, low, _) in points],
+                      [high - median for _, (median, _, high) in points]]
             label = name + (" (A/A control)" if name == CONTROL else "")
-            axis.plot(xs, ys, label=label, **styles.get(name, dict(marker="o")))
+            style = dict(marker="o")
+            style.update(styles.get(name, {}))
+            axis.errorbar(xs, ys, yerr=errors, label=label, capsize=3, **style)
         axis.set_xticks(range(len(sizes)))
         axis.set_xticklabels(sizes)
         axis.set_yscale("log")
@@ -267,7 +358,8 @@ def write_chart(all_series, path):
                        else "main picture with a " + KIND_TEXT[kind])
         axis.set_xlabel("size of the main picture")
         axis.grid(True, which="both", axis="y", alpha=0.3)
-    axes[0].set_ylabel("time / time of cp of the main picture\n(median of paired rounds)")
+    axes[0].set_ylabel("time / time of cp of the main picture\n(median of paired rounds; bars: "
+                       "range over repetitions)")
     axes[1].legend(loc="upper left", bbox_to_anchor=(1.02, 1.0), fontsize="small")
     figure_.tight_layout()
     figure_.savefig(path, dpi=90, metadata={"Software": None})
@@ -276,9 +368,9 @@ def write_chart(all_series, path):
 
 def main(folder, chart):
     all_series = read_series(folder)
-    kernel_lines, kernels = kernel_section(folder)
+    kernel_lines, kernel_runs = kernel_section(folder)
     out = machine_section(folder) + [""]
-    out += targets_section(all_series, kernels) + [""]
+    out += targets_section(all_series, kernel_runs) + [""]
     out += start_line(all_series) + [""]
     out += kernel_lines + [""]
     out += pause_lines(all_series)

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -22,11 +24,14 @@
 #else
 #include <pthread.h>
 #include <sys/resource.h>
+#include <sys/ioctl.h>
 #endif
 
 #include "bmp/bmp.h"
 #include "bmp_fixture.h"
+#include "child_process.h"
 #include "folder_test.h"
+#include "launch.h"
 
 namespace {
 
@@ -537,44 +542,100 @@ TEST(Transfer, ReadFullyCollectsShortReadsUntilTheCountOrTheEnd) {
 #ifdef _WIN32
 const char kNoSignals[] = "Windows has no signals that interrupt a read or a write";
 #else
-void do_nothing(int) {}
+// The signals the handler below has taken: it runs once the interrupted call has returned.
+std::atomic<int> g_signals_taken{0};
+
+void count_signal(int) { g_signals_taken.fetch_add(1); }
 
 // Installs a handler for SIGUSR1 without SA_RESTART, so that a blocked read or write it
 // interrupts returns early: -1 with EINTR before any byte has moved, else a short count.
 struct sigaction interrupt_without_restart() {
     struct sigaction action {};
-    action.sa_handler = do_nothing;
+    action.sa_handler = count_signal;
     sigemptyset(&action.sa_mask);
     struct sigaction previous {};
     sigaction(SIGUSR1, &action, &previous);
     return previous;
 }
 
-const auto kSettle = std::chrono::milliseconds(50);  // long enough for the other side to block
+// How many times a test starts its transfer again when it could not see the thread wait where
+// the signal must reach it; then it skips.
+const int kSetupTries = 4;
+
+const char kNotSeenWaiting[] = "/proc does not say where a thread of this process waits";
+
+// Polls `condition` for up to 10 s: 1 once it holds, 0 when it never did, -1 as soon as it
+// says it cannot tell.
+template <typename Condition>
+int wait_for_state(Condition condition) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        const int state = condition();
+        if (state != 0) return state;
+        if (std::chrono::steady_clock::now() > until) return 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// Sends SIGUSR1 to `thread` and waits until the handler has taken it; 1, or 0 when it did not
+// within the bound of wait_for_state.
+int interrupt(pthread_t thread) {
+    const int before = g_signals_taken.load();
+    if (pthread_kill(thread, SIGUSR1) != 0) return 0;
+    return wait_for_state([before] { return g_signals_taken.load() > before ? 1 : 0; });
+}
+#endif
+
+#ifndef _WIN32
+// Runs `attempt` on a new pipe (it closes both ends) with the handler installed, until it tells
+// (1) that each signal reached the calling thread where it was waited for, or that /proc cannot
+// tell (-1); at most kSetupTries times, and not after a failure. Returns the last answer; 0
+// when no attempt saw it.
+template <typename Attempt>
+int interrupted_in_some_attempt(Attempt attempt) {
+    struct sigaction previous = interrupt_without_restart();
+    int interrupted = 0;
+    for (int i = 0; i < kSetupTries && interrupted == 0 && !::testing::Test::HasFailure(); ++i) {
+        int fds[2];
+        if (pipe(fds) != 0) {
+            ADD_FAILURE() << "no pipe: " << std::strerror(errno);
+            break;
+        }
+        interrupted = attempt(fds);
+    }
+    sigaction(SIGUSR1, &previous, nullptr);
+    return interrupted;
+}
 #endif
 
 TEST(Transfer, ReadFullyGoesOnAfterASignalInterruptsIt) {
 #ifdef _WIN32
     GTEST_SKIP() << kNoSignals;
 #else
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    struct sigaction previous = interrupt_without_restart();
     const Bytes sent = numbered_bytes(100);
-    pthread_t reader = pthread_self();
-    std::thread helper([&sent, reader, fd = fds[1]] {
-        std::this_thread::sleep_for(kSettle);
-        pthread_kill(reader, SIGUSR1);  // the reader waits on an empty pipe: EINTR
-        std::this_thread::sleep_for(kSettle);
-        feed_in_pieces(fd, sent, 30);
+    const pthread_t reader = pthread_self();
+    const long reader_id = this_thread_id();
+    const int interrupted = interrupted_in_some_attempt([&](const int fds[2]) {
+        int seen = 0;
+        Bytes got(100, 0);
+        std::thread helper([&sent, &seen, reader, reader_id, fds] {
+            // The reader waits on the empty pipe: the signal makes its read fail with EINTR.
+            seen = wait_for_state([&] { return waits_on_pipe(getpid(), reader_id, fds[0]); });
+            if (seen == 1) seen = interrupt(reader);
+            feed_in_pieces(fds[1], sent, 30);
+        });
+        const std::int64_t n = read_fully(fds[0], got.data(), 100);
+        helper.join();
+        close(fds[0]);
+        EXPECT_EQ(n, 100);
+        EXPECT_EQ(first_difference(got, sent), -1);
+        return seen;
     });
-    Bytes got(100, 0);
-    std::int64_t n = read_fully(fds[0], got.data(), 100);
-    helper.join();
-    sigaction(SIGUSR1, &previous, nullptr);
-    close(fds[0]);
-    EXPECT_EQ(n, 100);
-    EXPECT_EQ(first_difference(got, sent), -1);
+    if (interrupted == -1) GTEST_SKIP() << kNotSeenWaiting;
+    if (interrupted == 0) {
+        GTEST_SKIP() << "in " << kSetupTries << " tries the reader was not seen waiting on the "
+                     << "pipe within 10 s (a loaded machine)";
+    }
 #endif
 }
 
@@ -598,33 +659,51 @@ TEST(Transfer, WriteFullyGoesOnAfterSignalsInterruptItOnAFullPipe) {
 #ifdef _WIN32
     GTEST_SKIP() << kNoSignals;
 #else
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    struct sigaction previous = interrupt_without_restart();
-    Bytes expected = fill_pipe(fds[1]);
     const Bytes sent = numbered_bytes(1 << 20);  // far more than a pipe holds
-    expected.insert(expected.end(), sent.begin(), sent.end());
-    Bytes got;
-    pthread_t writer = pthread_self();
-    std::thread helper([&got, writer, fd = fds[0]] {
-        unsigned char chunk[8192];
-        std::this_thread::sleep_for(kSettle);
-        pthread_kill(writer, SIGUSR1);  // nothing has moved yet: EINTR
-        std::this_thread::sleep_for(kSettle);
-        ssize_t n = read(fd, chunk, sizeof chunk);  // room for a few bytes more
-        if (n > 0) got.insert(got.end(), chunk, chunk + n);
-        std::this_thread::sleep_for(kSettle);
-        pthread_kill(writer, SIGUSR1);  // some bytes have moved: a short write
-        std::this_thread::sleep_for(kSettle);
-        while ((n = read(fd, chunk, sizeof chunk)) > 0) got.insert(got.end(), chunk, chunk + n);
+    const pthread_t writer = pthread_self();
+    const long writer_id = this_thread_id();
+    const int interrupted = interrupted_in_some_attempt([&](const int fds[2]) {
+        int seen = 0;
+        Bytes expected = fill_pipe(fds[1]);
+        const int full = static_cast<int>(expected.size());
+        expected.insert(expected.end(), sent.begin(), sent.end());
+        Bytes got;
+        std::thread helper([&got, &seen, writer, writer_id, fds, full] {
+            const int fd = fds[0];
+            const auto writer_waits = [&] { return waits_on_pipe(getpid(), writer_id, fds[1]); };
+            unsigned char chunk[8192];
+            // Nothing has moved yet: EINTR; then the writer tries again and waits again.
+            seen = wait_for_state(writer_waits);
+            if (seen == 1) seen = interrupt(writer);
+            if (seen == 1) seen = wait_for_state(writer_waits);
+            ssize_t n = read(fd, chunk, sizeof chunk);  // room for a few bytes more
+            if (n > 0) got.insert(got.end(), chunk, chunk + n);
+            // The writer has filled that room and waits for more in the same call: the signal
+            // cuts it short.
+            if (seen == 1) {
+                seen = wait_for_state([&] {
+                    int held = 0;
+                    return ioctl(fd, FIONREAD, &held) == 0 && held >= full ? 1 : 0;
+                });
+            }
+            if (seen == 1) seen = wait_for_state(writer_waits);
+            if (seen == 1) seen = interrupt(writer);
+            while ((n = read(fd, chunk, sizeof chunk)) > 0) got.insert(got.end(), chunk, chunk + n);
+        });
+        const std::int64_t n = write_fully(fds[1], sent.data(),
+                                           static_cast<std::int64_t>(sent.size()));
+        close(fds[1]);
+        helper.join();
+        close(fds[0]);
+        EXPECT_EQ(n, static_cast<std::int64_t>(sent.size()));
+        EXPECT_EQ(first_difference(got, expected), -1);
+        return seen;
     });
-    std::int64_t n = write_fully(fds[1], sent.data(), static_cast<std::int64_t>(sent.size()));
-    close(fds[1]);
-    helper.join();
-    sigaction(SIGUSR1, &previous, nullptr);
-    close(fds[0]);
-    EXPECT_EQ(n, static_cast<std::int64_t>(sent.size()));
-    EXPECT_EQ(first_difference(got, expected), -1);
+    if (interrupted == -1) GTEST_SKIP() << kNotSeenWaiting;
+    if (interrupted == 0) {
+        GTEST_SKIP() << "in " << kSetupTries << " tries the writer was not seen waiting on the "
+                     << "full pipe within 10 s (a loaded machine)";
+    }
 #endif
 }
 

@@ -3,9 +3,11 @@
 The manifest must parse as YAML and hold what the README promises: an Indexed Job with a retry
 budget per index, a pod failure policy that takes tavlok-batch's exit 2 as final, new pods
 only for ended ones, restartPolicy Never (which that policy needs), memory for the photos, and a
-container that runs tavlok-batch -k on the list of its index. Then the container's command runs
-here, in a folder laid out as the Job's volume, with the built tavlok-batch on the PATH: each
-index marks the photos of its own list; an index with a photo that is not marked ends with 0
+container that runs tavlok-batch -k --convert --root photos on the list of its index. Then the
+container's command runs here, in a folder laid out as the Job's volume, with the built
+tavlok-batch on the PATH: each index marks the photos of its own list, a tree with one name in two
+folders (and a JPEG, where ImageMagick's convert is there to make one), each result at its photo's
+path below photos/; an index with a photo that is not marked ends with 0
 (exit 1 must not fail it), one without its logo with 2; a SIGTERM to the command reaches
 tavlok-batch, which ends with its summary, and the command ends as it does.
 
@@ -16,6 +18,7 @@ Exits 77 (skipped) without python3's yaml module.
 import errno
 import os
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -61,6 +64,8 @@ def check_manifest(job):
     expect(command[:2] == ["sh", "-c"] and len(command) == 3, "the command: sh -c SCRIPT")
     script = command[2] if len(command) == 3 else ""
     expect("tavlok-batch -k " in script, "the script runs tavlok-batch -k")
+    expect(" --convert " in script and " --root photos " in script,
+           "the script takes every picture format and keeps the paths below photos/")
     resources = container.get("resources", {})
     request = mebibytes(resources.get("requests", {}).get("memory"))
     limit = mebibytes(resources.get("limits", {}).get("memory"))
@@ -155,10 +160,18 @@ def run_indexes(script, launchers):
         os.mkdir(os.path.join(work, "photos"))
         os.mkdir(os.path.join(work, "marked"))
         os.mkdir(os.path.join(work, "lists"))
-        names = ["photos/one.bmp", "photos/two words.bmp", "photos/new\nline.bmp"]
+        os.makedirs(os.path.join(work, "photos", "2023"))
+        os.makedirs(os.path.join(work, "photos", "2024"))
+        names = ["photos/2023/one.bmp", "photos/2024/one.bmp", "photos/two words.bmp",
+                 "photos/2024/new\nline.bmp"]
         for i, name in enumerate(names):
             subprocess.run([sample, "photo", str(40 + i), "30", os.path.join(work, name)],
                            check=True)
+        convert = shutil.which("convert")
+        if convert:
+            subprocess.run([convert, os.path.join(work, names[0]),
+                            os.path.join(work, "photos", "2024", "three.jpg")], check=True)
+            names.append("photos/2024/three.jpg")
         subprocess.run([sample, "logo", "8", "8", os.path.join(work, "logo.bmp")], check=True)
         lists = [names[:2], names[2:]]
         for index, chunk in enumerate(lists):
@@ -172,10 +185,12 @@ def run_indexes(script, launchers):
             expect(("%d marked, 0 not marked" % len(chunk)) in run.stdout,
                    "index %d marks its list: %s" % (index, run.stdout))
         # Beside the results, the batch's record of what each was made from (for -k).
-        marked = sorted(n for n in os.listdir(os.path.join(work, "marked"))
-                        if n != ".tavlok-batch-made")
-        expect(marked == sorted(os.path.basename(n) for n in names),
-               "marked/ holds one result a photo: %r" % marked)
+        marked = sorted(os.path.relpath(os.path.join(folder, n), os.path.join(work, "marked"))
+                        for folder, _, files in os.walk(os.path.join(work, "marked"))
+                        for n in files if n != ".tavlok-batch-made")
+        expect(marked == sorted(os.path.splitext(n[len("photos/"):])[0] + ".bmp"
+                                for n in names),
+               "marked/ holds one result a photo at its path below photos/: %r" % marked)
         # A photo that is not marked (tavlok-batch's exit 1) completes the index; no logo
         # (exit 2) fails it.
         with open(os.path.join(work, "photos", "broken.bmp"), "wb") as broken:

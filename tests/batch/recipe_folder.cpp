@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -75,7 +76,7 @@ std::string shell_output(const std::string& command, const std::string& folder) 
 void RecipeFolder::SetUp() {
     FolderTest::SetUp();
     if (HasFatalFailure()) return;
-    for (const char* folder : {"home", "home/remotes", "photos", "single", "tools"}) {
+    for (const char* folder : {"home", "home/remotes", "photos", "reference", "single", "tools"}) {
         fs::create_directory(folder_ + "/" + folder);
     }
     // Photos of different sizes take different times to load, and a job in parallel ends
@@ -225,9 +226,21 @@ bool has_a_result(const std::string& folder) {
     return false;
 }
 
-    // The logo, the photos (the awkward names and `plain` more of `width` x 64 pixels, each with
-    // bytes of its own), and in single/ what a single run of tavlok writes for each.
-void BatchProgramRecipe::make_photos(int plain, int width) {
+std::vector<std::string> photo_lines(const std::string& report) {
+    std::vector<std::string> lines;
+    std::istringstream in(report);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("photos/", 0) == 0) lines.push_back(line);
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+void BatchProgramRecipe::make_photos(int plain, int width, Photos photos) {
+    if (photos == Photos::tree &&
+        shell_output("command -v convert >/dev/null && echo there", "/") != "there\n") {
+        GTEST_SKIP() << "ImageMagick's convert is not installed: no JPEG and PNG photos";
+    }
     logo_ = make_bmp24(8, 100, 0, logo_byte);
     put("logo.bmp", logo_);
     for (const Photo& photo : kPhotos) {
@@ -242,16 +255,52 @@ void BatchProgramRecipe::make_photos(int plain, int width) {
         photos_.back()[60] = static_cast<unsigned char>(i);
         photos_.back()[61] = static_cast<unsigned char>(i >> 8);
     }
-    for (std::size_t i = 0; i < names_.size(); ++i) {
-        put("photos/" + names_[i], photos_[i]);
-        ToolRun single{-1, "", ""};
-        ASSERT_EQ(run_built("tavlok",
-                            {"-fi1c", "photos/" + names_[i], "-fi2c", "logo.bmp", "-foc",
-                             "single/" + names_[i], "-typl", "0"},
-                            folder_, &single),
-                  0);
-        if (kinds_[i] == Kind::good) good_ += 1;
+    for (std::size_t i = 0; i < names_.size(); ++i) put("photos/" + names_[i], photos_[i]);
+    if (photos == Photos::bmp) {
+        for (std::size_t i = 0; i < names_.size(); ++i) {
+            ToolRun single{-1, "", ""};
+            ASSERT_EQ(run_built("tavlok",
+                                {"-fi1c", "photos/" + names_[i], "-fi2c", "logo.bmp", "-foc",
+                                 "reference/" + names_[i], "-typl", "0"},
+                                folder_, &single),
+                      0);
+            if (kinds_[i] == Kind::good) good_ += 1;
+        }
+        not_marked_ = static_cast<long>(names_.size()) - good_;
+        return;
     }
+    // One name in two folders, JPEG and PNG photos in any letter case, and what a walk leaves
+    // out: hidden files and folders, a file of another kind.
+    const std::string tree =
+        "set -e\n"
+        "mkdir -p photos/2023 photos/2024/raw photos/.hidden\n"
+        "cp photos/UPPER.BMP photos/2023/IMG_0060.bmp\n"
+        "cp 'photos/two words.bmp' photos/2024/IMG_0060.bmp\n"
+        "convert 'photos/it'\\''s.bmp' photos/2024/IMG_0061.jpg\n"
+        "convert photos/plain.bmp photos/2024/raw/IMG_0062.PNG\n"
+        "convert 'photos/c&d.bmp' photos/2023/IMG_0063.JPEG\n"
+        "cp photos/plain.bmp photos/.hidden/IMG_0064.bmp\n"
+        "cp photos/plain.bmp photos/2024/.IMG_0065.bmp\n"
+        "echo notes > photos/2024/notes.txt\n"
+        "echo made\n";
+    if (photos == Photos::tree) {
+        ASSERT_EQ(shell_output(tree, folder_), "made\n") << "the tree could not be made";
+    }
+    converted_ = true;
+    ToolRun local{-1, "", ""};
+    ASSERT_EQ(run_built("tavlok-batch",
+                        {"--convert", "-s", "logo.bmp", "-o", "reference", "photos"}, folder_,
+                        &local),
+              0);
+    local_report_ = local.out + local.err;
+    const Summaries sums = add_up_summaries(local_report_);
+    ASSERT_EQ(sums.lines, 1) << local_report_;
+    ASSERT_EQ(sums.failed + sums.skipped, 0) << local_report_;
+    good_ = sums.marked;
+    not_marked_ = sums.not_marked;
+    ASSERT_GT(not_marked_, 0) << "no photo of the local run is left unmarked";
+    std::error_code ec;
+    fs::remove(path("reference/.tavlok-batch-made"), ec);
 }
 
 long BatchProgramRecipe::check_results_whole(bool copies_cut_short) {
@@ -263,23 +312,31 @@ long BatchProgramRecipe::check_results_whole(bool copies_cut_short) {
         // A copy cut short (rsync's .NAME.XXXXXX) of a result, or of the record, which is copied
         // back with the results.
         if (copies_cut_short && file[0] == '.' && dot == file.size() - 7 &&
-            (fs::exists(path("single/" + file.substr(1, dot - 1))) ||
+            (fs::exists(path("reference/" + file.substr(1, dot - 1))) ||
              file.substr(1, dot - 1) == "tavlok-batch-made")) {
             continue;
         }
-        Bytes result, single;
-        EXPECT_TRUE(read_if_there(path("single/" + file), &single))
+        Bytes result, reference;
+        EXPECT_TRUE(read_if_there(path("reference/" + file), &reference))
             << "marked/" << file << " is no photo's result";
         EXPECT_TRUE(read_file(path("marked/" + file), &result));
-        EXPECT_EQ(first_difference(result, single), -1) << "marked/" << file;
+        EXPECT_EQ(first_difference(result, reference), -1) << "marked/" << file;
         whole += 1;
     }
     return whole;
 }
 
 void BatchProgramRecipe::check_report_and_inputs(const std::string& report) {
+    if (converted_) {
+        EXPECT_EQ(photo_lines(report), photo_lines(local_report_));
+    }
     for (std::size_t i = 0; i < names_.size(); ++i) {
         SCOPED_TRACE("photos/" + names_[i]);
+        if (converted_) {
+            EXPECT_EQ(first_difference(get("photos/" + names_[i]), photos_[i]), -1)
+                << "the photo changed";
+            continue;
+        }
         // Names as report lines show them (a newline as \\n), one line a photo.
         const std::string line_start = shown("photos/" + names_[i]) + ": ";
         if (kinds_[i] == Kind::good) {
@@ -324,14 +381,14 @@ void BatchProgramRecipe::check_left_on_other_machines() {
         const Bytes bytes = get("home/remotes/" + file);
         if (inside == "logo.bmp") {
             EXPECT_EQ(first_difference(bytes, logo_), -1);
-        } else if (top == "photos" && inside.parent_path() == "photos") {
-            EXPECT_EQ(first_difference(bytes, get("photos/" + name)), -1);
+        } else if (top == "photos") {
+            EXPECT_EQ(first_difference(bytes, get(inside.string())), -1);
         } else if (inside == "marked/.tavlok-batch-made") {
             // The batch's record of the results it made there.
-        } else if (top == "marked" && inside.parent_path() == "marked") {
-            Bytes single;
-            EXPECT_TRUE(read_if_there(path("single/" + name), &single));
-            EXPECT_EQ(first_difference(bytes, single), -1);
+        } else if (top == "marked") {
+            Bytes reference;
+            EXPECT_TRUE(read_if_there(path("reference/" + inside.lexically_relative("marked").string()), &reference));
+            EXPECT_EQ(first_difference(bytes, reference), -1);
         } else {
             ADD_FAILURE() << "neither the logo, nor a photo, nor a result";
         }

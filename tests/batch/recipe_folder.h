@@ -121,11 +121,21 @@ protected:
     void find_recipe(const std::string& name, const Case& c, Recipe* recipe);
 };
 
+// What the photos of a recipe's test are, and what their results are held against.
+enum class Photos {
+    bmp,        // in one folder; each result as a single run of tavlok writes it
+    converted,  // in one folder; the results as one local run of tavlok-batch --convert gives
+    tree,       // as converted, with a tree below of every format, names repeated in other
+                // folders, hidden files and folders and a file of another kind
+};
+
 class BatchProgramRecipe : public RecipeFolder {
 protected:
     // The logo, the photos (the awkward names and `plain` more of `width` x 64 pixels, each with
-    // bytes of its own), and in single/ what a single run of tavlok writes for each.
-    void make_photos(int plain, int width);
+    // bytes of its own), and in reference/ what each should become: what a single run of
+    // tavlok writes, or one local run of tavlok-batch --convert over photos/. Skips for a tree
+    // where ImageMagick's convert is not there to make its JPEG and PNG photos.
+    void make_photos(int plain, int width, Photos photos = Photos::bmp);
 
     // Every file in marked/ is the whole result of a photo that tavlok overlays, and nothing else
     // is there but the batch's record and, with `copies_cut_short`, the hidden temporaries of
@@ -134,8 +144,8 @@ protected:
     long check_results_whole(bool copies_cut_short = false);
 
     // The photos that tavlok does not overlay are each named once in `report` with their
-    // verdict, followed by the block of causes, the others not at all; the photos and the logo
-    // are as they were.
+    // verdict, followed by the block of causes, the others not at all (converted: the lines
+    // naming a photo are the local run's); the photos and the logo are as they were.
     void check_report_and_inputs(const std::string& report);
 
     // After an interrupt, what the other machines keep is the work folders of the jobs that were
@@ -147,7 +157,14 @@ protected:
     std::vector<std::string> names_;
     std::vector<Kind> kinds_;
     std::vector<Bytes> photos_;
-    long good_ = 0;
+    bool converted_ = false;
+    std::string local_report_;  // converted: what the local run printed
+    long good_ = 0;             // photos that are marked
+    long not_marked_ = 0;       // photos that are not
 };
+
+// The lines of `report` that name one photo each ("photos/..."), sorted: runs in parallel print
+// them in their own order.
+std::vector<std::string> photo_lines(const std::string& report);
 
 #endif

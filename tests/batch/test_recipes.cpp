@@ -208,8 +208,10 @@ TEST(BatchRecipes, TheManualShowsTheReadmesLoopAndXargsRecipes) {
 // and host2, folders of this machine behind fake_ssh.sh, which gives each of them a session of its
 // own that ends when its ssh ends, as another machine's would. Besides the awkward names above,
 // plain photos enough for five of parallel's jobs of ten (twelve when interrupted), more than the
-// two machines' four slots. For every photo that tavlok overlays the result must be the file a single run writes;
-// every other photo gets one line, "NAME: VERDICT: reason; fix: ...", and the summaries add up.
+// two machines' four slots, and for parallel also a tree of every format. For every photo that
+// tavlok overlays the result must be the file a single run writes (through parallel, which
+// converts: the file one local run of tavlok-batch --convert writes, at the same path); every
+// other photo gets one line, "NAME: VERDICT: reason; fix: ...", and the summaries add up.
 // Then each recipe is interrupted with SIGTERM at several points: what is left, on this machine
 // and on the others, must be what the README says, and its recipe that finishes the set must do
 // so.
@@ -220,18 +222,24 @@ struct BatchCase {
     Case run;
     const char* finish;  // the README's recipe that finishes an interrupted run
     const char* driver;  // a word of the command line of the process that SIGTERM goes to
+    Photos photos;       // the recipes through parallel take every format, and trees
 };
 
 const BatchCase kBatchCases[] = {
-    {{"tavlok-batch", "/bin/sh", ""}, "tavlok-batch, finish", "tavlok-batch"},
-    {{"tavlok-batch", "/bin/bash", ""}, "tavlok-batch, finish", "tavlok-batch"},
+    {{"tavlok-batch", "/bin/sh", ""}, "tavlok-batch, finish", "tavlok-batch", Photos::bmp},
+    {{"tavlok-batch", "/bin/bash", ""}, "tavlok-batch, finish", "tavlok-batch", Photos::bmp},
     // parallel with --workdir: the one that runs the batch.
-    {{"several machines", "/bin/sh", "parallel rsync"}, "several machines, finish", "--workdir"},
-    {{"several machines", "/bin/bash", "parallel rsync"}, "several machines, finish", "--workdir"},
+    {{"several machines", "/bin/sh", "parallel rsync"}, "several machines, finish", "--workdir",
+     Photos::converted},
+    {{"several machines", "/bin/bash", "parallel rsync"}, "several machines, finish",
+     "--workdir", Photos::converted},
+    {{"several machines", "/bin/sh", "parallel rsync"}, "several machines, finish", "--workdir",
+     Photos::tree},
 };
 
 std::string batch_case_name(const ::testing::TestParamInfo<BatchCase>& info) {
-    return case_name(::testing::TestParamInfo<Case>(info.param.run, info.index));
+    return case_name(::testing::TestParamInfo<Case>(info.param.run, info.index)) +
+           (info.param.photos == Photos::tree ? "_tree" : "");
 }
 
 
@@ -243,8 +251,8 @@ TEST_P(BatchProgramRun, EachFaultOnceResultsAsSingleRunsSummariesAddUp) {
     Recipe recipe;
     find_recipe(c.run.recipe, c.run, &recipe);
     if (HasFatalFailure() || IsSkipped()) return;
-    make_photos(40, 24);
-    if (HasFatalFailure()) return;
+    make_photos(40, 24, c.photos);
+    if (HasFatalFailure() || IsSkipped()) return;
 
     ToolRun run{-1, "", ""};
     ASSERT_EQ(run_host(c.run.shell, {"-c", recipe.code}, folder_, &run), 0);
@@ -258,7 +266,7 @@ TEST_P(BatchProgramRun, EachFaultOnceResultsAsSingleRunsSummariesAddUp) {
     const Summaries sums = add_up_summaries(run.out);
     EXPECT_GE(sums.lines, std::string(c.run.recipe) == "tavlok-batch" ? 1 : 5);
     EXPECT_EQ(sums.marked, good_);
-    EXPECT_EQ(sums.not_marked, 2);
+    EXPECT_EQ(sums.not_marked, not_marked_);
     EXPECT_EQ(sums.failed, 0);
     EXPECT_EQ(sums.skipped, 0);
     EXPECT_EQ(sums.interrupted, 0);
@@ -285,10 +293,13 @@ const InterruptCase kInterruptCases[] = {
     {kBatchCases[0], KillPoint::first_result, 16000},
     {kBatchCases[2], KillPoint::first_result, 24},
     {kBatchCases[3], KillPoint::first_work_folder, 24},
+    // The finishing recipe knows a converted photo's result by its name with .bmp.
+    {kBatchCases[4], KillPoint::first_result, 24},
 };
 
 std::string interrupt_case_name(const ::testing::TestParamInfo<InterruptCase>& info) {
     return case_name(::testing::TestParamInfo<Case>(info.param.batch.run, info.index)) +
+           (info.param.batch.photos == Photos::tree ? "_tree" : "") +
            (info.param.when == KillPoint::first_result ? "_after_the_first_result"
                                                        : "_while_copying_out");
 }
@@ -314,8 +325,8 @@ TEST_P(BatchInterrupted, LeavesWholeResultsOnlyAndTheFinishingRecipeCompletesThe
     if (runs_emulated() && !through_parallel(c)) {
         GTEST_SKIP() << "under an emulator the batch ends before this test can interrupt it";
     }
-    make_photos(kPlainPhotos, c.width);
-    if (HasFatalFailure()) return;
+    make_photos(kPlainPhotos, c.width, c.batch.photos);
+    if (HasFatalFailure() || IsSkipped()) return;
 
     const pid_t shell = start_shell(c.batch.run.shell, recipe.code, folder_);
     ASSERT_GT(shell, 0);
@@ -373,7 +384,7 @@ TEST_P(BatchInterrupted, LeavesWholeResultsOnlyAndTheFinishingRecipeCompletesThe
     EXPECT_EQ(check_results_whole(), good_);
     const Summaries sums = add_up_summaries(run.out);
     EXPECT_EQ(sums.marked, good_ - before);
-    EXPECT_EQ(sums.not_marked, 2);
+    EXPECT_EQ(sums.not_marked, not_marked_);
     EXPECT_EQ(sums.failed, 0);
     EXPECT_EQ(sums.skipped, parallel_ran ? 0 : before);
     EXPECT_EQ(files_below(path("home/remotes")), std::vector<std::string>{})

@@ -29,6 +29,7 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "bmp_fixture.h"
@@ -236,7 +237,9 @@ void start_cluster(Cluster* cluster) {
         "SlurmdParameters=config_overrides\nReturnToService=2\n"
         "KillWait=5\nMinJobAge=2\nInactiveLimit=0\n"
         "NodeName=" + host + " NodeAddr=127.0.0.1 CPUs=16 State=UNKNOWN\n"
-        "PartitionName=test Nodes=ALL Default=YES MaxTime=INFINITE State=UP\n";
+        "PartitionName=test Nodes=ALL Default=YES MaxTime=INFINITE State=UP\n"
+        "PartitionName=short Nodes=ALL Default=NO MaxTime=30 State=UP\n"
+        "PartitionName=closed Nodes=ALL Default=NO MaxTime=INFINITE State=DOWN\n";
     if (!write_cluster_file(*cluster, "slurm.conf", Bytes(config.begin(), config.end())) ||
         ::setenv("SLURM_CONF", (home + "/slurm.conf").c_str(), 1) != 0) {
         cluster->fault = "no configuration for Slurm";
@@ -290,7 +293,8 @@ void stop_cluster(Cluster* cluster) {
 // The variables of the environment that a test sets (its folder's, and the recipe's settings),
 // put back as they were when it ends.
 const char* const kTestVariables[] = {"PATH",  "HOME",  "PARALLEL_SSH", "TAVLOK_TEST_FOLDER",
-                                      "CHUNK", "TASKS", "TAVLOK_TEST_SLOW"};
+                                      "CHUNK", "TASKS", "TAVLOK_TEST_SLOW", "CPUS",
+                                      "TIME",  "PARTITION", "WAIT"};
 
 struct SavedVariable {
     bool set;
@@ -371,17 +375,18 @@ protected:
         return false;
     }
 
-    // The whole set is done: the recipe ended with status 1 (two photos are not overlaid), every
-    // result is whole, each photo is named once, the grand total adds up the chunks' summaries,
-    // and nothing is left of the recipe's own files.
+    // The whole set is done, as one local run of tavlok-batch --convert over photos/ does it:
+    // the recipe ends with its status (1: a photo is not marked), the same results byte for byte
+    // at the same paths, each photo's line once, a grand total that adds up the chunks' summaries
+    // and counts what the local summary counts (a chunk run again after an interrupt counts the
+    // photos it had done as skipped); nothing is left of the recipe's own files.
     void check_finished(const ToolRun& run) {
         EXPECT_EQ(run.exit_status, 1);
         check_report_and_inputs(run.out);
         EXPECT_EQ(check_results_whole(), good_);
         const Summaries sums = add_up_summaries(run.out);
-        const long chunks = (static_cast<long>(names_.size()) + std::atol(kChunk) - 1) /
-                            std::atol(kChunk);
-        EXPECT_EQ(sums.lines, chunks);
+        const long chunk = std::atol(std::getenv("CHUNK"));
+        EXPECT_EQ(sums.lines, (good_ + not_marked_ + chunk - 1) / chunk);
         EXPECT_EQ(sums.interrupted, 0);
         int total_lines = 0;
         const Total total = grand_total(run.out, &total_lines);
@@ -389,7 +394,7 @@ protected:
         EXPECT_EQ(total.marked, sums.marked);
         EXPECT_EQ(total.skipped, sums.skipped);
         EXPECT_EQ(total.marked + total.skipped, good_);
-        EXPECT_EQ(total.not_marked, 2);
+        EXPECT_EQ(total.not_marked, not_marked_);
         EXPECT_EQ(total.failed, 0);
         EXPECT_FALSE(fs::exists(path("slurm"))) << "the recipe left its folder slurm/";
         EXPECT_TRUE(queue_is_empty(cluster_));
@@ -470,7 +475,7 @@ Cluster SlurmRecipe::cluster_;
 // say which chunks were interrupted, and the recipe run again runs only those and the ones that
 // never started, and finishes the set.
 TEST_F(SlurmRecipe, CancelledMidwayAndRunAgainFinishesTheSet) {
-    make_photos(kPlain, kWidth);
+    make_photos(kPlain, kWidth, Photos::converted);
     if (HasFatalFailure()) return;
     ASSERT_EQ(::setenv("TAVLOK_TEST_SLOW", "creep", 1), 0);
     ASSERT_EQ(::setenv("TASKS", "2", 1), 0);
@@ -513,7 +518,7 @@ TEST_F(SlurmRecipe, CancelledMidwayAndRunAgainFinishesTheSet) {
 // minutes, and slurmctld looks for jobs past theirs every 30 seconds: the halted task's limit is
 // cut to none left (0 minutes) once it runs, and the next of those looks ends it.
 TEST_F(SlurmRecipe, ATaskKilledAtItsTimeLimitIsRunAgain) {
-    make_photos(kPlain, kWidth);
+    make_photos(kPlain, kWidth, Photos::converted);
     if (HasFatalFailure()) return;
     ASSERT_EQ(::setenv("TAVLOK_TEST_SLOW", "halt", 1), 0);
 
@@ -553,6 +558,93 @@ TEST_F(SlurmRecipe, ATaskKilledAtItsTimeLimitIsRunAgain) {
     for (const auto& [chunk, times] : counted_lines(path("attempts"))) {
         EXPECT_EQ(times, chunk == 0 ? 2 : 1) << "chunk " << chunk;
     }
+}
+
+// A tree with one name in two folders, JPEG, PNG and BMP photos in any letter case, hidden files
+// and folders, and a file of another kind: the recipe's chunks mark what one local walk of the
+// tree marks, at the same paths.
+TEST_F(SlurmRecipe, ATreeOfEveryFormatIsMarkedAsOneLocalRunMarksIt) {
+    make_photos(2, 200, Photos::tree);
+    if (HasFatalFailure() || IsSkipped()) return;
+    ASSERT_EQ(::setenv("CHUNK", "5", 1), 0);
+    ToolRun run{-1, "", ""};
+    ASSERT_EQ(run_host("/bin/sh", {"-c", recipe_.code}, folder_, &run), 0);
+    SCOPED_TRACE("the recipe printed:\n" + run.out + "\nand on standard error:\n" + run.err);
+    check_finished(run);
+    for (const char* result : {"2023/IMG_0060.bmp", "2024/IMG_0060.bmp", "2024/IMG_0061.bmp",
+                               "2024/raw/IMG_0062.bmp", "2023/IMG_0063.bmp"}) {
+        EXPECT_TRUE(fs::exists(path(std::string("marked/") + result))) << result;
+    }
+}
+
+// A task that no node of the partition can ever run is not submitted: the recipe says why in
+// one line and ends with 2, long before its stated wait of an hour.
+TEST_F(SlurmRecipe, ATaskNoNodeCanRunIsRefusedBeforeItIsSubmitted) {
+    struct Refusal {
+        const char* cpus;
+        const char* time;
+        const char* partition;
+        const char* line;
+    };
+    const Refusal refusals[] = {
+        {"32", "", "", "slurm: no node of partition test has 32 CPUs (at most 16): set CPUS=16"},
+        {"", "60", "short", "slurm: the time limit 60 is above partition short's MaxTime "},
+        {"", "", "nowhere", "slurm: no partition nowhere: nothing submitted"},
+    };
+    make_photos(2, 200);
+    if (HasFatalFailure()) return;
+    for (const Refusal& refusal : refusals) {
+        SCOPED_TRACE(refusal.line);
+        for (const auto& [name, value] : {std::pair<const char*, const char*>{"CPUS", refusal.cpus},
+                                          {"TIME", refusal.time},
+                                          {"PARTITION", refusal.partition}}) {
+            if (*value != 0) {
+                ASSERT_EQ(::setenv(name, value, 1), 0);
+            } else {
+                ASSERT_EQ(::unsetenv(name), 0);
+            }
+        }
+        const pid_t shell = start_shell("/bin/sh", recipe_.code, folder_);
+        ASSERT_GT(shell, 0);
+        int status = -1;
+        const bool ended = wait_until(
+            [&] { return ::waitpid(shell, &status, WNOHANG) == shell; }, 60);
+        if (!ended) {
+            ::kill(shell, SIGTERM);
+            wait_for_exit(shell);
+        }
+        const std::string err = read_text(path("errors.txt"));
+        ASSERT_TRUE(ended) << "the recipe went on; it printed:\n" << err;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
+        EXPECT_NE(err.find(refusal.line), std::string::npos) << err;
+        EXPECT_FALSE(fs::exists(path("slurm"))) << "the recipe made its folder";
+        EXPECT_TRUE(queue_is_empty(cluster_)) << "a job was submitted";
+    }
+}
+
+// Tasks that wait and never run: a partition that takes jobs and starts none. As soon as Slurm
+// has a reason and then once a minute the recipe says why they wait, and after WAIT (here 15 seconds, in Slurm's
+// minutes:seconds) with none running it cancels the array and ends as an interrupted run does,
+// every chunk named, its folder kept for a later run.
+TEST_F(SlurmRecipe, TasksThatNeverRunAreCancelledAfterTheStatedWait) {
+    make_photos(2, 200);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(::setenv("PARTITION", "closed", 1), 0);
+    ASSERT_EQ(::setenv("WAIT", "0:15", 1), 0);
+    ToolRun run{-1, "", ""};
+    ASSERT_EQ(run_host("/bin/sh", {"-c", recipe_.code}, folder_, &run), 0);
+    SCOPED_TRACE("the recipe printed:\n" + run.out + "\nand on standard error:\n" + run.err);
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_EQ(count_at_line_starts(run.err, "slurm: job "), 2);
+    EXPECT_NE(run.err.find(" wait: PartitionDown\n"), std::string::npos);
+    EXPECT_NE(
+        run.err.find(": no task ran in 15 s (WAIT=0:15); cancelled it, run this again later\n"),
+        std::string::npos);
+    EXPECT_EQ(count_at_line_starts(run.out, "slurm/chunk.0000: not finished (status none)"), 1);
+    EXPECT_TRUE(fs::exists(path("slurm/chunks"))) << "the chunks were not kept";
+    EXPECT_TRUE(wait_until([&] { return queue_is_empty(cluster_); }, 30))
+        << "the array was not cancelled";
+    EXPECT_EQ(files_below(path("marked")), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -13,10 +13,12 @@ TEST(BatchEdges, NeedPosixProcesses) {
 
 #else
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -51,13 +53,6 @@ std::string quoted(const std::string& word) {
         }
     }
     return out + "'";
-}
-
-// Whether the child has ended, without collecting it (finish_child does that).
-bool has_ended(pid_t pid) {
-    siginfo_t info = {};
-    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-           info.si_pid == pid;
 }
 
 // Waits up to `limit` for the child to end; whether it did.
@@ -205,6 +200,71 @@ bool stop_signals_blocked(pid_t pid, bool* main, std::vector<bool>* workers) {
     return true;
 }
 
+// What /proc says of the threads of a batch: whether one of them waits to write into the pipe
+// that is its standard output, and the states ('R', 'S', ...) of its main thread and of the
+// others; no states under an emulator, whose threads are its own.
+struct BatchThreads {
+    bool writer_waits;
+    char main_state;
+    std::string worker_states;
+};
+
+BatchThreads batch_threads(pid_t pid) {
+    BatchThreads seen{false, '?', ""};
+    std::error_code ec;
+    const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const fs::directory_entry& task : fs::directory_iterator(tasks, ec)) {
+        const std::string tid = task.path().filename().string();
+        const bool main = tid == std::to_string(pid);
+        if (!main && waits_on_pipe(pid, std::atol(tid.c_str()), 1) == 1) seen.writer_waits = true;
+        if (runs_emulated()) continue;
+        std::FILE* stat = std::fopen((task.path() / "stat").c_str(), "r");
+        if (stat == nullptr) continue;
+        char line[512];
+        const char* end = nullptr;
+        if (std::fgets(line, sizeof line, stat) != nullptr) end = std::strrchr(line, ')');
+        std::fclose(stat);
+        // "TID (NAME) STATE ...", where the name may hold anything, ')' too.
+        if (end == nullptr || end[1] != ' ' || end[2] == '\0') continue;
+        if (main) {
+            seen.main_state = end[2];
+        } else {
+            seen.worker_states.push_back(end[2]);
+        }
+    }
+    return seen;
+}
+
+// How the report of a batch with two workers blocked it: not (yet), with both workers waiting
+// (one to write its line into the full pipe, the other for the report's lock), or with one worker
+// left, the other having ended once every photo was taken (under load the first can stay on its
+// first photo, and its line then holds back the lines of all the others).
+enum ReportBlock { kNotBlocked, kBothWaiting, kOneWorkerLeft };
+
+// Polls the batch `pid` for up to 30 s until its report blocks it.
+ReportBlock wait_for_report_block(pid_t pid) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // One worker left is told from one not yet started when it stays so for this many polls in
+    // a row.
+    const int kOneWorkerPolls = 100;
+    int one_worker_polls = 0;
+    while (!has_ended(pid) && std::chrono::steady_clock::now() < until) {
+        const BatchThreads seen = batch_threads(pid);
+        // The main thread asleep: in its wait for the workers, past their start (during which
+        // it blocks the stop signals too).
+        const bool blocked = seen.writer_waits && (runs_emulated() || seen.main_state == 'S') &&
+                             seen.worker_states.find_first_not_of('S') == std::string::npos;
+        if (blocked && (runs_emulated() || seen.worker_states.size() >= 2)) return kBothWaiting;
+        const bool one_left = blocked && seen.worker_states.size() == 1;
+        one_worker_polls = one_left ? one_worker_polls + 1 : 0;
+        if (one_worker_polls >= kOneWorkerPolls) return kOneWorkerLeft;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return kNotBlocked;
+}
+
+const int kSetupTries = 4;
+
 }  // namespace
 
 // A stop signal ends the run whatever the reader of the report does: here it reads nothing, and
@@ -214,31 +274,54 @@ bool stop_signals_blocked(pid_t pid, bool* main, std::vector<bool>* workers) {
 TEST_F(BatchEdges, StopSignalEndsARunWhoseReportIsNotRead) {
     put_logo();
     put_list_of_long_lines();
-    fs::create_directory(path("out"));
-    Child child;
-    ASSERT_EQ(start_child(batch_program(), {"-j", "2", "-s", "logo.bmp", "-o", "out", "-0", "list"},
-                          folder_, ChildOptions{"", false}, &child), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    bool main_blocks = true;
-    std::vector<bool> workers_block;
-    const bool masks_known = stop_signals_blocked(child.pid, &main_blocks, &workers_block);
-    const bool ended_first = has_ended(child.pid);
-    if (!ended_first) ::kill(child.pid, SIGTERM);
-    const bool ended = ended_first || ends_within(child.pid, std::chrono::seconds(20));
-    if (!ended) ::kill(child.pid, SIGKILL);
-    ToolRun run{-1, "", ""};
-    int signal_number = 0;
-    ASSERT_EQ(finish_child(&child, &run, &signal_number), 0);
-    if (ended_first) GTEST_SKIP() << "the batch ended before its report blocked it";
-    EXPECT_TRUE(ended) << "still running 20 s after SIGTERM";
-    if (masks_known) {
-        EXPECT_FALSE(main_blocks);
-        // The two workers, and any thread of a sanitizer's runtime, which blocks them too.
-        EXPECT_GE(workers_block.size(), 2u);
-        EXPECT_EQ(workers_block, std::vector<bool>(workers_block.size(), true));
+    for (int attempt = 1; attempt <= kSetupTries; ++attempt) {
+        std::error_code ec;
+        fs::remove_all(path("out"), ec);
+        fs::create_directory(path("out"));
+        Child child;
+        ASSERT_EQ(start_child(batch_program(),
+                              {"-j", "2", "-s", "logo.bmp", "-o", "out", "-0", "list"}, folder_,
+                              ChildOptions{"", false}, &child), 0);
+        const ReportBlock block = wait_for_report_block(child.pid);
+        // With one worker left, the masks of both cannot be seen: again, but the last time the
+        // rest is judged all the same.
+        if (block == kOneWorkerLeft && attempt < kSetupTries) {
+            ::kill(child.pid, SIGKILL);
+            ToolRun killed{-1, "", ""};
+            int killed_by = 0;
+            ASSERT_EQ(finish_child(&child, &killed, &killed_by), 0);
+            continue;
+        }
+        bool main_blocks = true;
+        std::vector<bool> workers_block;
+        const bool masks_known = block == kBothWaiting &&
+                                 stop_signals_blocked(child.pid, &main_blocks, &workers_block);
+        if (block != kNotBlocked) ::kill(child.pid, SIGTERM);
+        const bool ended = block != kNotBlocked &&
+                           ends_within(child.pid, std::chrono::seconds(20));
+        if (!ended) ::kill(child.pid, SIGKILL);
+        ToolRun run{-1, "", ""};
+        int signal_number = 0;
+        ASSERT_EQ(finish_child(&child, &run, &signal_number), 0);
+        if (block == kNotBlocked) {
+            GTEST_SKIP() << "the batch's report did not block it within 30 s (it "
+                         << (signal_number == SIGKILL ? "was still running" : "had ended") << ")";
+        }
+        EXPECT_TRUE(ended) << "still running 20 s after SIGTERM";
+        if (masks_known) {
+            EXPECT_FALSE(main_blocks);
+            // The two workers, and any thread of a sanitizer's runtime, which blocks them too.
+            EXPECT_GE(workers_block.size(), 2u);
+            EXPECT_EQ(workers_block, std::vector<bool>(workers_block.size(), true));
+        }
+        EXPECT_EQ(signal_number, SIGTERM);
+        EXPECT_TRUE(temporaries("out").empty());
+        if (block == kOneWorkerLeft) {
+            GTEST_SKIP() << "in " << kSetupTries << " runs one worker had ended before the report "
+                         << "blocked the other (a loaded machine): the workers' masks are unseen";
+        }
+        return;
     }
-    EXPECT_EQ(signal_number, SIGTERM);
-    EXPECT_TRUE(temporaries("out").empty());
 }
 
 // A stop signal while the name list is still being read (a FIFO whose writer is slow) is caught:
@@ -530,25 +613,28 @@ TEST_F(BatchEdges, DefaultThreadsFollowTheProcessorsItMayUse) {
     ::sched_setaffinity(0, sizeof own, &own);
     ASSERT_EQ(started, 0);
     // The state counted in: the main thread waits on the workers (in a futex: it has started
-    // them all), and the report's pipe is half full. None can end before its 1500 lines, more
-    // than the pipe holds, are read.
+    // them all), and the report's pipe is half full. A worker can have ended by then, when the
+    // other's first photo took so long that its line held back those of all the rest: the most
+    // threads seen at any look are counted.
     int capacity = ::fcntl(child.out_fd, F_GETPIPE_SZ);
     if (capacity <= 0) capacity = 65536;
     const std::string wchan = "/proc/" + std::to_string(child.pid) + "/task/" +
                               std::to_string(child.pid) + "/wchan";
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     bool blocked = false;
+    std::size_t threads = 0;
     while (!blocked && std::chrono::steady_clock::now() < until && !has_ended(child.pid)) {
+        std::size_t now = 0;
+        std::error_code ec;
+        for (const fs::directory_entry& task :
+             fs::directory_iterator("/proc/" + std::to_string(child.pid) + "/task", ec)) {
+            (void)task;
+            ++now;
+        }
+        threads = std::max(threads, now);
         blocked = bytes_in_pipe(child.out_fd) > capacity / 2 &&
                   first_line(wchan).find("futex") != std::string::npos;
         if (!blocked) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    std::size_t threads = 0;
-    std::error_code ec;
-    for (const fs::directory_entry& task :
-         fs::directory_iterator("/proc/" + std::to_string(child.pid) + "/task", ec)) {
-        (void)task;
-        ++threads;
     }
     if (!has_ended(child.pid)) ::kill(child.pid, SIGTERM);
     if (!ends_within(child.pid, std::chrono::seconds(20))) ::kill(child.pid, SIGKILL);

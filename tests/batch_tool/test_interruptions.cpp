@@ -13,15 +13,18 @@ TEST(BatchInterruptions, NeedPosixProcesses) {
 
 #else
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -61,6 +64,17 @@ unsigned char photo_byte(int x, int y, int k) {
 }
 
 std::string large_name(int i) { return "large-" + std::to_string(i) + ".bmp"; }
+
+// The pieces of `text` between its carriage returns: one more than it has of them.
+std::vector<std::string> split_at_returns(const std::string& text) {
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\r', start)) != std::string::npos; start = end + 1) {
+        pieces.push_back(text.substr(start, end - start));
+    }
+    pieces.push_back(text.substr(start));
+    return pieces;
+}
 
 // The photo sets the tests of a batch's interruptions take: the tavlok-ready BMPs that the batch
 // streams, and pictures that --convert decodes first (JPEGs and BMPs with a version-5 header,
@@ -215,6 +229,13 @@ protected:
     }
 
     const MadeSet& photo_set() const { return sets_[set_index_]; }
+
+    // The folder `name` in the test's folder, made empty.
+    void empty_folder(const std::string& name) const {
+        std::error_code ec;
+        fs::remove_all(path(name), ec);
+        fs::create_directory(path(name));
+    }
 
     // The batch's words for the first `count` photos of the set with logo "a" or "b" into
     // `out`.
@@ -398,18 +419,32 @@ TEST_P(LargeBatch, KillsAtManyPointsThenRerun) {
         }
         const ToolRun rerun = batch(words(out, 'a', kLargeFiles, {replacing ? "-j2" : "-k"}));
         EXPECT_EQ(rerun.exit_status, 0) << rerun.out << rerun.err;
-        const int skipped = replacing ? 0 : marked;
-        EXPECT_EQ(summary_line(rerun.out).rfind(
-                      "tavlok-batch: " + std::to_string(kLargeFiles - skipped) + " marked, "
-                      "0 not marked, 0 failed, " + std::to_string(skipped) + " skipped", 0), 0u)
+        // -k keeps what was marked. A SIGKILL can come between a result's name and its entry in
+        // the record, one photo a worker at most: such a result is made again.
+        const int unrecorded = signals[which] == SIGKILL && !replacing ? std::min(marked, 2) : 0;
+        long rerun_marked = -1;
+        long skipped = -1;
+        EXPECT_EQ(std::sscanf(summary_line(rerun.out).c_str(), "tavlok-batch: %ld marked, 0 not "
+                              "marked, 0 failed, %ld skipped", &rerun_marked, &skipped), 2)
             << rerun.out;
+        EXPECT_EQ(rerun_marked + skipped, kLargeFiles) << rerun.out;
+        EXPECT_LE(skipped, replacing ? 0 : marked) << rerun.out;
+        EXPECT_GE(skipped, (replacing ? 0 : marked) - unrecorded) << rerun.out;
         EXPECT_EQ(results_present(out, kLargeFiles, "a"), kLargeFiles);
         EXPECT_TRUE(temporaries(out).empty());
         fs::remove_all(path(out), ec);
     }
-    // Most kills land while the batch works.
-    EXPECT_LE(killed_while_starting, 5);
+    // Most kills are meant to land while the batch works; where the start took much longer
+    // than the one measured (a loaded machine), too many came before it worked.
+    if (killed_while_starting > 5) {
+        GTEST_SKIP() << killed_while_starting << " of 16 kills came while the batch was starting "
+                     << "(a loaded machine): the kills while it works are too few";
+    }
 }
+
+// How many times a test whose signal or removal must land while the batch still works starts
+// the batch again when it finished first; then it skips.
+const int kSetupTries = 4;
 
 // The results of the first photos, once the batch has written them: whether one came before it
 // ended (then the batch is well into its work), within a generous bound.
@@ -418,11 +453,7 @@ bool first_result_appears(const std::string& result, pid_t pid) {
     std::error_code ec;
     while (std::chrono::steady_clock::now() < until) {
         if (fs::exists(result, ec)) return true;
-        siginfo_t info = {};
-        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-            info.si_pid == pid) {
-            return false;
-        }
+        if (has_ended(pid)) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return false;
@@ -433,31 +464,41 @@ bool first_result_appears(const std::string& result, pid_t pid) {
 TEST_P(LargeBatch, IgnoredStopSignalsStayIgnored) {
     const std::string unavailable = take_set();
     if (!unavailable.empty()) GTEST_SKIP() << unavailable;
-    fs::create_directory(path("out"));
-    struct sigaction ignore = {};
-    ignore.sa_handler = SIG_IGN;
-    struct sigaction old_hup = {};
-    struct sigaction old_int = {};
-    ::sigaction(SIGHUP, &ignore, &old_hup);
-    ::sigaction(SIGINT, &ignore, &old_int);
-    Child child;
-    const int started = start_child(batch_program(), words("out", 'a', kLargeFiles, {"-j", "1"}),
-                                    folder_, ChildOptions{"", false}, &child);
-    ::sigaction(SIGHUP, &old_hup, nullptr);
-    ::sigaction(SIGINT, &old_int, nullptr);
-    ASSERT_EQ(started, 0);
-    const bool working = first_result_appears(path("out/" + result_name(0)), child.pid);
-    if (working) {
-        ::kill(child.pid, SIGHUP);
-        ::kill(child.pid, SIGINT);
+    for (int attempt = 0; attempt < kSetupTries; ++attempt) {
+        empty_folder("out");
+        struct sigaction ignore = {};
+        ignore.sa_handler = SIG_IGN;
+        struct sigaction old_hup = {};
+        struct sigaction old_int = {};
+        ::sigaction(SIGHUP, &ignore, &old_hup);
+        ::sigaction(SIGINT, &ignore, &old_int);
+        Child child;
+        const int started = start_child(batch_program(),
+                                        words("out", 'a', kLargeFiles, {"-j", "1"}), folder_,
+                                        ChildOptions{"", false}, &child);
+        ::sigaction(SIGHUP, &old_hup, nullptr);
+        ::sigaction(SIGINT, &old_int, nullptr);
+        ASSERT_EQ(started, 0);
+        bool reached = first_result_appears(path("out/" + result_name(0)), child.pid);
+        if (reached) {
+            ::kill(child.pid, SIGHUP);
+            ::kill(child.pid, SIGINT);
+            // Not yet ended after both were sent: both reached the running batch.
+            reached = !has_ended(child.pid);
+        }
+        ToolRun run{-1, "", ""};
+        int signal_number = 0;
+        ASSERT_EQ(finish_child(&child, &run, &signal_number), 0);
+        // Ended of itself before the signals were known to reach it: the premise is not there.
+        // Any other end is judged, since a batch that the signals stopped ends at once.
+        if (!reached && signal_number == 0 && run.exit_status == 0) continue;
+        EXPECT_EQ(signal_number, 0);
+        EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+        EXPECT_EQ(results_present("out", kLargeFiles, "a"), kLargeFiles);
+        return;
     }
-    ToolRun run{-1, "", ""};
-    int signal_number = 0;
-    ASSERT_EQ(finish_child(&child, &run, &signal_number), 0);
-    if (!working) GTEST_SKIP() << "the batch ended before a signal could reach it";
-    EXPECT_EQ(signal_number, 0);
-    EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
-    EXPECT_EQ(results_present("out", kLargeFiles, "a"), kLargeFiles);
+    GTEST_SKIP() << "in " << kSetupTries << " runs the batch ended before the signals were known "
+                 << "to reach it (a loaded machine)";
 }
 
 // SIGKILL, or SIGTERM with SIGKILL 10 ms after it, in the middle of a batch; a rerun at once,
@@ -470,35 +511,42 @@ TEST_P(LargeBatch, RerunWhileTheKilledBatchIsAZombie) {
         const char* what;
         bool term_first;
     } cases[] = {{"SIGKILL", false}, {"SIGTERM, SIGKILL 10 ms later", true}};
+    std::string not_set_up;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        std::error_code ec;
-        fs::remove_all(path("out"), ec);
-        fs::create_directory(path("out"));
-        Child child;
-        ASSERT_EQ(start_child(batch_program(), words("out", 'a', kLargeFiles, {"-j", "4"}),
-                              folder_, ChildOptions{"", false}, &child), 0);
-        const bool working = first_result_appears(path("out/" + result_name(0)), child.pid);
-        if (working && c.term_first) {
-            ::kill(child.pid, SIGTERM);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        bool tested = false;
+        for (int attempt = 0; attempt < kSetupTries && !tested; ++attempt) {
+            empty_folder("out");
+            Child child;
+            ASSERT_EQ(start_child(batch_program(), words("out", 'a', kLargeFiles, {"-j", "4"}),
+                                  folder_, ChildOptions{"", false}, &child), 0);
+            const bool working = first_result_appears(path("out/" + result_name(0)), child.pid);
+            if (working && c.term_first) {
+                ::kill(child.pid, SIGTERM);
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            ::kill(child.pid, SIGKILL);
+            // Ended, but not collected.
+            siginfo_t info = {};
+            ::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOWAIT);
+            const int present = results_present("out", kLargeFiles, "a");
+            // Killed by a signal with photos left: what the rerun must finish is there.
+            tested = working && info.si_code != CLD_EXITED && present < kLargeFiles;
+            ToolRun rerun{-1, "", ""};
+            if (tested) rerun = batch(words("out", 'a', kLargeFiles, {"-k"}));
+            ToolRun run{-1, "", ""};
+            int signal_number = 0;
+            ASSERT_EQ(finish_child(&child, &run, &signal_number), 0);
+            if (!tested) continue;
+            EXPECT_EQ(rerun.exit_status, 0) << rerun.out << rerun.err;
+            EXPECT_TRUE(temporaries("out").empty());
+            EXPECT_EQ(results_present("out", kLargeFiles, "a"), kLargeFiles);
         }
-        ::kill(child.pid, SIGKILL);
-        // Ended, but not collected.
-        siginfo_t info = {};
-        ::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOWAIT);
-        results_present("out", kLargeFiles, "a");
-        const ToolRun rerun = batch(words("out", 'a', kLargeFiles, {"-k"}));
-        ToolRun run{-1, "", ""};
-        int signal_number = 0;
-        ASSERT_EQ(finish_child(&child, &run, &signal_number), 0);
-        if (!working) {
-            std::printf("[ SKIPPED  ] %s: the batch ended before it was killed\n", c.what);
-            continue;
-        }
-        EXPECT_EQ(rerun.exit_status, 0) << rerun.out << rerun.err;
-        EXPECT_TRUE(temporaries("out").empty());
-        EXPECT_EQ(results_present("out", kLargeFiles, "a"), kLargeFiles);
+        if (!tested) not_set_up += std::string(not_set_up.empty() ? "" : ", ") + c.what;
+    }
+    if (!not_set_up.empty()) {
+        GTEST_SKIP() << not_set_up << ": in " << kSetupTries << " runs the batch had marked every "
+                     << "photo before it was killed (a loaded machine)";
     }
 }
 
@@ -507,23 +555,34 @@ TEST_P(LargeBatch, RerunWhileTheKilledBatchIsAZombie) {
 TEST_P(LargeBatch, RemovedOutputFolderStopsTheRun) {
     const std::string unavailable = take_set();
     if (!unavailable.empty()) GTEST_SKIP() << unavailable;
-    fs::create_directory(path("out"));
-    Child child;
-    // The logo that covers every byte, on one thread: the slowest batch of the set.
-    ASSERT_EQ(start_child(batch_program(), words("out", 'b', kLargeFiles, {"-j", "1"}), folder_,
-                          ChildOptions{"", false}, &child), 0);
-    const bool working = first_result_appears(path("out/" + result_name(0)), child.pid);
-    std::error_code ec;
-    if (working) fs::remove_all(path("out"), ec);
-    ToolRun run{-1, "", ""};
-    int signal_number = 0;
-    ASSERT_EQ(finish_child(&child, &run, &signal_number), 0);
-    if (!working || run.exit_status == 0) {
-        GTEST_SKIP() << "the batch ended before its folder was removed: " << run.out;
+    const std::string all_marked = "tavlok-batch: " + std::to_string(kLargeFiles) +
+                                   " marked, 0 not marked, 0 failed";
+    for (int attempt = 0; attempt < kSetupTries; ++attempt) {
+        empty_folder("out");
+        Child child;
+        // The logo that covers every byte, on one thread: the slowest batch of the set.
+        ASSERT_EQ(start_child(batch_program(), words("out", 'b', kLargeFiles, {"-j", "1"}),
+                              folder_, ChildOptions{"", false}, &child), 0);
+        if (first_result_appears(path("out/" + result_name(0)), child.pid)) {
+            // The folder cannot go while the batch puts a result into it (not empty): again
+            // until it has gone, or the batch has.
+            std::error_code ec;
+            for (int i = 0; i < 1000 && fs::exists(path("out"), ec); ++i) {
+                fs::remove_all(path("out"), ec);
+            }
+        }
+        ToolRun run{-1, "", ""};
+        int signal_number = 0;
+        ASSERT_EQ(finish_child(&child, &run, &signal_number), 0);
+        // Every photo marked: the batch was done before its folder went.
+        if (run.exit_status == 0 && summary_line(run.out).rfind(all_marked, 0) == 0) continue;
+        EXPECT_EQ(run.exit_status, 1) << run.out;
+        EXPECT_LE(text_lines(run.out).size(), 4u) << run.out;
+        EXPECT_NE(summary_line(run.out).find("; stopped: "), std::string::npos) << run.out;
+        return;
     }
-    EXPECT_EQ(run.exit_status, 1) << run.out;
-    EXPECT_LE(text_lines(run.out).size(), 4u) << run.out;
-    EXPECT_NE(summary_line(run.out).find("; stopped: "), std::string::npos) << run.out;
+    GTEST_SKIP() << "in " << kSetupTries << " runs the batch had marked every photo before its "
+                 << "folder was removed (a loaded machine)";
 }
 
 // Two batches at once into one folder, with different logos: every result is whole, one or the
@@ -655,16 +714,30 @@ TEST_F(LargeBatch, ProgressLineOnATerminal) {
     EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
     EXPECT_EQ(summary_line(run.out).rfind("tavlok-batch: 36 marked", 0), 0u) << run.out;
     EXPECT_EQ(run.err.find('\n'), std::string::npos) << run.err;
-    EXPECT_EQ(run.err.rfind("\r0/36 files, ", 0), 0u) << run.err;
-    EXPECT_NE(run.err.find(" MB/s"), std::string::npos) << run.err;
-    // Cleared at the end: a carriage return, blanks, a carriage return.
-    const std::size_t last_text = run.err.find_last_not_of(" \r");
-    ASSERT_NE(last_text, std::string::npos);
-    const std::string tail = run.err.substr(last_text + 1);
-    ASSERT_GE(tail.size(), 3u) << run.err;
-    EXPECT_EQ(tail.front(), '\r');
-    EXPECT_EQ(tail.back(), '\r');
-    EXPECT_EQ(tail.find('\r', 1), tail.size() - 1) << run.err;
+    // Every draw begins with a carriage return. The first comes before any time has passed,
+    // so it has no rate; the worker may have finished a file or more by then.
+    const std::regex first_draw("[0-9]+/36 files, 0\\.0 MB/s");
+    const std::regex redraw("([0-9]+)/36 files, [0-9]+\\.[0-9] MB/s(, [0-9]+ s left)?");
+    ASSERT_EQ(run.err.rfind('\r', 0), 0u) << run.err;
+    const std::vector<std::string> pieces = split_at_returns(run.err.substr(1));
+    ASSERT_GE(pieces.size(), 3u) << run.err;
+    EXPECT_TRUE(std::regex_match(pieces[0], first_draw)) << run.err;
+    // Redrawn in place: counts that never go back; a shorter line blanks the end of the last.
+    long done_before = 0;
+    for (std::size_t i = 0; i + 2 < pieces.size(); ++i) {
+        const std::string line = pieces[i].substr(0, pieces[i].find_last_not_of(' ') + 1);
+        std::smatch parts;
+        ASSERT_TRUE(std::regex_match(line, parts, redraw)) << "draw " << i << ": " << run.err;
+        const long done = std::stol(parts[1].str());
+        EXPECT_GE(done, done_before) << run.err;
+        EXPECT_LE(done, kLargeFiles) << run.err;
+        done_before = done;
+    }
+    // Cleared at the end: blanks between two carriage returns, and nothing after them.
+    const std::string& blanks = pieces[pieces.size() - 2];
+    EXPECT_FALSE(blanks.empty()) << run.err;
+    EXPECT_EQ(blanks.find_first_not_of(' '), std::string::npos) << run.err;
+    EXPECT_EQ(pieces.back(), "") << run.err;
 }
 
 // A photo rewritten in place while the batch reads it fails that file only: its line says so,

@@ -3,8 +3,9 @@
     test_compare.py COMPARE_PY
 
 Nothing here depends on how long a command takes: the rounds, their order, the preparation before
-every run, the pairing of the ratios, the A/A control, the output redirection and the peak memory
-are all visible in files and in the JSON result.
+every run, the pairing of the ratios, the A/A control, the repetitions, the output redirection and
+the peak memory are all visible in files and in the JSON result; the figures over repetitions and
+the targets judged on them are computed here from times made up for the purpose.
 """
 import json
 import os
@@ -15,6 +16,17 @@ import tempfile
 import unittest
 
 COMPARE = None
+
+
+def made_up_result(per_repetition, rounds=3):
+    """A compare.py result of one set whose candidate "b" takes per_repetition[k] times the
+    baseline's time in every round of repetition k, and whose A/A control matches the baseline."""
+    base = [0.01 * (1 + i % 2) for i in range(rounds * len(per_repetition))]
+    b = [t * per_repetition[i // rounds] for i, t in enumerate(base)]
+    candidates = [{"name": "cp", "times": base}, {"name": "b", "times": b},
+                  {"name": "cp again", "times": list(base)}]
+    return {"rounds": rounds, "repetitions": len(per_repetition), "baseline": "cp",
+            "candidates": candidates, "by_name": {c["name"]: c for c in candidates}}
 
 
 def run_compare(folder, *arguments):
@@ -61,6 +73,70 @@ class Compare(unittest.TestCase):
                 self.assertLessEqual(c["q1"], c["median_ratio"])
                 self.assertLessEqual(c["median_ratio"], c["q3"])
 
+    def test_repetitions_each_have_their_warmup_and_rounds_and_give_median_and_range(self):
+        log = os.path.join(self.folder, "log")
+        arguments = ["--baseline", "base", "--rounds", "4", "--warmup", "1", "--repetitions", "3",
+                     "--no-memory", "--prepare", "echo prepare >> log",
+                     "-c", "base", "true", "-c", "other", "sh -c 'echo run >> log'"]
+        done, result = run_compare(self.folder, *arguments)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        with open(log) as f:
+            # Three candidates, three repetitions of a warm-up and four counted rounds; "other"
+            # alone logs its runs.
+            self.assertEqual(f.read().split().count("prepare"), 3 * 3 * 5)
+        self.assertEqual(result["repetitions"], 3)
+        self.assertEqual(len(result["orders"]), 12)
+        conditions = result["conditions"]
+        self.assertEqual(conditions["processors"], len(os.sched_getaffinity(0)))
+        self.assertNotEqual(conditions["filesystem"], "")
+        self.assertEqual(len(conditions["load_before"].split()), 3)
+        self.assertEqual(len(conditions["load_after"].split()), 3)
+        self.assertIn("processors", done.stdout)
+        base = result["candidates"][0]["times"]
+        for c in result["candidates"]:
+            with self.subTest(candidate=c["name"]):
+                self.assertEqual(len(c["times"]), 12)
+                medians = [statistics.median(t / b for t, b in zip(c["times"][k:k + 4],
+                                                                   base[k:k + 4]))
+                           for k in (0, 4, 8)]
+                self.assertEqual([r["median_ratio"] for r in c["repetitions"]], medians)
+                self.assertEqual(c["median_ratio"], statistics.median(medians))
+                self.assertEqual(c["median_ratio_range"], [min(medians), max(medians)])
+                fastest = [min(c["times"][k:k + 4]) / min(base[k:k + 4]) for k in (0, 4, 8)]
+                self.assertEqual(c["min_ratio_range"], [min(fastest), max(fastest)])
+
+    def test_a_target_is_met_only_where_the_whole_range_meets_it(self):
+        from compare import paired_spread, range_met, with_range
+        from summarise_batch import target_rows
+        # (ratio of "b" over cp in each repetition, limit, at most or at least, the printed
+        # figure, met)
+        cases = [([1.00, 1.10, 1.15], 1.2, True, "1.10 (1.00 - 1.15)", True),
+                 ([1.00, 1.10, 1.25], 1.2, True, "1.10 (1.00 - 1.25)", False),
+                 ([1.25, 1.30, 1.21], 1.2, True, "1.25 (1.21 - 1.30)", False),
+                 ([7.00, 6.50, 5.90], 6.0, False, "6.50 (5.90 - 7.00)", False),
+                 ([7.00, 6.50, 6.10], 6.0, False, "6.50 (6.10 - 7.00)", True),
+                 ([1.19], 1.2, True, "1.19", True),
+                 ([1.21], 1.2, True, "1.21", False)]
+        for ratios, limit, at_most, printed, met in cases:
+            with self.subTest(ratios=ratios, limit=limit):
+                result = made_up_result(ratios)
+                figure = paired_spread(result, result["by_name"]["b"]["times"],
+                                       result["by_name"]["cp"]["times"])
+                self.assertEqual(with_range(figure), printed)
+                self.assertEqual(range_met(figure, limit, at_most), met)
+        # The batch summary's own targets: one repetition over the limit makes the row "no".
+        for ratios, met in (([1.00, 1.05, 1.08], "yes"), ([1.00, 1.05, 1.12], "no")):
+            with self.subTest(ratios=ratios):
+                result = made_up_result(ratios)
+                result["by_name"]["tavlok-batch, 1 thread"] = result["by_name"]["b"]
+                result["by_name"]["tavlok-batch"] = result["by_name"]["b"]
+                result["meta"] = {"set": "1 MB", "photos": "1", "photo_bytes": "1000000",
+                                  "group": "start-up", "filesystem": "page cache"}
+                rows = target_rows([result])
+                self.assertTrue(rows[0].startswith("| 1 photo of 1 MB a batch: tavlok-batch, 1 "
+                                                   "thread at most 1.1 x cp |"), rows[0])
+                self.assertTrue(rows[0].endswith("| %s |" % met), rows[0])
+
     def test_preparation_runs_before_every_single_run(self):
         log = os.path.join(self.folder, "log")
         arguments = ["--baseline", "a", "--rounds", "3", "--warmup", "1",
@@ -104,4 +180,5 @@ if __name__ == "__main__":
     if len(sys.argv) != 2:
         sys.exit(__doc__)
     COMPARE = os.path.abspath(sys.argv.pop(1))
+    sys.path.insert(0, os.path.dirname(COMPARE))
     unittest.main(verbosity=2)

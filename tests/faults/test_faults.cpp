@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "child_process.h"
 #include "expected_screens.h"
 #include "tool_folder.h"
 
@@ -411,6 +412,17 @@ Bytes read_until_writer_ends(int reader, pid_t writer) {
     return received;
 }
 
+// Whether the process `pid` waits to open a FIFO until the other end is opened, as /proc says,
+// at some moment within 10 s.
+bool waits_to_open_a_fifo(pid_t pid) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < until) {
+        if (kernel_wait(pid, pid).find("partner") != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
 TEST_F(Faults, AWriterWaitingToOpenAnInputFifoKeepsWaitingAndLosesNothing) {
     const Bytes picture = make_bmp24(5, 3, 1, pattern_byte);
     put("picture.bmp", picture);
@@ -425,11 +437,19 @@ TEST_F(Faults, AWriterWaitingToOpenAnInputFifoKeepsWaitingAndLosesNothing) {
         ASSERT_GE(writer, 0);
         if (writer == 0) {
             if (::chdir(folder_.c_str()) != 0) ::_exit(126);
-            ::execl("/bin/sh", "sh", "-c", "cat picture.bmp > in1.bmp; echo $? > status",
+            ::execl("/bin/sh", "sh", "-c",
+                    "exec 3> in1.bmp && cat picture.bmp >&3; echo $? > status",
                     static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const bool waiting = waits_to_open_a_fifo(writer);
+        if (!waiting) {
+            // A reader lets it go.
+            const int reader = ::open(path("in1.bmp").c_str(), O_RDONLY | O_NONBLOCK);
+            read_until_writer_ends(reader, writer);
+            if (reader >= 0) ::close(reader);
+            GTEST_SKIP() << "/proc did not show the writer waiting to open the FIFO within 10 s";
+        }
         if (std::string(program) == "tavlok") {
             EXPECT_EQ(run(kDefaultNames, kTimeLimit), default_screen() +
                                                           "Chyba: nelze nacist hlavicku\n"
@@ -440,10 +460,10 @@ TEST_F(Faults, AWriterWaitingToOpenAnInputFifoKeepsWaitingAndLosesNothing) {
             EXPECT_EQ(checked.out.rfind("in1.bmp: refused: cannot be read at a position", 0), 0u)
                 << checked.out;
         }
-        // A writer that the program let go on would have written to a FIFO without a reader by
-        // now and died by SIGPIPE. Then a reader comes: the writer, still waiting, gives it the
-        // whole picture.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // A program that opened the FIFO let the writer go on: it would write to a FIFO without
+        // a reader and die by SIGPIPE. Still waiting, it gives a reader that comes now the whole
+        // picture.
+        EXPECT_TRUE(waits_to_open_a_fifo(writer)) << "the writer no longer waits to open";
         const int reader = ::open(path("in1.bmp").c_str(), O_RDONLY | O_NONBLOCK);
         ASSERT_GE(reader, 0);
         const Bytes received = read_until_writer_ends(reader, writer);

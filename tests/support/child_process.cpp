@@ -6,13 +6,19 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/syscall.h>
+#endif
 
 namespace {
 
@@ -133,6 +139,53 @@ int finish_child(Child* child, ToolRun* run, int* signal_number, long* peak_kib)
     run->exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     *signal_number = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return 0;
+}
+
+bool has_ended(pid_t pid) {
+    siginfo_t info = {};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
+}
+
+long this_thread_id() {
+#ifdef __linux__
+    return static_cast<long>(::syscall(SYS_gettid));
+#else
+    return -1;
+#endif
+}
+
+std::string kernel_wait(pid_t pid, long tid) {
+    const std::string task = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid);
+    char text[128] = {};
+    std::FILE* file = std::fopen((task + "/wchan").c_str(), "r");
+    if (file == nullptr) return "";
+    const bool got_line = std::fgets(text, sizeof text, file) != nullptr;
+    std::fclose(file);
+    return got_line && std::strcmp(text, "0") != 0 ? text : "";
+}
+
+int waits_on_pipe(pid_t pid, long tid, int fd) {
+    if (tid < 0) return -1;
+    const std::string function = kernel_wait(pid, tid);
+    if (!function.empty()) return function.find("pipe") != std::string::npos ? 1 : 0;
+#ifdef __linux__
+    // The call's number is the host's under an emulator.
+    if (runs_emulated()) return -1;
+    const std::string task = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid);
+    std::FILE* file = std::fopen((task + "/syscall").c_str(), "r");
+    if (file == nullptr) return -1;
+    long number = -1;
+    unsigned long first = 0;
+    const int fields = std::fscanf(file, "%ld %lx", &number, &first);
+    std::fclose(file);
+    if (fields != 2) return 0;  // "running"
+    return (number == SYS_read || number == SYS_write) && first == static_cast<unsigned long>(fd)
+               ? 1 : 0;
+#else
+    (void)fd;
+    return -1;
+#endif
 }
 
 #endif

@@ -38,6 +38,22 @@ int start_child(const std::string& program, const std::vector<std::string>& args
 // memory in KiB, as the kernel counted it (its own, not that of programs it started).
 int finish_child(Child* child, ToolRun* run, int* signal_number, long* peak_kib = nullptr);
 
+// Whether the child process `pid` has ended, without collecting it (finish_child does that).
+bool has_ended(pid_t pid);
+
+// The calling thread's id, as /proc names its folder of the thread; -1 where there is none.
+long this_thread_id();
+
+// The kernel function that thread `tid` of process `pid` sleeps in, as /proc names it
+// ("wait_for_partner", "pipe_read", ...); "" while it runs, or where /proc does not tell.
+std::string kernel_wait(pid_t pid, long tid);
+
+// Whether thread `tid` of process `pid` waits in a read or a write of the pipe that is its
+// descriptor `fd`, as /proc says: 1 it does, 0 not now, -1 /proc does not tell. The kernel
+// function it sleeps in says so (its name has "pipe" in it), or, where that is hidden, the call
+// it is in.
+int waits_on_pipe(pid_t pid, long tid, int fd);
+
 #endif
 
 #endif
