@@ -106,12 +106,13 @@ TEST(Blend, BlackKeepsMainWhiteGivesWhiteAndFullMainStaysFullButForListedB) {
     }
 }
 
-// The kernels under test: each one this processor can run, and blend_span, which picks one.
+// The kernels under test: each one this processor can run, and the one fastest_blend_kernel
+// picks, which the blends call.
 std::vector<BlendKernel> kernels_under_test() {
     BlendKernel usable[kMaxBlendKernels];
     int count = usable_blend_kernels(usable);
     std::vector<BlendKernel> kernels(usable, usable + count);
-    kernels.push_back(BlendKernel{"blend_span", blend_span});
+    kernels.push_back(BlendKernel{"fastest", fastest_blend_kernel().span});
     return kernels;
 }
 
@@ -126,7 +127,7 @@ TEST(Blend, KernelsIncludeEveryVectorPathThisProcessorHas) {
 #ifdef TAVLOK_BLEND_NEON
     expected.push_back("neon");
 #endif
-    expected.push_back("blend_span");
+    expected.push_back("fastest");
     EXPECT_EQ(names, expected);
 }
 

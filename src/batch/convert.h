@@ -10,8 +10,8 @@
 
 #include <string>
 
-#include "batch/decode.h"
 #include "batch/stream.h"
+#include "picture/decode.h"
 
 // The name of the result of `base` under --convert: a picture extension (.jpg .jpeg .png .tif
 // .tiff .webp .gif, any letter case) replaced by .bmp; every other name as it is.

@@ -1,4 +1,4 @@
 // tavlok-batch's entry point.
-#include "batch/run.h"
+#include "batch/batch.h"
 
 int main(int argc, char** argv) { return tavlok_batch_main(argc, argv); }

@@ -44,6 +44,13 @@ bool operator==(const FileStamp& a, const FileStamp& b) {
            a.inode == b.inode && a.regular == b.regular;
 }
 
+bool is_disk_full(int error) {
+#ifdef EDQUOT
+    if (error == EDQUOT) return true;
+#endif
+    return error == ENOSPC;
+}
+
 int current_folder(std::string* path) {
     std::string buffer(256, '\0');
     for (;;) {
@@ -80,8 +87,6 @@ int identify_file(const char* name, FileId* id, std::int64_t* size) {
                                       info.nFileSizeLow);
     return 0;
 }
-
-bool name_exists(const char* name) { return ::GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES; }
 
 int is_folder(const char* name, bool* regular) {
     // The runtime's stat refuses a folder's name that ends in a separator ("out/"): leave it
@@ -249,11 +254,6 @@ int identify_file(const char* name, FileId* id, std::int64_t* size) {
     *id = FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
     *size = static_cast<std::int64_t>(st.st_size);
     return 0;
-}
-
-bool name_exists(const char* name) {
-    struct stat st;
-    return ::lstat(name, &st) == 0;
 }
 
 int is_folder(const char* name, bool* regular) {

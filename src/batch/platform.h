@@ -62,8 +62,6 @@ int current_folder(std::string* path);
 
 // 0 with *id and *size filled, or -1 (no such file, or it cannot be examined).
 int identify_file(const char* name, FileId* id, std::int64_t* size);
-// Whether something, a dangling symbolic link included, has this name.
-bool name_exists(const char* name);
 // Whether the name is a folder; -1 with errno when it cannot be examined, 0 when not a folder,
 // and then *regular (when not null) says whether it is a regular file.
 int is_folder(const char* name, bool* regular = nullptr);
@@ -121,6 +119,8 @@ bool close_never_reports_an_error(const char* folder);
 bool names_compared_bytewise(const char* folder);
 // Whether a failure of create_unnamed_file_in only says that unnamed files are not to be had here.
 bool unnamed_files_unsupported(int error);
+// Whether an error of a write means the disk (or the user's quota) is full.
+bool is_disk_full(int error);
 // close, with its error counted.
 int close_file(int fd);
 // Makes what was written to `fd` durable (fdatasync; on Windows _commit); 0 or -1.

@@ -217,13 +217,6 @@ void release_lit_spans(LogoLitSpans* spans) {
     delete spans;
 }
 
-bool is_disk_full(int error) {
-#ifdef EDQUOT
-    if (error == EDQUOT) return true;
-#endif
-    return error == ENOSPC;
-}
-
 StreamStatus stream_marked_file(int in_fd, int out_fd, const MainLayout& main,
                                 const LogoPixels& logo, unsigned char* buffer,
                                 std::size_t buffer_bytes, std::int64_t ahead,

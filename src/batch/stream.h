@@ -16,26 +16,8 @@
 #include <cstddef>
 #include <cstdint>
 
-// Where each row of the logo has colour bytes that are not black: row y's are all within
-// [start[y], end[y]) of its 3 * width colour bytes (start == end: the row is all black), and no
-// row from `rows` on has any. A black byte leaves the photo's byte as it is, so only these bytes
-// need the blend.
-struct LogoLitSpans {
-    std::int32_t* start;
-    std::int32_t* end;
-    std::int32_t rows;
-};
-
-// The logo, whole in memory: a 24-bit image buffer as tavlok's loader holds it (54 + height *
-// (3 * width + row_padding) bytes), only read; `lit` is nullptr until find_lit_spans has run,
-// and every byte is then blended.
-struct LogoPixels {
-    const unsigned char* data;
-    std::int32_t width;
-    std::int32_t height;
-    std::int32_t row_padding;
-    const LogoLitSpans* lit;
-};
+#include "batch/logo.h"
+#include "picture/layout.h"
 
 // Finds the logo's lit spans, in a new record that release_lit_spans frees. One pass over the
 // logo: worth it when more than one photo is marked with it. Returns nullptr when there is no
@@ -48,15 +30,6 @@ void release_lit_spans(LogoLitSpans* spans);
 // lit rows and columns lie beyond the photo) the result holds the photo's bytes as they are.
 // Looks at the logo's lit spans where they are known, else at its bytes until the first lit one.
 bool logo_lights_photo(const LogoPixels& logo, std::int32_t width, std::int32_t height);
-
-// The main image's geometry as tavlok's loader takes it from the header; `size` is the file's
-// length, which the header declares.
-struct MainLayout {
-    std::int64_t size;
-    std::int32_t width;
-    std::int32_t height;
-    std::int32_t row_padding;
-};
 
 enum StreamStatus {
     kStreamWritten = 0,  // all `size` bytes written
@@ -84,8 +57,5 @@ StreamStatus stream_marked_file(int in_fd, int out_fd, const MainLayout& main,
                                 const LogoPixels& logo, unsigned char* buffer,
                                 std::size_t buffer_bytes, std::int64_t ahead,
                                 const StreamShared& shared, int* error);
-
-// Whether an error of a write means the disk (or the user's quota) is full.
-bool is_disk_full(int error);
 
 #endif

@@ -130,7 +130,4 @@ CheckVerdict check_file(const char* name, bool quiet);
 // not be written.
 int tavlok_check_main(int argc, char** argv);
 
-// The programs' version, as --version prints it; "unknown" where the build gave none.
-extern const char kTavlokVersion[];
-
 #endif

@@ -6,13 +6,7 @@
 #include <cstring>
 
 #include "check/shown_text.h"
-
-// The build states the version; a compile without it says "unknown".
-#ifndef TAVLOK_VERSION
-#define TAVLOK_VERSION "unknown"
-#endif
-
-const char kTavlokVersion[] = TAVLOK_VERSION;
+#include "version/version.h"
 
 namespace {
 

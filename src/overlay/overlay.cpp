@@ -26,10 +26,6 @@ unsigned char blend_channel(unsigned char a, unsigned char b) {
     return blend_detail::kTable.bytes[b * 256 + a];
 }
 
-void blend_span(unsigned char* main_bytes, const unsigned char* second_bytes, std::size_t count) {
-    fastest_blend_kernel().span(main_bytes, second_bytes, count);
-}
-
 // Owns nothing: main_data is rewritten in place, second_data only read; both belong to the
 // caller's images and must be distinct buffers.
 int overlay_images(unsigned char* main_data, std::int32_t main_width, std::int32_t main_height,

@@ -29,9 +29,4 @@ int overlay_images(unsigned char* main_data, std::int32_t main_width, std::int32
 // The new main byte for main byte a under secondary byte b.
 unsigned char blend_channel(unsigned char a, unsigned char b);
 
-// Replaces each of the `count` bytes of main_bytes by its blend with the byte of second_bytes at
-// the same index, with the fastest blend kernel this processor has (see blend_kernels.h); every
-// kernel gives the same bytes. The two ranges must not overlap.
-void blend_span(unsigned char* main_bytes, const unsigned char* second_bytes, std::size_t count);
-
 #endif

@@ -5,7 +5,7 @@
 // while its version number did not (a call of another signature), as such a build would make it.
 #include <cstddef>
 
-#include "batch/decode_module.h"
+#include "picture/decode_module.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 // its buffer, then one summary line; standard error: the usage errors and the refusals that stop
 // everything, and a progress line on a terminal. Exit 0 when every photo was marked or
 // skipped, 1 when some were not, 2 as above, 128 + the signal after SIGINT, SIGTERM or SIGHUP.
-#ifndef TAVLOK_BATCH_RUN_H
-#define TAVLOK_BATCH_RUN_H
+#ifndef TAVLOK_BATCH_BATCH_H
+#define TAVLOK_BATCH_BATCH_H
 
 int tavlok_batch_main(int argc, char** argv);
 

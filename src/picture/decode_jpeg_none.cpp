@@ -1,6 +1,6 @@
 // decode_jpeg.h in a build without libjpeg's or libexif's development files: every JPEG goes the
 // MagickWand path.
-#include "batch/decode_jpeg.h"
+#include "picture/decode_jpeg.h"
 
 DecodeStatus decode_jpeg(int fd, std::int64_t max_width, std::int64_t max_height,
                          DecodedPicture* picture) {

@@ -7,14 +7,14 @@
 // declaration and from the size and layout of what crosses it. A table of another version or
 // another shape is refused before anything else in it is read, so that a module whose table
 // changed while its version number did not is refused too.
-#ifndef TAVLOK_BATCH_DECODE_MODULE_H
-#define TAVLOK_BATCH_DECODE_MODULE_H
+#ifndef TAVLOK_PICTURE_DECODE_MODULE_H
+#define TAVLOK_PICTURE_DECODE_MODULE_H
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 
-#include "batch/decode.h"
+#include "picture/decode.h"
 
 // Raised whenever this table or decode.h's types change; the program and the module of one
 // build always agree. (Version 1 had no shape: its calls followed the version. Version 3 has

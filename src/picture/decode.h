@@ -32,8 +32,8 @@
 // libraries report the damage; a PNG, GIF or WebP file the library fails on is called cut short
 // when it ends before its format's own end. Nothing here prints;
 // decode_picture may run on several threads at once.
-#ifndef TAVLOK_BATCH_DECODE_H
-#define TAVLOK_BATCH_DECODE_H
+#ifndef TAVLOK_PICTURE_DECODE_H
+#define TAVLOK_PICTURE_DECODE_H
 
 #include <atomic>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // tavlok-batch's command line: -s LOGO, -o OUTDIR, -j N, -0 LIST, -k, --convert, --fsync,
 // --root DIR, --help, --version, "--", long options also as --name=VALUE, and the names of
 // NUL-separated lists.
-#ifndef TAVLOK_BATCH_OPTIONS_H
-#define TAVLOK_BATCH_OPTIONS_H
+#ifndef TAVLOK_BATCH_BATCH_OPTIONS_H
+#define TAVLOK_BATCH_BATCH_OPTIONS_H
 
 #include <atomic>
 #include <string>

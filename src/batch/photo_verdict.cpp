@@ -1,5 +1,5 @@
 // The verdict on one input, from facts the batch's own open gave: tavlok-check judges them.
-#include "batch/verdict.h"
+#include "batch/photo_verdict.h"
 
 #include <cerrno>
 

@@ -4,8 +4,8 @@
 // Both judgements start from the batch's own open (open_input_file) and never open the name again,
 // so that the verdict, the bytes copied and the line printed all describe one and the same file.
 // They print nothing and change nothing.
-#ifndef TAVLOK_BATCH_VERDICT_H
-#define TAVLOK_BATCH_VERDICT_H
+#ifndef TAVLOK_BATCH_PHOTO_VERDICT_H
+#define TAVLOK_BATCH_PHOTO_VERDICT_H
 
 #include <cstdint>
 

@@ -1,12 +1,21 @@
 // The 24-bit file of a decoded picture as decode.h describes it: its width with tavlok-check's
 // black columns, its rows filled up to 4 bytes, its 54-byte header, its buffer.
-#ifndef TAVLOK_BATCH_LAYOUT_H
-#define TAVLOK_BATCH_LAYOUT_H
+#ifndef TAVLOK_PICTURE_LAYOUT_H
+#define TAVLOK_PICTURE_LAYOUT_H
 
 #include <cstdint>
 
-#include "batch/decode.h"
+#include "picture/decode.h"
 #include "bmp/bmp.h"
+
+// The main image's geometry as tavlok's loader takes it from the header; `size` is the file's
+// length, which the header declares.
+struct MainLayout {
+    std::int64_t size;
+    std::int32_t width;
+    std::int32_t height;
+    std::int32_t row_padding;
+};
 
 // Fills in `picture`'s sizes for a picture of `width` x `height` pixels, allocates its buffer,
 // writes its header and makes the added columns and the filler of every row black (0); the

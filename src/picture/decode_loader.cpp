@@ -20,8 +20,8 @@
 #include <mutex>
 #include <string>
 
-#include "batch/decode.h"
-#include "batch/decode_module.h"
+#include "picture/decode.h"
+#include "picture/decode_module.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The decoding of decode.h in a build without an imaging library: nothing is decoded, and the
 // program says so.
-#include "batch/decode.h"
+#include "picture/decode.h"
 
 bool decoder_built() { return false; }
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "batch/decode_module.h"
+#include "picture/decode_module.h"
 
 namespace {
 

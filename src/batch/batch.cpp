@@ -1,6 +1,6 @@
 // The run of tavlok-batch: its help, the plan, the workers, the progress line, the reports, the
 // summary and the exit status.
-#include "batch/run.h"
+#include "batch/batch.h"
 
 #include <algorithm>
 #include <atomic>
@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "batch/batch_options.h"
 #include "batch/convert.h"
-#include "batch/decode.h"
-#include "batch/options.h"
+#include "batch/photo_verdict.h"
 #include "batch/plan.h"
 #include "batch/platform.h"
 #include "batch/record.h"
@@ -27,9 +27,10 @@
 #include "batch/stop.h"
 #include "batch/stream.h"
 #include "batch/temporaries.h"
-#include "batch/verdict.h"
 #include "bmp/bmp.h"
 #include "check/shown_text.h"
+#include "picture/decode.h"
+#include "version/version.h"
 
 namespace {
 

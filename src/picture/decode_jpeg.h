@@ -14,12 +14,12 @@
 // missing part grey and report nothing. So a file left to the MagickWand path is first read
 // through by libjpeg a row at a time (its memory then: one row and, for a progressive file, the
 // coefficients, 2 bytes a sample).
-#ifndef TAVLOK_BATCH_DECODE_JPEG_H
-#define TAVLOK_BATCH_DECODE_JPEG_H
+#ifndef TAVLOK_PICTURE_DECODE_JPEG_H
+#define TAVLOK_PICTURE_DECODE_JPEG_H
 
 #include <cstdint>
 
-#include "batch/decode.h"
+#include "picture/decode.h"
 
 // Decodes the JPEG file open as `fd` into `picture` (as decode.h describes it; no alpha).
 // kDecodeNotSupported: not one of the kinds above, to be decoded by the MagickWand path;

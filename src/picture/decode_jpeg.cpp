@@ -1,5 +1,5 @@
 // JPEG photos decoded with libjpeg and their orientation read with libexif (see decode_jpeg.h).
-#include "batch/decode_jpeg.h"
+#include "picture/decode_jpeg.h"
 
 #include <csetjmp>
 #include <cstddef>
@@ -14,7 +14,7 @@
 #include <jerror.h>
 #include <libexif/exif-data.h>
 
-#include "batch/layout.h"
+#include "picture/layout.h"
 
 namespace {
 

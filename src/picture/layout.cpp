@@ -1,5 +1,5 @@
 // The layout of a decoded picture's 24-bit file (see layout.h).
-#include "batch/layout.h"
+#include "picture/layout.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 // The decoding of decode.h with ImageMagick's MagickWand: the same library, and the same steps,
 // as the `convert` command of tavlok-check's fix lines.
-#include "batch/decode.h"
+#include "picture/decode.h"
 
 #include <algorithm>
 #include <chrono>
@@ -19,8 +19,8 @@
 
 #include <wand/MagickWand.h>
 
-#include "batch/decode_jpeg.h"
-#include "batch/layout.h"
+#include "picture/decode_jpeg.h"
+#include "picture/layout.h"
 #include "bmp/bmp.h"
 #include "check/reasons.h"
 

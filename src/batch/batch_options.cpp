@@ -1,5 +1,5 @@
 // tavlok-batch's command line, parsed option by option, and its NUL-separated lists of names.
-#include "batch/options.h"
+#include "batch/batch_options.h"
 
 #include <atomic>
 #include <cerrno>
