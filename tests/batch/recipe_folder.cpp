@@ -105,6 +105,12 @@ void RecipeFolder::find_recipe(const std::string& name, const Case& c, Recipe* r
     ASSERT_NE(found, recipes.end()) << "README.md has no batch recipe \"" << name << "\"";
     *recipe = found->second;
     ASSERT_EQ(recipe->language, "sh") << "the recipes are for any POSIX shell";
+#ifndef TAVLOK_HAS_DECODER
+    // A build without an imaging library (a cross build, say) refuses --convert.
+    if (recipe->code.find("--convert") != std::string::npos) {
+        GTEST_SKIP() << "the recipe passes --convert, which this build of tavlok-batch lacks";
+    }
+#endif
     std::error_code ec;
     ASSERT_TRUE(fs::exists(c.shell, ec)) << c.shell;
     std::istringstream needs(c.needs);
