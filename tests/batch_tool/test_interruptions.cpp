@@ -24,7 +24,6 @@ TEST(BatchInterruptions, NeedPosixProcesses) {
 #include <cstring>
 #include <filesystem>
 #include <random>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -703,6 +702,50 @@ TEST_F(LargeBatch, UnwritableOutputFolder) {
     ::chmod(readonly.target.c_str(), 0755);
 }
 
+namespace {
+
+// One draw of the progress line, "N/36 files, R.R MB/s" with ", S s left" after it or not.
+struct ProgressDraw {
+    long done = 0;
+    std::string rate;
+    bool time_left = false;
+};
+
+// The digits at `*at` in `text`, taken; false when there are none.
+bool take_digits(const std::string& text, std::size_t* at, std::string* digits) {
+    const std::size_t start = *at;
+    while (*at < text.size() && text[*at] >= '0' && text[*at] <= '9') ++*at;
+    *digits = text.substr(start, *at - start);
+    return !digits->empty();
+}
+
+bool take_text(const std::string& text, std::size_t* at, const std::string& expected) {
+    if (text.compare(*at, expected.size(), expected) != 0) return false;
+    *at += expected.size();
+    return true;
+}
+
+// Whether `line` is one whole draw, read into `draw`.
+bool read_progress_draw(const std::string& line, ProgressDraw* draw) {
+    std::size_t at = 0;
+    std::string done, whole, tenths, seconds;
+    if (!take_digits(line, &at, &done) || !take_text(line, &at, "/36 files, ") ||
+        !take_digits(line, &at, &whole) || !take_text(line, &at, ".") ||
+        !take_digits(line, &at, &tenths) || tenths.size() != 1 ||
+        !take_text(line, &at, " MB/s")) {
+        return false;
+    }
+    draw->done = std::stol(done);
+    draw->rate = whole + "." + tenths;
+    draw->time_left = false;
+    if (at == line.size()) return true;
+    draw->time_left = true;
+    return take_text(line, &at, ", ") && take_digits(line, &at, &seconds) &&
+           take_text(line, &at, " s left") && at == line.size();
+}
+
+}  // namespace
+
 // On a terminal, the progress line: drawn at the start, redrawn in place on standard error (no
 // newline), cleared before the summary; without a terminal standard error stays empty (the other
 // tests).
@@ -716,22 +759,21 @@ TEST_F(LargeBatch, ProgressLineOnATerminal) {
     EXPECT_EQ(run.err.find('\n'), std::string::npos) << run.err;
     // Every draw begins with a carriage return. The first comes before any time has passed,
     // so it has no rate; the worker may have finished a file or more by then.
-    const std::regex first_draw("[0-9]+/36 files, 0\\.0 MB/s");
-    const std::regex redraw("([0-9]+)/36 files, [0-9]+\\.[0-9] MB/s(, [0-9]+ s left)?");
     ASSERT_EQ(run.err.rfind('\r', 0), 0u) << run.err;
     const std::vector<std::string> pieces = split_at_returns(run.err.substr(1));
     ASSERT_GE(pieces.size(), 3u) << run.err;
-    EXPECT_TRUE(std::regex_match(pieces[0], first_draw)) << run.err;
+    ProgressDraw first;
+    EXPECT_TRUE(read_progress_draw(pieces[0], &first) && first.rate == "0.0" && !first.time_left)
+        << run.err;
     // Redrawn in place: counts that never go back; a shorter line blanks the end of the last.
     long done_before = 0;
     for (std::size_t i = 0; i + 2 < pieces.size(); ++i) {
         const std::string line = pieces[i].substr(0, pieces[i].find_last_not_of(' ') + 1);
-        std::smatch parts;
-        ASSERT_TRUE(std::regex_match(line, parts, redraw)) << "draw " << i << ": " << run.err;
-        const long done = std::stol(parts[1].str());
-        EXPECT_GE(done, done_before) << run.err;
-        EXPECT_LE(done, kLargeFiles) << run.err;
-        done_before = done;
+        ProgressDraw draw;
+        ASSERT_TRUE(read_progress_draw(line, &draw)) << "draw " << i << ": " << run.err;
+        EXPECT_GE(draw.done, done_before) << run.err;
+        EXPECT_LE(draw.done, kLargeFiles) << run.err;
+        done_before = draw.done;
     }
     // Cleared at the end: blanks between two carriage returns, and nothing after them.
     const std::string& blanks = pieces[pieces.size() - 2];
