@@ -124,7 +124,8 @@ void read_entries(int fd, MadeRecord* record) {
         const char* p = chunk;
         const char* end = chunk + got;
         while (p < end) {
-            const char* nul = static_cast<const char*>(std::memchr(p, '\0', end - p));
+            const char* nul = static_cast<const char*>(
+                std::memchr(p, '\0', static_cast<std::size_t>(end - p)));
             if (nul == nullptr) {
                 const std::size_t rest = static_cast<std::size_t>(end - p);
                 if (!too_long && pending.size() + rest <= kMaxEntryBytes) {
