@@ -16,7 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "batch/logo.h"
+#include "picture/logo.h"
 #include "picture/layout.h"
 
 // Finds the logo's lit spans, in a new record that release_lit_spans frees. One pass over the

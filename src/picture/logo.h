@@ -1,7 +1,7 @@
-// The logo as the batch holds it: its pixels whole in memory and, once found, where its rows
-// have colour that the blend changes a photo with.
-#ifndef TAVLOK_BATCH_LOGO_H
-#define TAVLOK_BATCH_LOGO_H
+// The logo as the batch holds it and the picture writers take it: its pixels whole in memory
+// and, once found, where its rows have colour that the blend changes a photo with.
+#ifndef TAVLOK_PICTURE_LOGO_H
+#define TAVLOK_PICTURE_LOGO_H
 
 #include <cstdint>
 
