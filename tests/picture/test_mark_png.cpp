@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cfloat>
 #include <csetjmp>
 #include <cstdint>
@@ -415,5 +417,124 @@ INSTANTIATE_TEST_SUITE_P(Writers, MarkPng, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& param) {
                              return std::string(param.param.name);
                          });
+
+}  // namespace
+
+namespace {
+
+// The logo at the bottom-left of the picture as displayed, for every orientation an eXIf chunk
+// gives: both files turned upright by Pillow, which reads the tag, and compared as above.
+TEST(MarkPngOrientation, LogoAtTheDisplayedBottomLeftTagKept) {
+    if (LDBL_MANT_DIG != 64) {
+        GTEST_SKIP() << "long double has a " << LDBL_MANT_DIG
+                     << "-bit significand here, not the 64 bits the blend's reference needs";
+    }
+    if (!have(kPil)) GTEST_SKIP() << "Pillow is not installed here";
+    const Logo logo(11, 7, kColourLogo);
+    const ExtendedPrecision extended;
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        SCOPED_TRACE("orientation " + std::to_string(orientation));
+        Folder folder;
+        ASSERT_FALSE(folder.path.empty());
+        const std::string python = std::string(kPython) + " -c \"import random\n"
+            "from PIL import Image, ImageOps\n"
+            "random.seed(9)\n"
+            "im = Image.new('RGB', (29, 17))\n"
+            "im.putdata([(random.randrange(256), random.randrange(256), random.randrange(256)) "
+            "for _ in range(im.width * im.height)])\n"
+            "exif = Image.Exif()\n"
+            "exif[274] = " + std::to_string(orientation) + "\n"
+            "im.save('in.png', exif=exif)\"";
+        ASSERT_EQ(folder.sh(python), 0);
+        PngMarkResult result;
+        ASSERT_EQ(mark_file(folder, "in.png", "out.png", logo.pixels, &result), kPngMarked)
+            << result.message;
+        EXPECT_EQ(result.orientation, orientation);
+        EXPECT_TRUE(result.orientation_from_exif);
+        ASSERT_EQ(folder.sh(std::string(kPython) + " -c \"from PIL import Image, ImageOps\n"
+                            "for name in ('in', 'out'):\n"
+                            "    im = Image.open(name + '.png')\n"
+                            "    assert im.getexif()[274] == " + std::to_string(orientation) + "\n"
+                            "    ImageOps.exif_transpose(im).save(name + '-shown.png')\""),
+                  0);
+        Decoded photo;
+        Decoded marked;
+        ASSERT_TRUE(decode_png(folder.file("in-shown.png"), &photo));
+        ASSERT_TRUE(decode_png(folder.file("out-shown.png"), &marked));
+        expect_marked(photo, marked, logo);
+        EXPECT_EQ(ancillary_chunks(read_bytes(folder.file("out.png"))),
+                  ancillary_chunks(read_bytes(folder.file("in.png"))));
+    }
+}
+
+// Files that are not whole PNGs are refused with their cause, and so are calls that cannot
+// finish: a stop signal, an output that cannot be written.
+TEST(MarkPngRefusals, DamagedFilesAndFailedCalls) {
+    if (!have(kPil)) GTEST_SKIP() << "Pillow is not installed here";
+    Folder folder;
+    ASSERT_FALSE(folder.path.empty());
+    ASSERT_EQ(folder.sh(std::string(kPython) + " -c \"import random\n"
+                        "from PIL import Image, PngImagePlugin\n"
+                        "random.seed(2)\n"
+                        "im = Image.new('RGB', (40, 30))\n"
+                        "im.putdata([(random.randrange(256), 0, 0) for _ in range(1200)])\n"
+                        "info = PngImagePlugin.PngInfo()\n"
+                        "info.add_text('Title', 'a photo')\n"
+                        "im.save('whole.png', pnginfo=info)\n"
+                        "im.save('moving.png', save_all=True, append_images=[im.rotate(90)])\""),
+              0);
+    const std::vector<unsigned char> whole = read_bytes(folder.file("whole.png"));
+    ASSERT_GT(whole.size(), 200u);
+    auto offset_of = [&](const char* name) {
+        for (std::size_t at = 8; at + 8 <= whole.size(); ++at) {
+            if (std::memcmp(&whole[at], name, 4) == 0) return at + 4;
+        }
+        return std::size_t{0};
+    };
+    struct Refusal {
+        const char* name;
+        std::vector<unsigned char> bytes;
+        PngMarkStatus status;
+    };
+    std::vector<Refusal> refusals;
+    refusals.push_back({"half", {whole.begin(), whole.begin() + static_cast<long>(whole.size() / 2)},
+                        kPngCutShort});
+    refusals.push_back({"without IEND", {whole.begin(), whole.end() - 12}, kPngCutShort});
+    refusals.push_back({"signature only", {whole.begin(), whole.begin() + 8}, kPngCutShort});
+    refusals.push_back({"part of a signature", {whole.begin(), whole.begin() + 5}, kPngCutShort});
+    refusals.push_back({"not a PNG", {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0}, kPngNotPng});
+    const std::size_t image_data = offset_of("IDAT");
+    const std::size_t text = offset_of("tEXt");
+    ASSERT_TRUE(image_data > 0 && image_data + 10 < whole.size() && text > 0);
+    std::vector<unsigned char> flipped = whole;
+    flipped.at(image_data + 10) ^= 0x10;
+    refusals.push_back({"a bit flipped in IDAT", flipped, kPngDamaged});
+    flipped = whole;
+    flipped.at(text + 3) ^= 0x01;
+    refusals.push_back({"a bit flipped in tEXt", flipped, kPngDamaged});
+    refusals.push_back({"animated", read_bytes(folder.file("moving.png")), kPngNotSupported});
+    const Logo logo(10, 10, kColourLogo);
+    for (const Refusal& refusal : refusals) {
+        SCOPED_TRACE(refusal.name);
+        std::ofstream(folder.file("in.png"), std::ios::binary)
+            .write(reinterpret_cast<const char*>(refusal.bytes.data()),
+                   static_cast<std::streamsize>(refusal.bytes.size()));
+        PngMarkResult result;
+        EXPECT_EQ(mark_file(folder, "in.png", "out.png", logo.pixels, &result), refusal.status)
+            << result.message;
+    }
+    const int in_fd = open(folder.file("whole.png").c_str(), O_RDONLY);
+    ASSERT_GE(in_fd, 0);
+    PngMarkResult result;
+    const std::atomic<int> stop{15};
+    const int out_fd = open(folder.file("out.png").c_str(), O_WRONLY | O_TRUNC);
+    EXPECT_EQ(mark_png(in_fd, logo.pixels, out_fd, &stop, &result), kPngStopped);
+    close(out_fd);
+    const int unwritable = open(folder.file("out.png").c_str(), O_RDONLY);
+    EXPECT_EQ(mark_png(in_fd, logo.pixels, unwritable, nullptr, &result), kPngWriteFailed);
+    EXPECT_EQ(result.error, EBADF);
+    close(unwritable);
+    close(in_fd);
+}
 
 }  // namespace
