@@ -140,7 +140,7 @@ std::vector<std::string> ancillary_chunks(const std::vector<unsigned char>& file
 
 // ---- logos --------------------------------------------------------------------------------
 
-enum LogoKind { kColourLogo, kGreyLogo, kTwoColourLogo };
+enum LogoKind { kColourLogo, kGreyLogo, kTwoColourLogo, kNoisyLogo };
 
 // A 24-bit logo buffer as the batch holds it: rows bottom-up, blue, green, red, rows filled to
 // 4 bytes; a quarter of its pixels black.
@@ -150,6 +150,7 @@ struct Logo {
     Logo(int width, int height, LogoKind kind) {
         const int stride = (3 * width + 3) / 4 * 4;
         bytes.assign(54 + static_cast<std::size_t>(stride) * static_cast<std::size_t>(height), 0);
+        std::uint32_t noise = 1;
         for (int j = 0; j < height; ++j) {
             for (int i = 0; i < width; ++i) {
                 unsigned char* bgr = &bytes[54 + static_cast<std::size_t>(j * stride + 3 * i)];
@@ -157,6 +158,11 @@ struct Logo {
                 const int v = (37 * i + 91 * j) % 256;
                 if (kind == kGreyLogo) {
                     bgr[0] = bgr[1] = bgr[2] = static_cast<unsigned char>(v);
+                } else if (kind == kNoisyLogo) {
+                    for (int k = 0; k < 3; ++k) {
+                        noise = noise * 1103515245u + 12345u;
+                        bgr[k] = static_cast<unsigned char>(noise >> 16);
+                    }
                 } else if (kind == kTwoColourLogo) {
                     bgr[0] = 40;
                     bgr[1] = (i + j) % 2 == 0 ? 200 : 90;
@@ -535,6 +541,46 @@ TEST(MarkPngRefusals, DamagedFilesAndFailedCalls) {
     EXPECT_EQ(result.error, EBADF);
     close(unwritable);
     close(in_fd);
+}
+
+}  // namespace
+
+namespace {
+
+// The chunks that describe samples of the photo's colour type (sBIT, bKGD) say the same of the
+// result's when it has another, in the same places.
+TEST(MarkPngChunks, SampleChunksFollowTheColourType) {
+    if (!have(kNetpbm)) GTEST_SKIP() << "netpbm is not installed here";
+    struct Rewrite {
+        const char* name;
+        const char* make;
+        int logo_side;
+        LogoKind logo;
+        int colour_type;
+        std::vector<std::string> chunks;  // the result's, in order
+    };
+    const Rewrite rewrites[] = {
+        {"grey of 5 significant bits, grey background, to RGB",
+         PGM("31", "9, 7") "pnmtopng -background gray50 in.pgm > in.png", 5, kColourLogo,
+         PNG_COLOR_TYPE_RGB,
+         {std::string("sBIT\x05\x05\x05", 7), std::string("bKGD\x00\x7b\x00\x7b\x00\x7b", 10)}},
+        {"palette background index, to RGB",
+         PPM_OF_FOUR("23, 17") "pnmtopng -background rgb:c8/0a/0a in.ppm > in.png", 40,
+         kNoisyLogo, PNG_COLOR_TYPE_RGB, {std::string("bKGD\x00\xc8\x00\x0a\x00\x0a", 10)}},
+    };
+    for (const Rewrite& rewrite : rewrites) {
+        SCOPED_TRACE(rewrite.name);
+        Folder folder;
+        ASSERT_FALSE(folder.path.empty());
+        std::ofstream(folder.file("make.sh")) << rewrite.make << "\n";
+        ASSERT_EQ(folder.sh("bash make.sh"), 0);
+        const Logo logo(rewrite.logo_side, rewrite.logo_side, rewrite.logo);
+        PngMarkResult result;
+        ASSERT_EQ(mark_file(folder, "in.png", "out.png", logo.pixels, &result), kPngMarked)
+            << result.message;
+        EXPECT_EQ(result.colour_type_out, rewrite.colour_type);
+        EXPECT_EQ(ancillary_chunks(read_bytes(folder.file("out.png"))), rewrite.chunks);
+    }
 }
 
 }  // namespace
