@@ -121,14 +121,18 @@ bool decode_png(const std::string& path, Decoded* out) {
     return true;
 }
 
-// The chunks of a PNG file but IHDR, PLTE, IDAT and IEND, each its name and data.
+// The chunks of a PNG file but IHDR, PLTE, IDAT and IEND, each its name and data, and where the
+// image data stands among them ("IDAT" once).
 std::vector<std::string> ancillary_chunks(const std::vector<unsigned char>& file) {
     std::vector<std::string> chunks;
+    bool data_seen = false;
     for (std::size_t at = 8; at + 12 <= file.size();) {
         const std::size_t length = std::size_t{file[at]} << 24 | std::size_t{file[at + 1]} << 16 |
                                    std::size_t{file[at + 2]} << 8 | file[at + 3];
         const std::string name(file.begin() + static_cast<long>(at) + 4,
                                file.begin() + static_cast<long>(at) + 8);
+        if (name == "IDAT" && !data_seen) chunks.push_back(name);
+        data_seen = data_seen || name == "IDAT";
         if (name != "IHDR" && name != "PLTE" && name != "IDAT" && name != "IEND") {
             chunks.push_back(name + std::string(file.begin() + static_cast<long>(at) + 8,
                                                 file.begin() + static_cast<long>(at + 8 + length)));
@@ -286,6 +290,7 @@ void expect_marked(const Decoded& photo, const Decoded& marked, const Logo& logo
     "info.add(b'tIME', bytes([7, 226, 3, 4, 5, 6, 7]))\n"                                     \
     "info.add(b'prVt', b'kept')\n"                                                            \
     "info.add(b'prVT', b'dropped')\n"                                                         \
+    "info.add(b'prVa', b'after the image data', after_idat=True)\n"                           \
     "im.save('in.png', pnginfo=info, dpi=(300, 300), icc_profile=b'\\\\x00' * 132" SAVE ")\""
 
 struct Case {
@@ -319,6 +324,11 @@ const char kNetpbm[] = "pnmtopng -version";
     "sys.stdout.write('P3 %d %d 255\\n' % (w, h) + ' '.join(random.choice(colours) " \
     "for _ in range(w * h)) + '\\n')\" > in.ppm && "
 
+// pnmtopng with the chunks it writes on request: sRGB, tIME, pHYs, compressed text.
+#define PNMTOPNG                                                                        \
+    "printf 'Title a photo\\nAuthor someone\\n' > text && pnmtopng -srgbintent perceptual " \
+    "-modtime '2024-01-02 03:04:05' -size '3000 3000 1' -ztxt text "
+
 const Case kCases[] = {
     {"Rgb8", kPil, PILLOW("(37, 23)", "im", ""), kColourLogo, 20, 11,
      PNG_COLOR_TYPE_RGB, 8, kPngChunksDropped, "prVT"},
@@ -337,9 +347,9 @@ const Case kCases[] = {
     {"GreyAlpha8BecomesRgba", kPil, PILLOW("(25, 14)", "im.convert('LA')", ""),
      kColourLogo, 9, 9, PNG_COLOR_TYPE_RGB_ALPHA, 8, kPngGreyBecameColour | kPngChunksDropped,
      "prVT iCCP"},
-    {"Grey16StaysGrey", kNetpbm, PGM("65535", "27, 15") "pnmtopng in.pgm > in.png", kGreyLogo,
+    {"Grey16StaysGrey", kNetpbm, PGM("65535", "27, 15") PNMTOPNG "in.pgm > in.png", kGreyLogo,
      10, 10, PNG_COLOR_TYPE_GRAY, 16, 0, ""},
-    {"Grey16BecomesRgb16", kNetpbm, PGM("65535", "27, 15") "pnmtopng in.pgm > in.png",
+    {"Grey16BecomesRgb16", kNetpbm, PGM("65535", "27, 15") PNMTOPNG "in.pgm > in.png",
      kColourLogo, 10, 10, PNG_COLOR_TYPE_RGB, 16, kPngGreyBecameColour, ""},
     {"Grey4OffItsLevelsTakes8Bits", kNetpbm, PGM("15", "19, 13") "pnmtopng in.pgm > in.png",
      kGreyLogo, 8, 6, PNG_COLOR_TYPE_GRAY, 8, kPngDepthGrew, ""},
@@ -365,7 +375,7 @@ const Case kCases[] = {
      kPngGreyBecameColour | kPngKeyBecameAlpha | kPngChunksDropped, "prVT tRNS iCCP"},
     {"InterlacedRgb8", kMagick, MAGICK_NOISE("35x22") "-interlace PNG -depth 8 PNG24:in.png",
      kColourLogo, 17, 9, PNG_COLOR_TYPE_RGB, 8, 0, ""},
-    {"InterlacedGrey16", kNetpbm, PGM("65535", "21, 18") "pnmtopng -interlace in.pgm > in.png",
+    {"InterlacedGrey16", kNetpbm, PGM("65535", "21, 18") PNMTOPNG "-interlace in.pgm > in.png",
      kColourLogo, 10, 30, PNG_COLOR_TYPE_RGB, 16, kPngGreyBecameColour, ""},
     {"InterlacedPalette2BitsGrowsTo4", kNetpbm,
      PPM_OF_FOUR("23, 17") "pnmtopng -interlace in.ppm > in.png",
@@ -487,7 +497,10 @@ TEST(MarkPngRefusals, DamagedFilesAndFailedCalls) {
                         "info = PngImagePlugin.PngInfo()\n"
                         "info.add_text('Title', 'a photo')\n"
                         "im.save('whole.png', pnginfo=info)\n"
-                        "im.save('moving.png', save_all=True, append_images=[im.rotate(90)])\""),
+                        "im.save('moving.png', save_all=True, append_images=[im.rotate(90)])\n"
+                        "for n in range(5000):\n"
+                        "    info.add_text('Note', str(n))\n"
+                        "im.save('wordy.png', pnginfo=info)\""),
               0);
     const std::vector<unsigned char> whole = read_bytes(folder.file("whole.png"));
     ASSERT_GT(whole.size(), 200u);
@@ -519,6 +532,8 @@ TEST(MarkPngRefusals, DamagedFilesAndFailedCalls) {
     flipped.at(text + 3) ^= 0x01;
     refusals.push_back({"a bit flipped in tEXt", flipped, kPngDamaged});
     refusals.push_back({"animated", read_bytes(folder.file("moving.png")), kPngNotSupported});
+    refusals.push_back({"more chunks than are kept", read_bytes(folder.file("wordy.png")),
+                        kPngTooLarge});
     const Logo logo(10, 10, kColourLogo);
     for (const Refusal& refusal : refusals) {
         SCOPED_TRACE(refusal.name);
@@ -563,10 +578,11 @@ TEST(MarkPngChunks, SampleChunksFollowTheColourType) {
         {"grey of 5 significant bits, grey background, to RGB",
          PGM("31", "9, 7") "pnmtopng -background gray50 in.pgm > in.png", 5, kColourLogo,
          PNG_COLOR_TYPE_RGB,
-         {std::string("sBIT\x05\x05\x05", 7), std::string("bKGD\x00\x7b\x00\x7b\x00\x7b", 10)}},
+         {std::string("sBIT\x05\x05\x05", 7), std::string("bKGD\x00\x7b\x00\x7b\x00\x7b", 10),
+          "IDAT"}},
         {"palette background index, to RGB",
          PPM_OF_FOUR("23, 17") "pnmtopng -background rgb:c8/0a/0a in.ppm > in.png", 40,
-         kNoisyLogo, PNG_COLOR_TYPE_RGB, {std::string("bKGD\x00\xc8\x00\x0a\x00\x0a", 10)}},
+         kNoisyLogo, PNG_COLOR_TYPE_RGB, {std::string("bKGD\x00\xc8\x00\x0a\x00\x0a", 10), "IDAT"}},
     };
     for (const Rewrite& rewrite : rewrites) {
         SCOPED_TRACE(rewrite.name);
