@@ -19,6 +19,7 @@
 
 #include "batch/batch_options.h"
 #include "batch/convert.h"
+#include "batch/logo.h"
 #include "batch/photo_verdict.h"
 #include "batch/plan.h"
 #include "batch/platform.h"
