@@ -82,3 +82,7 @@ void release_lit_spans(LogoLitSpans* spans) {
     std::free(spans->start);
     delete spans;
 }
+
+LogoPixels logo_from_picture(const DecodedPicture& picture) {
+    return LogoPixels{picture.data, picture.width, picture.height, picture.row_padding, nullptr};
+}

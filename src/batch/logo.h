@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "picture/decode.h"
+
 // Where each row of the logo has colour bytes that are not black: row y's are all within
 // [start[y], end[y]) of its 3 * width colour bytes (start == end: the row is all black), and no
 // row from `rows` on has any. A black byte leaves the photo's byte as it is, so only these bytes
@@ -37,5 +39,8 @@ void release_lit_spans(LogoLitSpans* spans);
 // lit rows and columns lie beyond the photo) the result holds the photo's bytes as they are.
 // Looks at the logo's lit spans where they are known, else at its bytes until the first lit one.
 bool logo_lights_photo(const LogoPixels& logo, std::int32_t width, std::int32_t height);
+
+// The decoded picture's pixels as a logo: its buffer stays the picture's.
+LogoPixels logo_from_picture(const DecodedPicture& picture);
 
 #endif
