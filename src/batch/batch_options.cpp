@@ -19,13 +19,17 @@
 
 namespace {
 
-const char kUsage[] = "Usage: tavlok-batch [OPTIONS] -s LOGO.bmp -o OUTDIR [--] FILE|FOLDER...\n";
+const char kUsage[] = "Usage: tavlok-batch [OPTIONS] -s LOGO -o OUTDIR [--] FILE|FOLDER...\n";
 const char kHelp[] =
-    "Lays LOGO.bmp over every FILE, and every .bmp file in each FOLDER and its subfolders, as\n"
+    "Lays LOGO over every photo FILE, and every .bmp file in each FOLDER and its subfolders, as\n"
     "tavlok does, one process, several threads: each result is byte for byte what 'tavlok -fi1c\n"
-    "FILE -fi2c LOGO.bmp -foc RESULT -typl 0' writes. A FILE's result is OUTDIR/BASENAME; a\n"
-    "file found in a FOLDER keeps its path below FOLDER (names beginning with \".\" are left\n"
-    "out, links to folders not followed); with --root DIR both keep their paths below DIR.\n"
+    "FILE -fi2c LOGO -foc RESULT -typl 0' writes, a picture in another format taken as its\n"
+    "24-bit BMP. Photos are BMP files, and with --convert also JPEG, PNG, TIFF, WebP and GIF\n"
+    "pictures. LOGO is a BMP file tavlok takes or, where this build decodes (see --convert), a\n"
+    "picture with transparency (a PNG with alpha, a 32-bit BMP), and with --convert any picture\n"
+    "it decodes. A FILE's result is OUTDIR/BASENAME; a file found in a FOLDER keeps its path\n"
+    "below FOLDER (names beginning with \".\" are left out, links to folders not followed);\n"
+    "with --root DIR both keep their paths below DIR.\n"
     "Only files tavlok-check calls \"overlaid\" are written; every other file gets one line with\n"
     "a short reason, in input order, and one block counts them by cause with a fix for each.\n"
     "Results are given their names only when whole: an interrupted batch leaves no partial\n"
@@ -185,7 +189,7 @@ ParseResult parse_batch_options(int argc, char** argv, BatchOptions* options,
         }
     }
     if (options->logo.empty()) {
-        *message = "no logo given (-s LOGO.bmp)";
+        *message = "no logo given (-s LOGO)";
         return kUsageError;
     }
     if (options->output_folder.empty()) {
