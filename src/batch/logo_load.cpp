@@ -34,7 +34,8 @@ int decode_logo(int fd, const std::string& name, const CheckReport& report, bool
         decode_picture(*decoder, fd, kDecodeLogo, stop_signal_flag(), &picture, &message);
     close_file(fd);
     if (status != kDecoded) {
-        print_refusal("the logo " + name + ": " + decode_failure(status, message));
+        // The decoder's words shown as a photo's line shows them, the name too.
+        print_shown_refusal("the logo " + name + ": " + decode_failure(status, message));
         return -1;
     }
     if (!convert && !picture.had_alpha) {
