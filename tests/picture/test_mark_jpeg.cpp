@@ -477,8 +477,9 @@ const Case kCases[] = {
      61, false, false, false},
     {"pillow_420_progressive_o8", kPil, true, "quality=95, subsampling=2, progressive=True", 8,
      53, 35, false, false, true},
-    // A logo wider than the photo.
+    // A logo wider than the photo; one larger than the photo, which is smaller than one MCU.
     {"pillow_420_narrow", kPil, true, "quality=85, subsampling=2", 6, 20, 30, false, false, true},
+    {"pillow_420_tiny", kPil, true, "quality=85, subsampling=2", 7, 7, 5, false, false, false},
     {"cjpeg_420_restarts", kCjpeg, false,
      "cjpeg -quality 85 -sample 2x2 -restart 1 shown.ppm | wrjpgcom -comment 'a comment' > "
      "photo.jpg",
@@ -489,6 +490,8 @@ const Case kCases[] = {
     {"cjpeg_grey_arithmetic", kCjpeg, false,
      "cjpeg -quality 80 -grayscale -arithmetic -outfile photo.jpg shown.ppm", 1, 39, 27, true,
      false, true},
+    {"cjpeg_411", kCjpeg, false, "cjpeg -quality 85 -sample 4x1 -outfile photo.jpg shown.ppm", 1,
+     61, 45, false, false, true},
     {"cjpeg_444_optimized", kCjpeg, false,
      "cjpeg -quality 95 -sample 1x1 -optimize -outfile photo.jpg shown.ppm", 1, 33, 29, false,
      false, false},
