@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
-#include <vector>
 
 #include "batch/photo.h"
 #include "batch/platform.h"
