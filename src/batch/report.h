@@ -4,7 +4,8 @@
 // the inputs and which ends with what to do next.
 //
 // Names come here as they are, bytes from the command line, a list or a folder: the texts made
-// here show them escaped (shown_text.h), and this is the one place of the batch that does so.
+// here show them escaped (shown_text.h); with the refusals of report_output.h, the only place of
+// the batch that does so.
 //
 // Lines wait only for the inputs before them: an input's line is written as soon as every
 // earlier input is done, so the work never waits for the report, and memory holds only the lines
