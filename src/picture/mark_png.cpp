@@ -90,7 +90,7 @@ struct Outcome {
 struct Job {
     int in_fd;
     int out_fd;
-    const LogoPixels* logo;
+    const MarkLogo* logo;
     const std::atomic<int>* stop_signal;
     PngMarkResult* result;
     std::jmp_buf escape;
@@ -356,7 +356,7 @@ void shown_from_stored(const Placement& at, std::int64_t sx, std::int64_t sy, st
                       turned ? at.stored_width : at.stored_height, sx, sy, dx, dy);
 }
 
-Placement place_logo(const LogoPixels& logo, std::int64_t width, std::int64_t height,
+Placement place_logo(const MarkLogo& logo, std::int64_t width, std::int64_t height,
                      int orientation) {
     Placement at{orientation, width, height, orientation >= 5 ? width : height, 0, 0, 0, 0};
     const std::int64_t shown_width = orientation >= 5 ? height : width;
@@ -375,16 +375,15 @@ Placement place_logo(const LogoPixels& logo, std::int64_t width, std::int64_t he
 
 // The logo's pixel over stored pixel (sx, sy), or nullptr where it has none or is black.
 const unsigned char* logo_pixel(const Job* job, std::int64_t sx, std::int64_t sy) {
-    const LogoPixels& logo = *job->logo;
+    const MarkLogo& logo = *job->logo;
     std::int64_t dx = 0, dy = 0;
     shown_from_stored(job->placement, sx, sy, &dx, &dy);
     const std::int64_t i = dx;
     const std::int64_t j = job->placement.shown_height - 1 - dy;
     if (i < 0 || j < 0 || i >= logo.width || j >= logo.height) return nullptr;
-    if (logo.lit != nullptr) {
-        if (j >= logo.lit->rows || 3 * i + 3 <= logo.lit->start[j] || 3 * i >= logo.lit->end[j]) {
-            return nullptr;
-        }
+    if (logo.lit_start != nullptr &&
+        (j >= logo.lit_rows || 3 * i + 3 <= logo.lit_start[j] || 3 * i >= logo.lit_end[j])) {
+        return nullptr;
     }
     const std::int64_t stride = 3 * std::int64_t{logo.width} + logo.row_padding;
     const unsigned char* bgr = logo.data + kBmpHeaderBytes + j * stride + 3 * i;
@@ -925,7 +924,7 @@ PngMarkStatus run(Job* job) {
 
 }  // namespace
 
-PngMarkStatus mark_png(int in_fd, const LogoPixels& logo, int out_fd,
+PngMarkStatus mark_png(int in_fd, const MarkLogo& logo, int out_fd,
                        const std::atomic<int>* stop_signal, PngMarkResult* result) {
     std::memset(result, 0, sizeof *result);
     unsigned char signature[8];

@@ -52,7 +52,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "picture/logo.h"
+#include "picture/mark_logo.h"
 
 constexpr std::int64_t kPngMaxLibraryBytes = std::int64_t{160} << 20;
 constexpr std::int64_t kPngMaxHeldBytes = std::int64_t{1} << 30;
@@ -94,10 +94,9 @@ struct PngMarkResult {
     char message[192];     // libpng's words, or what was over a limit; "" when none
 };
 
-// Marks the PNG open as `in_fd` with `logo` (24-bit, rows bottom-up, as LogoPixels holds it;
-// its lit spans used where known) and writes the result to `out_fd`. `stop_signal` (nullptr:
+// Marks the PNG open as `in_fd` with `logo` (its lit spans used where known) and writes the result to `out_fd`. `stop_signal` (nullptr:
 // none) is looked at between rows; nonzero stops the call.
-PngMarkStatus mark_png(int in_fd, const LogoPixels& logo, int out_fd,
+PngMarkStatus mark_png(int in_fd, const MarkLogo& logo, int out_fd,
                        const std::atomic<int>* stop_signal, PngMarkResult* result);
 
 #endif

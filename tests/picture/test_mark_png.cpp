@@ -150,7 +150,7 @@ enum LogoKind { kColourLogo, kGreyLogo, kTwoColourLogo, kNoisyLogo };
 // 4 bytes; a quarter of its pixels black.
 struct Logo {
     std::vector<unsigned char> bytes;
-    LogoPixels pixels;
+    MarkLogo pixels;
     Logo(int width, int height, LogoKind kind) {
         const int stride = (3 * width + 3) / 4 * 4;
         bytes.assign(54 + static_cast<std::size_t>(stride) * static_cast<std::size_t>(height), 0);
@@ -178,12 +178,11 @@ struct Logo {
                 }
             }
         }
-        pixels = LogoPixels{bytes.data(), width, height, stride - 3 * width, nullptr};
+        pixels = MarkLogo{bytes.data(), width, height, stride - 3 * width, nullptr, nullptr, 0};
         // Its lit spans, as the batch finds them: from the first lit byte of each row to the end
         // of its last.
         starts.assign(static_cast<std::size_t>(height), 0);
         ends.assign(static_cast<std::size_t>(height), 0);
-        spans = LogoLitSpans{starts.data(), ends.data(), 0};
         for (int j = 0; j < height; ++j) {
             const unsigned char* row = &bytes[54 + static_cast<std::size_t>(j * stride)];
             int first = 3 * width;
@@ -196,16 +195,18 @@ struct Logo {
             if (last > 0) {
                 starts[static_cast<std::size_t>(j)] = first;
                 ends[static_cast<std::size_t>(j)] = last;
-                spans.rows = j + 1;
+                lit_rows = j + 1;
             }
         }
     }
     std::vector<std::int32_t> starts;
     std::vector<std::int32_t> ends;
-    LogoLitSpans spans;
-    LogoPixels with_spans() const {
-        LogoPixels lit = pixels;
-        lit.lit = &spans;
+    std::int32_t lit_rows = 0;
+    MarkLogo with_spans() const {
+        MarkLogo lit = pixels;
+        lit.lit_start = starts.data();
+        lit.lit_end = ends.data();
+        lit.lit_rows = lit_rows;
         return lit;
     }
     // The logo's pixel over displayed pixel (x, y) (top-down) of a picture `height` rows high.
@@ -231,7 +232,7 @@ unsigned expected_sample(unsigned a, unsigned b, bool sixteen) {
 
 // Marks `in` into `out` in `folder`.
 PngMarkStatus mark_file(const Folder& folder, const char* in, const char* out,
-                        const LogoPixels& logo, PngMarkResult* result) {
+                        const MarkLogo& logo, PngMarkResult* result) {
     const int in_fd = open(folder.file(in).c_str(), O_RDONLY);
     const int out_fd = open(folder.file(out).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     EXPECT_GE(in_fd, 0);
