@@ -982,10 +982,10 @@ TEST_F(ConvertTest, TheSizeOfAPictureIsReadBeforeItsThreadWaitsForMemory) {
     EXPECT_LT(peak_kib, bound_kib);
 }
 
-// Decodes by the library that together would pass its memory limit (a policy.xml of the test's
-// own: 20 MiB, with little room to spill into beyond it) wait for each other: 12 TIFF and BMP
-// pictures of 1000 x 1000 pixels, each of 8 MB in the library, on six threads, are all marked,
-// where six decoded at once would run out of the library's memory.
+// Decodes by the library that together would pass its memory limit wait for each other: under a
+// policy.xml of the test's own (memory 12 MiB, and 2 MiB more to spill into) one picture of
+// 1000 x 1000 pixels fits, 8 MB in the library, two at once do not. 12 TIFF and BMP pictures of
+// that size on six threads are all marked.
 TEST_F(ConvertTest, DecodesOverTheLibrarysMemoryWaitForEachOther) {
     if (!have(kMagick)) GTEST_SKIP() << "ImageMagick's convert is not installed here";
     put("logo.bmp", make_bmp24(kLogoWidth, kLogoHeight, 3, pattern_byte));
@@ -994,7 +994,7 @@ TEST_F(ConvertTest, DecodesOverTheLibrarysMemoryWaitForEachOther) {
                  "for i in 0 1 2 3 4 5; do convert source.ppm -roll +${i}0+0 -compress LZW "
                  "in/t$i.tif && convert source.ppm -roll +0+${i}0 in/b$i.bmp; done"),
               0);
-    ASSERT_TRUE(use_policy({{"memory", "20MiB"}, {"map", "2MiB"}, {"disk", "2MiB"}}));
+    ASSERT_TRUE(use_policy({{"memory", "12MiB"}, {"map", "1MiB"}, {"disk", "1MiB"}}));
     const ToolRun run = batch({"--convert", "-j", "6", "-s", "logo.bmp", "-o", "out", "in"});
     unsetenv("MAGICK_CONFIGURE_PATH");
     EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
