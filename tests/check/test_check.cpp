@@ -342,6 +342,8 @@ TEST_F(Checker, CraftedFilesAgreeWithTavlok) {
         {"cut_short.bmp", make_file(78, 4, 2, 70), "refused", "(cut short)"},
         {"height0.bmp", make_file(54, 4, 0, 54), "refused", "reads the height as 0"},
         {"v5_84_rows.bmp", v5_header_84_rows, "misread", "pixels start at byte 138"},
+        // A name of letters and digits only, those at the ends of their ranges among them.
+        {"Zz09.bmp", v5_header_84_rows, "misread", "pixels start at byte 138"},
         // A classic header whose pixels lie past a gap: tavlok reads them from byte 54.
         {"offset_58.bmp", [] {
              Bytes b = make_bmp24(5, 3, 1, pattern_byte);
@@ -401,6 +403,9 @@ TEST_F(Checker, CraftedFilesAgreeWithTavlok) {
     EXPECT_EQ(reports.at(label_125).fix, "give it to tavlok as ./" + label_125);
     EXPECT_EQ(reports.at(label_126).fix.rfind("give it a name of at most 127 bytes: cp -- ", 0),
               0u) << reports.at(label_126).fix;
+    // A name that needs no quotes for the shell gets none.
+    EXPECT_EQ(reports.at("Zz09.bmp").fix.rfind("convert Zz09.bmp ", 0), 0u)
+        << reports.at("Zz09.bmp").fix;
     // Any case of ".bmp" is the suffix that the converted file's name replaces.
     EXPECT_NE(reports.at("suffix_16x33.Bmp").fix.find("suffix_16x33-"), std::string::npos)
         << reports.at("suffix_16x33.Bmp").fix;
