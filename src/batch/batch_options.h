@@ -1,6 +1,6 @@
 // tavlok-batch's command line: -s LOGO, -o OUTDIR, -j N, -0 LIST, -k, --convert, --fsync,
-// --root DIR, --help, --version, "--", long options also as --name=VALUE, and the names of
-// NUL-separated lists.
+// --root DIR, --help, --version, "--", long options also as --name=VALUE; its help beside the
+// options it describes; and the names of NUL-separated lists.
 #ifndef TAVLOK_BATCH_BATCH_OPTIONS_H
 #define TAVLOK_BATCH_BATCH_OPTIONS_H
 
@@ -27,6 +27,13 @@ enum ParseResult { kParsed = 0, kWantsHelp, kWantsVersion, kUsageError };
 // Fills *options from argv; on a usage error *message says what is wrong (no newline).
 ParseResult parse_batch_options(int argc, char** argv, BatchOptions* options,
                                 std::string* message);
+
+// Writes the help to standard output, with what this build's decoder takes; false when standard
+// output did not take it.
+bool print_help();
+
+// The usage line and the hint at --help on standard error, after a usage error's message.
+void print_usage();
 
 // Appends the names of the NUL-separated list `list` ("-": standard input) to *files; a last
 // name without a NUL after it counts too, empty names do not. A list still being written (a pipe,

@@ -444,6 +444,14 @@ TEST_F(ConvertTest, AFailureSaysWhyInTheLibrarysWordsOrWhatFailed) {
     const std::string why = lines[0].substr(start.size());
     EXPECT_FALSE(why.empty());
     EXPECT_EQ(why.find("cannot be decoded"), std::string::npos) << why;
+#ifndef _WIN32
+    // As the logo, under a name that would break the line, its refusal shows the name escaped.
+    fs::copy_file(path("corrupt.png"), path("cor\nrupt.png"));
+    const ToolRun logo = batch({"--convert", "-s", "cor\nrupt.png", "-o", "out", "logo.bmp"});
+    EXPECT_EQ(logo.exit_status, 2) << logo.err;
+    EXPECT_EQ(logo.err.rfind("tavlok-batch: the logo cor\\nrupt.png: cannot be decoded: ", 0), 0u)
+        << logo.err;
+#endif
 }
 
 // A picture whose 24-bit file tavlok would take for 8-bit gets the black columns of tavlok-check's

@@ -314,12 +314,17 @@ TEST_F(BatchRefusals, HelpAndVersion) {
     const ToolRun help = batch({"--help"});
     EXPECT_EQ(help.exit_status, 0);
     const std::string usage =
-        "Usage: tavlok-batch [OPTIONS] -s LOGO.bmp -o OUTDIR [--] FILE|FOLDER...\n";
+        "Usage: tavlok-batch [OPTIONS] -s LOGO -o OUTDIR [--] FILE|FOLDER...\n";
     EXPECT_EQ(help.out.rfind(console_bytes(usage), 0), 0u) << help.out;
     for (const char* option : {"--secondary", "--output-dir", "--jobs", "--null-list",
                                "--skip-existing", "--fsync", "--root", "--help", "--version"}) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     }
+    // What it takes, as it takes it today: a logo in a decoded format, photos beyond BMP.
+    for (const char* taken : {"a PNG with alpha", "JPEG, PNG, TIFF, WebP and GIF"}) {
+        EXPECT_NE(help.out.find(taken), std::string::npos) << taken;
+    }
+    EXPECT_EQ(help.out.find("LOGO.bmp"), std::string::npos) << help.out;
     const ToolRun version = batch({"--version"});
     EXPECT_EQ(version.exit_status, 0);
     EXPECT_EQ(version.out, console_bytes(std::string("tavlok-batch ") + TAVLOK_VERSION + "\n"));

@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 
+#include "batch/logo.h"
 #include "batch/platform.h"
 #include "batch/stream.h"
 #include "batch_test.h"
