@@ -428,9 +428,9 @@ TEST_F(ConvertTest, AFailureSaysWhyInTheLibrarysWordsOrWhatFailed) {
     EXPECT_EQ(photo.exit_status, 1) << photo.out << photo.err;
     EXPECT_EQ(text_lines(photo.out)[0], "strips.tif: not converted: cannot be decoded: " + words)
         << photo.out;
-    const ToolRun logo = batch({"--convert", "-s", "strips.tif", "-o", "out", "corrupt.png"});
-    EXPECT_EQ(logo.exit_status, 2) << logo.out << logo.err;
-    EXPECT_EQ(logo.err, "tavlok-batch: the logo strips.tif: cannot be decoded: " + words + "\n");
+    const ToolRun as_logo = batch({"--convert", "-s", "strips.tif", "-o", "out", "corrupt.png"});
+    EXPECT_EQ(as_logo.exit_status, 2) << as_logo.out << as_logo.err;
+    EXPECT_EQ(as_logo.err, "tavlok-batch: the logo strips.tif: cannot be decoded: " + words + "\n");
 
     const ToolRun run = batch({"--convert", "-s", "logo.bmp", "-o", "out", "corrupt.png"});
     if (run.exit_status == 0) {
@@ -486,8 +486,8 @@ TEST_F(ConvertTest, SidesOf65535PixelsAreTheLongestMarked) {
     ASSERT_EQ(sh("/usr/bin/python3 -c \"from PIL import Image\n"
                  "for name, w, h in (('wide', 65535, 1), ('tall', 1, 65535), "
                  "('wider', 65536, 1)):\n"
-                 "    Image.frombytes('RGB', (w, h), bytes((i * 7) % 251 for i in range(3 * w * h)))"
-                 ".save(name + '.png')\""),
+                 "    Image.frombytes('RGB', (w, h), "
+                 "bytes((i * 7) % 251 for i in range(3 * w * h))).save(name + '.png')\""),
               0);
     ASSERT_TRUE(use_policy({{"width", "100KP"}, {"height", "100KP"}}));
     const ToolRun run = batch({"--convert", "-s", "logo.bmp", "-o", "out", "wide.png", "tall.png",
