@@ -135,7 +135,7 @@ int tavlok_batch_main(int argc, char** argv) {
     }
     remove_leftover_temporaries(temporaries_folder());
     LogoPixels logo{nullptr, 0, 0, 0, nullptr};
-    FileStamp logo_stamp{0, 0, 0, 0, 0, 0, 0, false};
+    FileStamp logo_stamp{0, 0, 0, 0, 0, 0, 0, false, 0};
     Decoder* decoder = nullptr;
     MadeRecord record;
     if (options.skip_existing) {
@@ -183,6 +183,7 @@ int tavlok_batch_main(int argc, char** argv) {
     run.photo.decoder = decoder;
     run.photo.logo_stamp = &logo_stamp;
     run.photo.record = &record;
+    run.photo.creation_mask = read_creation_mask();
     run.huge_pages = photos_a_thread(plan.inputs.size(), jobs) >= kPhotosForHugePages;
     run.photo.buffer_bytes =
         buffer_size(plan.inputs_examined, plan.largest_bytes, run.huge_pages);

@@ -33,7 +33,7 @@ const char kHelp[] =
     "Only files tavlok-check calls \"overlaid\" are written; every other file gets one line with\n"
     "a short reason, in input order, and one block counts them by cause with a fix for each.\n"
     "Results are given their names only when whole: an interrupted batch leaves no partial\n"
-    "file.\n"
+    "file. Each result has its photo's permission bits less the umask, as cp gives a copy.\n"
     "\n"
     "  -s, --secondary FILE   the logo laid over every photo; read and judged once\n"
     "  -o, --output-dir DIR   the folder of the results, made when missing\n"
@@ -42,6 +42,7 @@ const char kHelp[] =
     "  -k, --skip-existing    leave out every input whose result was made from the photo and\n"
     "                         the logo as they are now (finishes an interrupted batch, and\n"
     "                         makes again what a new logo or photo changed)\n"
+    "  -p, --preserve-times   give each result its photo's time of last change, as cp -p\n"
     "      --fsync            put each result on the disk before it gets its name\n"
     "      --root DIR         give each FILE and FOLDER below DIR the results a walk of DIR\n"
     "                         gives them, at their paths below DIR (for chunks of one tree:\n"
@@ -69,7 +70,7 @@ const int kMaxJobs = 1024;
 // Every option, one case each in apply_option: its switch has no default, so that an option
 // added here without a case of its own fails the build (-Wswitch, an error here).
 enum BatchOption { kLogo, kOutputFolder, kJobs, kNullList, kSkipExisting, kConvert, kFsync,
-                  kRoot };
+                  kRoot, kPreserveTimes };
 
 struct OptionName {
     BatchOption option;
@@ -83,6 +84,7 @@ const OptionName kOptions[] = {
     {kJobs, 'j', "jobs", true},             {kNullList, '0', "null-list", true},
     {kSkipExisting, 'k', "skip-existing", false}, {kConvert, '\0', "convert", false},
     {kFsync, '\0', "fsync", false},        {kRoot, '\0', "root", true},
+    {kPreserveTimes, 'p', "preserve-times", false},
 };
 
 // -j's value: a whole number from 1 to kMaxJobs, nothing before or after it.
@@ -105,6 +107,7 @@ bool apply_option(BatchOption option, const char* value, BatchOptions* options,
         case kSkipExisting: options->skip_existing = true; return true;
         case kConvert: options->convert = true; return true;
         case kFsync: options->durable = true; return true;
+        case kPreserveTimes: options->preserve_times = true; return true;
         case kRoot:
             if (value[0] != '\0') {
                 options->root = value;
@@ -152,8 +155,8 @@ const OptionName* find_option(const char* word, const char** inline_value) {
 
 ParseResult parse_batch_options(int argc, char** argv, BatchOptions* options,
                                 std::string* message) {
-    *options = BatchOptions{std::string(), std::string(), 0, false, false, false, std::string(),
-                            {}, {}};
+    *options = BatchOptions{std::string(), std::string(), 0, false, false, false, false,
+                            std::string(), {}, {}};
     bool options_ended = false;
     for (int i = 1; i < argc; ++i) {
         const char* word = argv[i];

@@ -16,6 +16,8 @@ struct BatchOptions {
     bool skip_existing;                   // -k, --skip-existing
     bool convert;                         // --convert
     bool durable;                         // --fsync: each result on the disk before its name
+    bool preserve_times;                  // -p, --preserve-times: each result its photo's
+                                          // time of last change
     std::string root;                     // --root: names below it keep their paths below it;
                                           // empty when not given
     std::vector<std::string> lists;       // -0, --null-list, in order; "-" is standard input

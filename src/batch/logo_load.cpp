@@ -58,7 +58,7 @@ int load_logo(const std::string& name, bool convert, bool huge_pages, Decoder** 
     // length the judgement takes.
     int fd = open_input_file(name.c_str());
     int open_error = 0;
-    FileStamp before{0, 0, 0, 0, 0, 0, 0, false};
+    FileStamp before{0, 0, 0, 0, 0, 0, 0, false, 0};
     BmpOpenStatus status{kBmpOtherKind, -1};
     const bool stamped = opened_input(&fd, &open_error, &before, &status);
     *stamp = before;

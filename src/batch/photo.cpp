@@ -116,6 +116,13 @@ bool folder_gone(int error) { return error == ENOENT || error == ENOTDIR; }
 FileOutcome commit_result(PhotoRun* run, int slot, int out_fd, const WalkedInput& input,
                           const FileStamp& photo, KeptFolder* kept, Finding* finding) {
     const std::string& name = input.path;
+    if (give_result_photo_attributes(out_fd, photo, run->creation_mask,
+                                     run->options->preserve_times) != 0) {
+        const int error = errno;
+        discard_temporary(slot, out_fd);
+        not_written(finding, name, with_error("cannot take its photo's mode", error));
+        return kFailed;
+    }
     FileStamp made;
     const bool made_known = stamp_open_file(out_fd, &made) == 0;
     const std::string below = result_below(input, run->options->convert);

@@ -31,6 +31,7 @@ struct PhotoRun {
     const FileStamp* logo_stamp;
     MadeRecord* record;
     std::size_t buffer_bytes = kMaxBufferBytes;  // of each thread's buffer
+    std::uint32_t creation_mask = 077;  // the umask, taken while one thread ran
     std::atomic<bool> disk_full{false};
     std::atomic<bool> folder_gone{false};  // the output folder no longer takes files
     std::atomic<std::int64_t> bytes_done{0};

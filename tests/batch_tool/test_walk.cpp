@@ -415,8 +415,9 @@ TEST_F(WalkTest, RecordOfResultsMade) {
 // read, and one longer than any path, in the middle, is left out without the ones after it.
 TEST_F(WalkTest, RecordReadAChunkAtATime) {
     fs::create_directories(path("out"));
-    MadeEntry entry{FileStamp{1, 2, 3, 4, 5, 6, 7, true}, FileStamp{8, 9, 10, 11, 12, 13, 14, true},
-                    FileStamp{15, 16, 17, 18, 19, 20, 21, true}};
+    MadeEntry entry{FileStamp{1, 2, 3, 4, 5, 6, 7, true, 0},
+                    FileStamp{8, 9, 10, 11, 12, 13, 14, true, 0},
+                    FileStamp{15, 16, 17, 18, 19, 20, 21, true, 0}};
     const int kEntries = 3000;
     const auto below = [](int i) {
         return "f" + std::to_string(i) + "/" + std::string(static_cast<std::size_t>(i % 500), 'x');
@@ -453,8 +454,9 @@ TEST_F(WalkTest, RecordReadAChunkAtATime) {
 TEST_F(WalkTest, RecordWrittenAnewWhenMostlySuperseded) {
     fs::create_directories(path("out"));
     ASSERT_EQ(prepare_temporaries(path("out"), 1), 0);
-    MadeEntry entry{FileStamp{1, 2, 3, 4, 5, 6, 7, true}, FileStamp{8, 9, 10, 11, 12, 13, 14, true},
-                    FileStamp{15, 16, 17, 18, 19, 20, 21, true}};
+    MadeEntry entry{FileStamp{1, 2, 3, 4, 5, 6, 7, true, 0},
+                    FileStamp{8, 9, 10, 11, 12, 13, 14, true, 0},
+                    FileStamp{15, 16, 17, 18, 19, 20, 21, true, 0}};
     {
         MadeRecord record;
         name_record(path("out"), &record);
