@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "overlay/overlay.h"
@@ -157,6 +159,101 @@ bool file_holds(const char* path, const std::uint8_t* bytes, std::size_t count) 
     }
     ::close(fd);
     return same;
+}
+
+int memory_file(const std::uint8_t* bytes, std::size_t count) {
+    const int fd = ::memfd_create("tavlok-fuzz", MFD_CLOEXEC);
+    fuzz_check(fd >= 0, "cannot make a file without a name");
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t put = ::write(fd, bytes + done, count - done);
+        fuzz_check(put > 0, "cannot write a file without a name");
+        done += static_cast<std::size_t>(put);
+    }
+    fuzz_check(::lseek(fd, 0, SEEK_SET) == 0, "cannot rewind a file without a name");
+    return fd;
+}
+
+unsigned char* memory_file_bytes(int fd, std::size_t* size) {
+    struct stat about;
+    fuzz_check(::fstat(fd, &about) == 0 && about.st_size >= 0, "cannot measure a file");
+    *size = static_cast<std::size_t>(about.st_size);
+    auto* bytes = static_cast<unsigned char*>(std::malloc(*size + 1));
+    fuzz_check(bytes != nullptr, "out of memory");
+    std::size_t done = 0;
+    while (done < *size) {
+        const ssize_t got = ::pread(fd, bytes + done, *size - done, static_cast<off_t>(done));
+        fuzz_check(got > 0, "cannot read a file");
+        done += static_cast<std::size_t>(got);
+    }
+    return bytes;
+}
+
+bool memory_file_holds(int fd, const std::uint8_t* bytes, std::size_t count) {
+    std::size_t size = 0;
+    unsigned char* held = memory_file_bytes(fd, &size);
+    const bool same = size == count && (count == 0 || std::memcmp(held, bytes, count) == 0);
+    std::free(held);
+    return same;
+}
+
+namespace {
+const std::uint8_t kOutputLead[] = {'l', 'e', 'a', 'd'};
+}
+
+int output_file() {
+    const int fd = memory_file(kOutputLead, sizeof kOutputLead);
+    fuzz_check(::lseek(fd, 0, SEEK_END) == static_cast<off_t>(sizeof kOutputLead),
+               "cannot seek a file without a name");
+    return fd;
+}
+
+unsigned char* output_written(int fd, std::size_t* size) {
+    std::size_t all = 0;
+    unsigned char* bytes = memory_file_bytes(fd, &all);
+    fuzz_check(all >= sizeof kOutputLead && std::memcmp(bytes, kOutputLead, sizeof kOutputLead) == 0,
+               "what the output held was overwritten");
+    *size = all - sizeof kOutputLead;
+    std::memmove(bytes, bytes + sizeof kOutputLead, *size);
+    return bytes;
+}
+
+void make_picture_logo(PictureLogo* logo) {
+    const int width = 10;
+    const int height = 6;
+    const int stride = 32;
+    std::memset(logo, 0, sizeof *logo);
+    // Rows are stored bottom-up: row 0 is the logo's bottom row.
+    auto put = [&](int x, int row, unsigned char blue, unsigned char green, unsigned char red) {
+        unsigned char* p = logo->bytes + 54 + row * stride + 3 * x;
+        p[0] = blue;
+        p[1] = green;
+        p[2] = red;
+    };
+    put(0, 0, 255, 255, 255);
+    for (int x = 3; x < 8; ++x) put(x, 4, 30, 220, 250);
+    put(9, 2, 128, 128, 128);
+    put(5, 1, 0, 0, 200);
+    std::int32_t lit_rows = 0;
+    for (int row = 0; row < height; ++row) {
+        const unsigned char* bytes = logo->bytes + 54 + row * stride;
+        std::int32_t first = 3 * width;
+        std::int32_t last = 0;
+        for (std::int32_t i = 0; i < 3 * width; ++i) {
+            if (bytes[i] == 0) continue;
+            if (i < first) first = i;
+            last = i + 1;
+        }
+        if (last == 0) continue;
+        logo->lit_start[row] = first;
+        logo->lit_end[row] = last;
+        lit_rows = row + 1;
+    }
+    logo->pixels = MarkLogo{logo->bytes, width, height, stride - 3 * width, nullptr, nullptr, 0};
+    logo->spans = logo->pixels;
+    logo->spans.lit_start = logo->lit_start;
+    logo->spans.lit_end = logo->lit_end;
+    logo->spans.lit_rows = lit_rows;
 }
 
 ExpectedLoad expected_header(const std::uint8_t* header) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "bmp/bmp.h"
+#include "picture/mark_logo.h"
 
 // The tool prints its messages on standard output; send them to the null device so that the
 // fuzzer's own report stays readable and printing costs nothing.
@@ -38,6 +39,36 @@ void write_scratch_file(const char* path, const std::uint8_t* bytes, std::size_t
 
 // True when `path` exists and holds exactly `count` bytes equal to `bytes`.
 bool file_holds(const char* path, const std::uint8_t* bytes, std::size_t count);
+
+// A file without a name holding exactly `count` bytes of `bytes`, its offset at the start; the
+// caller closes it. Aborts on failure.
+int memory_file(const std::uint8_t* bytes, std::size_t count);
+
+// A new buffer (std::free it) with the whole of the file open as `fd`, read from its start;
+// *size its length. Aborts on failure.
+unsigned char* memory_file_bytes(int fd, std::size_t* size);
+
+// True when the file open as `fd` holds exactly `count` bytes equal to `bytes`.
+bool memory_file_holds(int fd, const std::uint8_t* bytes, std::size_t count);
+
+// A file without a name that already holds a few bytes, its offset after them, for a writer
+// that writes at the descriptor's position; output_written gives what was written after them
+// in a new buffer (std::free it), *size its length, and aborts when they were overwritten.
+int output_file();
+unsigned char* output_written(int fd, std::size_t* size);
+
+// The logo of the picture targets: 10 x 6 pixels (2 filler bytes a row), black but for a bar, a
+// few single pixels and a grey one, so that a small photo has blocks under lit pixels and blocks
+// under black ones, and one smaller than the logo is covered. `spans` receives its lit spans as
+// the batch finds them, `pixels` the same logo with every byte looked at.
+struct PictureLogo {
+    unsigned char bytes[54 + 6 * 32];
+    std::int32_t lit_start[6];
+    std::int32_t lit_end[6];
+    MarkLogo spans;
+    MarkLogo pixels;
+};
+void make_picture_logo(PictureLogo* logo);
 
 // Geometry a header calls for, worked out from its three numbers by trying every filler count
 // rather than dividing; `accepted` is false when the loader must refuse it.

@@ -7,7 +7,8 @@
 #
 # TAVLOK_FUZZ_SECONDS  time per target (default 60)
 # TAVLOK_FUZZ_JOBS     fuzzing processes per target, through libFuzzer's -fork (default 1)
-# TAVLOK_FUZZ_TARGETS  which targets, in order (default "load job check")
+# TAVLOK_FUZZ_TARGETS  which targets, in order (default "load job check", then mark_jpeg and
+#                      mark_png where the build has their writers)
 # TAVLOK_FUZZ_BUILD    build folder (default build/fuzz in the source tree)
 # TMPDIR               where the targets write their scratch files and libFuzzer its own; every
 #                      input makes and removes a few small files, so a memory file system is
@@ -22,7 +23,6 @@ set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${TAVLOK_FUZZ_SECONDS:-60}
 jobs=${TAVLOK_FUZZ_JOBS:-1}
-targets=${TAVLOK_FUZZ_TARGETS:-load job check}
 build=${TAVLOK_FUZZ_BUILD:-$src/build/fuzz}
 
 if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
@@ -45,6 +45,12 @@ rm -f "$probe"
 CC=clang CXX=clang++ cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTAVLOK_BUILD_TESTS=OFF -DTAVLOK_BUILD_FUZZERS=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" >/dev/null
+
+default_targets="load job check"
+for target in mark_jpeg mark_png; do
+  [ -x "$build/fuzz/tavlok_fuzz_$target" ] && default_targets="$default_targets $target"
+done
+targets=${TAVLOK_FUZZ_TARGETS:-$default_targets}
 
 status=0
 for target in $targets; do

@@ -83,7 +83,7 @@ struct Outcome {
     int palette_size;
     png_color palette[256];
     unsigned char palette_alpha[256];
-    std::uint32_t slot_key[1024];   // packed colour + 1 (0: free), its palette index
+    std::uint64_t slot_key[1024];   // packed colour + 1 (0: free), its palette index
     std::uint16_t slot_index[1024];
 };
 
@@ -392,21 +392,26 @@ const unsigned char* logo_pixel(const Job* job, std::int64_t sx, std::int64_t sy
 
 // ---- the result's format ------------------------------------------------------------------
 
-std::uint32_t packed(const Pixel& p) {
-    return (p.c[0] << 24 | p.c[1] << 16 | p.c[2] << 8 | p.a) + 1;
+// A palette colour and its alpha in 32 bits, plus one in 64 so that opaque white is not 0.
+std::uint64_t packed(const Pixel& p) {
+    return std::uint64_t{p.c[0] << 24 | p.c[1] << 16 | p.c[2] << 8 | p.a} + 1;
+}
+
+std::uint32_t first_slot(std::uint64_t key) {
+    return static_cast<std::uint32_t>(key * 2654435761u) >> 22;
 }
 
 // The result palette's index of colour `p`, or -1 when it has none.
-int find_entry(const Outcome& out, std::uint32_t key) {
-    for (std::uint32_t slot = key * 2654435761u >> 22;; slot = (slot + 1) & 1023) {
+int find_entry(const Outcome& out, std::uint64_t key) {
+    for (std::uint32_t slot = first_slot(key);; slot = (slot + 1) & 1023) {
         if (out.slot_key[slot] == 0) return -1;
         if (out.slot_key[slot] == key) return out.slot_index[slot];
     }
 }
 
 // Adds entry `index` for `key` unless an earlier entry has that colour.
-void add_entry(Outcome* out, std::uint32_t key, int index) {
-    std::uint32_t slot = key * 2654435761u >> 22;
+void add_entry(Outcome* out, std::uint64_t key, int index) {
+    std::uint32_t slot = first_slot(key);
     while (out->slot_key[slot] != 0) {
         if (out->slot_key[slot] == key) return;
         slot = (slot + 1) & 1023;
@@ -447,7 +452,7 @@ void weigh(Job* job, const Pixel& p, const Pixel& q) {
         if (keyed != (p.a == 0)) out->key_changes = true;
     }
     if (s.colour_type == PNG_COLOR_TYPE_PALETTE && !out->overflow) {
-        const std::uint32_t key = packed(q);
+        const std::uint64_t key = packed(q);
         if (find_entry(*out, key) >= 0) return;
         if (out->palette_size == 256) {
             out->overflow = true;

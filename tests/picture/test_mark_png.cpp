@@ -144,7 +144,7 @@ std::vector<std::string> ancillary_chunks(const std::vector<unsigned char>& file
 
 // ---- logos --------------------------------------------------------------------------------
 
-enum LogoKind { kColourLogo, kGreyLogo, kTwoColourLogo, kNoisyLogo };
+enum LogoKind { kColourLogo, kGreyLogo, kTwoColourLogo, kNoisyLogo, kWhiteLogo };
 
 // A 24-bit logo buffer as the batch holds it: rows bottom-up, blue, green, red, rows filled to
 // 4 bytes; a quarter of its pixels black.
@@ -167,6 +167,8 @@ struct Logo {
                         noise = noise * 1103515245u + 12345u;
                         bgr[k] = static_cast<unsigned char>(noise >> 16);
                     }
+                } else if (kind == kWhiteLogo) {
+                    bgr[0] = bgr[1] = bgr[2] = 255;
                 } else if (kind == kTwoColourLogo) {
                     bgr[0] = 40;
                     bgr[1] = (i + j) % 2 == 0 ? 200 : 90;
@@ -357,6 +359,10 @@ const Case kCases[] = {
     {"PaletteThatFits", kPil,
      PILLOW("(26, 18)", "im.quantize(6)", ""), kTwoColourLogo, 10, 7,
      PNG_COLOR_TYPE_PALETTE, 8, kPngPaletteGrew | kPngDepthGrew | kPngChunksDropped, "prVT"},
+    // Opaque white, the blend of a white logo over any colour, is an entry like any other.
+    {"PaletteUnderWhiteLogoGainsWhite", kPil,
+     PILLOW("(26, 18)", "im.quantize(6)", ""), kWhiteLogo, 10, 7,
+     PNG_COLOR_TYPE_PALETTE, 4, kPngPaletteGrew | kPngChunksDropped, "prVT"},
     {"PaletteThatOverflowsBecomesRgb", kPil,
      PILLOW("(26, 18)", "im.quantize(200)", ""), kColourLogo, 20, 12, PNG_COLOR_TYPE_RGB,
      8, kPngPaletteBecameColour | kPngChunksDropped, "prVT"},
