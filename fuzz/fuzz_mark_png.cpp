@@ -4,6 +4,11 @@
 // after what the output descriptor already held; a marked result is a PNG from its signature to
 // its end chunk. libpng's memory and an interlaced picture's rows are capped by the marking
 // itself (mark_png.h).
+//
+// Almost every change the fuzzer makes inside a chunk breaks its CRC, which refuses the file at
+// once; so an input whose CRCs are wrong is marked as it is and then once more with each whole
+// chunk's CRC made right, so that changed headers, palettes and ancillary chunks reach the
+// marking.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -38,14 +43,39 @@ int mark(int photo, const MarkLogo& logo, PngMarkStatus* status, PngMarkResult* 
     return out;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    quiet_stdout();
-    return 0;
+// Sets the CRC of every whole chunk after the signature; true when one was wrong.
+bool repair_crcs(std::uint8_t* bytes, std::size_t size) {
+    std::uint32_t table[256];
+    for (std::uint32_t n = 0; n < 256; ++n) {
+        std::uint32_t c = n;
+        for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        table[n] = c;
+    }
+    bool repaired = false;
+    std::size_t at = sizeof kSignature;
+    while (at + 12 <= size) {
+        const std::uint32_t length = std::uint32_t{bytes[at]} << 24 |
+                                     std::uint32_t{bytes[at + 1]} << 16 |
+                                     std::uint32_t{bytes[at + 2]} << 8 | bytes[at + 3];
+        if (length > size - at - 12) break;
+        std::uint32_t crc = 0xFFFFFFFFu;
+        for (std::size_t i = at + 4; i < at + 8 + length; ++i) {
+            crc = table[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
+        }
+        crc ^= 0xFFFFFFFFu;
+        std::uint8_t* stored = bytes + at + 8 + length;
+        for (int k = 0; k < 4; ++k) {
+            const auto byte = static_cast<std::uint8_t>(crc >> (24 - 8 * k));
+            repaired = repaired || stored[k] != byte;
+            stored[k] = byte;
+        }
+        at += 12 + std::size_t{length};
+    }
+    return repaired;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+// Marks the photo `data` both ways and checks the two results, as said at the top.
+void check_marking(const std::uint8_t* data, std::size_t size) {
     PictureLogo logo;
     make_picture_logo(&logo);
     const int photo = memory_file(data, size);
@@ -82,5 +112,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ::close(again_out);
     ::close(out);
     ::close(photo);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    quiet_stdout();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    check_marking(data, size);
+    if (size < sizeof kSignature) return 0;
+    auto* repaired = static_cast<std::uint8_t*>(std::malloc(size));
+    fuzz_check(repaired != nullptr, "out of memory");
+    std::memcpy(repaired, data, size);
+    if (repair_crcs(repaired, size)) check_marking(repaired, size);
+    std::free(repaired);
     return 0;
 }
