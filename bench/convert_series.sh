@@ -8,7 +8,7 @@
 #
 #   bench/convert_series.sh            CONVERT_ROUNDS (default 3) rounds of each comparison, and
 #                                      the section of docs/benchmarks.md written from them (about
-#                                      10 minutes on 5 processors)
+#                                      15 minutes on 5 processors)
 #   bench/convert_series.sh --quick    2 rounds, one repetition, docs/benchmarks.md left alone
 #   bench/convert_series.sh --from-results DIR   the section again from the JSON in DIR
 #
@@ -22,7 +22,7 @@
 # of fractal noise with a horizon, clouds, haze and grain, which compress and decode as photos
 # do, not smooth fields: each set is four pictures of its own seeds, copied in turn up to its
 # count, in a folder of its own, at the size its format usually has:
-#   JPEG   20 photos of 4000 x 3000 (12 megapixels, a camera's), quality 90, 4:2:0
+#   JPEG   40 photos of 4000 x 3000 (12 megapixels, a camera's), quality 90, 4:2:0
 #   PNG    10 of 3000 x 2000, zlib level 6 (an edited or exported picture)
 #   WebP   20 of 2048 x 1536, lossy, quality 90 (a picture for the web)
 #   TIFF   10 of 4000 x 3000, uncompressed (a raw converter's or a scanner's export)
@@ -123,7 +123,7 @@ export MAGICK_CONFIGURE_PATH=$work/magick
 cd "$work"
 
 # The sets: name, extension, width, height, count.
-sets=("JPEG jpg 4000 3000 20" "PNG png 3000 2000 10" "WebP webp 2048 1536 20" "TIFF tif 4000 3000 10")
+sets=("JPEG jpg 4000 3000 40" "PNG png 3000 2000 10" "WebP webp 2048 1536 20" "TIFF tif 4000 3000 10")
 make="$python $here/photo_pictures.py"
 {
     echo "$make logo 401 301 logo.png"
