@@ -44,11 +44,13 @@
 #include "picture/mark.h"
 
 // The working memory of libwebp's decoder and encoder a pixel, besides the decoded picture's 4
-// bytes, as measured on photos of 12 MP (their peak resident memory over the photo's file and
-// pixels): lossless, lossy, and what an alpha plane adds to lossy.
-constexpr std::int64_t kWebpLosslessBytesPerPixel = 40;
-constexpr std::int64_t kWebpLossyBytesPerPixel = 12;
-constexpr std::int64_t kWebpAlphaBytesPerPixel = 8;
+// bytes and the file's bytes three times over: measured on photos of 12 MP (4000 x 3000) as the
+// peak resident memory of one marking less those, 27 bytes a pixel lossless (with or without
+// alpha), 6 lossy, 16 lossy with alpha; rounded up. libwebp takes no allocator, so this is the
+// estimate that max_bytes is held to, not a cap on its allocations.
+constexpr std::int64_t kWebpLosslessBytesPerPixel = 32;
+constexpr std::int64_t kWebpLossyBytesPerPixel = 8;
+constexpr std::int64_t kWebpAlphaBytesPerPixel = 12;
 
 // What the marking found and did.
 struct WebpMarkReport {

@@ -34,11 +34,12 @@ namespace {
 const int kQualityTolerance = 2;
 
 // How far a lossy result may be from the exact blend over the logo's lit pixels, above the
-// exact blend encoded whole by libwebp at the writer's quality (what any tool that writes the
-// marked photo again at its quality gives): measured at most ... above it in the mean and ... at
-// the most. Elsewhere, against the photo's decoded pixels (the second quantisation), the mean
-// error is at most this share of the photo's own against the picture it was made from: measured
-// at most ....
+// exact blend encoded whole by libwebp at the writer's quality with its default settings (what
+// a tool that writes the marked photo again at its quality gives): measured at most 1.06 above
+// it in the mean and 19 at the most, both on the photo made with cwebp's photo preset, whose
+// noise shaping the result keeps and the whole encoding does not. Elsewhere, against the
+// photo's decoded pixels (the second quantisation), the mean error is at most this share of the
+// photo's own against the picture it was made from: measured at most 0.69.
 const double kMeanErrorOver = 1.5;
 const int kMaxErrorOver = 24;
 const double kSecondGenerationShare = 1.0;
