@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# The batch series: tavlok-batch on a folder of photos beside the README's recipes around tavlok
-# and cp of the same photos, every figure a ratio measured in one run; and on a filesystem that
-# shares extents (reflink), tavlok-batch beside cp that copies every byte. Writes its own section
-# of docs/benchmarks.md and its chart, docs/images/batch-benchmarks.png.
+# The batch series: tavlok-batch on a folder of photos beside the batch guide's recipes around
+# tavlok and cp of the same photos, every figure a ratio measured in one run; and on a filesystem
+# that shares extents (reflink), tavlok-batch beside cp that copies every byte. Writes its own
+# section of docs/benchmarks.md and its chart, docs/images/batch-benchmarks.png.
 #
 #   bench/batch_series.sh            the start-up sets, the thumbnails, the 1 MB, 36 MB and 1 GB
 #                                    sets and the reflink sets (about 10 minutes); writes its
@@ -30,8 +30,9 @@
 #   tavlok-batch    tavlok-batch -s logo.bmp -o marked -0 LIST (one thread per processor), and
 #                   with -j 1
 #   xargs recipe, parallel recipe
-#                   the README's recipes of those names, as printed there (their exit status means
-#                   nothing and is ignored), with tavlok and tavlok-check of this build on the PATH
+#                   the batch guide's recipes of those names, as printed there (their exit status
+#                   means nothing and is ignored), with tavlok and tavlok-check of this build on
+#                   the PATH
 # The tree set's candidates write marked/FOLDER/NAME for every photos/FOLDER/NAME:
 #   cp -r           cp -r photos/. marked/ (the baseline)
 #   cp -r, parallel the folders made first (mkdir -p), then the same copies by one cp --parents
@@ -124,7 +125,7 @@ measure() {
     compare=$here/compare.py
     threads=$(nproc)
 
-    # The README's recipe NAME as a script, with `true` after it: the recipes' exit status means
+    # The batch guide's recipe NAME as a script, with `true` after it: the recipes' exit status means
     # nothing (grep's status of the last photo, or how many photos had no fault line), and compare.py
     # stops at a command that does not exit with 0.
     recipe_script() {
@@ -133,8 +134,8 @@ measure() {
             found == 1 && /^```/ { found = 2; next }
             found == 2 && /^```$/ { exit }
             found == 2 { print }
-        ' "$repo/README.md" >"$2"
-        [ -s "$2" ] || fail "README.md has no batch recipe \"$1\""
+        ' "$repo/docs/batch.md" >"$2"
+        [ -s "$2" ] || fail "docs/batch.md has no batch recipe \"$1\""
         echo true >>"$2"
     }
     recipe_script xargs "$work/xargs-recipe.sh"
@@ -173,7 +174,7 @@ measure() {
         # One cp per processor, the photos shared out evenly.
         local per_cp=$(((count + threads - 1) / threads))
         # cp of the photos by name, without a shell, where a shell's start would weigh (start-up and
-        # thumbnail sets); through sh's wildcard elsewhere, as the README's readers type it.
+        # thumbnail sets); through sh's wildcard elsewhere, as the guide's readers type it.
         local candidates=(-c cp "sh -c 'cp photos/*.bmp marked/'")
         if [ "$group" != full ]; then
             candidates=(-c cp "cp $(cd "$folder" && ls photos/*.bmp | tr '\n' ' ')marked/")

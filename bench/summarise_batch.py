@@ -46,8 +46,8 @@ COMMANDS = [
     ("tavlok-batch", "`tavlok-batch -s logo.bmp -o marked -0 list`, one thread per processor"),
     ("tavlok-batch, 1 thread", "`tavlok-batch -j 1 -s logo.bmp -o marked -0 list`"),
     ("tavlok-batch, no work", "`tavlok-batch --version`: what starting the process costs"),
-    ("xargs recipe", "the README's xargs recipe: one tavlok per photo, one per processor at a time"),
-    ("parallel recipe", "the README's GNU parallel recipe: the same through parallel"),
+    ("xargs recipe", "the batch guide's xargs recipe: one tavlok per photo, one per processor at a time"),
+    ("parallel recipe", "the batch guide's GNU parallel recipe: the same through parallel"),
     ("cp --reflink=never", "`cp --reflink=never photos/*.bmp marked/` (on XFS): every byte copied"),
     ("cp --reflink=always", "`cp --reflink=always photos/*.bmp marked/` (on XFS): every extent "
                             "shared, nothing copied"),

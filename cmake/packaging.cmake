@@ -3,8 +3,9 @@
 # Installed: every shipped program in bin/ (tavlok, tavlok-check, tavlok-batch), tavlok-batch's
 # decoding module in its private folder (LIBDIR/tavlok/, src/CMakeLists.txt) where the build has
 # it, every program's manual page
-# docs/NAME.1 as share/man/man1/NAME.1.gz, share/doc/tavlok/{README.md,LICENSE}, and the Debian
-# files share/doc/tavlok/{copyright,changelog.gz} (from packaging/).
+# docs/NAME.1 as share/man/man1/NAME.1.gz, share/doc/tavlok/{README.md,LICENSE}, the guides and
+# notes of docs/ with the pictures they show in share/doc/tavlok/docs/ (where the README's links
+# find them), and the Debian files share/doc/tavlok/{copyright,changelog.gz} (from packaging/).
 # Packages are reproducible: with SOURCE_DATE_EPOCH set, or a git checkout to take it from, two
 # builds of the same commit in different build folders give byte-identical packages
 # (tools/check-reproducible.sh checks it).
@@ -19,6 +20,11 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 get_property(tavlok_shipped GLOBAL PROPERTY TAVLOK_SHIPPED)
 install(TARGETS ${tavlok_shipped} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES docs/batch.md docs/tavlok.md docs/building.md docs/layout.md docs/record.md
+  docs/benchmarks.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
+install(FILES docs/images/photo.png docs/images/logo.png docs/images/result.png
+  docs/images/benchmarks.png docs/images/batch-benchmarks.png
+  DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs/images)
 # tavlok-batch's decoding module, where the build has one (src/CMakeLists.txt): in its private
 # folder, the path compiled into tavlok-batch; a loadable module, not executable.
 if(TARGET tavlok-batch-decode)

@@ -1,4 +1,5 @@
-// tavlok-batch's command line, parsed option by option, and its NUL-separated lists of names.
+// tavlok-batch's command line, parsed option by option, its help, and its NUL-separated lists of
+// names.
 #include "batch/batch_options.h"
 
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "batch/platform.h"
+#include "picture/decode.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -17,12 +19,58 @@
 
 namespace {
 
+const char kUsage[] = "Usage: tavlok-batch [OPTIONS] -s LOGO -o OUTDIR [--] FILE|FOLDER...\n";
+const char kHelp[] =
+    "Lays LOGO over every photo FILE, and every .bmp file in each FOLDER and its subfolders, as\n"
+    "tavlok does, one process, several threads: each result is byte for byte what 'tavlok -fi1c\n"
+    "FILE -fi2c LOGO -foc RESULT -typl 0' writes, a picture in another format taken as its\n"
+    "24-bit BMP. Photos are BMP files, and with --convert also JPEG, PNG, TIFF, WebP and GIF\n"
+    "pictures. LOGO is a BMP file tavlok takes or, where this build decodes (see --convert), a\n"
+    "picture with transparency (a PNG with alpha, a 32-bit BMP), and with --convert any picture\n"
+    "it decodes. A FILE's result is OUTDIR/BASENAME; a file found in a FOLDER keeps its path\n"
+    "below FOLDER (names beginning with \".\" are left out, links to folders not followed);\n"
+    "with --root DIR both keep their paths below DIR.\n"
+    "Only files tavlok-check calls \"overlaid\" are written; every other file gets one line with\n"
+    "a short reason, in input order, and one block counts them by cause with a fix for each.\n"
+    "Results are given their names only when whole: an interrupted batch leaves no partial\n"
+    "file. Each result has its photo's permission bits less the umask, as cp gives a copy.\n"
+    "\n"
+    "  -s, --secondary FILE   the logo laid over every photo; read and judged once\n"
+    "  -o, --output-dir DIR   the folder of the results, made when missing\n"
+    "  -j, --jobs N           number of threads (default: one per processor it may use)\n"
+    "  -0, --null-list FILE   also take the NUL-separated names in FILE (\"-\": standard input)\n"
+    "  -k, --skip-existing    leave out every input whose result was made from the photo and\n"
+    "                         the logo as they are now (finishes an interrupted batch, and\n"
+    "                         makes again what a new logo or photo changed)\n"
+    "  -p, --preserve-times   give each result its photo's time of last change, as cp -p\n"
+    "      --fsync            put each result on the disk before it gets its name\n"
+    "      --root DIR         give each FILE and FOLDER below DIR the results a walk of DIR\n"
+    "                         gives them, at their paths below DIR (for chunks of one tree:\n"
+    "                         find DIR -type f -print0 | tavlok-batch --root DIR ... -0 -); a\n"
+    "                         name outside DIR is not read (one line); below DIR by the\n"
+    "                         spelling, from the current folder, links not resolved\n"
+    "      --convert          also mark the pictures tavlok-check would convert (other BMP\n"
+    "                         encodings, JPEG, PNG, TIFF, WebP, a GIF's first frame; in a\n"
+    "                         FOLDER also .jpg .jpeg .png .tif .tiff .webp .gif files): each\n"
+    "                         is decoded and marked as its 24-bit BMP would be, into\n"
+    "                         NAME.bmp; ";
+// After the decoder's description: the rest of the help.
+const char kHelpEnd[] =
+    "      --help             show this help and exit\n"
+    "      --version          show the version and exit\n"
+    "Long options also as --opt=VALUE. \"--\" ends the options.\n"
+    "\n"
+    "Exit status: 0 every input marked (or skipped), 1 some not marked or failed, 2 usage error,\n"
+    "bad logo or OUTDIR, or two inputs with one result or a result that is an input; 128+signal\n"
+    "when interrupted.\n";
+const char kTry[] = "Try tavlok-batch --help.\n";
+
 const int kMaxJobs = 1024;
 
 // Every option, one case each in apply_option: its switch has no default, so that an option
 // added here without a case of its own fails the build (-Wswitch, an error here).
 enum BatchOption { kLogo, kOutputFolder, kJobs, kNullList, kSkipExisting, kConvert, kFsync,
-                  kRoot };
+                  kRoot, kPreserveTimes };
 
 struct OptionName {
     BatchOption option;
@@ -36,6 +84,7 @@ const OptionName kOptions[] = {
     {kJobs, 'j', "jobs", true},             {kNullList, '0', "null-list", true},
     {kSkipExisting, 'k', "skip-existing", false}, {kConvert, '\0', "convert", false},
     {kFsync, '\0', "fsync", false},        {kRoot, '\0', "root", true},
+    {kPreserveTimes, 'p', "preserve-times", false},
 };
 
 // -j's value: a whole number from 1 to kMaxJobs, nothing before or after it.
@@ -58,6 +107,7 @@ bool apply_option(BatchOption option, const char* value, BatchOptions* options,
         case kSkipExisting: options->skip_existing = true; return true;
         case kConvert: options->convert = true; return true;
         case kFsync: options->durable = true; return true;
+        case kPreserveTimes: options->preserve_times = true; return true;
         case kRoot:
             if (value[0] != '\0') {
                 options->root = value;
@@ -105,8 +155,8 @@ const OptionName* find_option(const char* word, const char** inline_value) {
 
 ParseResult parse_batch_options(int argc, char** argv, BatchOptions* options,
                                 std::string* message) {
-    *options = BatchOptions{std::string(), std::string(), 0, false, false, false, std::string(),
-                            {}, {}};
+    *options = BatchOptions{std::string(), std::string(), 0, false, false, false, false,
+                            std::string(), {}, {}};
     bool options_ended = false;
     for (int i = 1; i < argc; ++i) {
         const char* word = argv[i];
@@ -142,7 +192,7 @@ ParseResult parse_batch_options(int argc, char** argv, BatchOptions* options,
         }
     }
     if (options->logo.empty()) {
-        *message = "no logo given (-s LOGO.bmp)";
+        *message = "no logo given (-s LOGO)";
         return kUsageError;
     }
     if (options->output_folder.empty()) {
@@ -199,4 +249,18 @@ int read_name_list(const std::string& list, const std::atomic<int>* stop,
     }
     if (!name.empty()) files->push_back(name);
     return 0;
+}
+
+bool print_help() {
+    std::fputs(kUsage, stdout);
+    std::fputs(kHelp, stdout);
+    std::puts(decoder_built() ? ("decoded with " + decoder_description()).c_str()
+                              : "not in this build: it has no imaging library");
+    std::fputs(kHelpEnd, stdout);
+    return std::fflush(stdout) == 0;
+}
+
+void print_usage() {
+    std::fputs(kUsage, stderr);
+    std::fputs(kTry, stderr);
 }

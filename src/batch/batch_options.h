@@ -1,6 +1,6 @@
 // tavlok-batch's command line: -s LOGO, -o OUTDIR, -j N, -0 LIST, -k, --convert, --fsync,
-// --root DIR, --help, --version, "--", long options also as --name=VALUE, and the names of
-// NUL-separated lists.
+// --root DIR, --help, --version, "--", long options also as --name=VALUE; its help beside the
+// options it describes; and the names of NUL-separated lists.
 #ifndef TAVLOK_BATCH_BATCH_OPTIONS_H
 #define TAVLOK_BATCH_BATCH_OPTIONS_H
 
@@ -16,6 +16,8 @@ struct BatchOptions {
     bool skip_existing;                   // -k, --skip-existing
     bool convert;                         // --convert
     bool durable;                         // --fsync: each result on the disk before its name
+    bool preserve_times;                  // -p, --preserve-times: each result its photo's
+                                          // time of last change
     std::string root;                     // --root: names below it keep their paths below it;
                                           // empty when not given
     std::vector<std::string> lists;       // -0, --null-list, in order; "-" is standard input
@@ -27,6 +29,13 @@ enum ParseResult { kParsed = 0, kWantsHelp, kWantsVersion, kUsageError };
 // Fills *options from argv; on a usage error *message says what is wrong (no newline).
 ParseResult parse_batch_options(int argc, char** argv, BatchOptions* options,
                                 std::string* message);
+
+// Writes the help to standard output, with what this build's decoder takes; false when standard
+// output did not take it.
+bool print_help();
+
+// The usage line and the hint at --help on standard error, after a usage error's message.
+void print_usage();
 
 // Appends the names of the NUL-separated list `list` ("-": standard input) to *files; a last
 // name without a NUL after it counts too, empty names do not. A list still being written (a pipe,

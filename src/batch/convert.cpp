@@ -24,10 +24,6 @@ std::string converted_name(const std::string& base) {
     return base.substr(0, base.size() - length) + ".bmp";
 }
 
-LogoPixels logo_from_picture(const DecodedPicture& picture) {
-    return LogoPixels{picture.data, picture.width, picture.height, picture.row_padding, nullptr};
-}
-
 StreamStatus write_converted(DecodedPicture* picture, const LogoPixels& logo, int out_fd,
                              const StreamShared& shared, int* error) {
     *error = 0;

@@ -17,9 +17,6 @@
 // .tiff .webp .gif, any letter case) replaced by .bmp; every other name as it is.
 std::string converted_name(const std::string& base);
 
-// The decoded picture's pixels as a logo: its buffer stays the picture's.
-LogoPixels logo_from_picture(const DecodedPicture& picture);
-
 // Blends the logo into the decoded picture in place, with the overlay's walk and kernels as
 // tavlok blends a 24-bit main image, and writes the whole file to `out_fd` (at its position,
 // empty). The picture's buffer is the caller's and is changed; the logo's is only read.

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "picture/decode.h"
+
 // Where each row of the logo has colour bytes that are not black: row y's are all within
 // [start[y], end[y]) of its 3 * width colour bytes (start == end: the row is all black), and no
 // row from `rows` on has any. A black byte leaves the photo's byte as it is, so only these bytes
@@ -25,5 +27,20 @@ struct LogoPixels {
     std::int32_t row_padding;
     const LogoLitSpans* lit;
 };
+
+// Finds the logo's lit spans, in a new record that release_lit_spans frees. One pass over the
+// logo: worth it when more than one photo is marked with it. Returns nullptr when there is no
+// memory for it; the logo is then blended whole, as it is without.
+LogoLitSpans* find_lit_spans(const LogoPixels& logo);
+void release_lit_spans(LogoLitSpans* spans);
+
+// Whether the logo, laid at the bottom-left corner of a photo of `width` x `height` pixels as the
+// blend lays it, has a lit byte over the photo: where it has none (it is black there, or all its
+// lit rows and columns lie beyond the photo) the result holds the photo's bytes as they are.
+// Looks at the logo's lit spans where they are known, else at its bytes until the first lit one.
+bool logo_lights_photo(const LogoPixels& logo, std::int32_t width, std::int32_t height);
+
+// The decoded picture's pixels as a logo: its buffer stays the picture's.
+LogoPixels logo_from_picture(const DecodedPicture& picture);
 
 #endif

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 
+#include "batch/platform.h"
 #include "bmp/bmp.h"
 
 namespace {
@@ -57,4 +58,17 @@ void judge_input_reading_ahead(int fd, int open_error, const BmpOpenStatus& stat
     infer_layout(fields.declared_size, fields.width, fields.height, &layout);
     judgement->layout = MainLayout{fields.declared_size, fields.width, fields.height,
                                    layout.row_padding};
+}
+
+bool opened_input(int* fd, int* open_error, FileStamp* stamp, BmpOpenStatus* status) {
+    *open_error = *fd < 0 ? errno : 0;
+    if (*fd < 0) return false;
+    const bool stamped = examine_open_file(*fd, stamp, status) == 0;
+    if (finish_opening_input(*fd, status->kind) != 0) {
+        *open_error = errno;
+        close_file(*fd);
+        *fd = -1;
+        return false;
+    }
+    return stamped;
 }

@@ -9,8 +9,9 @@
 
 #include <cstdint>
 
-#include "batch/stream.h"
+#include "batch/platform.h"
 #include "check/check.h"
+#include "picture/layout.h"
 
 struct InputJudgement {
     CheckReport report;  // the reason is without the file's name
@@ -38,5 +39,11 @@ void judge_input_reading_ahead(int fd, int open_error, const BmpOpenStatus& stat
                                const char* name, CheckRole role, unsigned char* ahead,
                                std::int64_t ahead_bytes, std::int64_t* ahead_got,
                                InputJudgement* judgement);
+
+// Finishes the open of an input that open_input_file (or a call like it) gave as *fd, or failed
+// to give (-1, errno set): asks fstat about it once, its stamp in *stamp, its kind and length in
+// *status, and puts a device back in blocking mode. Returns whether the stamp was taken; *fd is
+// -1 with the errno in *open_error when the input could not be opened.
+bool opened_input(int* fd, int* open_error, FileStamp* stamp, BmpOpenStatus* status);
 
 #endif

@@ -119,7 +119,27 @@ int stamp_open_file(int fd, FileStamp* stamp) {
         0,
         info.dwVolumeSerialNumber,
         (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow,
-        ::GetFileType(file) == FILE_TYPE_DISK};
+        ::GetFileType(file) == FILE_TYPE_DISK,
+        0};
+    return 0;
+}
+
+std::uint32_t read_creation_mask() { return 0; }
+
+int give_result_photo_attributes(int fd, const FileStamp& photo, std::uint32_t, bool times) {
+    if (!times) return 0;
+    const HANDLE file = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    // The stamp's time is the file time's 100 ns steps since 1601 split into seconds and
+    // nanoseconds; put back together.
+    const std::uint64_t written = static_cast<std::uint64_t>(photo.seconds) * 10000000 +
+                                  static_cast<std::uint64_t>(photo.nanoseconds) / 100;
+    FILETIME time;
+    time.dwLowDateTime = static_cast<DWORD>(written & 0xffffffffu);
+    time.dwHighDateTime = static_cast<DWORD>(written >> 32);
+    if (file == INVALID_HANDLE_VALUE || !::SetFileTime(file, nullptr, nullptr, &time)) {
+        errno = EACCES;
+        return -1;
+    }
     return 0;
 }
 
@@ -274,10 +294,26 @@ FileStamp stamp_of(const struct stat& st) {
                      static_cast<std::int64_t>(st.st_ctim.tv_nsec),
                      static_cast<std::uint64_t>(st.st_dev),
                      static_cast<std::uint64_t>(st.st_ino),
-                     S_ISREG(st.st_mode)};
+                     S_ISREG(st.st_mode),
+                     static_cast<std::uint32_t>(st.st_mode & 07777)};
 }
 
 }  // namespace
+
+std::uint32_t read_creation_mask() {
+    const mode_t mask = ::umask(077);
+    ::umask(mask);
+    return static_cast<std::uint32_t>(mask);
+}
+
+int give_result_photo_attributes(int fd, const FileStamp& photo, std::uint32_t mask, bool times) {
+    if (::fchmod(fd, static_cast<mode_t>(photo.mode & 0777 & ~mask)) != 0) return -1;
+    if (!times) return 0;
+    const struct timespec stamp[2] = {{0, UTIME_OMIT},
+                                      {static_cast<time_t>(photo.seconds),
+                                       static_cast<long>(photo.nanoseconds)}};
+    return ::futimens(fd, stamp);
+}
 
 int examine_open_file(int fd, FileStamp* stamp, BmpOpenStatus* status) {
     struct stat st;

@@ -40,6 +40,7 @@ struct FileStamp {
     std::uint64_t device;
     std::uint64_t inode;
     bool regular;
+    std::uint32_t mode;  // its permission bits (07777 of st_mode); 0 on Windows, where none are
 };
 
 // A folder held for the calls below that name files in it. On POSIX systems `fd` is a descriptor
@@ -55,6 +56,17 @@ struct HeldFolder {
 
 bool operator==(const FileId& a, const FileId& b);
 bool operator==(const FileStamp& a, const FileStamp& b);
+
+// The process's file-creation mask. umask has no call that only reads it: it is set back at
+// once, so call this while the process runs one thread. 0 on Windows.
+std::uint32_t read_creation_mask();
+
+// Gives the result open as `fd` the photo's permission bits less `mask`, as cp gives a copy its
+// source's (set-user, set-group and sticky bits dropped): a photo only its owner may read gives
+// a result only its owner may read. With `times`, also the photo's time of last change (its
+// time of last access stays the result's own), as cp -p does. 0, or -1 with errno. On Windows
+// only the times are given.
+int give_result_photo_attributes(int fd, const FileStamp& photo, std::uint32_t mask, bool times);
 
 // The current folder, whole, as the system gives it (no symbolic link in it): 0, or -1 with
 // errno.

@@ -30,7 +30,7 @@ void put_numbers(const FileStamp& s, bool with_device, std::int64_t* out, int* a
 }
 
 FileStamp take_numbers(const std::int64_t* in, bool with_device, int* at) {
-    FileStamp s{0, 0, 0, 0, 0, 0, 0, true};
+    FileStamp s{0, 0, 0, 0, 0, 0, 0, true, 0};
     if (with_device) s.device = static_cast<std::uint64_t>(in[(*at)++]);
     s.inode = static_cast<std::uint64_t>(in[(*at)++]);
     s.size = in[(*at)++];

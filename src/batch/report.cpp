@@ -1,3 +1,5 @@
+// The report's texts: each input's finding, the block of causes, what the walk left alone and
+// the summary line.
 #include "batch/report.h"
 
 #include <algorithm>
@@ -5,6 +7,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "check/shown_text.h"
 
 namespace {
 
@@ -58,23 +62,25 @@ void write_finding(ReportOrder* order, const Finding& finding, std::string* read
 }  // namespace
 
 Finding verdict_finding(const std::string& name, CheckVerdict verdict, const CheckCause& cause) {
-    return Finding{name + ": " + verdict_name(verdict) + ": " + cause.reason, cause.key,
+    return Finding{shown(name) + ": " + verdict_name(verdict) + ": " + cause.reason, cause.key,
                    cause.of_one, cause.of_many, fix_for(cause)};
 }
 
 Finding failure_finding(const std::string& name, const std::string& reason, bool changed) {
     if (changed) {
-        return Finding{name + ": not written: " + reason, "changed", "changed while it was read",
+        return Finding{shown(name) + ": not written: " + reason, "changed",
+                       "changed while it was read",
                        "changed while they were read",
                        "run again with -k once nothing writes to it any more"};
     }
-    return Finding{name + ": not written: " + reason, "failed " + reason,
+    return Finding{shown(name) + ": not written: " + reason, "failed " + reason,
                    "could not be written (" + reason + ")",
                    "could not be written (" + reason + ")", kRunAgainFix};
 }
 
 Finding link_folder_finding(const std::string& name, const std::string& folder) {
-    return Finding{name + ": not written: its folder " + folder + " is a symbolic link",
+    return Finding{shown(name) + ": not written: its folder " + shown(folder) +
+                       " is a symbolic link",
                    "link folder", "has a symbolic link for the folder of its result",
                    "have a symbolic link for the folder of their results",
                    "results go only into folders below the output folder, never through a "
@@ -83,15 +89,17 @@ Finding link_folder_finding(const std::string& name, const std::string& folder) 
 
 Finding damage_finding(const std::string& name, bool cut_short) {
     if (cut_short) {
-        return Finding{name + ": not converted: cut short", "cut", "is cut short", "are cut short",
+        return Finding{shown(name) + ": not converted: cut short", "cut", "is cut short",
+                       "are cut short",
                        kGetAgainFix};
     }
-    return Finding{name + ": not converted: damaged", "damaged", "is damaged", "are damaged",
+    return Finding{shown(name) + ": not converted: damaged", "damaged", "is damaged",
+                   "are damaged",
                    kGetAgainFix};
 }
 
 Finding policy_finding(const std::string& name, const std::string& reason) {
-    return Finding{name + ": not converted: " + reason, "over policy",
+    return Finding{shown(name) + ": not converted: " + shown(reason), "over policy",
                    "is over ImageMagick's resource policy (its line names the limit)",
                    "are over ImageMagick's resource policy (their lines name the limits)",
                    "raise those limits in a policy.xml of your own, in a folder that "
@@ -99,16 +107,62 @@ Finding policy_finding(const std::string& name, const std::string& reason) {
 }
 
 Finding folder_finding(const std::string& name, const std::string& reason) {
-    return Finding{name + ": not read: " + reason, "folder " + reason,
+    return Finding{shown(name) + ": not read: " + reason, "folder " + reason,
                    "is a folder that could not be listed (" + reason + ")",
                    "are folders that could not be listed (" + reason + ")",
                    "make each readable, then run again with -k"};
 }
 
 Finding outside_root_finding(const std::string& name, const std::string& root) {
-    return Finding{name + ": not read: it is not below the root " + root, "outside root",
-                   "is not below the root " + root, "are not below the root " + root,
+    const std::string shown_root = shown(root);
+    return Finding{shown(name) + ": not read: it is not below the root " + shown_root,
+                   "outside root", "is not below the root " + shown_root,
+                   "are not below the root " + shown_root,
                    "give --root a folder that holds every name, or list only names below it"};
+}
+
+Finding conversion_finding(const std::string& name, const std::string& why) {
+    return Finding{shown(name) + ": not converted: " + shown(why), "not converted " + why,
+                   "could not be converted (" + why + ")", "could not be converted (" + why + ")",
+                   "tavlok-check NAME says what the file holds"};
+}
+
+std::string decode_failure(DecodeStatus status, const std::string& message) {
+    switch (status) {
+        case kDecodeNotSupported: return "not a picture format --convert decodes";
+        case kDecodeTooLarge:
+            return "too large: no 24-bit file tavlok takes (at most 65535 x 65535 pixels, below "
+                   "2 GiB) holds it";
+        case kDecodeNoMemory: return "no memory to decode it";
+        case kDecodeStopped: return "stopped";
+        case kDecodeCutShort: return "cut short";
+        case kDecodeDamaged: return "damaged";
+        case kDecodeOverPolicy: return message;
+        default: return message.empty() ? "cannot be decoded" : "cannot be decoded: " + message;
+    }
+}
+
+Finding marked_finding(const std::string& name, const std::string& notes) {
+    return Finding{shown(name) + ": " + notes, "", "", "", ""};
+}
+
+std::string unchanged_note(std::int32_t width, std::int32_t height) {
+    return "marked, but unchanged: the logo is black over its " + std::to_string(width) + " x " +
+           std::to_string(height) + " pixels (its lit parts lie beyond them)";
+}
+
+std::string verdict_line(const std::string& name, const CheckReport& report) {
+    // tavlok-check's reason and fix show names escaped already.
+    std::string line = shown(name);
+    line += ": ";
+    line += verdict_name(report.verdict);
+    line += ": ";
+    line += report.reason;
+    if (!report.fix.empty()) {
+        line += "; fix: ";
+        line += report.fix;
+    }
+    return line;
 }
 
 void start_report(std::size_t inputs, ReportOrder* order) {

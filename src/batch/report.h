@@ -3,6 +3,10 @@
 // counts those inputs by cause, each cause with one fix; last the summary, whose counts add up to
 // the inputs and which ends with what to do next.
 //
+// Names come here as they are, bytes from the command line, a list or a folder: the texts made
+// here show them escaped (shown_text.h); with the refusals of report_output.h, the only place of
+// the batch that does so.
+//
 // Lines wait only for the inputs before them: an input's line is written as soon as every
 // earlier input is done, so the work never waits for the report, and memory holds only the lines
 // of inputs finished ahead of an earlier one. Nothing here writes: the caller gets the text to
@@ -18,19 +22,19 @@
 
 #include "batch/walk.h"
 #include "check/check.h"
+#include "picture/decode.h"
 
 // What one input not marked adds to the report.
 struct Finding {
-    std::string line;       // "NAME: VERDICT: REASON", without a line end; control characters
-                            // already escaped
+    std::string line;       // "NAME: VERDICT: REASON", without a line end, names shown escaped
     std::string cause;      // its group: inputs with one cause share this text and the fix
     std::string cause_one;  // the cause said of one file: "has a version-5 header"
     std::string cause_many; // ... and of several: "have a version-5 header"
     std::string fix;        // one fix for the whole group
 };
 
-// The finding for a file that tavlok would not overlay: "NAME: VERDICT: REASON", `name` already
-// escaped, and the fix for its cause.
+// The finding for a file that tavlok would not overlay: "NAME: VERDICT: REASON", and the fix for
+// its cause (the cause's reason shows names escaped already, as tavlok-check's do).
 Finding verdict_finding(const std::string& name, CheckVerdict verdict, const CheckCause& cause);
 
 // The finding for a photo that tavlok would overlay but whose result was not written ("NAME: not
@@ -38,7 +42,7 @@ Finding verdict_finding(const std::string& name, CheckVerdict verdict, const Che
 Finding failure_finding(const std::string& name, const std::string& reason, bool changed);
 
 // The finding for a photo whose result would go into a folder below OUTDIR that is a symbolic
-// link, `folder` already escaped ("NAME: not written: its folder FOLDER is a symbolic link").
+// link ("NAME: not written: its folder FOLDER is a symbolic link").
 Finding link_folder_finding(const std::string& name, const std::string& folder);
 
 // The finding for a picture that --convert found cut short (`cut_short`) or damaged ("NAME: not
@@ -49,11 +53,27 @@ Finding damage_finding(const std::string& name, bool cut_short);
 // REASON", the reason naming the limit): one cause for all, whose fix says how to raise them.
 Finding policy_finding(const std::string& name, const std::string& reason);
 
+// The finding for a picture that --convert could not decode for another reason, `why` as
+// decode_failure says it: "NAME: not converted: WHY", a cause of its own for each reason.
+Finding conversion_finding(const std::string& name, const std::string& why);
+
+// Why a picture was not decoded (`message`: the decoder's own words), for its line.
+std::string decode_failure(DecodeStatus status, const std::string& message);
+
+// The line of a photo that was marked with `notes` ("NAME: NOTES"): in input order, of no cause.
+Finding marked_finding(const std::string& name, const std::string& notes);
+
+// The note of a photo that the logo leaves as it is: its result is the photo's bytes.
+std::string unchanged_note(std::int32_t width, std::int32_t height);
+
+// tavlok-check's report on `name`: "NAME: VERDICT: REASON; fix: FIX", without a newline.
+std::string verdict_line(const std::string& name, const CheckReport& report);
+
 // The finding for a folder given or found that could not be listed ("NAME: not read: REASON").
 Finding folder_finding(const std::string& name, const std::string& reason);
 
 // The finding for a name given outside the root folder (--root): "NAME: not read: it is not
-// below the root ROOT"; both already escaped.
+// below the root ROOT".
 Finding outside_root_finding(const std::string& name, const std::string& root);
 
 struct CauseGroup {

@@ -19,18 +19,6 @@
 #include "batch/logo.h"
 #include "picture/layout.h"
 
-// Finds the logo's lit spans, in a new record that release_lit_spans frees. One pass over the
-// logo: worth it when more than one photo is marked with it. Returns nullptr when there is no
-// memory for it; the logo is then blended whole, as it is without.
-LogoLitSpans* find_lit_spans(const LogoPixels& logo);
-void release_lit_spans(LogoLitSpans* spans);
-
-// Whether the logo, laid at the bottom-left corner of a photo of `width` x `height` pixels as the
-// blend lays it, has a lit byte over the photo: where it has none (it is black there, or all its
-// lit rows and columns lie beyond the photo) the result holds the photo's bytes as they are.
-// Looks at the logo's lit spans where they are known, else at its bytes until the first lit one.
-bool logo_lights_photo(const LogoPixels& logo, std::int32_t width, std::int32_t height);
-
 enum StreamStatus {
     kStreamWritten = 0,  // all `size` bytes written
     kStreamReadFailed,   // a read failed (errno in *error)

@@ -1,6 +1,6 @@
 """The Kubernetes Indexed Job of docs/kubernetes/ as far as it can be checked without a cluster.
 
-The manifest must parse as YAML and hold what the README promises: an Indexed Job with a retry
+The manifest must parse as YAML and hold what the batch guide promises: an Indexed Job with a retry
 budget per index, a pod failure policy that takes tavlok-batch's exit 2 as final, new pods
 only for ended ones, restartPolicy Never (which that policy needs), memory for the photos, and a
 container that runs tavlok-batch -k --convert --root photos on the list of its index. Then the

@@ -19,19 +19,19 @@
 
 namespace fs = std::filesystem;
 
-std::map<std::string, Recipe> read_recipes(const std::string& readme_path) {
+std::map<std::string, Recipe> read_recipes(const std::string& guide_path) {
     std::map<std::string, Recipe> recipes;
-    std::ifstream readme(readme_path);
+    std::ifstream guide(guide_path);
     const std::string marker = "<!-- batch recipe: ";
     std::string line;
-    while (std::getline(readme, line)) {
+    while (std::getline(guide, line)) {
         if (line.compare(0, marker.size(), marker) != 0) continue;
         const std::size_t end = line.find(" -->", marker.size());
         const std::string name = line.substr(marker.size(), end - marker.size());
         std::string fence;
-        if (!std::getline(readme, fence) || fence.compare(0, 3, "```") != 0) continue;
+        if (!std::getline(guide, fence) || fence.compare(0, 3, "```") != 0) continue;
         Recipe recipe{fence.substr(3), ""};
-        while (std::getline(readme, line) && line != "```") recipe.code += line + "\n";
+        while (std::getline(guide, line) && line != "```") recipe.code += line + "\n";
         recipes[name] = recipe;
     }
     return recipes;
@@ -97,12 +97,12 @@ void RecipeFolder::SetUp() {
     ASSERT_EQ(::setenv("PARALLEL_SSH", TAVLOK_FAKE_SSH, 1), 0);
 }
 
-    // The README's recipe `name`, once the case's shell and the programs it needs are there:
-    // a fatal failure when the README has no such recipe, a skip when a program is missing.
+    // The batch guide's recipe `name`, once the case's shell and the programs it needs are there:
+    // a fatal failure when the guide has no such recipe, a skip when a program is missing.
 void RecipeFolder::find_recipe(const std::string& name, const Case& c, Recipe* recipe) {
-    const std::map<std::string, Recipe> recipes = read_recipes(TAVLOK_README);
+    const std::map<std::string, Recipe> recipes = read_recipes(TAVLOK_BATCH_GUIDE);
     const auto found = recipes.find(name);
-    ASSERT_NE(found, recipes.end()) << "README.md has no batch recipe \"" << name << "\"";
+    ASSERT_NE(found, recipes.end()) << "docs/batch.md has no batch recipe \"" << name << "\"";
     *recipe = found->second;
     ASSERT_EQ(recipe->language, "sh") << "the recipes are for any POSIX shell";
 #ifndef TAVLOK_HAS_DECODER

@@ -1,4 +1,4 @@
-// What the tests of the README's batch recipes share: the recipes read from the README by their
+// What the tests of the batch guide's recipes share: the recipes read from docs/batch.md by their
 // markers, the photos with awkward names and faulty files among them, the folder a recipe runs in
 // (with the tools under test first on the PATH), and the checks of what a run leaves: results as
 // single runs of tavlok write them, one line for each photo that is not marked, summaries that
@@ -25,7 +25,7 @@ struct Recipe {
 };
 
 // The fenced blocks that follow a line "<!-- batch recipe: NAME -->", by NAME.
-std::map<std::string, Recipe> read_recipes(const std::string& readme_path);
+std::map<std::string, Recipe> read_recipes(const std::string& guide_path);
 
 enum class Kind { good, cut_short, paletted };
 
@@ -64,7 +64,7 @@ bool read_if_there(const std::string& path, Bytes* bytes);
 std::string shell_output(const std::string& command, const std::string& folder);
 
 struct Case {
-    const char* recipe;  // the name in the README's marker
+    const char* recipe;  // the name in the guide's marker
     const char* shell;   // the shell the recipe is pasted into
     const char* needs;   // programs the recipe needs besides tavlok and the shell's basics
 };
@@ -116,8 +116,8 @@ protected:
 
     void SetUp() override;
 
-    // The README's recipe `name`, once the case's shell and the programs it needs are there:
-    // a fatal failure when the README has no such recipe, a skip when a program is missing.
+    // The batch guide's recipe `name`, once the case's shell and the programs it needs are there:
+    // a fatal failure when the guide has no such recipe, a skip when a program is missing.
     void find_recipe(const std::string& name, const Case& c, Recipe* recipe);
 };
 

@@ -1,4 +1,4 @@
-// The batch recipes of README.md, read from the README itself and run as a user would paste
+// The batch recipes of docs/batch.md, read from the guide itself and run as a user would paste
 // them: from a folder holding photos/ and logo.bmp, with tavlok found on the PATH. The photos'
 // names hold spaces, |, &, \, ', a leading - and newlines, and two faulty files lie among the good
 // ones. Every fault line must come once, as "NAME:LINE" with the file's exact name; every result
@@ -164,7 +164,7 @@ TEST_P(BatchRecipe, FaultsOnceWithTheirNamesResultsAsSingleRuns) {
     EXPECT_EQ(first_difference(logo_now, logo), -1) << "the logo changed";
 }
 
-INSTANTIATE_TEST_SUITE_P(Readme, BatchRecipe, ::testing::ValuesIn(kCases), case_name);
+INSTANTIATE_TEST_SUITE_P(Guide, BatchRecipe, ::testing::ValuesIn(kCases), case_name);
 
 // The page's text with the escapes its examples use turned back into the characters they stand for.
 std::string manual_text(const std::string& page_path) {
@@ -190,37 +190,37 @@ std::string manual_text(const std::string& page_path) {
     return plain;
 }
 
-// The manual's examples of batch use are the README's recipes, letter for letter.
-TEST(BatchRecipes, TheManualShowsTheReadmesLoopAndXargsRecipes) {
-    const std::map<std::string, Recipe> recipes = read_recipes(TAVLOK_README);
+// The manual's examples of batch use are the batch guide's recipes, letter for letter.
+TEST(BatchRecipes, TheManualShowsTheGuidesLoopAndXargsRecipes) {
+    const std::map<std::string, Recipe> recipes = read_recipes(TAVLOK_BATCH_GUIDE);
     const std::string manual = manual_text(TAVLOK_MANUAL);
     for (const char* name : {"loop", "xargs"}) {
         const auto found = recipes.find(name);
         ASSERT_NE(found, recipes.end()) << name;
         EXPECT_NE(manual.find(found->second.code), std::string::npos)
-            << "docs/tavlok.1 does not show the README's " << name << " recipe:\n"
+            << "docs/tavlok.1 does not show the batch guide's " << name << " recipe:\n"
             << found->second.code;
     }
 }
 
 // The recipes around tavlok-batch ---------------------------------------------------------------
-// The README's recipes that run tavlok-batch: on this machine, and through GNU parallel on host1
-// and host2, folders of this machine behind fake_ssh.sh, which gives each of them a session of its
-// own that ends when its ssh ends, as another machine's would. Besides the awkward names above,
+// The batch guide's recipes that run tavlok-batch: on this machine, and through GNU parallel on
+// host1 and host2, folders of this machine behind fake_ssh.sh, which gives each of them a session
+// of its own that ends when its ssh ends, as another machine's would. Besides the awkward names above,
 // plain photos enough for five of parallel's jobs of ten (twelve when interrupted), more than the
 // two machines' four slots, and for parallel also a tree of every format. For every photo that
 // tavlok overlays the result must be the file a single run writes (through parallel, which
 // converts: the file one local run of tavlok-batch --convert writes, at the same path); every
 // other photo gets one line, "NAME: VERDICT: reason; fix: ...", and the summaries add up.
 // Then each recipe is interrupted with SIGTERM at several points: what is left, on this machine
-// and on the others, must be what the README says, and its recipe that finishes the set must do
+// and on the others, must be what the guide says, and its recipe that finishes the set must do
 // so.
 
 const int kPlainPhotos = 110;
 
 struct BatchCase {
     Case run;
-    const char* finish;  // the README's recipe that finishes an interrupted run
+    const char* finish;  // the guide's recipe that finishes an interrupted run
     const char* driver;  // a word of the command line of the process that SIGTERM goes to
     Photos photos;       // the recipes through parallel take every format, and trees
 };
@@ -274,7 +274,7 @@ TEST_P(BatchProgramRun, EachFaultOnceResultsAsSingleRunsSummariesAddUp) {
         << "files were left on the other machines";
 }
 
-INSTANTIATE_TEST_SUITE_P(Readme, BatchProgramRun, ::testing::ValuesIn(kBatchCases),
+INSTANTIATE_TEST_SUITE_P(Guide, BatchProgramRun, ::testing::ValuesIn(kBatchCases),
                          batch_case_name);
 
 // When SIGTERM goes to the driver.
@@ -391,7 +391,7 @@ TEST_P(BatchInterrupted, LeavesWholeResultsOnlyAndTheFinishingRecipeCompletesThe
         << "files were left on the other machines";
 }
 
-INSTANTIATE_TEST_SUITE_P(Readme, BatchInterrupted, ::testing::ValuesIn(kInterruptCases),
+INSTANTIATE_TEST_SUITE_P(Guide, BatchInterrupted, ::testing::ValuesIn(kInterruptCases),
                          interrupt_case_name);
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The README's Slurm recipe, run as printed against a real one-node Slurm cluster on loopback that
-// the tests share: munged with a key and socket of its own, slurmctld and slurmd in the
+// The batch guide's Slurm recipe, run as printed against a real one-node Slurm cluster on loopback
+// that the tests share: munged with a key and socket of its own, slurmctld and slurmd in the
 // foreground, on ports of their own, their files in a folder of their own. The cluster starts
 // before the first test, and its daemons are stopped by their process ids after the last (and
 // sent SIGTERM should the test program itself die first). Each test runs the recipe in a folder

@@ -19,6 +19,7 @@
 #include "console_text.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -314,12 +315,17 @@ TEST_F(BatchRefusals, HelpAndVersion) {
     const ToolRun help = batch({"--help"});
     EXPECT_EQ(help.exit_status, 0);
     const std::string usage =
-        "Usage: tavlok-batch [OPTIONS] -s LOGO.bmp -o OUTDIR [--] FILE|FOLDER...\n";
+        "Usage: tavlok-batch [OPTIONS] -s LOGO -o OUTDIR [--] FILE|FOLDER...\n";
     EXPECT_EQ(help.out.rfind(console_bytes(usage), 0), 0u) << help.out;
     for (const char* option : {"--secondary", "--output-dir", "--jobs", "--null-list",
                                "--skip-existing", "--fsync", "--root", "--help", "--version"}) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     }
+    // What it takes, as it takes it today: a logo in a decoded format, photos beyond BMP.
+    for (const char* taken : {"a PNG with alpha", "JPEG, PNG, TIFF, WebP and GIF"}) {
+        EXPECT_NE(help.out.find(taken), std::string::npos) << taken;
+    }
+    EXPECT_EQ(help.out.find("LOGO.bmp"), std::string::npos) << help.out;
     const ToolRun version = batch({"--version"});
     EXPECT_EQ(version.exit_status, 0);
     EXPECT_EQ(version.out, console_bytes(std::string("tavlok-batch ") + TAVLOK_VERSION + "\n"));
@@ -616,22 +622,50 @@ TEST_F(BatchRuns, ARecordPastItsBoundIsReadInPartAndNotAddedTo) {
     expect_same_bytes(get("out/p.bmp"), tavlok_result("p.bmp", "logo.bmp"), "p.bmp");
 }
 
-// Results are new files, of mode 0666 less the umask, also where they replace a file, which
-// then holds the result.
-TEST_F(BatchRuns, ResultsHaveTheModeOfNewFiles) {
+// Each result has its photo's permission bits less the umask, as cp gives a copy (set-user and
+// sticky bits dropped), also where it replaces a file, which then holds the result: a photo
+// only its owner may read never gives a result others may read. With -p it also has the photo's
+// time of last change, to the nanosecond.
+TEST_F(BatchRuns, ResultsHaveTheirPhotosModeLessTheUmask) {
     put("logo.bmp", make_bmp24(3, 2, 3, logo_byte));
     put("p.bmp", photo(4, 4, 0));
+    const timespec photo_times[2] = {{1000000000, 0}, {1234567890, 123456789}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path("p.bmp").c_str(), photo_times, 0), 0);
     fs::create_directory(path("out"));
-    put("out/p.bmp", Bytes{'o', 'l', 'd'});
-    ASSERT_EQ(::chmod(path("out/p.bmp").c_str(), 0600), 0);
-    const mode_t saved = ::umask(027);
-    const ToolRun run = batch({"-s", "logo.bmp", "-o", "out", "p.bmp"});
-    ::umask(saved);
-    EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
-    struct stat st;
-    ASSERT_EQ(::stat(path("out/p.bmp").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
-    expect_same_bytes(get("out/p.bmp"), tavlok_result("p.bmp", "logo.bmp"), "the replaced file");
+    struct Case {
+        mode_t photo;
+        mode_t umask;
+        bool preserve_times;
+        mode_t result;
+    };
+    const Case cases[] = {
+        {0644, 027, false, 0640}, {0600, 022, true, 0600}, {0640, 0, false, 0640},
+        {0755, 022, true, 0755},  {04644, 0, false, 0644}, {0444, 022, false, 0444},
+    };
+    for (const Case& c : cases) {
+        const std::string what = "photo " + std::to_string(c.photo) + ", umask " +
+                                 std::to_string(c.umask) + (c.preserve_times ? ", -p" : "");
+        fs::remove(path("out/p.bmp"));
+        put("out/p.bmp", Bytes{'o', 'l', 'd'});
+        ASSERT_EQ(::chmod(path("out/p.bmp").c_str(), 0600), 0);
+        ASSERT_EQ(::chmod(path("p.bmp").c_str(), c.photo), 0);
+        const mode_t saved = ::umask(c.umask);
+        std::vector<std::string> args = {"-s", "logo.bmp", "-o", "out", "p.bmp"};
+        if (c.preserve_times) args.insert(args.begin(), "-p");
+        const ToolRun run = batch(args);
+        ::umask(saved);
+        EXPECT_EQ(run.exit_status, 0) << what << run.out << run.err;
+        struct stat st;
+        ASSERT_EQ(::stat(path("out/p.bmp").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.result) << what;
+        if (c.preserve_times) {
+            EXPECT_EQ(st.st_mtim.tv_sec, photo_times[1].tv_sec) << what;
+            EXPECT_EQ(st.st_mtim.tv_nsec, photo_times[1].tv_nsec) << what;
+        } else {
+            EXPECT_NE(st.st_mtim.tv_sec, photo_times[1].tv_sec) << what;
+        }
+        expect_same_bytes(get("out/p.bmp"), tavlok_result("p.bmp", "logo.bmp"), what);
+    }
 }
 
 // The advice for a file is for the role it has in the batch, and holds for what the built tavlok

@@ -1,0 +1,88 @@
+// The logo's lit spans, where each of its rows has bytes that the blend changes a photo with.
+#include "batch/logo.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "bmp/bmp.h"
+
+namespace {
+
+// The first and the last byte of `bytes` that is not zero, as [*start, *end); both `count` when
+// every byte is zero. Eight bytes at a time: most of a logo is black.
+void find_lit_bytes(const unsigned char* bytes, std::int32_t count, std::int32_t* start,
+                    std::int32_t* end) {
+    std::int32_t first = 0;
+    while (first + 8 <= count) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + first, sizeof word);
+        if (word != 0) break;
+        first += 8;
+    }
+    while (first < count && bytes[first] == 0) ++first;
+    std::int32_t last = count;
+    while (last > first && last - 8 >= first) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + last - 8, sizeof word);
+        if (word != 0) break;
+        last -= 8;
+    }
+    while (last > first && bytes[last - 1] == 0) --last;
+    *start = first;
+    *end = first == count ? count : last;
+}
+
+}  // namespace
+
+LogoLitSpans* find_lit_spans(const LogoPixels& logo) {
+    const std::size_t rows = logo.height > 0 ? static_cast<std::size_t>(logo.height) : 0;
+    LogoLitSpans* spans = new (std::nothrow) LogoLitSpans{nullptr, nullptr, 0};
+    if (spans == nullptr) return nullptr;
+    spans->start =
+        static_cast<std::int32_t*>(std::malloc((2 * rows + 1) * sizeof(std::int32_t)));
+    if (spans->start == nullptr) {
+        delete spans;
+        return nullptr;
+    }
+    spans->end = spans->start + rows;
+    const std::int64_t logo_stride = 3 * std::int64_t{logo.width} + logo.row_padding;
+    const std::int32_t colour_bytes = 3 * logo.width;
+    for (std::size_t y = 0; y < rows; ++y) {
+        find_lit_bytes(logo.data + kBmpHeaderBytes + static_cast<std::int64_t>(y) * logo_stride,
+                       colour_bytes, &spans->start[y], &spans->end[y]);
+        if (spans->start[y] < spans->end[y]) spans->rows = static_cast<std::int32_t>(y) + 1;
+    }
+    return spans;
+}
+
+bool logo_lights_photo(const LogoPixels& logo, std::int32_t width, std::int32_t height) {
+    const std::int32_t span = 3 * std::min(width, logo.width);
+    std::int32_t rows = std::min(height, logo.height);
+    if (span <= 0 || rows <= 0) return false;
+    if (logo.lit != nullptr) rows = std::min(rows, logo.lit->rows);
+    const std::int64_t logo_stride = 3 * std::int64_t{logo.width} + logo.row_padding;
+    for (std::int32_t y = 0; y < rows; ++y) {
+        std::int32_t start = 0;
+        std::int32_t end = 0;
+        if (logo.lit != nullptr) {
+            start = logo.lit->start[y];
+            end = std::min(logo.lit->end[y], span);
+        } else {
+            find_lit_bytes(logo.data + kBmpHeaderBytes + y * logo_stride, span, &start, &end);
+        }
+        if (start < end) return true;
+    }
+    return false;
+}
+
+void release_lit_spans(LogoLitSpans* spans) {
+    if (spans == nullptr) return;
+    std::free(spans->start);
+    delete spans;
+}
+
+LogoPixels logo_from_picture(const DecodedPicture& picture) {
+    return LogoPixels{picture.data, picture.width, picture.height, picture.row_padding, nullptr};
+}

@@ -1,0 +1,365 @@
+// One photo's pass, from its open to its result's name and record.
+#include "batch/photo.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "batch/convert.h"
+#include "batch/photo_verdict.h"
+#include "batch/stop.h"
+#include "batch/stream.h"
+#include "batch/temporaries.h"
+#include "bmp/bmp.h"
+
+namespace {
+
+const char kChangedWhileRead[] = "changed while read";
+const char kCutShort[] = "changed while read (it ended early)";
+const char kDevice[] =
+    "a device, not a file, so a change while it is read cannot be seen: copy it to a file first";
+
+// How much of a photo comes with its header, in the same read (mark_one).
+const std::size_t kReadAheadBytes = std::size_t{64} << 10;
+
+// The input was not written, for `reason`.
+void not_written(Finding* finding, const std::string& name, const std::string& reason) {
+    *finding = failure_finding(name, reason, reason == kChangedWhileRead);
+}
+
+// Where the name of a walked file begins: after the last '/' past the folder given (walked names
+// are joined by '/').
+std::size_t walked_name_start(const WalkedInput& input) {
+    const std::size_t slash = input.path.find_last_of('/');
+    return slash != std::string::npos && slash >= input.below ? slash + 1 : input.below;
+}
+
+// Opens the photo `input` as open_input_file does: one given directly by its name, one found in
+// a walked folder from the folder given, through folders held without following a link
+// (kept->folder, the folder of the thread's last photo), itself followed only where the walk
+// found a link to a file. -1 with errno when it cannot be opened.
+int open_photo(const WalkedInput& input, bool known_not_fifo, KeptFolder* kept) {
+    if (!input.walked) {
+        return known_not_fifo ? open_input_known_not_fifo(input.path.c_str())
+                              : open_input_file(input.path.c_str());
+    }
+    const std::size_t name_start = walked_name_start(input);
+    if (!kept->tried || kept->error != 0 || kept->key.size() != name_start ||
+        input.path.compare(0, name_start, kept->key) != 0) {
+        release_folder(&kept->folder);
+        kept->tried = true;
+        kept->key = input.path.substr(0, name_start);
+        kept->error = 0;
+        HeldFolder given{false, -1, std::string()};
+        const std::string below = name_start > input.below
+                                      ? input.path.substr(input.below, name_start - 1 - input.below)
+                                      : std::string();
+        if (hold_folder(input.path.substr(0, input.below).c_str(), &given) != 0 ||
+            hold_folder_below(given, below, false, &kept->folder, nullptr) != 0) {
+            kept->error = errno;
+        }
+        release_folder(&given);
+    }
+    if (kept->error != 0) {
+        errno = kept->error;
+        return -1;
+    }
+    return open_input_in(kept->folder, input.path.c_str() + name_start, input.link,
+                         known_not_fifo);
+}
+
+// The folder a result goes into, `below` OUTDIR (empty: OUTDIR itself), held from OUTDIR's
+// descriptor and made where missing (kept->folder, the folder of the thread's last result): null
+// with errno when it cannot be had, ELOOP where a folder on the way is a symbolic link.
+const HeldFolder* result_folder(const std::string& below, KeptFolder* kept) {
+    if (below.empty()) return &temporaries_folder();
+    if (!kept->tried || kept->key != below || kept->error != 0) {
+        release_folder(&kept->folder);
+        kept->tried = true;
+        kept->key = below;
+        kept->error = hold_folder_below(temporaries_folder(), below, true, &kept->folder,
+                                        &kept->stopped) == 0
+                          ? 0
+                          : errno;
+    }
+    if (kept->error != 0) {
+        errno = kept->error;
+        return nullptr;
+    }
+    return &kept->folder;
+}
+
+std::string with_error(const char* what, int error) {
+    return std::string(what) + ": " + std::strerror(error);
+}
+
+// Why a stream failed, for the line.
+std::string stream_failure(StreamStatus status, int error) {
+    switch (status) {
+        case kStreamReadFailed: return with_error("read failed", error);
+        case kStreamCutShort: return kCutShort;
+        case kStreamWriteFailed: return with_error("write failed", error);
+        default: return with_error("copy failed", error);
+    }
+}
+
+// Whether an error of creating or naming a file in the output folder means that the folder no
+// longer takes files at all (it was removed, or its name is no folder now).
+bool folder_gone(int error) { return error == ENOENT || error == ENOTDIR; }
+
+// Gives the slot's temporary, written whole, the result's name, in a folder made for it where
+// needed (never through a link), and records it as made from the photo stamped `photo`. Returns
+// kMarked, or the outcome after reporting why not.
+FileOutcome commit_result(PhotoRun* run, int slot, int out_fd, const WalkedInput& input,
+                          const FileStamp& photo, KeptFolder* kept, Finding* finding) {
+    const std::string& name = input.path;
+    if (give_result_photo_attributes(out_fd, photo, run->creation_mask,
+                                     run->options->preserve_times) != 0) {
+        const int error = errno;
+        discard_temporary(slot, out_fd);
+        not_written(finding, name, with_error("cannot take its photo's mode", error));
+        return kFailed;
+    }
+    FileStamp made;
+    const bool made_known = stamp_open_file(out_fd, &made) == 0;
+    const std::string below = result_below(input, run->options->convert);
+    const std::size_t slash = below.find_last_of('/');
+    const std::string folder_below = slash == std::string::npos ? "" : below.substr(0, slash);
+    const HeldFolder* folder = result_folder(folder_below, kept);
+    if (folder == nullptr) {
+        const int error = errno;
+        discard_temporary(slot, out_fd);
+        if (error == ELOOP) {
+            const std::string result =
+                result_path(run->options->output_folder, input, run->options->convert);
+            const std::string link = result.substr(0, result.size() - below.size() + kept->stopped);
+            *finding = link_folder_finding(name, link);
+            return kFailed;
+        }
+        if (is_disk_full(error)) run->disk_full.store(true);
+        not_written(finding, name, with_error("cannot make its folder", error));
+        return kFailed;
+    }
+    const char* file_name = below.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+    if (commit_temporary(slot, out_fd, *folder, file_name, run->options->durable) != 0) {
+        const int error = errno;
+        // The stop-signal handler removed the temporary under the rename.
+        if (caught_stop_signal() != 0) return kAbandoned;
+        if (is_disk_full(error)) run->disk_full.store(true);
+        if (folder_gone(error)) run->folder_gone.store(true);
+        not_written(finding, name, with_error("cannot be saved", error));
+        return kFailed;
+    }
+    // Recorded once it has its name, which changed its change time: with the stamp of the file
+    // of that name now, when it is still the one written (a kill before leaves it unrecorded,
+    // to be made again by -k).
+    FileStamp named;
+    if (made_known && stamp_file_in(*folder, file_name, &named) == 0 &&
+        named.inode == made.inode && named.device == made.device && named.size == made.size &&
+        named.seconds == made.seconds && named.nanoseconds == made.nanoseconds) {
+        add_to_record(run->record, input_below(input),
+                      MadeEntry{named, photo, *run->logo_stamp});
+    }
+    return kMarked;
+}
+
+// Opens the slot's temporary; on failure reports why (but not for a stop) and closes `in_fd`.
+FileOutcome open_result(PhotoRun* run, int slot, int in_fd, const std::string& name, int* out_fd,
+                        Finding* finding) {
+    const TemporaryStatus opened = open_temporary(slot, out_fd);
+    if (opened == kTemporaryOpen) return kMarked;
+    const int error = errno;
+    close_file(in_fd);
+    if (opened == kTemporaryStopped) return kAbandoned;
+    if (is_disk_full(error)) run->disk_full.store(true);
+    if (folder_gone(error)) run->folder_gone.store(true);
+    not_written(finding, name, with_error("cannot create a temporary file", error));
+    return kFailed;
+}
+
+// --convert: decodes the input open as `in_fd` (stamped as `before` when `stamped`), blends the
+// logo into its 24-bit picture and writes that through the slot's temporary; closes `in_fd`.
+// The decoded picture is this call's, released before it returns.
+FileOutcome mark_converted(PhotoRun* run, int slot, std::size_t index, int in_fd, bool stamped,
+                           const FileStamp& before, KeptFolder* result_kept, Finding* finding) {
+    const WalkedInput& input = run->plan->inputs[index];
+    const std::string& name = input.path;
+    if (stamped && !before.regular) {
+        // As for a file streamed: a device's times and length say nothing of a change.
+        close_file(in_fd);
+        not_written(finding, name, kDevice);
+        return kFailed;
+    }
+    DecodedPicture picture;
+    std::string message;
+    const DecodeStatus decoded = decode_picture(run->decoder, in_fd, kDecodePhoto,
+                                                stop_signal_flag(), &picture, &message);
+    FileStamp after;
+    const bool unchanged = stamped && stamp_open_file(in_fd, &after) == 0 && after == before;
+    if (decoded == kDecodeStopped) {
+        close_file(in_fd);
+        return kAbandoned;
+    }
+    if (decoded == kDecodeCutShort || decoded == kDecodeDamaged) {
+        close_file(in_fd);
+        *finding = damage_finding(name, decoded == kDecodeCutShort);
+        return kNotMarked;
+    }
+    if (decoded == kDecodeOverPolicy) {
+        close_file(in_fd);
+        *finding = policy_finding(name, message);
+        return kNotMarked;
+    }
+    if (decoded != kDecoded) {
+        close_file(in_fd);
+        *finding = conversion_finding(name, decode_failure(decoded, message));
+        return decoded == kDecodeNoMemory ? kFailed : kNotMarked;
+    }
+    int out_fd = -1;
+    FileOutcome outcome =
+        unchanged ? open_result(run, slot, in_fd, name, &out_fd, finding) : kFailed;
+    if (!unchanged) {
+        close_file(in_fd);
+        not_written(finding, name, kChangedWhileRead);
+    }
+    if (outcome != kMarked) {
+        std::free(picture.data);
+        return outcome;
+    }
+    close_file(in_fd);
+    const StreamShared shared{stop_signal_flag(), &run->bytes_done};
+    int error = 0;
+    const StreamStatus status = write_converted(&picture, *run->logo, out_fd, shared, &error);
+    const std::int64_t size = picture.size;
+    const std::int32_t added = picture.added_columns;
+    const std::int32_t frames = picture.frames;
+    const char* format = picture.format;
+    // Of the picture as the file holds it, without the black columns added.
+    const std::int32_t width = picture.width - added;
+    const std::int32_t height = picture.height;
+    const bool lit = logo_lights_photo(*run->logo, picture.width, picture.height);
+    std::free(picture.data);
+    if (status != kStreamWritten) {
+        discard_temporary(slot, out_fd);
+        if (status == kStreamStopped) return kAbandoned;
+        if (is_disk_full(error)) run->disk_full.store(true);
+        not_written(finding, name, stream_failure(status, error));
+        return kFailed;
+    }
+    outcome = commit_result(run, slot, out_fd, input, before, result_kept, finding);
+    if (outcome != kMarked) return outcome;
+    std::string notes;
+    if (added > 0) {
+        notes = "marked with " + std::to_string(added) + " black column" +
+                (added == 1 ? "" : "s") + " on the right: at its size a 24-bit file falls into "
+                "the range tavlok takes for 8-bit";
+    }
+    if (frames > 1) {
+        const char* frame = std::strcmp(format, "TIFF") == 0 ? "page" : "frame";
+        notes += std::string(notes.empty() ? "" : "; ") + "marked its first " + frame +
+                 " only, of " + std::to_string(frames) + " " + frame + "s";
+    }
+    if (!lit) notes += (notes.empty() ? "" : "; ") + unchanged_note(width, height);
+    if (!notes.empty()) *finding = marked_finding(name, notes);
+    run->bytes_marked.fetch_add(size);
+    run->converted.fetch_add(1);
+    return kMarked;
+}
+
+}  // namespace
+
+FileOutcome mark_one(PhotoRun* run, int slot, std::size_t index, unsigned char* buffer,
+                     ThreadFolders* folders, Finding* finding) {
+    const WalkedInput& input = run->plan->inputs[index];
+    const std::string& name = input.path;
+    if (input.folder_error != 0) {
+        *finding = folder_finding(name, std::strerror(input.folder_error));
+        return kFailed;
+    }
+    if (input.outside) {
+        *finding = outside_root_finding(name, run->options->root);
+        return kFailed;
+    }
+    // Where the walk's or the plan's stat found a regular file, no stat before the open asks
+    // again whether it is a FIFO; the fstat says what it is now all the same. That fstat gives
+    // the stamp, the kind and the length the judgement takes. It comes before the judgement, so
+    // that a change after it, to the header too, shows in the stamp taken after the stream.
+    int in_fd = open_photo(input, run->plan->regular[index] != 0, &folders->photo);
+    int open_error = 0;
+    FileStamp before;
+    BmpOpenStatus facts{kBmpOtherKind, -1};
+    const bool stamped = opened_input(&in_fd, &open_error, &before, &facts);
+    // The header comes in one read with the photo's first bytes, which the stream then takes
+    // from the buffer: one call less a photo. At most 64 KiB of a photo that is refused.
+    InputJudgement judgement;
+    std::int64_t ahead = 0;
+    judge_input_reading_ahead(in_fd, open_error, facts, name.c_str(), kRoleMain, buffer,
+                              static_cast<std::int64_t>(std::min(run->buffer_bytes,
+                                                                 kReadAheadBytes)),
+                              &ahead, &judgement);
+    if (judgement.read_error != 0) {
+        close_file(in_fd);
+        not_written(finding, name, with_error("read failed", judgement.read_error));
+        return kFailed;
+    }
+    if (judgement.report.verdict != kOverlaid && in_fd >= 0 &&
+        fix_converts(judgement.report.remedy)) {
+        if (run->options->convert) {
+            return mark_converted(run, slot, index, in_fd, stamped, before, &folders->result,
+                                  finding);
+        }
+        run->convertible.fetch_add(1);
+    }
+    if (judgement.report.verdict != kOverlaid) {
+        if (in_fd >= 0) close_file(in_fd);
+        CheckCause cause = judgement.cause;
+        cause.by_conversion = fix_converts(judgement.report.remedy);
+        *finding = verdict_finding(name, judgement.report.verdict, cause);
+        // None of its bytes will be streamed: the progress line's time left leaves them out.
+        if (stamped) run->bytes_never_streamed.fetch_add(before.size);
+        return kNotMarked;
+    }
+    const MainLayout& layout = judgement.layout;
+    if (stamped && !before.regular) {
+        // A device's times and length say nothing of a change to what it holds.
+        close_file(in_fd);
+        not_written(finding, name, kDevice);
+        return kFailed;
+    }
+    if (!stamped || before.size != layout.size) {
+        close_file(in_fd);
+        not_written(finding, name, kChangedWhileRead);
+        return kFailed;
+    }
+    int out_fd = -1;
+    const FileOutcome opened = open_result(run, slot, in_fd, name, &out_fd, finding);
+    if (opened != kMarked) return opened;
+    const StreamShared shared{stop_signal_flag(), &run->bytes_done};
+    int error = 0;
+    StreamStatus status = stream_marked_file(in_fd, out_fd, layout, *run->logo, buffer,
+                                             run->buffer_bytes, ahead, shared, &error);
+    FileStamp after;
+    const bool unchanged = stamp_open_file(in_fd, &after) == 0 && after == before;
+    close_file(in_fd);
+    if (status == kStreamStopped) {
+        discard_temporary(slot, out_fd);
+        return kAbandoned;
+    }
+    if (status != kStreamWritten || !unchanged) {
+        discard_temporary(slot, out_fd);
+        if (status == kStreamWriteFailed && is_disk_full(error)) run->disk_full.store(true);
+        not_written(finding, name,
+                    status == kStreamWritten ? kChangedWhileRead : stream_failure(status, error));
+        return kFailed;
+    }
+    const FileOutcome committed = commit_result(run, slot, out_fd, input, before,
+                                                &folders->result, finding);
+    if (committed == kMarked) run->bytes_marked.fetch_add(layout.size);
+    if (committed == kMarked && !logo_lights_photo(*run->logo, layout.width, layout.height)) {
+        *finding = marked_finding(name, unchanged_note(layout.width, layout.height));
+    }
+    return committed;
+}
