@@ -49,13 +49,18 @@ void on_output(j_common_ptr cinfo) { (void)cinfo; }
 
 }  // namespace
 
-unsigned char* read_jpeg_file(int fd, std::int64_t* size) {
+bool jpeg_file_size(int fd, std::int64_t* size) {
     struct stat about;
     if (fstat(fd, &about) != 0 || !S_ISREG(about.st_mode) || about.st_size <= 0 ||
         about.st_size > kMaxFileBytes) {
-        return nullptr;
+        return false;
     }
     *size = about.st_size;
+    return true;
+}
+
+unsigned char* read_jpeg_file(int fd, std::int64_t* size) {
+    if (!jpeg_file_size(fd, size)) return nullptr;
     auto* bytes = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(*size)));
     if (bytes == nullptr) return nullptr;
     std::int64_t done = 0;
