@@ -22,10 +22,10 @@ struct KeptFolder {
     std::size_t stopped = 0;
 };
 
-// Opens the photo `input` as open_input_file does: one given directly by its name, one found in
-// a walked folder from the folder given, through folders held without following a link
-// (kept->folder, the folder of the last photo opened with `kept`), itself followed only where the walk
-// found a link to a file. -1 with errno when it cannot be opened.
+// Opens the photo `input` as open_input_file does: one given directly by its name, one found in a
+// walked folder from the folder given, through folders held without following a link (kept->folder,
+// the folder of the last photo opened with `kept`), itself followed only where the walk found a
+// link to a file. -1 with errno when it cannot be opened.
 int open_photo(const WalkedInput& input, bool known_not_fifo, KeptFolder* kept);
 
 #endif

@@ -1,9 +1,10 @@
-// The plan of a run, made before anything is written: which inputs there are (walk.h), where
-// each result goes (with --convert --format own, which photos are marked in their own format:
-// own_format.h, the one read of a photo here, its header), which inputs -k leaves out, and the refusals that stop the run: two inputs
-// with one result (names compared as the output folder's filesystem compares them), a result
-// that is an input or the logo (by device and inode), a file given directly with no name to
-// give its result. Also the folders of the results, made as mkdir -p makes them.
+// The plan of a run, made before anything is written: which inputs there are (walk.h), where each
+// result goes (with --convert --format own, which photos are marked in their own format:
+// own_format.h, the one read of a photo here, its header), which inputs -k leaves out, and the
+// refusals that stop the run: two inputs with one result (names compared as the output folder's
+// filesystem compares them), a result that is an input or the logo (by device and inode), a file
+// given directly with no name to give its result. Also the folders of the results, made as mkdir -p
+// makes them.
 #ifndef TAVLOK_BATCH_PLAN_H
 #define TAVLOK_BATCH_PLAN_H
 

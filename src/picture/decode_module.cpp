@@ -1,7 +1,7 @@
 // The entry point of the decoding module: decode.h's functions as decode_magick.cpp implements
-// them, and mark_in_place.h's, behind the C types of decode_module.h's table. Everything else in the module is hidden
-// (built with hidden visibility), so the module's calls stay inside it and the program sees this
-// one name.
+// them, and mark_in_place.h's, behind the C types of decode_module.h's table. Everything else in
+// the module is hidden (built with hidden visibility), so the module's calls stay inside it and the
+// program sees this one name.
 #include <cstring>
 #include <string>
 

@@ -30,12 +30,12 @@ constexpr const char* kDecodeModuleEntry = "tavlok_batch_decode_module";
 // The longest description or message the module gives, its terminating NUL included.
 constexpr std::size_t kDecodeModuleTextSize = 4096;
 
-// decode.h's and mark_in_place.h's functions as the module implements them. Only C types cross: the program and the
-// module may each have a C++ runtime of their own (tavlok-batch links its own in), so the texts
-// are written into the caller's buffers of kDecodeModuleTextSize bytes, NUL-terminated and cut
-// to fit; a decoded picture's data is malloc'd and freed with std::free, the one C library's.
-// The calls of the table, spelt once: the table is declared from this list, and its shape
-// hashed from the list's text.
+// decode.h's and mark_in_place.h's functions as the module implements them. Only C types cross: the
+// program and the module may each have a C++ runtime of their own (tavlok-batch links its own in),
+// so the texts are written into the caller's buffers of kDecodeModuleTextSize bytes, NUL-terminated
+// and cut to fit; a decoded picture's data is malloc'd and freed with std::free, the one C
+// library's. The calls of the table, spelt once: the table is declared from this list, and its
+// shape hashed from the list's text.
 #define TAVLOK_DECODE_MODULE_CALLS                                                    \
     void (*description)(char* text);                                                 \
     Decoder* (*start)();                                                             \
