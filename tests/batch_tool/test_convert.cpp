@@ -17,6 +17,7 @@
 #include "batch_test.h"
 #include "check/check.h"
 #include "child_process.h"
+#include "jpeg_segments.h"
 
 namespace fs = std::filesystem;
 
@@ -766,32 +767,6 @@ TEST_F(ConvertTest, CutOrCorruptJpegsAreNeverMarked) {
     EXPECT_EQ(findings[0], findings[1]);
 }
 
-// The APPn and COM segments of a JPEG file, in order, each whole (marker and length included).
-std::vector<Bytes> jpeg_markers(const Bytes& file) {
-    std::vector<Bytes> markers;
-    for (std::size_t i = 2; i + 4 <= file.size() && file[i] == 0xFF;) {
-        const int marker = file[i + 1];
-        if (marker == 0xDA) break;
-        const std::size_t end = i + 2 + (std::size_t{file[i + 2]} << 8 | file[i + 3]);
-        if (end > file.size()) break;
-        if ((marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE) {
-            markers.emplace_back(file.begin() + static_cast<long>(i),
-                                 file.begin() + static_cast<long>(end));
-        }
-        i = end;
-    }
-    return markers;
-}
-
-// A segment of `marker` holding `payload`.
-Bytes segment(int marker, const std::string& payload) {
-    const std::size_t length = payload.size() + 2;
-    const std::string head = {'\xFF', static_cast<char>(marker), static_cast<char>(length >> 8),
-                              static_cast<char>(length & 0xFF)};
-    const std::string whole = head + payload;
-    return Bytes(whole.begin(), whole.end());
-}
-
 // The pixels djpeg decodes from a JPEG, as its PPM (header dropped): rows top-down, R, G, B.
 struct Decoded {
     int width = 0;
@@ -819,11 +794,13 @@ TEST_F(ConvertTest, JpegsComeBackAsJpegsOfTheirOwnNames) {
     // One directory holding the orientation tag, 1.
     const std::string exif("Exif\0\0MM\0\x2a\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\x01\0\0"
                            "\0\0\0\0", 32);
-    for (const Bytes& m : {segment(0xE1, exif),
-                           segment(0xE1, std::string("http://ns.adobe.com/xap/1.0/\0<x/>", 33)),
-                           segment(0xE2, std::string("ICC_PROFILE\0\x01\x01profile bytes", 27)),
-                           segment(0xED, std::string("Photoshop 3.0\0" "8BIM", 18)),
-                           segment(0xFE, "a comment")}) {
+    const Bytes metadata[] = {
+        jpeg_segment(0xE1, exif),
+        jpeg_segment(0xE1, std::string("http://ns.adobe.com/xap/1.0/\0<x/>", 33)),
+        jpeg_segment(0xE2, std::string("ICC_PROFILE\0\x01\x01profile bytes", 27)),
+        jpeg_segment(0xED, std::string("Photoshop 3.0\0" "8BIM", 18)),
+        jpeg_segment(0xFE, "a comment")};
+    for (const Bytes& m : metadata) {
         photo.insert(photo.end(), m.begin(), m.end());
     }
     std::size_t after = 2;

@@ -23,6 +23,7 @@
 #include <jpeglib.h>
 
 #include "folder_test.h"
+#include "jpeg_segments.h"
 #include "overlay/overlay.h"
 #include "picture/mark_jpeg.h"
 
@@ -504,15 +505,6 @@ const Case kCases[] = {
      false, true, true},
 };
 
-// An APPn or COM marker segment.
-Bytes segment(int marker, const std::string& payload) {
-    const std::size_t length = payload.size() + 2;
-    const std::string head = {'\xFF', static_cast<char>(marker), static_cast<char>(length >> 8),
-                              static_cast<char>(length & 0xFF)};
-    const std::string whole = head + payload;
-    return Bytes(whole.begin(), whole.end());
-}
-
 class MarkJpeg : public FolderTest {
 protected:
     MarkJpeg() : FolderTest("tavlok-mark-jpeg-") {}
@@ -569,10 +561,12 @@ TEST_F(MarkJpeg, OnlyTheLogosBlocksChangeAndTheyHoldTheBlend) {
         }
         if (c.extra_markers) {
             Bytes photo = get("photo.jpg");
-            const Bytes xmp = segment(0xE1, std::string("http://ns.adobe.com/xap/1.0/\0", 29) +
-                                                "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>");
-            const Bytes iptc = segment(0xED, std::string("Photoshop 3.0\0008BIM\004\004\0\0\0\0\0\006"
-                                                         "\034\002\031\0\001k", 32));
+            const Bytes xmp =
+                jpeg_segment(0xE1, std::string("http://ns.adobe.com/xap/1.0/\0", 29) +
+                                       "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>");
+            const Bytes iptc =
+                jpeg_segment(0xED, std::string("Photoshop 3.0\0008BIM\004\004\0\0\0\0\0\006"
+                                               "\034\002\031\0\001k", 32));
             photo.insert(photo.begin() + 2, iptc.begin(), iptc.end());
             photo.insert(photo.begin() + 2, xmp.begin(), xmp.end());
             put("photo.jpg", photo);
