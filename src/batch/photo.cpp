@@ -261,7 +261,7 @@ FileOutcome mark_in_own_format(PhotoRun* run, int slot, std::size_t index, MarkF
                              logo.lit != nullptr ? logo.lit->start : nullptr,
                              logo.lit != nullptr ? logo.lit->end : nullptr,
                              logo.lit != nullptr ? logo.lit->rows : 0};
-    MarkReport report;
+    InPlaceReport report;
     const MarkStatus status =
         mark_in_place(format, in_fd, mark_logo, kMaxMarkBytes, out_fd, &report);
     FileStamp after;
@@ -301,7 +301,7 @@ FileOutcome mark_in_own_format(PhotoRun* run, int slot, std::size_t index, MarkF
     const FileOutcome outcome =
         commit_result(run, slot, out_fd, index, before, result_kept, finding);
     if (outcome != kFileMarked) return outcome;
-    if (report.replaced_blocks == 0) {
+    if (!report.changed) {
         *finding = marked_finding(name, unchanged_note(report.width, report.height));
     }
     run->bytes_marked.fetch_add(before.size);

@@ -45,7 +45,7 @@ constexpr std::size_t kDecodeModuleTextSize = 4096;
                            char* message);                                           \
     MarkStatus (*mark_takes)(MarkFormat format, int photo_fd);                       \
     MarkStatus (*mark)(MarkFormat format, int photo_fd, const MarkLogo* logo,        \
-                       std::int64_t max_bytes, int out_fd, MarkReport* report);
+                       std::int64_t max_bytes, int out_fd, InPlaceReport* report);
 #define TAVLOK_DECODE_MODULE_TEXT_OF(...) TAVLOK_DECODE_MODULE_TEXT_OF_(__VA_ARGS__)
 #define TAVLOK_DECODE_MODULE_TEXT_OF_(...) #__VA_ARGS__
 
@@ -71,7 +71,7 @@ constexpr std::uint64_t decode_module_hash_number(std::uint64_t number, std::uin
 
 // The shape of a table whose calls are spelt `calls`, in this build: that text, and the sizes and
 // places of what crosses the table, which the text does not show (decode.h's picture and codes,
-// mark_jpeg.h's logo, report and codes, the formats, the texts' buffers).
+// mark.h's logo and codes, the batch's report of a marking, the formats, the texts' buffers).
 constexpr std::uint64_t decode_module_shape(const char* calls) {
     const std::uint64_t numbers[] = {
         sizeof(DecodeModule), alignof(DecodeModule), offsetof(DecodeModule, description),
@@ -85,10 +85,9 @@ constexpr std::uint64_t decode_module_shape(const char* calls) {
         sizeof(MarkLogo), alignof(MarkLogo), offsetof(MarkLogo, data), offsetof(MarkLogo, width),
         offsetof(MarkLogo, height), offsetof(MarkLogo, row_padding),
         offsetof(MarkLogo, lit_start), offsetof(MarkLogo, lit_end), offsetof(MarkLogo, lit_rows),
-        sizeof(MarkReport), alignof(MarkReport), offsetof(MarkReport, orientation),
-        offsetof(MarkReport, width), offsetof(MarkReport, height),
-        offsetof(MarkReport, replaced_blocks), offsetof(MarkReport, progressive),
-        offsetof(MarkReport, write_error), sizeof(MarkStatus), kMarkWriteFailed,
+        sizeof(InPlaceReport), alignof(InPlaceReport), offsetof(InPlaceReport, width),
+        offsetof(InPlaceReport, height), offsetof(InPlaceReport, changed),
+        offsetof(InPlaceReport, write_error), sizeof(MarkStatus), kMarkWriteFailed,
         sizeof(MarkFormat), kMarkFormatCount};
     std::uint64_t hash = decode_module_hash_text(calls, 0xcbf29ce484222325u);
     for (const std::uint64_t number : numbers) hash = decode_module_hash_number(number, hash);

@@ -37,12 +37,12 @@ MarkStatus mark_takes(MarkFormat format, int photo_fd) {
 }
 
 MarkStatus mark_in_place(MarkFormat format, int photo_fd, const MarkLogo& logo,
-                         std::int64_t max_bytes, int out_fd, MarkReport* report) {
+                         std::int64_t max_bytes, int out_fd, InPlaceReport* report) {
     (void)format;
     (void)photo_fd;
     (void)logo;
     (void)max_bytes;
     (void)out_fd;
-    *report = MarkReport{0, 0, 0, 0, false, 0};
+    *report = InPlaceReport{0, 0, false, 0};
     return kMarkNotSupported;
 }

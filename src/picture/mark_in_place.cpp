@@ -1,5 +1,7 @@
-// mark_in_place.h in the decoding module: each format to its marker.
+// mark_in_place.h in the decoding module: each format to its marker, its report to the batch's.
 #include "picture/mark_in_place.h"
+
+#include "picture/mark_jpeg.h"
 
 MarkStatus mark_takes(MarkFormat format, int photo_fd) {
     switch (format) {
@@ -9,10 +11,16 @@ MarkStatus mark_takes(MarkFormat format, int photo_fd) {
 }
 
 MarkStatus mark_in_place(MarkFormat format, int photo_fd, const MarkLogo& logo,
-                         std::int64_t max_bytes, int out_fd, MarkReport* report) {
-    *report = MarkReport{0, 0, 0, 0, false, 0};
+                         std::int64_t max_bytes, int out_fd, InPlaceReport* report) {
+    *report = InPlaceReport{0, 0, false, 0};
     switch (format) {
-        case kMarkJpeg: return mark_jpeg(photo_fd, logo, max_bytes, out_fd, report);
+        case kMarkJpeg: {
+            MarkReport jpeg;
+            const MarkStatus status = mark_jpeg(photo_fd, logo, max_bytes, out_fd, &jpeg);
+            *report = InPlaceReport{jpeg.width, jpeg.height, jpeg.replaced_blocks > 0,
+                                    jpeg.write_error};
+            return status;
+        }
         default: return kMarkNotSupported;
     }
 }

@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -205,6 +208,22 @@ protected:
 
     bool have(const char* probe) const { return sh(std::string(probe) + " >/dev/null 2>&1") == 0; }
 
+    // Writes policy/policy.xml with the library's resource `limits` (name, value) and names its
+    // folder in MAGICK_CONFIGURE_PATH, where the library looks for a policy of the user's own, as
+    // the manual says; the caller unsets it. Whether both were done.
+    bool use_policy(const std::vector<std::pair<std::string, std::string>>& limits) const {
+        std::string policy = "<policymap>\n";
+        for (const auto& limit : limits) {
+            policy += "  <policy domain=\"resource\" name=\"" + limit.first + "\" value=\"" +
+                      limit.second + "\"/>\n";
+        }
+        policy += "</policymap>\n";
+        std::error_code ec;
+        fs::create_directories(path("policy"), ec);
+        put("policy/policy.xml", Bytes(policy.begin(), policy.end()));
+        return setenv("MAGICK_CONFIGURE_PATH", path("policy").c_str(), 1) == 0;
+    }
+
     // tavlok's result for the main image `main` after the conversion of tavlok-check's fix line
     // (convert `options` -type TrueColor BMP3:), with the logo `logo`.
     Bytes fix_then_tavlok(const std::string& main, const std::string& options,
@@ -279,6 +298,19 @@ TEST_F(ConvertTest, EveryWritersPictureIsMarkedAsItsFixFollowedByTavlok) {
         ASSERT_TRUE(fs::exists(path(result))) << marked.out;
         EXPECT_TRUE(judged_overlaid(path(result)));
         const Bytes got = get(result);
+        // The header: a streamed photo's own; a converted one's that of a classic 24-bit file of
+        // its size, at 72 dots per inch whatever the source's resolution.
+        ASSERT_GE(got.size(), 54u);
+        const auto field = [&got](std::size_t at) {
+            return static_cast<std::uint32_t>(got[at] | got[at + 1] << 8 | got[at + 2] << 16 |
+                                              got[at + 3] << 24);
+        };
+        const Bytes source = get(input);
+        const Bytes header = judged_overlaid(path(input))
+                                 ? Bytes(source.begin(), source.begin() + 54)
+                                 : make_header(static_cast<std::uint32_t>(got.size()), field(18),
+                                               field(22), 24);
+        expect_same_bytes(Bytes(got.begin(), got.begin() + 54), header, "the header");
         expect_same_bytes(pixel_bytes(got), pixel_bytes(fix_then_tavlok(input, "", "logo.bmp")),
                           "against the fix and tavlok");
         if (picture->lossless) {
@@ -365,9 +397,12 @@ TEST_F(ConvertTest, OnlyTheFirstFrameIsMarkedAndSaidSo) {
     }
 }
 
-// A picture the library refuses without a word of its own (a whole PNG whose compressed data is
-// corrupt, for its PNG coder) says what failed, not "cannot be decoded" twice.
-TEST_F(ConvertTest, AFailureWithoutTheLibrarysWordsSaysWhatFailed) {
+// A picture the library refuses says why in the library's words, as its convert says them
+// without the file's name (a TIFF without the offsets of its strips), for a photo and for the
+// logo; one it refuses without a word of its own (a whole PNG whose compressed data is corrupt,
+// for its PNG coder) says what failed, not "cannot be decoded" twice.
+TEST_F(ConvertTest, AFailureSaysWhyInTheLibrarysWordsOrWhatFailed) {
+    if (!have(kMagick)) GTEST_SKIP() << "ImageMagick's convert is not installed here";
     if (!have("/usr/bin/python3 -c 'import zlib'")) GTEST_SKIP() << "python3 is not installed here";
     put("logo.bmp", make_bmp24(kLogoWidth, kLogoHeight, 3, pattern_byte));
     ASSERT_EQ(sh("/usr/bin/python3 -c \"import struct, zlib\n"
@@ -378,8 +413,27 @@ TEST_F(ConvertTest, AFailureWithoutTheLibrarysWordsSaysWhatFailed) {
                  "data[5] ^= 0x55\n"
                  "open('corrupt.png', 'wb').write(b'\\x89PNG\\r\\n\\x1a\\n' + "
                  "chunk(b'IHDR', struct.pack('>IIBBBBB', 64, 48, 8, 2, 0, 0, 0)) + "
-                 "chunk(b'IDAT', bytes(data)) + chunk(b'IEND', b''))\""),
+                 "chunk(b'IDAT', bytes(data)) + chunk(b'IEND', b''))\n"
+                 "open('strips.tif', 'wb').write(b'II*\\0' + struct.pack('<IHHHII', 8, 1, "
+                 "256, 3, 1, 20) + bytes(4))\""),
               0);
+    // The library's words for the TIFF: convert's message, less its program's name and all from
+    // the file's name on.
+    std::string said;
+    ASSERT_NE(sh("convert strips.tif ppm:/dev/null", &said), 0);
+    said = said.substr(0, said.find('\n'));
+    const std::string program = "convert: ";
+    ASSERT_EQ(said.rfind(program, 0), 0u) << said;
+    const std::string words = said.substr(program.size(), said.find(" `") - program.size());
+    ASSERT_FALSE(words.empty()) << said;
+    const ToolRun photo = batch({"--convert", "-s", "logo.bmp", "-o", "out", "strips.tif"});
+    EXPECT_EQ(photo.exit_status, 1) << photo.out << photo.err;
+    EXPECT_EQ(text_lines(photo.out)[0], "strips.tif: not converted: cannot be decoded: " + words)
+        << photo.out;
+    const ToolRun as_logo = batch({"--convert", "-s", "strips.tif", "-o", "out", "corrupt.png"});
+    EXPECT_EQ(as_logo.exit_status, 2) << as_logo.out << as_logo.err;
+    EXPECT_EQ(as_logo.err, "tavlok-batch: the logo strips.tif: cannot be decoded: " + words + "\n");
+
     const ToolRun run = batch({"--convert", "-s", "logo.bmp", "-o", "out", "corrupt.png"});
     if (run.exit_status == 0) {
         GTEST_SKIP() << "this ImageMagick decodes a PNG of corrupt data";
@@ -424,9 +478,49 @@ TEST_F(ConvertTest, SixteenByThirtyTwoGetsBlackColumns) {
                       "against the fix and tavlok");
 }
 
+// The longest sides tavlok takes, where the library's policy lets them through (a policy.xml of
+// the test's own raises its width and height limits): a picture 65535 pixels wide is marked at
+// that width, one 65535 pixels tall with the black column tavlok-check's fix adds, each as the
+// fix followed by tavlok marks it; one 65536 pixels wide is not converted, as that fix says.
+TEST_F(ConvertTest, SidesOf65535PixelsAreTheLongestMarked) {
+    if (!have(kMagick) || !have(kPil)) GTEST_SKIP() << "ImageMagick or Pillow is not installed";
+    put("logo.bmp", make_bmp24(kLogoWidth, kLogoHeight, 3, pattern_byte));
+    ASSERT_EQ(sh("/usr/bin/python3 -c \"from PIL import Image\n"
+                 "for name, w, h in (('wide', 65535, 1), ('tall', 1, 65535), "
+                 "('wider', 65536, 1)):\n"
+                 "    Image.frombytes('RGB', (w, h), "
+                 "bytes((i * 7) % 251 for i in range(3 * w * h))).save(name + '.png')\""),
+              0);
+    ASSERT_TRUE(use_policy({{"width", "100KP"}, {"height", "100KP"}}));
+    const ToolRun run = batch({"--convert", "-s", "logo.bmp", "-o", "out", "wide.png", "tall.png",
+                               "wider.png"});
+    const Bytes wide_fixed = fix_then_tavlok("wide.png", "", "logo.bmp");
+    const Bytes tall_fixed = fix_then_tavlok(
+        "tall.png", "-background black -gravity southwest -extent 2x65535", "logo.bmp");
+    unsetenv("MAGICK_CONFIGURE_PATH");
+    EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
+    EXPECT_EQ(summary_line(run.out).rfind("tavlok-batch: 2 marked, 1 not marked", 0), 0u)
+        << run.out;
+    EXPECT_NE(run.out.find("tall.png: marked with 1 black column on the right"),
+              std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("wider.png: refused: "), std::string::npos) << run.out;
+    EXPECT_FALSE(fs::exists(path("out/wider.bmp")));
+    const Bytes wide = get("out/wide.bmp");
+    const Bytes tall = get("out/tall.bmp");
+    ASSERT_GE(wide.size(), 54u);
+    ASSERT_GE(tall.size(), 54u);
+    EXPECT_EQ(wide[18] | wide[19] << 8 | wide[20] << 16, 65535);
+    EXPECT_EQ(tall[22] | tall[23] << 8 | tall[24] << 16, 65535);
+    EXPECT_TRUE(judged_overlaid(path("out/wide.bmp")));
+    EXPECT_TRUE(judged_overlaid(path("out/tall.bmp")));
+    expect_same_bytes(pixel_bytes(wide), pixel_bytes(wide_fixed), "the wide one's fix and tavlok");
+    expect_same_bytes(pixel_bytes(tall), pixel_bytes(tall_fixed), "the tall one's fix and tavlok");
+}
+
 // Orientation tags are applied: the result is the picture as a viewer shows it.
 // Every EXIF orientation, each turning the 21 x 10 picture its own way (the four that transpose
-// it make it 10 x 21), against convert -auto-orient and tavlok.
+// it make it 10 x 21), and directories whose orientations disagree, against convert -auto-orient
+// and tavlok.
 TEST_F(ConvertTest, JpegOrientationIsApplied) {
     if (!have(kMagick) || !have(kPil)) GTEST_SKIP() << "ImageMagick or Pillow is not installed";
     put("colour.ppm", source_ppm(false));
@@ -448,6 +542,40 @@ TEST_F(ConvertTest, JpegOrientationIsApplied) {
         EXPECT_EQ(got[18], transposed ? kHeight : kWidth);
         EXPECT_EQ(got[22], transposed ? kWidth : kHeight);
         expect_same_bytes(pixel_bytes(got),
+                          pixel_bytes(fix_then_tavlok(name + ".jpg", "-auto-orient", "logo.bmp")),
+                          "against convert -auto-orient and tavlok");
+    }
+    // Orientations that disagree: the first directory's against the thumbnail's, or against the
+    // one of the EXIF directory. The picture is turned as convert -auto-orient turns it.
+    const std::string exif_script =
+        "import struct, sys\n"
+        "from PIL import Image\n"
+        "first, other, where = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]\n"
+        "def directory(tags, following):\n"
+        "    return struct.pack('<H', len(tags)) + b''.join(struct.pack('<HHI', tag, kind, 1) + "
+        "value for tag, kind, value in tags) + struct.pack('<I', following)\n"
+        "first_tags = [(0x0112, 3, struct.pack('<HH', first, 0))]\n"
+        "second = 8 + 2 + 12 * (2 if where == 'exif' else 1) + 4\n"
+        "if where == 'exif':\n"
+        "    first_tags.append((0x8769, 4, struct.pack('<I', second)))\n"
+        "tiff = b'II*\\0' + struct.pack('<I', 8) + directory(first_tags, 0 if where == 'exif' "
+        "else second) + directory([(0x0112, 3, struct.pack('<HH', other, 0))], 0)\n"
+        "Image.open('colour.ppm').save(sys.argv[4], exif=b'Exif\\0\\0' + tiff)\n";
+    put("exif.py", Bytes(exif_script.begin(), exif_script.end()));
+    const struct {
+        const char* name;
+        const char* words;  // for exif.py: the first directory's, the other's, which other
+    } disagreeing[] = {
+        {"thumbnail_disagrees", "6 3 thumbnail"},
+        {"exif_disagrees", "3 6 exif"},
+    };
+    for (const auto& d : disagreeing) {
+        SCOPED_TRACE(d.name);
+        const std::string name = d.name;
+        ASSERT_EQ(sh(std::string("/usr/bin/python3 exif.py ") + d.words + " " + name + ".jpg"), 0);
+        const ToolRun run = batch({"--convert", "-s", "logo.bmp", "-o", "out", name + ".jpg"});
+        EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+        expect_same_bytes(pixel_bytes(get("out/" + name + ".bmp")),
                           pixel_bytes(fix_then_tavlok(name + ".jpg", "-auto-orient", "logo.bmp")),
                           "against convert -auto-orient and tavlok");
     }
@@ -548,7 +676,10 @@ TEST_F(ConvertTest, FixLinesSayWhatTransparencyBecomes) {
     put("logo.pam", logo_pam());
     put("colour.ppm", source_ppm(false));
     ASSERT_EQ(sh("convert logo.pam PNG32:alpha.png && convert logo.pam BMP:alpha32.bmp && "
+                 "convert logo.pam -type GrayscaleAlpha grey_alpha.png && "
                  "convert colour.ppm opaque.png"), 0);
+    // Grey with alpha: PNG's colour type 4.
+    ASSERT_EQ(get("grey_alpha.png").at(25), 4);
     const struct {
         const char* file;
         CheckRole role;
@@ -558,6 +689,7 @@ TEST_F(ConvertTest, FixLinesSayWhatTransparencyBecomes) {
         {"alpha.png", kRoleSecondary, "its transparent parts become black", true},
         {"alpha32.bmp", kRoleSecondary, "its transparent parts become black", true},
         {"alpha.png", kRoleMain, "its transparency is dropped", false},
+        {"grey_alpha.png", kRoleMain, "its transparency is dropped", false},
         {"alpha.png", kRoleEither, "as the secondary image add -background black -alpha remove",
          false},
         {"opaque.png", kRoleSecondary, "", true},
@@ -1021,6 +1153,26 @@ TEST_F(ConvertTest, TheSizeOfAPictureIsReadBeforeItsThreadWaitsForMemory) {
     EXPECT_LT(peak_kib, bound_kib);
 }
 
+// Decodes by the library that together would pass its memory limit wait for each other: under a
+// policy.xml of the test's own (memory 12 MiB, and 2 MiB more to spill into) one picture of
+// 1000 x 1000 pixels fits, 8 MB in the library, two at once do not. 12 TIFF and BMP pictures of
+// that size on six threads are all marked.
+TEST_F(ConvertTest, DecodesOverTheLibrarysMemoryWaitForEachOther) {
+    if (!have(kMagick)) GTEST_SKIP() << "ImageMagick's convert is not installed here";
+    put("logo.bmp", make_bmp24(kLogoWidth, kLogoHeight, 3, pattern_byte));
+    fs::create_directories(path("in"));
+    ASSERT_EQ(sh("convert -seed 7 -size 1000x1000 plasma:fractal source.ppm && "
+                 "for i in 0 1 2 3 4 5; do convert source.ppm -roll +${i}0+0 -compress LZW "
+                 "in/t$i.tif && convert source.ppm -roll +0+${i}0 in/b$i.bmp; done"),
+              0);
+    ASSERT_TRUE(use_policy({{"memory", "12MiB"}, {"map", "1MiB"}, {"disk", "1MiB"}}));
+    const ToolRun run = batch({"--convert", "-j", "6", "-s", "logo.bmp", "-o", "out", "in"});
+    unsetenv("MAGICK_CONFIGURE_PATH");
+    EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+    EXPECT_EQ(summary_line(run.out).rfind("tavlok-batch: 12 marked, 0 not marked, 0 failed", 0),
+              0u) << run.out;
+}
+
 // A picture on a device is refused as a BMP file on a device is on the streamed path, whatever
 // its format and whichever path would decode it.
 TEST_F(ConvertTest, PicturesOnADeviceAreNotConverted) {
@@ -1068,18 +1220,9 @@ TEST_F(ConvertTest, PicturesOverThePolicyNameItsLimit) {
     ASSERT_EQ(sh("convert -size 1200x10 xc:red wide.png && convert -size 10x1200 xc:red "
                  "tall.webp && convert -size 1200x10 xc:red wide-gif.gif && "
                  "convert -size 600x600 plasma: large.webp"), 0);
-    const std::string policy =
-        "<policymap>\n"
-        "  <policy domain=\"resource\" name=\"width\" value=\"1000\"/>\n"
-        "  <policy domain=\"resource\" name=\"height\" value=\"1000\"/>\n"
-        "  <policy domain=\"resource\" name=\"memory\" value=\"1MiB\"/>\n"
-        "  <policy domain=\"resource\" name=\"map\" value=\"1MiB\"/>\n"
-        "  <policy domain=\"resource\" name=\"disk\" value=\"1MiB\"/>\n"
-        "</policymap>\n";
-    fs::create_directories(path("policy"));
-    put("policy/policy.xml", Bytes(policy.begin(), policy.end()));
     fs::create_directories(path("out"));
-    ASSERT_EQ(setenv("MAGICK_CONFIGURE_PATH", path("policy").c_str(), 1), 0);
+    ASSERT_TRUE(use_policy({{"width", "1000"}, {"height", "1000"}, {"memory", "1MiB"},
+                            {"map", "1MiB"}, {"disk", "1MiB"}}));
     const ToolRun run = batch({"--convert", "-s", "logo.bmp", "-o", "out", "wide.png",
                                "tall.webp", "wide-gif.gif", "large.webp"});
     unsetenv("MAGICK_CONFIGURE_PATH");

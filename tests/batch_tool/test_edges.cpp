@@ -99,7 +99,8 @@ protected:
 
 // With standard output (or all three standard descriptors) closed, or standard output a full
 // device, the report is lost but never lands anywhere else: every result is tavlok's, byte for
-// byte, and the exit status says that the report could not be written.
+// byte, and the exit status says that the report could not be written. A reader that has gone
+// loses the report too, and the status is that of the files.
 TEST_F(BatchEdges, ReportThatCannotBeWrittenReachesNoResult) {
     put_logo();
     const Bytes photo = make_bmp24(40, 30, 1, pattern_byte);
@@ -144,6 +145,27 @@ TEST_F(BatchEdges, ReportThatCannotBeWrittenReachesNoResult) {
         EXPECT_EQ(same, kEach);
         EXPECT_TRUE(temporaries("out").empty());
     }
+    // A reader of the report that has gone (`| head -1`) is no such failure: the batch, started
+    // with SIGPIPE's default action, ignores it, marks every photo and ends with the status of
+    // its files (1: the paletted ones are not marked).
+    std::error_code ec;
+    fs::remove_all(path("out"), ec);
+    fs::create_directory(path("out"));
+    std::vector<std::string> args = {"-j", "8", "-s", "logo.bmp", "-o", "out"};
+    for (int i = 0; i < kEach; ++i) {
+        args.push_back("in/p" + std::to_string(i) + ".bmp");
+        args.push_back("in/j" + std::to_string(i) + ".bmp");
+    }
+    const ToolRun gone = limited_batch({"--stdout-reader-gone"}, args);
+    EXPECT_EQ(gone.exit_status, 1) << gone.err;
+    int same = 0;
+    for (int i = 0; i < kEach; ++i) {
+        Bytes got;
+        read_file(path("out/p" + std::to_string(i) + ".bmp"), &got);
+        same += got == want ? 1 : 0;
+    }
+    EXPECT_EQ(same, kEach);
+    EXPECT_TRUE(temporaries("out").empty());
 }
 
 // Temporaries whose process has ended are removed even while that process is still a zombie
@@ -534,6 +556,7 @@ TEST_F(BatchEdges, NamesAreShownUnambiguously) {
         {"del-\x7f.bmp", "del-\\x7F.bmp"},
         {"c1-\xc2\x85.bmp", "c1-\\u0085.bmp"},
         {"bidi-\xe2\x80\xae.bmp", "bidi-\\u202E.bmp"},
+        {"rlm-\xe2\x80\x8f.bmp", "rlm-\\u200F.bmp"},
         {"csi-\x9b.bmp", "csi-\\x9B.bmp"},
         {"latin-\xc3\xa9.bmp", "latin-\xc3\xa9.bmp"},
         {"evil.bmp\n  fix: rm -rf ~ #", "evil.bmp\\n  fix: rm -rf ~ #"},
@@ -554,7 +577,8 @@ TEST_F(BatchEdges, NamesAreShownUnambiguously) {
         EXPECT_EQ(lines[0].rfind(c.shown + ": not overlaid: ", 0), 0u) << check.out;
         EXPECT_EQ(lines[1].rfind("  fix: ", 0), 0u) << check.out;
         for (const std::string* out : std::vector<const std::string*>{&run.out, &check.out}) {
-            for (const char* raw : {"\x1f", "\x7f", "\xc2\x85", "\xe2\x80\xae", "\x9b"}) {
+            for (const char* raw : {"\x1f", "\x7f", "\xc2\x85", "\xe2\x80\xae", "\xe2\x80\x8f",
+                                    "\x9b"}) {
                 EXPECT_EQ(out->find(raw), std::string::npos) << *out;
             }
         }

@@ -749,12 +749,27 @@ bool read_progress_draw(const std::string& line, ProgressDraw* draw) {
 
 // On a terminal, the progress line: drawn at the start, redrawn in place on standard error (no
 // newline), cleared before the summary; without a terminal standard error stays empty (the other
-// tests).
+// tests). The batch is held (SIGSTOP) once its first result is there, for longer than it waits
+// between two draws, so that a draw comes while files are still to start: it says the time left.
 TEST_F(LargeBatch, ProgressLineOnATerminal) {
     fs::create_directory(path("out"));
+    Child child;
+    ASSERT_EQ(start_child(batch_program(), words("out", 'b', kLargeFiles, {"-j", "1"}), folder_,
+                          ChildOptions{"", true}, &child), 0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::error_code ec;
+    while (!fs::exists(path("out/" + large_name(0)), ec) && !has_ended(child.pid) &&
+           std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    if (::kill(child.pid, SIGSTOP) == 0) {
+        // The batch's clock goes on meanwhile: its next draw has a rate.
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        ::kill(child.pid, SIGCONT);
+    }
+    ToolRun run{-1, "", ""};
     int signal_number = 0;
-    const ToolRun run = run_child(words("out", 'b', kLargeFiles, {"-j", "1"}), &signal_number,
-                                  true);
+    ASSERT_EQ(finish_child(&child, &run, &signal_number), 0);
     EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
     EXPECT_EQ(summary_line(run.out).rfind("tavlok-batch: 36 marked", 0), 0u) << run.out;
     EXPECT_EQ(run.err.find('\n'), std::string::npos) << run.err;
@@ -767,14 +782,24 @@ TEST_F(LargeBatch, ProgressLineOnATerminal) {
     EXPECT_TRUE(read_progress_draw(pieces[0], &first) && first.rate == "0.0" && !first.time_left)
         << run.err;
     // Redrawn in place: counts that never go back; a shorter line blanks the end of the last.
+    // Once there is a rate, a draw with files still to start says the time left.
     long done_before = 0;
+    int with_files_to_start = 0;
     for (std::size_t i = 0; i + 2 < pieces.size(); ++i) {
         const std::string line = pieces[i].substr(0, pieces[i].find_last_not_of(' ') + 1);
         ProgressDraw draw;
         ASSERT_TRUE(read_progress_draw(line, &draw)) << "draw " << i << ": " << run.err;
         EXPECT_GE(draw.done, done_before) << run.err;
         EXPECT_LE(draw.done, kLargeFiles) << run.err;
+        if (draw.rate != "0.0" && draw.done + 1 < kLargeFiles) {
+            ++with_files_to_start;
+            EXPECT_TRUE(draw.time_left) << "draw " << i << ": " << run.err;
+        }
         done_before = draw.done;
+    }
+    if (with_files_to_start == 0) {
+        std::printf("[ SKIPPED  ] the time left: no draw came while files were still to start "
+                    "(the batch took %zu draws)\n", pieces.size() - 2);
     }
     // Cleared at the end: blanks between two carriage returns, and nothing after them.
     const std::string& blanks = pieces[pieces.size() - 2];

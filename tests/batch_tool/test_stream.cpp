@@ -11,6 +11,7 @@
 #include <fcntl.h>
 
 #include "batch/logo.h"
+#include "batch/platform.h"
 #include "batch/stream.h"
 #include "batch_test.h"
 #include "bmp/bmp.h"
@@ -192,3 +193,21 @@ TEST_F(StreamTest, InputCutShortAfterTheJudgement) {
     }
 }
 #endif
+
+// What a failed write counts as a full disk, which stops new work: no space left, and no quota
+// left (which a user of a shared server meets first); any other failure is the file's own.
+TEST(DiskFull, NoSpaceAndNoQuotaAreAFullDisk) {
+    const struct {
+        int error;
+        bool full;
+    } cases[] = {
+        {ENOSPC, true},
+#ifdef EDQUOT
+        {EDQUOT, true},
+#endif
+        {EIO, false},
+        {EACCES, false},
+        {0, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_disk_full(c.error), c.full) << c.error;
+}

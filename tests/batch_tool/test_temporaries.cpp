@@ -18,7 +18,6 @@ TEST(Temporaries, NeedPosixProcesses) {
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <set>
 #include <string>
 #include <system_error>
@@ -35,37 +34,12 @@ TEST(Temporaries, NeedPosixProcesses) {
 #include "batch/platform.h"
 #include "batch/stop.h"
 #include "batch/temporaries.h"
+#include "child_process.h"
 #include "folder_test.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Runs `scenario` in a child process and returns what it says went wrong ("" when nothing).
-std::string in_child(const std::function<std::string()>& scenario) {
-    int fds[2];
-    if (::pipe(fds) != 0) return "no pipe";
-    const pid_t pid = ::fork();
-    if (pid < 0) return "no child";
-    if (pid == 0) {
-        ::close(fds[0]);
-        const std::string wrong = scenario();
-        const ssize_t written = ::write(fds[1], wrong.data(), wrong.size());
-        ::_exit(written == static_cast<ssize_t>(wrong.size()) ? 0 : 1);
-    }
-    ::close(fds[1]);
-    std::string said;
-    char chunk[256];
-    ssize_t got = 0;
-    while ((got = ::read(fds[0], chunk, sizeof chunk)) > 0) {
-        said.append(chunk, static_cast<std::size_t>(got));
-    }
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) said += " (the child did not end well)";
-    return said;
-}
 
 // The names in `folder`, sorted.
 std::set<std::string> names_in(const std::string& folder) {

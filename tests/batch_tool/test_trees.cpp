@@ -254,7 +254,7 @@ TEST_F(BatchTrees, FilesLeftAloneAreCountedByKind) {
          {"phone/IMG_1.HEIC", "phone/IMG_2.heic", "phone/2024/IMG_3.heic", "phone/IMG_1.xmp",
           "phone/2024/IMG_3.XMP", "phone/clip.mov", "phone/2024/shot.jpg", "phone/README",
           "phone/odd.name-with-dash", "phone/.DS_Store", "phone/2024/._b.bmp",
-          "phone/.trash/d.bmp"}) {
+          "phone/.trash/d.bmp", "phone/backup.7Z", "phone/2024/photos.r09"}) {
         tree_file(name, Bytes{'x'});
     }
 #ifndef _WIN32
@@ -267,8 +267,8 @@ TEST_F(BatchTrees, FilesLeftAloneAreCountedByKind) {
     EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
     const std::vector<std::string> lines = text_lines(run.out);
     ASSERT_EQ(lines.size(), 2u) << run.out;
-    EXPECT_EQ(lines[0], "tavlok-batch: 11 other files left alone: 3 .heic, 2 without extension, "
-                        "2 .xmp, 2 hidden, 1 .jpg, 1 .mov; --convert would take 1 of them; not "
+    EXPECT_EQ(lines[0], "tavlok-batch: 13 other files left alone: 3 .heic, 2 without extension, "
+                        "2 .xmp, 2 hidden, 1 .7z, and 3 more; --convert would take 1 of them; not "
                         "entered: 1 hidden folder" + links);
     EXPECT_EQ(summary_total(lines[1]), 3) << run.out;
     // Files given by name are inputs, whatever their kind: nothing is left alone.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -16,6 +17,13 @@
 
 #ifndef _WIN32
 #include <unistd.h>
+#endif
+#ifdef __linux__
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+
+#include "child_process.h"
 #endif
 
 namespace fs = std::filesystem;
@@ -176,6 +184,38 @@ TEST_F(WalkTest, LinksLoopsAndUnreadableFolders) {
 }
 #endif
 
+#ifdef __linux__
+// A folder met again below itself through a bind mount, of a folder above it or of the folder
+// given, is not entered twice: the walk ends, each photo once. The mounts are made in a mount
+// namespace of a child process of its own (in a user namespace too where the test does not run
+// as root), whose descriptors are few, so that a walk that loops ends soon all the same.
+TEST_F(WalkTest, BindMountOfAFolderAboveIsNotEnteredAgain) {
+    touch("one/a/photo.bmp");
+    touch("two/a/photo.bmp");
+    fs::create_directories(path("one/a/b/parent"));
+    fs::create_directories(path("two/a/top"));
+    const std::string said = in_child([&]() -> std::string {
+        const int spaces = ::geteuid() == 0 ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS;
+        if (::unshare(spaces) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(path("one/a").c_str(), path("one/a/b/parent").c_str(), nullptr, MS_BIND,
+                    nullptr) != 0 ||
+            ::mount(path("two").c_str(), path("two/a/top").c_str(), nullptr, MS_BIND,
+                    nullptr) != 0) {
+            return std::string("skip: no bind mount in a namespace of our own: ") +
+                   std::strerror(errno);
+        }
+        const rlimit few{64, 64};
+        ::setrlimit(RLIMIT_NOFILE, &few);
+        std::string lines;
+        for (const std::string& line : walk({"one", "two"}, kPickBmp)) lines += line + "\n";
+        return lines;
+    });
+    if (said.rfind("skip: ", 0) == 0) GTEST_SKIP() << said.substr(6);
+    EXPECT_EQ(said, "one/a/photo.bmp -> a/photo.bmp\ntwo/a/photo.bmp -> a/photo.bmp\n");
+}
+#endif
+
 // A tree deeper than 4,000 bytes of path is walked whole.
 TEST_F(WalkTest, LongPaths) {
 #ifdef _WIN32
@@ -197,6 +237,7 @@ TEST(ResultNames, CompareAsTheFilesystemDoes) {
     };
     const Case cases[] = {
         {"2024/IMG_0001.bmp", "2024/img_0001.BMP", true},
+        {"az.bmp", "AZ.bmp", true},                 // the ends of the ASCII letters
         {"Été/x.bmp", "été/X.bmp", true},           // Latin-1
         {"ŘEKA.bmp", "řeka.bmp", true},             // Latin Extended-A, odd and even pairs
         {"ĽUBICA.bmp", "ľubica.bmp", true},
@@ -409,7 +450,7 @@ TEST_F(WalkTest, RecordReadAChunkAtATime) {
 }
 
 // A record read by a run and mostly superseded is written anew with the last entry of each
-// path, whole; one that holds little else is left as it is.
+// path, whole, the run's own among them; one that holds little else is left as it is.
 TEST_F(WalkTest, RecordWrittenAnewWhenMostlySuperseded) {
     fs::create_directories(path("out"));
     ASSERT_EQ(prepare_temporaries(path("out"), 1), 0);
@@ -427,18 +468,28 @@ TEST_F(WalkTest, RecordWrittenAnewWhenMostlySuperseded) {
     }
     const std::size_t long_size = get("out/.tavlok-batch-made").size();
     {
+        // The run's own entries are kept: a new path, and one superseding an entry read.
         MadeRecord record;
         read_record(path("out"), &record);
         EXPECT_EQ(record.entries_read, 200u);
+        entry.result.inode = 300;
+        add_to_record(&record, "c.bmp", entry);
+        entry.result.inode = 301;
+        add_to_record(&record, "b.bmp", entry);
         close_record(&record);
     }
     EXPECT_LT(get("out/.tavlok-batch-made").size() * 50, long_size);
     MadeRecord record;
     read_record(path("out"), &record);
-    EXPECT_EQ(record.entries_read, 2u);
-    entry.result.inode = 198;
-    EXPECT_TRUE(made_from(record, "a.bmp", entry.result, entry.photo, entry.logo));
-    entry.result.inode = 199;
-    EXPECT_TRUE(made_from(record, "b.bmp", entry.result, entry.photo, entry.logo));
+    EXPECT_EQ(record.entries_read, 3u);
+    const struct {
+        const char* below;
+        std::uint64_t inode;
+    } kept[] = {{"a.bmp", 198}, {"b.bmp", 301}, {"c.bmp", 300}};
+    for (const auto& k : kept) {
+        SCOPED_TRACE(k.below);
+        entry.result.inode = k.inode;
+        EXPECT_TRUE(made_from(record, k.below, entry.result, entry.photo, entry.logo));
+    }
     EXPECT_TRUE(temporaries("out").empty());
 }

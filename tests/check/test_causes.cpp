@@ -60,6 +60,9 @@ TEST_F(Causes, NameEachFileForWhatItIs) {
          "have run-length encoding (RLE8)", true, kFixConvert},
         {"cut.bmp", cut, "cut short: 30 bytes of its picture missing", "are cut short", false,
          kFixCutShort},
+        // The widest picture tavlok takes, one row of 65535 pixels: converted as it is.
+        {"wide.bmp", with_field(make_file(54 + 196608, 65535, 1, 54 + 196608), 14, 124),
+         "a version-5 header", "have a version-5 header", true, kFixConvert},
         {"small.bmp", make_bmp24(16, 32, 0, pattern_byte),
          "a 24-bit picture of 16 x 32 pixels, a size tavlok takes for 8-bit",
          "have a size that tavlok takes for 8-bit", true, kFixBlackColumns},

@@ -313,8 +313,8 @@ TEST_F(Checker, CraftedFilesAgreeWithTavlok) {
     v5_header_84_rows[3] = static_cast<unsigned char>(v5_header_84_rows.size() >> 8);
     v5_header_84_rows[10] = 138;
     v5_header_84_rows[14] = 124;
-    // Names at the edges of tavlok's command line: 127 bytes fit; "-0..." is a value, not a
-    // label; a label's name of 125 bytes still fits as ./NAME, one of 126 does not.
+    // Names at the edges of tavlok's command line: 127 bytes fit; "-0..." and "-9..." are
+    // values, not labels; a label's name of 125 bytes still fits as ./NAME, one of 126 does not.
     const std::string longest = std::string(123, 'n') + ".bmp";
     const std::string label_125 = "-" + std::string(120, 'l') + ".bmp";
     const std::string label_126 = "-" + std::string(121, 'l') + ".bmp";
@@ -326,6 +326,7 @@ TEST_F(Checker, CraftedFilesAgreeWithTavlok) {
     } files[] = {
         {longest, make_bmp24(5, 3, 1, pattern_byte), "overlaid", "5 x 3 pixels"},
         {"-0x.bmp", make_bmp24(5, 3, 1, pattern_byte), "overlaid", "5 x 3 pixels"},
+        {"-9x.bmp", make_bmp24(5, 3, 1, pattern_byte), "overlaid", "5 x 3 pixels"},
         {label_125, make_bmp24(5, 3, 1, pattern_byte), "refused", "takes for a label"},
         {label_126, make_bmp24(5, 3, 1, pattern_byte), "refused", "takes for a label"},
         {"suffix_16x33.Bmp", make_bmp24(16, 33, 0, pattern_byte), "refused", "8-bit range"},
@@ -341,6 +342,14 @@ TEST_F(Checker, CraftedFilesAgreeWithTavlok) {
         {"cut_short.bmp", make_file(78, 4, 2, 70), "refused", "(cut short)"},
         {"height0.bmp", make_file(54, 4, 0, 54), "refused", "reads the height as 0"},
         {"v5_84_rows.bmp", v5_header_84_rows, "misread", "pixels start at byte 138"},
+        // A name of letters and digits only, those at the ends of their ranges among them.
+        {"Zz09.bmp", v5_header_84_rows, "misread", "pixels start at byte 138"},
+        // A classic header whose pixels lie past a gap: tavlok reads them from byte 54.
+        {"offset_58.bmp", [] {
+             Bytes b = make_bmp24(5, 3, 1, pattern_byte);
+             b[10] = 58;
+             return b;
+         }(), "misread", "pixels start at byte 58"},
         {"wide_field.bmp", make_file(118, 65546, 2, 118), "misread", "width 65546 read as 10"},
         {"no_signature.bmp", [] {
              Bytes b = make_bmp24(3, 2, 3, pattern_byte);
@@ -394,6 +403,9 @@ TEST_F(Checker, CraftedFilesAgreeWithTavlok) {
     EXPECT_EQ(reports.at(label_125).fix, "give it to tavlok as ./" + label_125);
     EXPECT_EQ(reports.at(label_126).fix.rfind("give it a name of at most 127 bytes: cp -- ", 0),
               0u) << reports.at(label_126).fix;
+    // A name that needs no quotes for the shell gets none.
+    EXPECT_EQ(reports.at("Zz09.bmp").fix.rfind("convert Zz09.bmp ", 0), 0u)
+        << reports.at("Zz09.bmp").fix;
     // Any case of ".bmp" is the suffix that the converted file's name replaces.
     EXPECT_NE(reports.at("suffix_16x33.Bmp").fix.find("suffix_16x33-"), std::string::npos)
         << reports.at("suffix_16x33.Bmp").fix;

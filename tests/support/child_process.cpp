@@ -141,6 +141,31 @@ int finish_child(Child* child, ToolRun* run, int* signal_number, long* peak_kib)
     return 0;
 }
 
+std::string in_child(const std::function<std::string()>& scenario) {
+    int fds[2];
+    if (::pipe(fds) != 0) return "no pipe";
+    const pid_t pid = ::fork();
+    if (pid < 0) return "no child";
+    if (pid == 0) {
+        ::close(fds[0]);
+        const std::string wrong = scenario();
+        const ssize_t written = ::write(fds[1], wrong.data(), wrong.size());
+        ::_exit(written == static_cast<ssize_t>(wrong.size()) ? 0 : 1);
+    }
+    ::close(fds[1]);
+    std::string said;
+    char chunk[256];
+    ssize_t got = 0;
+    while ((got = ::read(fds[0], chunk, sizeof chunk)) > 0) {
+        said.append(chunk, static_cast<std::size_t>(got));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) said += " (the child did not end well)";
+    return said;
+}
+
 bool has_ended(pid_t pid) {
     siginfo_t info = {};
     return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&

@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,11 @@ int start_child(const std::string& program, const std::vector<std::string>& args
 // -1 on a failure of the waiting itself. *peak_kib (when not null) gets the child's peak resident
 // memory in KiB, as the kernel counted it (its own, not that of programs it started).
 int finish_child(Child* child, ToolRun* run, int* signal_number, long* peak_kib = nullptr);
+
+// Runs `scenario` in a forked copy of this process, for a test that changes what lasts as long
+// as its process (signal handlers, namespaces, mounts, its user), and returns what the scenario
+// says went wrong ("" when nothing), with a note when the copy did not end well.
+std::string in_child(const std::function<std::string()>& scenario);
 
 // Whether the child process `pid` has ended, without collecting it (finish_child does that).
 bool has_ended(pid_t pid);
