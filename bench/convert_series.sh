@@ -29,8 +29,8 @@
 # and logo.png, 401 x 301, a ring and a bar with soft edges and a half-transparent soft shadow on
 # a transparent ground (8-bit RGBA). The candidates, each writing out/NAME.bmp for every picture,
 # out/ emptied (and a sync) before each run:
-#   tavlok-batch        tavlok-batch --convert -s logo.png -o out FOLDER/*, one thread per
-#                       processor (the baseline), the logo's alpha removed over black as
+#   tavlok-batch        tavlok-batch --convert --format bmp -s logo.png -o out FOLDER/*, one
+#                       thread per processor (the baseline), the logo's alpha removed over black as
 #                       tavlok-check's fix does; again with Debian's ImageMagick policy (256 MiB
 #                       of pixel memory for the process); and with -j 1
 #   decode alone        MagickWand's decode probe on each picture in turn
@@ -183,10 +183,10 @@ for set in "${sets[@]}"; do
         --label "$label" --json "$results/convert-$ext.json" \
         --meta "format=$name" --meta "count=$count" --meta "width=$width" \
         --meta "height=$height" --meta "bytes=$(cat $photos/* | wc -c)" \
-        -c tavlok-batch "$batch --convert -s logo.png -o out $all" \
+        -c tavlok-batch "$batch --convert --format bmp -s logo.png -o out $all" \
         -c "tavlok-batch, Debian's policy" \
-            "env -u MAGICK_CONFIGURE_PATH $batch --convert -s logo.png -o out $all" \
-        -c "tavlok-batch -j 1" "$batch --convert -j 1 -s logo.png -o out $all" \
+            "env -u MAGICK_CONFIGURE_PATH $batch --convert --format bmp -s logo.png -o out $all" \
+        -c "tavlok-batch -j 1" "$batch --convert --format bmp -j 1 -s logo.png -o out $all" \
         -c "decode alone, one at a time" "sh $work/each-decode.sh $work/decode-MagickWand $photos" \
         -c mogrify "mogrify -path out -format bmp -gravity SouthWest -draw \"image Screen 0,0 0,0 'logo.png'\" -type TrueColor $all" \
         -c composite "sh $work/all-composite-$ext.sh" \

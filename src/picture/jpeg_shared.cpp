@@ -48,6 +48,8 @@ void on_output(j_common_ptr cinfo) { (void)cinfo; }
 
 }  // namespace
 
+bool jpeg_file_size(int fd, std::int64_t* size) { return photo_file_size(fd, kMaxFileBytes, size); }
+
 unsigned char* read_jpeg_file(int fd, std::int64_t* size) {
     return read_photo_file(fd, kMaxFileBytes, size);
 }

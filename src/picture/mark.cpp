@@ -10,13 +10,18 @@
 
 #include "bmp/bmp.h"
 
-unsigned char* read_photo_file(int fd, std::int64_t max_size, std::int64_t* size) {
+bool photo_file_size(int fd, std::int64_t max_size, std::int64_t* size) {
     struct stat about;
     if (fstat(fd, &about) != 0 || !S_ISREG(about.st_mode) || about.st_size <= 0 ||
         about.st_size > max_size) {
-        return nullptr;
+        return false;
     }
     *size = about.st_size;
+    return true;
+}
+
+unsigned char* read_photo_file(int fd, std::int64_t max_size, std::int64_t* size) {
+    if (!photo_file_size(fd, max_size, size)) return nullptr;
     auto* bytes = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(*size)));
     if (bytes == nullptr) return nullptr;
     std::int64_t done = 0;

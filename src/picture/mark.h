@@ -19,8 +19,12 @@ enum MarkStatus {
     kMarkWriteFailed,   // the output descriptor refused a write (the report's write_error)
 };
 
+// The length of the file open as `fd`; false when it is not a regular file of 1 to `max_size`
+// bytes.
+bool photo_file_size(int fd, std::int64_t max_size, std::int64_t* size);
+
 // The whole file open as `fd` in memory (std::free it), read from its start with pread; nullptr
-// when it is not a regular file of 1 to `max_size` bytes, or it cannot be read whole.
+// when photo_file_size refuses it, or it cannot be read whole.
 unsigned char* read_photo_file(int fd, std::int64_t max_size, std::int64_t* size);
 
 // Writes `count` bytes to `fd`, again after a partial write or an interruption; false with

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <unistd.h>
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -149,6 +150,7 @@ struct MarkJob {
     unsigned char* row;     // one decoded row; std::free it
     double basis[8][8];     // the DCT's: basis[u][x] = c(u) / 2 * cos((2x + 1) u pi / 16)
     bool writing;           // an error from here on is one of the result
+    bool header_only;       // read_pixels says whether the header is taken, and reads no more
 };
 
 MarkStatus mark_status(DecodeStatus status) {
@@ -181,6 +183,13 @@ bool describe_raster(const jpeg_decompress_struct* cinfo, int orientation, Raste
         r->pixels_y[c] = cinfo->max_v_samp_factor / comp.v_samp_factor;
     }
     return true;
+}
+
+// The orientation of the photo whose header `cinfo` read, with its raster's geometry, when it is
+// one of the kind taken here; 0 when not.
+int taken_orientation(const jpeg_decompress_struct* cinfo, Raster* r) {
+    const int orientation = plain_jpeg(cinfo) ? exif_orientation(cinfo->marker_list) : 0;
+    return orientation != 0 && describe_raster(cinfo, orientation, r) ? orientation : 0;
 }
 
 // The bytes of the coefficients of the whole photo, as libjpeg keeps them (2 bytes a sample, in
@@ -286,13 +295,15 @@ MarkStatus read_pixels(MarkJob* job) {
         return mark_status(jpeg_failure(&errors));
     }
     read_photo_header(&cinfo, &errors, job->file, job->file_size);
-    const int orientation = plain_jpeg(&cinfo) ? exif_orientation(cinfo.marker_list) : 0;
+    const int orientation = taken_orientation(&cinfo, &job->raster);
     job->report->orientation = orientation;
     job->report->progressive = cinfo.progressive_mode != 0;
-    if (orientation == 0 || !describe_raster(&cinfo, orientation, &job->raster)) {
+    if (orientation == 0 || job->header_only) {
         jpeg_destroy_decompress(&cinfo);
-        return kMarkNotSupported;
+        return orientation == 0 ? kMarkNotSupported : kMarked;
     }
+    job->report->width = static_cast<std::int32_t>(job->raster.shown_width);
+    job->report->height = static_cast<std::int32_t>(job->raster.shown_height);
     if (!mark_touched(job)) {
         jpeg_destroy_decompress(&cinfo);
         return kMarkNoMemory;
@@ -514,7 +525,7 @@ MarkStatus transcode(MarkJob* job) {
 
 MarkStatus mark(int photo_fd, const MarkLogo& logo, std::int64_t max_bytes, Output* output,
                 MarkReport* report) {
-    *report = MarkReport{0, 0, false, 0};
+    *report = MarkReport{0, 0, 0, 0, false, 0};
     std::int64_t size = 0;
     unsigned char* file = read_jpeg_file(photo_fd, &size);
     if (file == nullptr) return kMarkNotSupported;
@@ -542,7 +553,51 @@ MarkStatus mark(int photo_fd, const MarkLogo& logo, std::int64_t max_bytes, Outp
     return status;
 }
 
+// Where the check of a header begins: most headers, a thumbnail and a profile included, fit.
+const std::int64_t kFirstHeaderBytes = std::int64_t{64} << 10;
+
 }  // namespace
+
+MarkStatus mark_jpeg_takes(int photo_fd) {
+    std::int64_t size = 0;
+    if (!jpeg_file_size(photo_fd, &size)) return kMarkNotSupported;
+    std::int64_t length = std::min(size, kFirstHeaderBytes);
+    std::int64_t read = 0;
+    unsigned char* bytes = nullptr;
+    for (;;) {
+        auto* grown = static_cast<unsigned char*>(
+            std::realloc(bytes, static_cast<std::size_t>(length)));
+        if (grown == nullptr) {
+            std::free(bytes);
+            return kMarkNoMemory;
+        }
+        bytes = grown;
+        while (read < length) {
+            const ssize_t got =
+                pread(photo_fd, bytes + read, static_cast<std::size_t>(length - read), read);
+            if (got <= 0) {
+                // As mark_jpeg, which cannot read it whole either.
+                std::free(bytes);
+                return kMarkNotSupported;
+            }
+            read += got;
+        }
+        MarkReport report{};
+        MarkJob job{};
+        job.file = bytes;
+        job.file_size = length;
+        job.report = &report;
+        job.header_only = true;
+        const MarkStatus status = read_pixels(&job);
+        // Cut short where only the part read so far ends: read more of it.
+        if (status == kMarkCutShort && length < size) {
+            length = std::min(size, 2 * length);
+            continue;
+        }
+        std::free(bytes);
+        return status;
+    }
+}
 
 MarkStatus mark_jpeg(int photo_fd, const MarkLogo& logo, std::int64_t max_bytes, int out_fd,
                      MarkReport* report) {
@@ -551,7 +606,7 @@ MarkStatus mark_jpeg(int photo_fd, const MarkLogo& logo, std::int64_t max_bytes,
     output.capacity = kChunkBytes;
     output.bytes = static_cast<unsigned char*>(std::malloc(kChunkBytes));
     if (output.bytes == nullptr) {
-        *report = MarkReport{0, 0, false, 0};
+        *report = MarkReport{0, 0, 0, 0, false, 0};
         return kMarkNoMemory;
     }
     const MarkStatus status = mark(photo_fd, logo, max_bytes, &output, report);
@@ -568,7 +623,7 @@ MarkStatus mark_jpeg_in_memory(int photo_fd, const MarkLogo& logo, std::int64_t 
     output.capacity = kChunkBytes;
     output.bytes = static_cast<unsigned char*>(std::malloc(kChunkBytes));
     if (output.bytes == nullptr) {
-        *report = MarkReport{0, 0, false, 0};
+        *report = MarkReport{0, 0, 0, 0, false, 0};
         return kMarkNoMemory;
     }
     const MarkStatus status = mark(photo_fd, logo, max_bytes, &output, report);

@@ -23,6 +23,7 @@
 #include <jpeglib.h>
 
 #include "folder_test.h"
+#include "jpeg_segments.h"
 #include "logo_fixture.h"
 #include "overlay/overlay.h"
 #include "picture/mark_jpeg.h"
@@ -453,15 +454,6 @@ const Case kCases[] = {
      false, true, true},
 };
 
-// An APPn or COM marker segment.
-Bytes segment(int marker, const std::string& payload) {
-    const std::size_t length = payload.size() + 2;
-    const std::string head = {'\xFF', static_cast<char>(marker), static_cast<char>(length >> 8),
-                              static_cast<char>(length & 0xFF)};
-    const std::string whole = head + payload;
-    return Bytes(whole.begin(), whole.end());
-}
-
 class MarkJpeg : public FolderTest {
 protected:
     MarkJpeg() : FolderTest("tavlok-mark-jpeg-") {}
@@ -518,10 +510,12 @@ TEST_F(MarkJpeg, OnlyTheLogosBlocksChangeAndTheyHoldTheBlend) {
         }
         if (c.extra_markers) {
             Bytes photo = get("photo.jpg");
-            const Bytes xmp = segment(0xE1, std::string("http://ns.adobe.com/xap/1.0/\0", 29) +
-                                                "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>");
-            const Bytes iptc = segment(0xED, std::string("Photoshop 3.0\0008BIM\004\004\0\0\0\0\0\006"
-                                                         "\034\002\031\0\001k", 32));
+            const Bytes xmp =
+                jpeg_segment(0xE1, std::string("http://ns.adobe.com/xap/1.0/\0", 29) +
+                                       "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>");
+            const Bytes iptc =
+                jpeg_segment(0xED, std::string("Photoshop 3.0\0008BIM\004\004\0\0\0\0\0\006"
+                                               "\034\002\031\0\001k", 32));
             photo.insert(photo.begin() + 2, iptc.begin(), iptc.end());
             photo.insert(photo.begin() + 2, xmp.begin(), xmp.end());
             put("photo.jpg", photo);
@@ -621,25 +615,45 @@ TEST_F(MarkJpeg, RefusalsAndTheOutputDescriptor) {
     put("progressive_cut.jpg",
         Bytes(progressive.begin(), progressive.begin() + static_cast<long>(progressive.size() / 2)));
     put("not_a_jpeg.jpg", ppm_bytes(shown_photo(8, 8)));
+    // Headers longer than the first look of mark_jpeg_takes: three comments of 60000 bytes.
+    for (const char* name : {"photo", "cmyk"}) {
+        const Bytes plain = get(std::string(name) + ".jpg");
+        Bytes long_header(plain.begin(), plain.begin() + 2);
+        for (int i = 0; i < 3; ++i) {
+            const Bytes comment = jpeg_segment(0xFE, std::string(60000, 'c'));
+            long_header.insert(long_header.end(), comment.begin(), comment.end());
+        }
+        long_header.insert(long_header.end(), plain.begin() + 2, plain.end());
+        put(std::string("long_") + name + ".jpg", long_header);
+    }
+    const Bytes long_header = get("long_photo.jpg");
+    put("header_cut.jpg", Bytes(long_header.begin(), long_header.begin() + 150000));
     const Bytes logo = logo_file(false);
     const MarkLogo l{logo.data(), 27, 13, 3, nullptr, nullptr, 0};
+    // What mark_jpeg gives, and what mark_jpeg_takes says from the header alone: the same
+    // verdict wherever the header decides it.
     const struct {
         const char* file;
         std::int64_t max_bytes;
         MarkStatus status;
+        MarkStatus takes;
     } cases[] = {
-        {"cut.jpg", 0, kMarkCutShort},
-        {"progressive_cut.jpg", 0, kMarkCutShort},
-        {"damaged.jpg", 0, kMarkDamaged},
-        {"cmyk.jpg", 0, kMarkNotSupported},
-        {"not_a_jpeg.jpg", 0, kMarkNotSupported},
-        {"photo.jpg", 2000, kMarkTooLarge},
-        {"photo.jpg", 0, kMarked},
+        {"cut.jpg", 0, kMarkCutShort, kMarked},
+        {"progressive_cut.jpg", 0, kMarkCutShort, kMarked},
+        {"damaged.jpg", 0, kMarkDamaged, kMarked},
+        {"cmyk.jpg", 0, kMarkNotSupported, kMarkNotSupported},
+        {"not_a_jpeg.jpg", 0, kMarkNotSupported, kMarkNotSupported},
+        {"photo.jpg", 2000, kMarkTooLarge, kMarked},
+        {"photo.jpg", 0, kMarked, kMarked},
+        {"long_photo.jpg", 0, kMarked, kMarked},
+        {"long_cmyk.jpg", 0, kMarkNotSupported, kMarkNotSupported},
+        {"header_cut.jpg", 0, kMarkCutShort, kMarkCutShort},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         const int fd = open(path(c.file).c_str(), O_RDONLY);
         ASSERT_GE(fd, 0);
+        EXPECT_EQ(mark_jpeg_takes(fd), c.takes);
         unsigned char* bytes = nullptr;
         std::size_t size = 0;
         MarkReport report;
