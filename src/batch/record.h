@@ -1,6 +1,7 @@
 // The record of the results made, which -k trusts: OUTDIR/.tavlok-batch-made holds one entry
-// for each result written whole, added just after the result got its name (a kill between the
-// two leaves a result without an entry, which -k makes again), with the state of the result, of
+// for each result written whole whose photo and logo were not changed in the tick of their
+// stamps (stamp_settled), added just after the result got its name (a kill between the two
+// leaves a result without an entry, which -k makes again), with the state of the result, of
 // the photo and of the logo it was made from (which file, length, time of last change of
 // contents and of anything; see FileStamp). -k keeps a result only when its entry says it is the
 // very file made then and the photo and the logo are still in the state recorded; anything else
