@@ -7,45 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "blend_reference.h"
 #include "bmp_fixture.h"
 #include "overlay/blend_kernels.h"
 #include "overlay/overlay.h"
 
 namespace {
-
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-// long double arithmetic on x86 runs in the x87 unit, which rounds every result to the significand
-// width that the precision-control field (bits 8 and 9) of its control word names. Linux starts a
-// process at 64 bits; Windows starts it at 53, which mingw-w64's start-up code raises to 64 again
-// unless the program is linked for 53 (CRT_fp8.o), and a new thread may start at 53 anew. At 53
-// bits the steps below miss 63 pairs, so the reference sets 64 bits while it runs.
-struct ExtendedPrecision {
-    ExtendedPrecision() {
-        __asm__ volatile("fnstcw %0" : "=m"(saved));
-        unsigned short extended = static_cast<unsigned short>(saved | 0x0300);
-        __asm__ volatile("fldcw %0" : : "m"(extended));
-    }
-    ~ExtendedPrecision() { __asm__ volatile("fldcw %0" : : "m"(saved)); }
-    unsigned short saved = 0;
-};
-#else
-struct ExtendedPrecision {};  // no x87 unit: long double is what LDBL_MANT_DIG says
-#endif
-
-// d = b/255, s = d*d, t = 1-s, u = a*t, v = b*d, r = v+u, each rounded to the 64-bit significand
-// of the x87 extended format; volatile keeps every step a separate, stored operation.
-int six_steps_extended(int a, int b) {
-    volatile long double d = static_cast<long double>(b) / 255.0L;
-    volatile long double s = d * d;
-    volatile long double t = 1.0L - s;
-    volatile long double u = static_cast<long double>(a) * t;
-    volatile long double v = static_cast<long double>(b) * d;
-    volatile long double r = v + u;
-    long double clamped = r;
-    if (clamped > 255.0L) clamped = 255.0L;
-    if (clamped < 0.0L) clamped = 0.0L;
-    return static_cast<int>(clamped);
-}
 
 TEST(Blend, EveryPairMatchesSixStepsInExtendedPrecision) {
     if (LDBL_MANT_DIG != 64) {

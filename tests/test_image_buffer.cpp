@@ -12,6 +12,11 @@
 #include <sstream>
 #include <string>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include "bmp/bmp.h"
 #include "launch.h"
 
@@ -110,6 +115,42 @@ long huge_page_kb(std::uintptr_t begin, std::uintptr_t end) {
     return kb;
 }
 
+// Whether any page of [begin, begin + size) is in memory already: a buffer that glibc takes from
+// memory it had in use keeps the small pages it has.
+bool any_page_resident(std::uintptr_t begin, std::size_t size) {
+    const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const std::uintptr_t from = begin / page * page;
+    const std::size_t length = static_cast<std::size_t>(begin + size - from);
+    std::string resident((length + page - 1) / page, '\0');
+    if (::mincore(reinterpret_cast<void*>(from), length,
+                  reinterpret_cast<unsigned char*>(&resident[0])) != 0) {
+        return false;
+    }
+    for (char c : resident) {
+        if ((c & 1) != 0) return true;
+    }
+    return false;
+}
+
+// Whether the kernel gives a huge page right now to a fresh, advised, aligned mapping of this
+// process: the control for the tests below. Under memory pressure or fragmentation it may not,
+// and a buffer that glibc takes from memory it had in use already (after large frees it serves
+// big requests from its heap) keeps its small pages; neither says anything of the buffer's code.
+bool kernel_gives_a_huge_page_now() {
+    const std::size_t span = 4 * kMiB;
+    void* mapped = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return false;
+    const auto at = reinterpret_cast<std::uintptr_t>(mapped);
+    const std::uintptr_t aligned = (at + 2 * kMiB - 1) / (2 * kMiB) * (2 * kMiB);
+    bool huge = false;
+    if (::madvise(reinterpret_cast<void*>(aligned), 2 * kMiB, MADV_HUGEPAGE) == 0) {
+        std::memset(reinterpret_cast<void*>(aligned), 1, 2 * kMiB);
+        huge = huge_page_kb(aligned, aligned + 2 * kMiB) == 2048;
+    }
+    ::munmap(mapped, span);
+    return huge;
+}
+
 // The whole 2 MiB pages of the buffer become huge pages when written; the tail after the last
 // whole one keeps small pages (checked where only advised memory gets huge pages).
 TEST(ImageBuffer, WrittenBufferIsBackedByHugePagesWhereTheKernelOffersThem) {
@@ -124,12 +165,18 @@ TEST(ImageBuffer, WrittenBufferIsBackedByHugePagesWhereTheKernelOffersThem) {
     const std::size_t size = 8 * kMiB + 12345;
     unsigned char* buffer = allocate_image_buffer(size);
     ASSERT_NE(buffer, nullptr);
+    const auto begin = reinterpret_cast<std::uintptr_t>(buffer);
+    if (any_page_resident(begin, 8 * kMiB)) {
+        std::free(buffer);
+        GTEST_SKIP() << "the allocator gave memory it had in use already (small pages)";
+    }
     const long fallbacks = huge_page_fallbacks();
     std::memset(buffer, 1, size);
-    const auto begin = reinterpret_cast<std::uintptr_t>(buffer);
-    if (huge_page_kb(begin, begin + 8 * kMiB) < 2048 && huge_page_fallbacks() > fallbacks) {
+    if (huge_page_kb(begin, begin + 8 * kMiB) < 2048 &&
+        (huge_page_fallbacks() > fallbacks || !kernel_gives_a_huge_page_now())) {
         std::free(buffer);
-        GTEST_SKIP() << "the kernel had no free huge page (memory pressure): small pages instead";
+        GTEST_SKIP() << "the kernel gives no huge page now, not even to a fresh mapping (memory "
+                        "pressure, fragmentation): small pages instead";
     }
     EXPECT_GE(huge_page_kb(begin, begin + 8 * kMiB), 2048);
     if (mode == "madvise") EXPECT_EQ(huge_page_kb(begin + 8 * kMiB, begin + size), 0);
@@ -153,12 +200,17 @@ TEST(ImageBuffer, BufferOfAMegabyteIsOneHugePageOnceWritten) {
         ASSERT_NE(buffer, nullptr);
         const auto begin = reinterpret_cast<std::uintptr_t>(buffer);
         EXPECT_EQ(begin % (2 * kMiB), 0u);
+        if (any_page_resident(begin, size)) {
+            std::free(buffer);
+            GTEST_SKIP() << "the allocator gave memory it had in use already (small pages)";
+        }
         const long fallbacks = huge_page_fallbacks();
         std::memset(buffer, 1, size);
-        if (huge_page_kb(begin, begin + size) != 2048 && huge_page_fallbacks() > fallbacks) {
+        if (huge_page_kb(begin, begin + size) != 2048 &&
+            (huge_page_fallbacks() > fallbacks || !kernel_gives_a_huge_page_now())) {
             std::free(buffer);
-            GTEST_SKIP() << "the kernel had no free huge page (memory pressure): small pages "
-                            "instead";
+            GTEST_SKIP() << "the kernel gives no huge page now, not even to a fresh mapping "
+                            "(memory pressure, fragmentation): small pages instead";
         }
         EXPECT_EQ(huge_page_kb(begin, begin + size), 2048);
         std::free(buffer);

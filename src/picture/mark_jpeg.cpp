@@ -5,14 +5,12 @@
 #include "picture/mark_jpeg.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include <unistd.h>
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -94,20 +92,6 @@ struct Output {
 };
 
 const std::size_t kChunkBytes = std::size_t{1} << 16;
-
-bool write_all(int fd, const unsigned char* bytes, std::size_t count, int* error) {
-    while (count > 0) {
-        const ssize_t put = write(fd, bytes, count);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) {
-            *error = put < 0 ? errno : EIO;
-            return false;
-        }
-        bytes += put;
-        count -= static_cast<std::size_t>(put);
-    }
-    return true;
-}
 
 void start_output(j_compress_ptr cinfo) {
     auto* out = reinterpret_cast<Output*>(cinfo->dest);
@@ -214,12 +198,6 @@ std::int64_t coefficient_bytes(const jpeg_decompress_struct* cinfo) {
     return bytes;
 }
 
-// The logo's pixel (lx, ly), ly counted bottom-up as it stores its rows.
-const unsigned char* logo_pixel(const MarkLogo& logo, std::int64_t lx, std::int64_t ly) {
-    const std::int64_t stride = 3 * std::int64_t{logo.width} + logo.row_padding;
-    return logo.data + kBmpHeaderBytes + ly * stride + 3 * lx;
-}
-
 // Marks, in each component, the blocks that a lit logo pixel falls in, the logo laid at the
 // shown picture's bottom-left corner. False when there is no memory for the marks.
 bool mark_touched(MarkJob* job) {
@@ -246,12 +224,8 @@ bool mark_touched(MarkJob* job) {
     }
     for (std::int64_t ly = 0; ly < up; ++ly) {
         std::int64_t first = 0;
-        std::int64_t end = 3 * across;
-        if (logo.lit_start != nullptr) {
-            if (ly >= logo.lit_rows) break;
-            first = std::max<std::int64_t>(first, logo.lit_start[ly]);
-            end = std::min<std::int64_t>(end, logo.lit_end[ly]);
-        }
+        std::int64_t end = 0;
+        if (!logo_row_span(logo, ly, across, &first, &end)) break;
         const unsigned char* bytes = logo_pixel(logo, 0, ly);
         for (std::int64_t i = first; i < end; ++i) {
             if (bytes[i] == 0) continue;

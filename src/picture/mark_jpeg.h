@@ -42,31 +42,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// The logo as the batch holds it: a 24-bit image buffer as tavlok's loader holds one (a 54-byte
-// header, then `height` rows bottom-up of `width` pixels B, G, R and `row_padding` filler
-// bytes), only read; and, when known, where its rows are lit: row y's bytes that are not black
-// all lie within [lit_start[y], lit_end[y]) of its 3 * width colour bytes, and no row from
-// `lit_rows` on has any. lit_start == nullptr: every byte is looked at.
-struct MarkLogo {
-    const unsigned char* data;
-    std::int32_t width;
-    std::int32_t height;
-    std::int32_t row_padding;
-    const std::int32_t* lit_start;
-    const std::int32_t* lit_end;
-    std::int32_t lit_rows;
-};
-
-enum MarkStatus {
-    kMarked = 0,
-    kMarkNotSupported,  // not a JPEG of the kind above (or not a file libjpeg reads a header
-                        // of): for the pixel path, which gives its own verdict
-    kMarkCutShort,      // the file ends before its picture does
-    kMarkDamaged,       // its picture's data is corrupt
-    kMarkTooLarge,      // its coefficients and pixels would take more than the caller's limit
-    kMarkNoMemory,
-    kMarkWriteFailed,   // the output descriptor refused a write (MarkReport::write_error)
-};
+#include "picture/mark.h"
 
 // What the marking found and did.
 struct MarkReport {

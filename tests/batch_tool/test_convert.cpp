@@ -220,7 +220,11 @@ protected:
         std::error_code ec;
         fs::create_directories(path("policy"), ec);
         put("policy/policy.xml", Bytes(policy.begin(), policy.end()));
+#ifdef _WIN32
+        return _putenv_s("MAGICK_CONFIGURE_PATH", path("policy").c_str()) == 0;
+#else
         return setenv("MAGICK_CONFIGURE_PATH", path("policy").c_str(), 1) == 0;
+#endif
     }
 
     // tavlok's result for the main image `main` after the conversion of tavlok-check's fix line

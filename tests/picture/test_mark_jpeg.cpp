@@ -23,6 +23,7 @@
 #include <jpeglib.h>
 
 #include "folder_test.h"
+#include "logo_fixture.h"
 #include "overlay/overlay.h"
 #include "picture/mark_jpeg.h"
 
@@ -224,58 +225,6 @@ Picture shown_photo(int width, int height) {
         }
     }
     return p;
-}
-
-// The logo of the tests: 27 x 13 pixels (3 filler bytes a row), black but for a bar of colour,
-// a blue-only square, a few single pixels and a bright corner, so that blocks of every kind are
-// lit, partly lit and left alone. `black`: all of it black.
-Bytes logo_file(bool black) {
-    const int width = 27;
-    const int height = 13;
-    const int stride = 3 * width + 3;
-    Bytes b(54 + static_cast<std::size_t>(stride) * height, 0);
-    if (black) return b;
-    auto put = [&](int x, int top_row, unsigned char blue, unsigned char green, unsigned char red) {
-        unsigned char* p = &b[54 + static_cast<std::size_t>(height - 1 - top_row) * stride +
-                              3 * static_cast<std::size_t>(x)];
-        p[0] = blue;
-        p[1] = green;
-        p[2] = red;
-    };
-    for (int x = 2; x < 20; ++x) {
-        for (int y = 3; y < 6; ++y) put(x, y, 30, 220, 250);
-    }
-    for (int x = 22; x < 26; ++x) {
-        for (int y = 8; y < 12; ++y) put(x, y, 255, 0, 0);
-    }
-    put(0, 12, 255, 255, 255);
-    put(1, 12, 128, 128, 128);
-    put(13, 10, 60, 90, 200);
-    put(26, 0, 250, 250, 250);
-    return b;
-}
-
-// Where the logo's rows are lit, as the batch finds them.
-struct Spans {
-    std::vector<std::int32_t> start;
-    std::vector<std::int32_t> end;
-};
-
-Spans lit_spans(const Bytes& logo, int width, int height, int padding) {
-    Spans s;
-    const int stride = 3 * width + padding;
-    for (int y = 0; y < height; ++y) {
-        int first = 3 * width;
-        int last = 0;
-        for (int i = 0; i < 3 * width; ++i) {
-            if (logo[54 + static_cast<std::size_t>(y) * stride + i] == 0) continue;
-            first = std::min(first, i);
-            last = i + 1;
-        }
-        s.start.push_back(first < last ? first : 0);
-        s.end.push_back(first < last ? last : 0);
-    }
-    return s;
 }
 
 // The logo at the bottom-left of a black picture of the photo's shown size.

@@ -1,0 +1,603 @@
+// The PNG marker on PNGs written here by Pillow, ImageMagick and netpbm: every pixel outside the
+// logo's lit pixels as the photo has it at full depth, those under them the blend computed here
+// from its six steps, the ancillary chunks the photo's bytes in the photo's order, and the
+// result's colour type and depth case by case. Both files are decoded by libpng's own
+// transformations into RGBA of the photo's depth, independently of the marker's reading.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cfloat>
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <png.h>
+
+#include "blend_reference.h"
+#include "picture/mark_png.h"
+#include "temp_folder.h"
+
+namespace {
+
+const char kPython[] = "/usr/bin/python3";
+
+bool have(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+struct Folder {
+    std::string path;
+    Folder() {
+        if (make_temp_folder("tavlok-png", &path) != 0) path.clear();
+    }
+    ~Folder() {
+        if (!path.empty() && std::system(("rm -rf '" + path + "'").c_str()) != 0) {
+            ADD_FAILURE() << "could not remove " << path;
+        }
+    }
+    int sh(const std::string& command) const {
+        return std::system(("cd '" + path + "' && " + command).c_str());
+    }
+    std::string file(const char* name) const { return path + "/" + name; }
+};
+
+std::vector<unsigned char> read_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
+}
+
+// ---- an independent reading of a PNG ------------------------------------------------------
+
+struct Decoded {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    int colour_type = -1;
+    int depth = 0;
+    bool interlaced = false;
+    std::vector<unsigned> rgba;  // top-down, 4 samples a pixel, in 8- or 16-bit units
+    unsigned at(std::uint32_t x, std::uint32_t y, int k) const {
+        return rgba[(std::size_t{y} * width + x) * 4 + static_cast<std::size_t>(k)];
+    }
+};
+
+void decode_error(png_structp png, png_const_charp text) {
+    ADD_FAILURE() << "libpng: " << text;
+    std::longjmp(png_jmpbuf(png), 1);
+}
+
+void decode_warning(png_structp, png_const_charp text) { ADD_FAILURE() << "libpng: " << text; }
+
+// Palette, grey, low depths and tRNS expanded; 16 bits kept.
+bool decode_png(const std::string& path, Decoded* out) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return false;
+    png_structp png =
+        png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, decode_error, decode_warning);
+    png_infop info = png_create_info_struct(png);
+    std::vector<png_bytep> rows;
+    std::vector<unsigned char> pixels;
+    if (setjmp(png_jmpbuf(png)) != 0) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        std::fclose(file);
+        return false;
+    }
+    png_init_io(png, file);
+    // The pixels only: the chunks that do not change them are not read.
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    png_read_info(png, info);
+    out->width = png_get_image_width(png, info);
+    out->height = png_get_image_height(png, info);
+    out->colour_type = png_get_color_type(png, info);
+    out->depth = png_get_bit_depth(png, info);
+    out->interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
+    png_set_expand(png);
+    png_set_gray_to_rgb(png);
+    png_set_add_alpha(png, 0xFFFF, PNG_FILLER_AFTER);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    const std::size_t rowbytes = png_get_rowbytes(png, info);
+    pixels.resize(rowbytes * out->height);
+    for (std::uint32_t y = 0; y < out->height; ++y) rows.push_back(&pixels[y * rowbytes]);
+    png_read_image(png, rows.data());
+    png_read_end(png, nullptr);
+    const bool sixteen = out->depth == 16;
+    out->rgba.resize(std::size_t{out->width} * out->height * 4);
+    for (std::size_t i = 0; i < out->rgba.size(); ++i) {
+        out->rgba[i] = sixteen ? unsigned{pixels[2 * i]} << 8 | pixels[2 * i + 1] : pixels[i];
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(file);
+    return true;
+}
+
+// The chunks of a PNG file but IHDR, PLTE, IDAT and IEND, each its name and data, and where the
+// image data stands among them ("IDAT" once).
+std::vector<std::string> ancillary_chunks(const std::vector<unsigned char>& file) {
+    std::vector<std::string> chunks;
+    bool data_seen = false;
+    for (std::size_t at = 8; at + 12 <= file.size();) {
+        const std::size_t length = std::size_t{file[at]} << 24 | std::size_t{file[at + 1]} << 16 |
+                                   std::size_t{file[at + 2]} << 8 | file[at + 3];
+        const std::string name(file.begin() + static_cast<long>(at) + 4,
+                               file.begin() + static_cast<long>(at) + 8);
+        if (name == "IDAT" && !data_seen) chunks.push_back(name);
+        data_seen = data_seen || name == "IDAT";
+        if (name != "IHDR" && name != "PLTE" && name != "IDAT" && name != "IEND") {
+            chunks.push_back(name + std::string(file.begin() + static_cast<long>(at) + 8,
+                                                file.begin() + static_cast<long>(at + 8 + length)));
+        }
+        at += 12 + length;
+    }
+    return chunks;
+}
+
+// ---- logos --------------------------------------------------------------------------------
+
+enum LogoKind { kColourLogo, kGreyLogo, kTwoColourLogo, kNoisyLogo };
+
+// A 24-bit logo buffer as the batch holds it: rows bottom-up, blue, green, red, rows filled to
+// 4 bytes; a quarter of its pixels black.
+struct Logo {
+    std::vector<unsigned char> bytes;
+    MarkLogo pixels;
+    Logo(int width, int height, LogoKind kind) {
+        const int stride = (3 * width + 3) / 4 * 4;
+        bytes.assign(54 + static_cast<std::size_t>(stride) * static_cast<std::size_t>(height), 0);
+        std::uint32_t noise = 1;
+        for (int j = 0; j < height; ++j) {
+            for (int i = 0; i < width; ++i) {
+                unsigned char* bgr = &bytes[54 + static_cast<std::size_t>(j * stride + 3 * i)];
+                if ((i + 2 * j) % 4 == 0) continue;  // black: leaves the photo as it is
+                const int v = (37 * i + 91 * j) % 256;
+                if (kind == kGreyLogo) {
+                    bgr[0] = bgr[1] = bgr[2] = static_cast<unsigned char>(v);
+                } else if (kind == kNoisyLogo) {
+                    for (int k = 0; k < 3; ++k) {
+                        noise = noise * 1103515245u + 12345u;
+                        bgr[k] = static_cast<unsigned char>(noise >> 16);
+                    }
+                } else if (kind == kTwoColourLogo) {
+                    bgr[0] = 40;
+                    bgr[1] = (i + j) % 2 == 0 ? 200 : 90;
+                    bgr[2] = 230;
+                } else {
+                    bgr[0] = static_cast<unsigned char>(v);
+                    bgr[1] = static_cast<unsigned char>((v * 7 + 50) % 256);
+                    bgr[2] = static_cast<unsigned char>(255 - v);
+                }
+            }
+        }
+        pixels = MarkLogo{bytes.data(), width, height, stride - 3 * width, nullptr, nullptr, 0};
+        // Its lit spans, as the batch finds them: from the first lit byte of each row to the end
+        // of its last.
+        starts.assign(static_cast<std::size_t>(height), 0);
+        ends.assign(static_cast<std::size_t>(height), 0);
+        for (int j = 0; j < height; ++j) {
+            const unsigned char* row = &bytes[54 + static_cast<std::size_t>(j * stride)];
+            int first = 3 * width;
+            int last = 0;
+            for (int k = 0; k < 3 * width; ++k) {
+                if (row[k] == 0) continue;
+                first = std::min(first, k);
+                last = k + 1;
+            }
+            if (last > 0) {
+                starts[static_cast<std::size_t>(j)] = first;
+                ends[static_cast<std::size_t>(j)] = last;
+                lit_rows = j + 1;
+            }
+        }
+    }
+    std::vector<std::int32_t> starts;
+    std::vector<std::int32_t> ends;
+    std::int32_t lit_rows = 0;
+    MarkLogo with_spans() const {
+        MarkLogo lit = pixels;
+        lit.lit_start = starts.data();
+        lit.lit_end = ends.data();
+        lit.lit_rows = lit_rows;
+        return lit;
+    }
+    // The logo's pixel over displayed pixel (x, y) (top-down) of a picture `height` rows high.
+    const unsigned char* over(std::uint32_t x, std::uint32_t y, std::uint32_t height) const {
+        const std::int64_t j = std::int64_t{height} - 1 - y;
+        if (x >= static_cast<std::uint32_t>(pixels.width) || j >= pixels.height) return nullptr;
+        const std::size_t stride = 3 * static_cast<std::size_t>(pixels.width) +
+                                   static_cast<std::size_t>(pixels.row_padding);
+        const unsigned char* bgr = &bytes[54 + static_cast<std::size_t>(j) * stride + 3 * x];
+        return (bgr[0] | bgr[1] | bgr[2]) == 0 ? nullptr : bgr;
+    }
+};
+
+// The blended sample for photo sample `a` under logo byte `b`: the six steps on 8 bits; on 16
+// bits the header's rule: the high byte blended, the sample kept where that byte stays, else the
+// blended byte in both bytes.
+unsigned expected_sample(unsigned a, unsigned b, bool sixteen) {
+    if (!sixteen) return static_cast<unsigned>(six_steps_extended(static_cast<int>(a), static_cast<int>(b)));
+    const unsigned high = a >> 8;
+    const auto blended = static_cast<unsigned>(six_steps_extended(static_cast<int>(high), static_cast<int>(b)));
+    return blended == high ? a : blended << 8 | blended;
+}
+
+// Marks `in` into `out` in `folder`.
+PngMarkStatus mark_file(const Folder& folder, const char* in, const char* out,
+                        const MarkLogo& logo, PngMarkResult* result) {
+    const int in_fd = open(folder.file(in).c_str(), O_RDONLY);
+    const int out_fd = open(folder.file(out).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    EXPECT_GE(in_fd, 0);
+    EXPECT_GE(out_fd, 0);
+    const PngMarkStatus status = mark_png(in_fd, logo, out_fd, nullptr, result);
+    close(in_fd);
+    close(out_fd);
+    return status;
+}
+
+// Every pixel of `marked` against `photo` under `logo` laid at the bottom-left: the blend where
+// the logo is lit, the photo's samples elsewhere; alpha always the photo's.
+void expect_marked(const Decoded& photo, const Decoded& marked, const Logo& logo) {
+    ASSERT_EQ(marked.width, photo.width);
+    ASSERT_EQ(marked.height, photo.height);
+    ASSERT_EQ(marked.depth == 16, photo.depth == 16);
+    int wrong = 0;
+    int blended = 0;
+    for (std::uint32_t y = 0; y < photo.height; ++y) {
+        for (std::uint32_t x = 0; x < photo.width; ++x) {
+            const unsigned char* bgr = logo.over(x, y, photo.height);
+            for (int k = 0; k < 4; ++k) {
+                const unsigned a = photo.at(x, y, k);
+                const unsigned want =
+                    bgr == nullptr || k == 3 ? a : expected_sample(a, bgr[2 - k], photo.depth == 16);
+                if (want != a) ++blended;
+                if (marked.at(x, y, k) != want && ++wrong <= 5) {
+                    ADD_FAILURE() << "pixel " << x << "," << y << " sample " << k << ": "
+                                  << marked.at(x, y, k) << ", not " << want << " (photo " << a
+                                  << ")";
+                }
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(blended, 0) << "the logo changed nothing: the case shows nothing";
+}
+
+// ---- the cases ----------------------------------------------------------------------------
+
+// A Python program (Debian's python3 with Pillow) that writes in.png from a noisy picture; the
+// chunks Pillow writes on request come with it: text of three kinds, pHYs, an ICC profile, tIME,
+// a private chunk safe to copy and one that is not.
+#define PILLOW(SIZE, PREPARE, SAVE)                                                     \
+    "/usr/bin/python3 -c \"import random, zlib\n"                                             \
+    "from PIL import Image, PngImagePlugin\n"                                                 \
+    "random.seed(7)\n"                                                                        \
+    "im = Image.new('RGB', " SIZE ")\n"                                                       \
+    "im.putdata([(random.randrange(256), random.randrange(256), random.randrange(256)) "      \
+    "for _ in range(im.width * im.height)])\n"                                                \
+    "im = " PREPARE "\n"                                                                      \
+    "info = PngImagePlugin.PngInfo()\n"                                                       \
+    "info.add_text('Title', 'a photo')\n"                                                     \
+    "info.add_text('Comment', 'squeezed ' * 40, zip=True)\n"                                  \
+    "info.add_itxt('Description', 'ein Foto', lang='de', tkey='Beschreibung')\n"              \
+    "info.add(b'tIME', bytes([7, 226, 3, 4, 5, 6, 7]))\n"                                     \
+    "info.add(b'prVt', b'kept')\n"                                                            \
+    "info.add(b'prVT', b'dropped')\n"                                                         \
+    "info.add(b'prVa', b'after the image data', after_idat=True)\n"                           \
+    "im.save('in.png', pnginfo=info, dpi=(300, 300), icc_profile=b'\\\\x00' * 132" SAVE ")\""
+
+struct Case {
+    const char* name;
+    const char* needs;  // a command that succeeds where the writer is installed
+    const char* make;   // writes in.png in the test's folder
+    LogoKind logo;
+    int logo_width;
+    int logo_height;
+    int colour_type;    // the result's
+    int depth;
+    unsigned changes;
+    const char* dropped;  // ancillary chunks the result does not have, by name
+};
+
+const char kPil[] = "/usr/bin/python3 -c 'import PIL'";
+const char kMagick[] = "convert -version";
+const char kNetpbm[] = "pnmtopng -version";
+
+// Noisy 16-bit samples, so that their low bytes differ from their high ones.
+#define MAGICK_NOISE(SIZE) "convert -seed 5 -size " SIZE " xc:gray50 +noise Random "
+#define PGM(MAX, SIZE) \
+    "/usr/bin/python3 -c \"import random, sys\nrandom.seed(3)\nw, h = " SIZE "\n" \
+    "sys.stdout.write('P2 %d %d " MAX "\\n' % (w, h) + ' '.join(str(random.randrange(" MAX " + 1)) " \
+    "for _ in range(w * h)) + '\\n')\" > in.pgm && "
+
+// A picture of four colours, which pnmtopng writes with a palette of 2 bits.
+#define PPM_OF_FOUR(SIZE) \
+    "/usr/bin/python3 -c \"import random, sys\nrandom.seed(4)\nw, h = " SIZE "\n" \
+    "colours = ['0 0 0', '200 10 10', '10 200 10', '250 250 250']\n" \
+    "sys.stdout.write('P3 %d %d 255\\n' % (w, h) + ' '.join(random.choice(colours) " \
+    "for _ in range(w * h)) + '\\n')\" > in.ppm && "
+
+// pnmtopng with the chunks it writes on request: sRGB, tIME, pHYs, compressed text.
+#define PNMTOPNG                                                                        \
+    "printf 'Title a photo\\nAuthor someone\\n' > text && pnmtopng -srgbintent perceptual " \
+    "-modtime '2024-01-02 03:04:05' -size '3000 3000 1' -ztxt text "
+
+const Case kCases[] = {
+    {"Rgb8", kPil, PILLOW("(37, 23)", "im", ""), kColourLogo, 20, 11,
+     PNG_COLOR_TYPE_RGB, 8, kPngChunksDropped, "prVT"},
+    {"Rgba8OddSize", kPil, PILLOW("(33, 17)", "im.convert('RGBA'); im.putalpha(Image.linear_gradient('L').resize(im.size))", ""),
+     kColourLogo, 50, 9, PNG_COLOR_TYPE_RGB_ALPHA, 8, kPngChunksDropped, "prVT"},
+    {"Rgb16", kMagick, MAGICK_NOISE("31x19") "-depth 16 PNG48:in.png", kColourLogo, 13, 30,
+     PNG_COLOR_TYPE_RGB, 16, 0, ""},
+    {"Rgba16", kMagick,
+     MAGICK_NOISE("29x21") "-alpha set -channel A -fx 'i/w' +channel -depth 16 PNG64:in.png",
+     kColourLogo, 12, 12, PNG_COLOR_TYPE_RGB_ALPHA, 16, 0, ""},
+    {"Grey8UnderGreyLogoStaysGrey", kPil, PILLOW("(30, 20)", "im.convert('L')", ""),
+     kGreyLogo, 14, 8, PNG_COLOR_TYPE_GRAY, 8, kPngChunksDropped, "prVT"},
+    {"Grey8UnderColourBecomesRgb", kPil, PILLOW("(30, 20)", "im.convert('L')", ""),
+     kColourLogo, 14, 8, PNG_COLOR_TYPE_RGB, 8, kPngGreyBecameColour | kPngChunksDropped,
+     "prVT iCCP"},
+    {"GreyAlpha8BecomesRgba", kPil, PILLOW("(25, 14)", "im.convert('LA')", ""),
+     kColourLogo, 9, 9, PNG_COLOR_TYPE_RGB_ALPHA, 8, kPngGreyBecameColour | kPngChunksDropped,
+     "prVT iCCP"},
+    {"Grey16StaysGrey", kNetpbm, PGM("65535", "27, 15") PNMTOPNG "in.pgm > in.png", kGreyLogo,
+     10, 10, PNG_COLOR_TYPE_GRAY, 16, 0, ""},
+    {"Grey16BecomesRgb16", kNetpbm, PGM("65535", "27, 15") PNMTOPNG "in.pgm > in.png",
+     kColourLogo, 10, 10, PNG_COLOR_TYPE_RGB, 16, kPngGreyBecameColour, ""},
+    {"Grey4OffItsLevelsTakes8Bits", kNetpbm, PGM("15", "19, 13") "pnmtopng in.pgm > in.png",
+     kGreyLogo, 8, 6, PNG_COLOR_TYPE_GRAY, 8, kPngDepthGrew, ""},
+    {"PaletteThatFits", kPil,
+     PILLOW("(26, 18)", "im.quantize(6)", ""), kTwoColourLogo, 10, 7,
+     PNG_COLOR_TYPE_PALETTE, 8, kPngPaletteGrew | kPngDepthGrew | kPngChunksDropped, "prVT"},
+    {"PaletteThatOverflowsBecomesRgb", kPil,
+     PILLOW("(26, 18)", "im.quantize(200)", ""), kColourLogo, 20, 12, PNG_COLOR_TYPE_RGB,
+     8, kPngPaletteBecameColour | kPngChunksDropped, "prVT"},
+    {"PaletteWithAlphaOverflowsBecomesRgba", kPil,
+     PILLOW("(26, 18)", "im.quantize(200)", ", transparency=bytes(range(0, 250, 3))"),
+     kColourLogo, 20, 12, PNG_COLOR_TYPE_RGB_ALPHA, 8,
+     kPngPaletteBecameColour | kPngChunksDropped, "prVT tRNS"},
+    {"RgbColourKeyBecomesAlpha", kPil,
+     PILLOW("(28, 16)", "im.quantize(4).convert('RGB')",
+            ", transparency=im.getpixel((1, im.height - 1))"),
+     kColourLogo, 12, 6, PNG_COLOR_TYPE_RGB_ALPHA, 8, kPngKeyBecameAlpha | kPngChunksDropped,
+     "prVT tRNS"},
+    {"GreyColourKeyBecomesRgba", kPil,
+     PILLOW("(28, 16)", "im.quantize(4).convert('L')",
+            ", transparency=im.getpixel((1, im.height - 1))"),
+     kColourLogo, 12, 6, PNG_COLOR_TYPE_RGB_ALPHA, 8,
+     kPngGreyBecameColour | kPngKeyBecameAlpha | kPngChunksDropped, "prVT tRNS iCCP"},
+    {"InterlacedRgb8", kMagick, MAGICK_NOISE("35x22") "-interlace PNG -depth 8 PNG24:in.png",
+     kColourLogo, 17, 9, PNG_COLOR_TYPE_RGB, 8, 0, ""},
+    {"InterlacedGrey16", kNetpbm, PGM("65535", "21, 18") PNMTOPNG "-interlace in.pgm > in.png",
+     kColourLogo, 10, 30, PNG_COLOR_TYPE_RGB, 16, kPngGreyBecameColour, ""},
+    {"InterlacedPalette2BitsGrowsTo4", kNetpbm,
+     PPM_OF_FOUR("23, 17") "pnmtopng -interlace in.ppm > in.png",
+     kTwoColourLogo, 9, 8, PNG_COLOR_TYPE_PALETTE, 4, kPngPaletteGrew | kPngDepthGrew, ""},
+};
+
+class MarkPng : public ::testing::TestWithParam<Case> {};
+
+TEST_P(MarkPng, SameBytesOutsideTheLogoBlendUnderItChunksKept) {
+    const Case& c = GetParam();
+    if (LDBL_MANT_DIG != 64) {
+        GTEST_SKIP() << "long double has a " << LDBL_MANT_DIG
+                     << "-bit significand here, not the 64 bits the blend's reference needs";
+    }
+    if (!have(c.needs)) GTEST_SKIP() << "the writer is not installed here: " << c.needs;
+    Folder folder;
+    ASSERT_FALSE(folder.path.empty());
+    std::ofstream(folder.file("make.sh")) << c.make << "\n";
+    ASSERT_EQ(folder.sh("bash make.sh"), 0) << c.make;
+    const Logo logo(c.logo_width, c.logo_height, c.logo);
+    PngMarkResult result;
+    ASSERT_EQ(mark_file(folder, "in.png", "out.png", logo.pixels, &result), kPngMarked)
+        << result.message;
+    const ExtendedPrecision extended;
+    Decoded photo;
+    Decoded marked;
+    ASSERT_TRUE(decode_png(folder.file("in.png"), &photo));
+    ASSERT_TRUE(decode_png(folder.file("out.png"), &marked));
+    expect_marked(photo, marked, logo);
+    EXPECT_EQ(marked.colour_type, c.colour_type);
+    EXPECT_EQ(marked.depth, c.depth);
+    EXPECT_EQ(result.colour_type_out, c.colour_type);
+    EXPECT_EQ(result.bit_depth_out, c.depth);
+    EXPECT_EQ(result.colour_type_in, photo.colour_type);
+    EXPECT_EQ(result.bit_depth_in, photo.depth);
+    EXPECT_EQ(result.changes, c.changes);
+    EXPECT_EQ(marked.interlaced, photo.interlaced);
+    EXPECT_EQ(result.orientation, 1);
+    // The chunks: the photo's, in its order, but those dropped.
+    std::vector<std::string> expected;
+    for (const std::string& chunk : ancillary_chunks(read_bytes(folder.file("in.png")))) {
+        if (std::strstr(c.dropped, chunk.substr(0, 4).c_str()) == nullptr) {
+            expected.push_back(chunk);
+        }
+    }
+    EXPECT_EQ(ancillary_chunks(read_bytes(folder.file("out.png"))), expected);
+    // The logo's lit spans, where the batch knows them, only spare looking at its black.
+    PngMarkResult lit_result;
+    ASSERT_EQ(mark_file(folder, "in.png", "lit.png", logo.with_spans(), &lit_result), kPngMarked)
+        << lit_result.message;
+    EXPECT_TRUE(read_bytes(folder.file("lit.png")) == read_bytes(folder.file("out.png")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, MarkPng, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& param) {
+                             return std::string(param.param.name);
+                         });
+
+}  // namespace
+
+namespace {
+
+// The logo at the bottom-left of the picture as displayed, for every orientation an eXIf chunk
+// gives: both files turned upright by Pillow, which reads the tag, and compared as above.
+TEST(MarkPngOrientation, LogoAtTheDisplayedBottomLeftTagKept) {
+    if (LDBL_MANT_DIG != 64) {
+        GTEST_SKIP() << "long double has a " << LDBL_MANT_DIG
+                     << "-bit significand here, not the 64 bits the blend's reference needs";
+    }
+    if (!have(kPil)) GTEST_SKIP() << "Pillow is not installed here";
+    const Logo logo(11, 7, kColourLogo);
+    const ExtendedPrecision extended;
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        SCOPED_TRACE("orientation " + std::to_string(orientation));
+        Folder folder;
+        ASSERT_FALSE(folder.path.empty());
+        const std::string python = std::string(kPython) + " -c \"import random\n"
+            "from PIL import Image, ImageOps\n"
+            "random.seed(9)\n"
+            "im = Image.new('RGB', (29, 17))\n"
+            "im.putdata([(random.randrange(256), random.randrange(256), random.randrange(256)) "
+            "for _ in range(im.width * im.height)])\n"
+            "exif = Image.Exif()\n"
+            "exif[274] = " + std::to_string(orientation) + "\n"
+            "im.save('in.png', exif=exif)\"";
+        ASSERT_EQ(folder.sh(python), 0);
+        PngMarkResult result;
+        ASSERT_EQ(mark_file(folder, "in.png", "out.png", logo.pixels, &result), kPngMarked)
+            << result.message;
+        EXPECT_EQ(result.orientation, orientation);
+        EXPECT_TRUE(result.orientation_from_exif);
+        ASSERT_EQ(folder.sh(std::string(kPython) + " -c \"from PIL import Image, ImageOps\n"
+                            "for name in ('in', 'out'):\n"
+                            "    im = Image.open(name + '.png')\n"
+                            "    assert im.getexif()[274] == " + std::to_string(orientation) + "\n"
+                            "    ImageOps.exif_transpose(im).save(name + '-shown.png')\""),
+                  0);
+        Decoded photo;
+        Decoded marked;
+        ASSERT_TRUE(decode_png(folder.file("in-shown.png"), &photo));
+        ASSERT_TRUE(decode_png(folder.file("out-shown.png"), &marked));
+        expect_marked(photo, marked, logo);
+        EXPECT_EQ(ancillary_chunks(read_bytes(folder.file("out.png"))),
+                  ancillary_chunks(read_bytes(folder.file("in.png"))));
+    }
+}
+
+// Files that are not whole PNGs are refused with their cause, and so are calls that cannot
+// finish: a stop signal, an output that cannot be written.
+TEST(MarkPngRefusals, DamagedFilesAndFailedCalls) {
+    if (!have(kPil)) GTEST_SKIP() << "Pillow is not installed here";
+    Folder folder;
+    ASSERT_FALSE(folder.path.empty());
+    ASSERT_EQ(folder.sh(std::string(kPython) + " -c \"import random\n"
+                        "from PIL import Image, PngImagePlugin\n"
+                        "random.seed(2)\n"
+                        "im = Image.new('RGB', (40, 30))\n"
+                        "im.putdata([(random.randrange(256), 0, 0) for _ in range(1200)])\n"
+                        "info = PngImagePlugin.PngInfo()\n"
+                        "info.add_text('Title', 'a photo')\n"
+                        "im.save('whole.png', pnginfo=info)\n"
+                        "im.save('moving.png', save_all=True, append_images=[im.rotate(90)])\n"
+                        "for n in range(5000):\n"
+                        "    info.add_text('Note', str(n))\n"
+                        "im.save('wordy.png', pnginfo=info)\""),
+              0);
+    const std::vector<unsigned char> whole = read_bytes(folder.file("whole.png"));
+    ASSERT_GT(whole.size(), 200u);
+    auto offset_of = [&](const char* name) {
+        for (std::size_t at = 8; at + 8 <= whole.size(); ++at) {
+            if (std::memcmp(&whole[at], name, 4) == 0) return at + 4;
+        }
+        return std::size_t{0};
+    };
+    struct Refusal {
+        const char* name;
+        std::vector<unsigned char> bytes;
+        PngMarkStatus status;
+    };
+    std::vector<Refusal> refusals;
+    refusals.push_back({"half", {whole.begin(), whole.begin() + static_cast<long>(whole.size() / 2)},
+                        kPngCutShort});
+    refusals.push_back({"without IEND", {whole.begin(), whole.end() - 12}, kPngCutShort});
+    refusals.push_back({"signature only", {whole.begin(), whole.begin() + 8}, kPngCutShort});
+    refusals.push_back({"part of a signature", {whole.begin(), whole.begin() + 5}, kPngCutShort});
+    refusals.push_back({"not a PNG", {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0}, kPngNotPng});
+    const std::size_t image_data = offset_of("IDAT");
+    const std::size_t text = offset_of("tEXt");
+    ASSERT_TRUE(image_data > 0 && image_data + 10 < whole.size() && text > 0);
+    std::vector<unsigned char> flipped = whole;
+    flipped.at(image_data + 10) ^= 0x10;
+    refusals.push_back({"a bit flipped in IDAT", flipped, kPngDamaged});
+    flipped = whole;
+    flipped.at(text + 3) ^= 0x01;
+    refusals.push_back({"a bit flipped in tEXt", flipped, kPngDamaged});
+    refusals.push_back({"animated", read_bytes(folder.file("moving.png")), kPngNotSupported});
+    refusals.push_back({"more chunks than are kept", read_bytes(folder.file("wordy.png")),
+                        kPngTooLarge});
+    const Logo logo(10, 10, kColourLogo);
+    for (const Refusal& refusal : refusals) {
+        SCOPED_TRACE(refusal.name);
+        std::ofstream(folder.file("in.png"), std::ios::binary)
+            .write(reinterpret_cast<const char*>(refusal.bytes.data()),
+                   static_cast<std::streamsize>(refusal.bytes.size()));
+        PngMarkResult result;
+        EXPECT_EQ(mark_file(folder, "in.png", "out.png", logo.pixels, &result), refusal.status)
+            << result.message;
+    }
+    const int in_fd = open(folder.file("whole.png").c_str(), O_RDONLY);
+    ASSERT_GE(in_fd, 0);
+    PngMarkResult result;
+    const std::atomic<int> stop{15};
+    const int out_fd = open(folder.file("out.png").c_str(), O_WRONLY | O_TRUNC);
+    EXPECT_EQ(mark_png(in_fd, logo.pixels, out_fd, &stop, &result), kPngStopped);
+    close(out_fd);
+    const int unwritable = open(folder.file("out.png").c_str(), O_RDONLY);
+    EXPECT_EQ(mark_png(in_fd, logo.pixels, unwritable, nullptr, &result), kPngWriteFailed);
+    EXPECT_EQ(result.error, EBADF);
+    close(unwritable);
+    close(in_fd);
+}
+
+}  // namespace
+
+namespace {
+
+// The chunks that describe samples of the photo's colour type (sBIT, bKGD) say the same of the
+// result's when it has another, in the same places.
+TEST(MarkPngChunks, SampleChunksFollowTheColourType) {
+    if (!have(kNetpbm)) GTEST_SKIP() << "netpbm is not installed here";
+    struct Rewrite {
+        const char* name;
+        const char* make;
+        int logo_side;
+        LogoKind logo;
+        int colour_type;
+        std::vector<std::string> chunks;  // the result's, in order
+    };
+    const Rewrite rewrites[] = {
+        {"grey of 5 significant bits, grey background, to RGB",
+         PGM("31", "9, 7") "pnmtopng -background gray50 in.pgm > in.png", 5, kColourLogo,
+         PNG_COLOR_TYPE_RGB,
+         {std::string("sBIT\x05\x05\x05", 7), std::string("bKGD\x00\x7b\x00\x7b\x00\x7b", 10),
+          "IDAT"}},
+        {"palette background index, to RGB",
+         PPM_OF_FOUR("23, 17") "pnmtopng -background rgb:c8/0a/0a in.ppm > in.png", 40,
+         kNoisyLogo, PNG_COLOR_TYPE_RGB, {std::string("bKGD\x00\xc8\x00\x0a\x00\x0a", 10), "IDAT"}},
+    };
+    for (const Rewrite& rewrite : rewrites) {
+        SCOPED_TRACE(rewrite.name);
+        Folder folder;
+        ASSERT_FALSE(folder.path.empty());
+        std::ofstream(folder.file("make.sh")) << rewrite.make << "\n";
+        ASSERT_EQ(folder.sh("bash make.sh"), 0);
+        const Logo logo(rewrite.logo_side, rewrite.logo_side, rewrite.logo);
+        PngMarkResult result;
+        ASSERT_EQ(mark_file(folder, "in.png", "out.png", logo.pixels, &result), kPngMarked)
+            << result.message;
+        EXPECT_EQ(result.colour_type_out, rewrite.colour_type);
+        EXPECT_EQ(ancillary_chunks(read_bytes(folder.file("out.png"))), rewrite.chunks);
+    }
+}
+
+}  // namespace
