@@ -273,9 +273,11 @@ bool made_from(const MadeRecord& record, const std::string& below, const FileSta
 }
 
 bool stamp_settled(const FileStamp& stamp) {
-    return stamp.taken.seconds > 0 &&
-           older_than_step(stamp.seconds, stamp.nanoseconds, stamp.taken) &&
-           older_than_step(stamp.status_seconds, stamp.status_nanoseconds, stamp.taken);
+    if (stamp.taken.seconds <= 0) return false;
+    if (stamp.status_seconds != 0 || stamp.status_nanoseconds != 0) {
+        return older_than_step(stamp.status_seconds, stamp.status_nanoseconds, stamp.taken);
+    }
+    return older_than_step(stamp.seconds, stamp.nanoseconds, stamp.taken);
 }
 
 void add_to_record(MadeRecord* record, const std::string& below, const MadeEntry& entry) {

@@ -479,15 +479,24 @@ TEST_F(BatchRuns, SkipOnlyWhatIsUpToDate) {
 // A result is recorded for -k only when its photo and the logo were last changed before the tick
 // of the file clock in which the batch stamped them: a change of the same length later in that
 // tick would leave the stamp as it was, and -k would keep a result made from the contents
-// before. Files older than the tick are recorded and -k leaves their results; where the photo or
-// the logo is not older (here its time is set ahead of the clock, which shows what a change in
-// the tick shows, every time), the results are written and counted all the same but not
-// recorded, and -k makes them again.
+// before. Files older than the tick are recorded and -k leaves their results. Where the photo or
+// the logo is not older (on Windows, here, its time of last write set ahead of the clock, which
+// shows what a change in the tick shows, every time), the results are written and counted all
+// the same but not recorded, and -k makes them again. Elsewhere the status time decides, which
+// every write sets from the clock: a time of last change set ahead by a writer (a camera's date
+// running fast) leaves the result recorded.
 TEST_F(BatchRuns, OnlyPhotosAndLogosOlderThanTheTickOfTheirStampAreRecorded) {
+#ifdef _WIN32
+    const int photo_ahead = 1;
+    const int logo_ahead = 2;
+#else
+    const int photo_ahead = 0;
+    const int logo_ahead = 0;
+#endif
     const struct {
         const char* ahead;  // the file whose time is set ahead, or ""
         int made_again;     // of p and q, by the -k run
-    } cases[] = {{"", 0}, {"p.bmp", 1}, {"logo.bmp", 2}};
+    } cases[] = {{"", 0}, {"p.bmp", photo_ahead}, {"logo.bmp", logo_ahead}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("ahead of the clock: ") + c.ahead);
         std::error_code ec;
