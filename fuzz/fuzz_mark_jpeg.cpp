@@ -2,7 +2,9 @@
 // twice: written to a descriptor with the logo's lit spans, and made in memory with every logo
 // byte looked at. Both must give the same status, report and bytes and leave the photo as it
 // was; the descriptor's result follows what the descriptor already held, and a marked result is
-// a whole JPEG, from its start of image to its end of image. The coefficients and pixels may
+// a whole JPEG, from its start of image to its end of image. The verdict on the header alone
+// (mark_jpeg_takes) must send to the pixel path exactly the photos that the marking does, and
+// refuse a header as the marking does. The coefficients and pixels may
 // take a few megabytes, so that a header declaring a huge picture is refused before anything of
 // that size is allocated.
 #include <cstdint>
@@ -19,8 +21,8 @@ namespace {
 const std::int64_t kMaxBytes = std::int64_t{4} << 20;
 
 bool same_report(const MarkReport& a, const MarkReport& b) {
-    return a.orientation == b.orientation && a.replaced_blocks == b.replaced_blocks &&
-           a.progressive == b.progressive;
+    return a.orientation == b.orientation && a.width == b.width && a.height == b.height &&
+           a.replaced_blocks == b.replaced_blocks && a.progressive == b.progressive;
 }
 
 bool whole_jpeg(const unsigned char* bytes, std::size_t size) {
@@ -53,6 +55,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const MarkStatus in_memory =
         mark_jpeg_in_memory(photo, logo.pixels, kMaxBytes, &bytes, &made_size, &made);
     fuzz_check(in_memory == status, "the two ways differ in status");
+    const MarkStatus takes = mark_jpeg_takes(photo);
+    fuzz_check(takes != kMarkNoMemory, "an allocation failed");
+    fuzz_check((takes == kMarkNotSupported) == (status == kMarkNotSupported),
+               "the header's verdict and the marking differ on the pixel path");
+    fuzz_check(takes == kMarked || takes == status,
+               "the header's refusal differs from the marking's");
 
     std::size_t written_size = 0;
     unsigned char* result = output_written(out, &written_size);
@@ -60,6 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz_check(same_report(written, made), "the two ways differ in their report");
         fuzz_check(written.orientation >= 1 && written.orientation <= 8, "orientation");
         fuzz_check(written.replaced_blocks >= 0, "replaced block count");
+        fuzz_check(written.width >= 1 && written.height >= 1, "displayed size");
         fuzz_check(whole_jpeg(result, written_size), "result is not a whole JPEG");
         fuzz_check(bytes != nullptr && made_size == written_size &&
                        std::memcmp(bytes, result, written_size) == 0,

@@ -407,7 +407,9 @@ void encode_block(const MarkJob* job, int c, std::int64_t column, std::int64_t r
         }
     }
     // The two-dimensional DCT as rows of column sums, then each coefficient divided by its step
-    // and rounded to the nearest.
+    // and rounded to the nearest. A step of 0 (a table that libjpeg reads but the format does not
+    // allow) gives 0: decoded, it counts for nothing whatever it holds, and libjpeg writes no
+    // coefficient beyond what the precision allows.
     double half[8][8];  // half[v][i] = sum over j of basis[v][j] * samples[j][i]
     for (int v = 0; v < 8; ++v) {
         for (int i = 0; i < 8; ++i) {
@@ -420,7 +422,8 @@ void encode_block(const MarkJob* job, int c, std::int64_t column, std::int64_t r
         for (int u = 0; u < 8; ++u) {
             double sum = 0;
             for (int i = 0; i < 8; ++i) sum += job->basis[u][i] * half[v][i];
-            const long q = std::lround(sum / table->quantval[v * 8 + u]);
+            const UINT16 step = table->quantval[v * 8 + u];
+            const long q = step == 0 ? 0 : std::lround(sum / step);
             block[v * 8 + u] = static_cast<JCOEF>(std::max(-32767L, std::min(32767L, q)));
         }
     }
