@@ -491,7 +491,11 @@ MarkStatus transcode(MarkJob* job) {
         jpeg_destroy_decompress(&photo);
         if (job->output->write_error != 0) return kMarkWriteFailed;
         const MarkStatus status = mark_status(jpeg_failure(&errors));
-        // An error of the writing that is not one of memory: a photo libjpeg cannot write so.
+        // A coefficient of the photo's own beyond what its precision allows, which libjpeg
+        // reads but will not write: its data is corrupt, though its header was taken.
+        if (job->writing && errors.manager.msg_code == JERR_BAD_DCT_COEF) return kMarkDamaged;
+        // Another error of the writing that is not one of memory: a photo libjpeg cannot write
+        // so.
         return job->writing && status == kMarkDamaged ? kMarkNotSupported : status;
     }
     jpeg_create_decompress(&photo);
