@@ -30,7 +30,8 @@
 // Taken: 8-bit YCbCr (three components) or grey JPEGs, baseline, extended or progressive, any
 // sampling libjpeg decodes, with a plain orientation. Anything else is kMarkNotSupported, for
 // the pixel path. A file cut short or corrupt is refused at libjpeg's first warning of it
-// (jpeg_shared.h), whichever of its two reads finds it.
+// (jpeg_shared.h), whichever of its two reads finds it, and so is one whose coefficients go
+// beyond what its precision allows (kMarkDamaged: libjpeg reads them but will not write them).
 //
 // Memory: the file's bytes; the photo's coefficients, 2 bytes a sample (for a progressive photo
 // once while the pixels are decoded and once for the result, one after the other); the decoded
