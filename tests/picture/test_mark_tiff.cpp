@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cctype>
 #include <cfloat>
 #include <cstdint>
@@ -171,6 +172,34 @@ TiffMarkStatus mark_file(const Folder& folder, const char* in, const char* out,
     return status;
 }
 
+// How many strips or tiles of the first page the two files hold byte for byte alike, as stored;
+// -1 when either cannot be read or they have not the same number.
+int same_pieces(const Folder& folder, const char* a, const char* b) {
+    TIFF* one = TIFFOpen(folder.file(a).c_str(), "rc");
+    TIFF* two = TIFFOpen(folder.file(b).c_str(), "rc");
+    int same = -1;
+    if (one != nullptr && two != nullptr) {
+        const bool tiled = TIFFIsTiled(one) != 0;
+        const std::uint32_t count = tiled ? TIFFNumberOfTiles(one) : TIFFNumberOfStrips(one);
+        const std::uint32_t other = tiled ? TIFFNumberOfTiles(two) : TIFFNumberOfStrips(two);
+        same = count == other ? 0 : -1;
+        for (std::uint32_t i = 0; i < count && same >= 0; ++i) {
+            const auto size = static_cast<tmsize_t>(TIFFGetStrileByteCount(one, i));
+            if (static_cast<tmsize_t>(TIFFGetStrileByteCount(two, i)) != size) continue;
+            std::vector<unsigned char> x(static_cast<std::size_t>(size) + 1);
+            std::vector<unsigned char> y(static_cast<std::size_t>(size) + 1);
+            const tmsize_t got_x = tiled ? TIFFReadRawTile(one, i, x.data(), size)
+                                         : TIFFReadRawStrip(one, i, x.data(), size);
+            const tmsize_t got_y = tiled ? TIFFReadRawTile(two, i, y.data(), size)
+                                         : TIFFReadRawStrip(two, i, y.data(), size);
+            if (got_x == size && got_y == size && x == y) ++same;
+        }
+    }
+    if (one != nullptr) TIFFClose(one);
+    if (two != nullptr) TIFFClose(two);
+    return same;
+}
+
 struct Case {
     const char* name;
     const char* needs;  // a command that succeeds where the writers are installed
@@ -194,7 +223,7 @@ const char kAll[] = "convert -version && /usr/bin/python3 -c 'import PIL' && "
                     "command -v tiffcp && command -v tiffset";
 
 const Case kCases[] = {
-    {"ImageMagick, none, several strips", kBoth, SRC "convert src.png -compress None photo.tif",
+    {"ImageMagick, none, several strips", kBoth, SRC "convert src.png -compress None -define tiff:rows-per-strip=8 photo.tif",
      kColourLogo, COMPRESSION_NONE, false, false, 8, PHOTOMETRIC_RGB, 0, 1, ""},
     {"ImageMagick, LZW, tiles 16 x 16 (and each orientation)", kBoth,
      SRC "convert src.png -compress LZW -define tiff:tile-geometry=16x16 photo.tif", kNoisyLogo,
@@ -292,6 +321,13 @@ void check_case(const Case& c, int orientation) {
     EXPECT_EQ(result.photometric_out, c.photometric_out);
     EXPECT_EQ(result.changes, c.changes);
     EXPECT_GT(result.pieces_marked, 0);
+    if ((c.changes & kTiffGreyBecameColour) == 0) {
+        // The strips or tiles the logo does not light are the photo's bytes as stored.
+        EXPECT_GE(same_pieces(folder, "photo.tif", "marked.tif"), result.pieces_copied);
+        if (c.tiled || std::strstr(c.name, "several strips") != nullptr) {
+            EXPECT_GT(result.pieces_copied, 0);
+        }
+    }
     Decoded photo;
     Decoded marked;
     ASSERT_TRUE(decode_page(folder, c.pixels_of, 0, &photo));
@@ -395,6 +431,23 @@ TEST(MarkTiffRefusals, DamagedUnsupportedAndStopped) {
                   r.status)
             << result.message;
     }
+}
+
+// A full disk: the write's errno.
+TEST(MarkTiffRefusals, FullDisk) {
+    if (!have(kMagick)) GTEST_SKIP() << "ImageMagick is not installed here";
+    Folder folder("tavlok-tiff");
+    ASSERT_FALSE(folder.path.empty());
+    ASSERT_EQ(folder.sh("convert -size 40x30 xc:red -compress LZW photo.tif"), 0);
+    const int in_fd = open(folder.file("photo.tif").c_str(), O_RDONLY);
+    const int out_fd = open("/dev/full", O_WRONLY);
+    if (out_fd < 0) GTEST_SKIP() << "no /dev/full here";
+    const Logo logo(7, 5, kColourLogo);
+    TiffMarkResult result;
+    EXPECT_EQ(mark_tiff(in_fd, logo.pixels, 0, out_fd, nullptr, &result), kTiffWriteFailed);
+    EXPECT_EQ(result.error, ENOSPC);
+    close(in_fd);
+    close(out_fd);
 }
 
 // A libtiff warning while reading refuses the file, but for an unknown tag, which is kept:
