@@ -41,7 +41,7 @@ std::string end_of_report(Run* run, std::size_t to_do, std::size_t skipped, doub
         text += left_alone_text(run->photo.plan->left_alone, run->photo.options->convert);
     }
     const RunCounts counts{run->photo.plan->inputs.size(),
-                           run->counts[kMarked].load(),
+                           run->counts[kFileMarked].load(),
                            run->counts[kNotMarked].load(),
                            run->counts[kFailed].load(),
                            skipped,
@@ -162,8 +162,9 @@ int tavlok_batch_main(int argc, char** argv) {
                         options.skip_existing, folds_case,
                         !folds_case && names_compared_bytewise(options.output_folder.c_str()),
                         options.convert ? kPickEveryPicture : kPickBmp,
-                        options.convert, standard_error_is_terminal(),
-                        !options.root.empty(), std::string(), std::string()};
+                        options.convert, options.format == kResultOwnFormat,
+                        standard_error_is_terminal(), !options.root.empty(), std::string(),
+                        std::string()};
         refused = !options.root.empty() && !use_root(options.root, &rules);
         refused = refused || plan_results(options.files, rules, record, &plan, &refusals) != 0;
         for (const std::string& refusal : refusals) print_shown_refusal(refusal);

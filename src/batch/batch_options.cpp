@@ -24,12 +24,13 @@ const char kHelp[] =
     "Lays LOGO over every photo FILE, and every .bmp file in each FOLDER and its subfolders, as\n"
     "tavlok does, one process, several threads: each result is byte for byte what 'tavlok -fi1c\n"
     "FILE -fi2c LOGO -foc RESULT -typl 0' writes, a picture in another format taken as its\n"
-    "24-bit BMP. Photos are BMP files, and with --convert also JPEG, PNG, TIFF, WebP and GIF\n"
-    "pictures. LOGO is a BMP file tavlok takes or, where this build decodes (see --convert), a\n"
-    "picture with transparency (a PNG with alpha, a 32-bit BMP), and with --convert any picture\n"
-    "it decodes. A FILE's result is OUTDIR/BASENAME; a file found in a FOLDER keeps its path\n"
-    "below FOLDER (names beginning with \".\" are left out, links to folders not followed);\n"
-    "with --root DIR both keep their paths below DIR.\n"
+    "24-bit BMP (a JPEG is marked as a JPEG instead: see --format). Photos are BMP files,\n"
+    "and with --convert also JPEG, PNG, TIFF, WebP and GIF pictures. LOGO is a BMP file tavlok\n"
+    "takes or, where this build decodes (see --convert), a picture with transparency\n"
+    "(a PNG with alpha, a 32-bit BMP), and with --convert any picture it decodes. A FILE's\n"
+    "result is OUTDIR/BASENAME; a file found in a FOLDER keeps its path below FOLDER (names\n"
+    "beginning with \".\" are left out, links to folders not followed); with --root DIR both\n"
+    "keep their paths below DIR.\n"
     "Only files tavlok-check calls \"overlaid\" are written; every other file gets one line with\n"
     "a short reason, in input order, and one block counts them by cause with a fix for each.\n"
     "Results are given their names only when whole: an interrupted batch leaves no partial\n"
@@ -51,11 +52,19 @@ const char kHelp[] =
     "                         spelling, from the current folder, links not resolved\n"
     "      --convert          also mark the pictures tavlok-check would convert (other BMP\n"
     "                         encodings, JPEG, PNG, TIFF, WebP, a GIF's first frame; in a\n"
-    "                         FOLDER also .jpg .jpeg .png .tif .tiff .webp .gif files): each\n"
-    "                         is decoded and marked as its 24-bit BMP would be, into\n"
-    "                         NAME.bmp; ";
+    "                         FOLDER also .jpg .jpeg .png .tif .tiff .webp .gif files): a\n"
+    "                         JPEG into a JPEG of its own name (see --format), any other\n"
+    "                         decoded and marked as its 24-bit BMP would be, into NAME.bmp;\n"
+    "                         ";
 // After the decoder's description: the rest of the help.
 const char kHelpEnd[] =
+    "      --format own|bmp   with --convert, what a photo of another format gives: own (the\n"
+    "                         default), a .jpg or .jpeg photo a JPEG under its own name,\n"
+    "                         marked in its compressed blocks (those under the logo's lit\n"
+    "                         pixels re-encoded with its own tables, all others and its\n"
+    "                         metadata kept as they are), a JPEG of a kind not marked so\n"
+    "                         (CMYK, ...) and every other format NAME.bmp; bmp, every one\n"
+    "                         NAME.bmp as its 24-bit BMP would be marked\n"
     "      --help             show this help and exit\n"
     "      --version          show the version and exit\n"
     "Long options also as --opt=VALUE. \"--\" ends the options.\n"
@@ -70,7 +79,7 @@ const int kMaxJobs = 1024;
 // Every option, one case each in apply_option: its switch has no default, so that an option
 // added here without a case of its own fails the build (-Wswitch, an error here).
 enum BatchOption { kLogo, kOutputFolder, kJobs, kNullList, kSkipExisting, kConvert, kFsync,
-                  kRoot, kPreserveTimes };
+                  kRoot, kPreserveTimes, kFormat };
 
 struct OptionName {
     BatchOption option;
@@ -84,7 +93,7 @@ const OptionName kOptions[] = {
     {kJobs, 'j', "jobs", true},             {kNullList, '0', "null-list", true},
     {kSkipExisting, 'k', "skip-existing", false}, {kConvert, '\0', "convert", false},
     {kFsync, '\0', "fsync", false},        {kRoot, '\0', "root", true},
-    {kPreserveTimes, 'p', "preserve-times", false},
+    {kPreserveTimes, 'p', "preserve-times", false}, {kFormat, '\0', "format", true},
 };
 
 // -j's value: a whole number from 1 to kMaxJobs, nothing before or after it.
@@ -108,6 +117,13 @@ bool apply_option(BatchOption option, const char* value, BatchOptions* options,
         case kConvert: options->convert = true; return true;
         case kFsync: options->durable = true; return true;
         case kPreserveTimes: options->preserve_times = true; return true;
+        case kFormat:
+            if (std::strcmp(value, "own") == 0 || std::strcmp(value, "bmp") == 0) {
+                options->format = value[0] == 'o' ? kResultOwnFormat : kResultBmp;
+                return true;
+            }
+            *message = std::string("--format takes own or bmp, not '") + value + "'";
+            return false;
         case kRoot:
             if (value[0] != '\0') {
                 options->root = value;
@@ -155,8 +171,8 @@ const OptionName* find_option(const char* word, const char** inline_value) {
 
 ParseResult parse_batch_options(int argc, char** argv, BatchOptions* options,
                                 std::string* message) {
-    *options = BatchOptions{std::string(), std::string(), 0, false, false, false, false,
-                            std::string(), {}, {}};
+    *options = BatchOptions{std::string(), std::string(), 0, false, false, kResultOwnFormat,
+                            false, false, std::string(), {}, {}};
     bool options_ended = false;
     for (int i = 1; i < argc; ++i) {
         const char* word = argv[i];

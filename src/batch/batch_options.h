@@ -1,12 +1,19 @@
-// tavlok-batch's command line: -s LOGO, -o OUTDIR, -j N, -0 LIST, -k, --convert, --fsync,
-// --root DIR, --help, --version, "--", long options also as --name=VALUE; its help beside the
-// options it describes; and the names of NUL-separated lists.
+// tavlok-batch's command line: -s LOGO, -o OUTDIR, -j N, -0 LIST, -k, --convert, --format,
+// --fsync, --root DIR, --help, --version, "--", long options also as --name=VALUE; its help
+// beside the options it describes; and the names of NUL-separated lists.
 #ifndef TAVLOK_BATCH_BATCH_OPTIONS_H
 #define TAVLOK_BATCH_BATCH_OPTIONS_H
 
 #include <atomic>
 #include <string>
 #include <vector>
+
+// --format: what a photo of another format gives with --convert.
+enum ResultFormat {
+    kResultOwnFormat = 0,  // its own format where the batch marks that format in place
+                           // (own_format.h), the 24-bit BMP otherwise
+    kResultBmp,            // the 24-bit BMP, for every photo
+};
 
 struct BatchOptions {
     std::string logo;                     // -s, --secondary
@@ -15,6 +22,7 @@ struct BatchOptions {
                                           // the process may use
     bool skip_existing;                   // -k, --skip-existing
     bool convert;                         // --convert
+    ResultFormat format;                  // --format
     bool durable;                         // --fsync: each result on the disk before its name
     bool preserve_times;                  // -p, --preserve-times: each result its photo's
                                           // time of last change

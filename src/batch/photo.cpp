@@ -14,6 +14,7 @@
 #include "batch/stream.h"
 #include "batch/temporaries.h"
 #include "bmp/bmp.h"
+#include "picture/mark_in_place.h"
 
 namespace {
 
@@ -28,47 +29,6 @@ const std::size_t kReadAheadBytes = std::size_t{64} << 10;
 // The input was not written, for `reason`.
 void not_written(Finding* finding, const std::string& name, const std::string& reason) {
     *finding = failure_finding(name, reason, reason == kChangedWhileRead);
-}
-
-// Where the name of a walked file begins: after the last '/' past the folder given (walked names
-// are joined by '/').
-std::size_t walked_name_start(const WalkedInput& input) {
-    const std::size_t slash = input.path.find_last_of('/');
-    return slash != std::string::npos && slash >= input.below ? slash + 1 : input.below;
-}
-
-// Opens the photo `input` as open_input_file does: one given directly by its name, one found in
-// a walked folder from the folder given, through folders held without following a link
-// (kept->folder, the folder of the thread's last photo), itself followed only where the walk
-// found a link to a file. -1 with errno when it cannot be opened.
-int open_photo(const WalkedInput& input, bool known_not_fifo, KeptFolder* kept) {
-    if (!input.walked) {
-        return known_not_fifo ? open_input_known_not_fifo(input.path.c_str())
-                              : open_input_file(input.path.c_str());
-    }
-    const std::size_t name_start = walked_name_start(input);
-    if (!kept->tried || kept->error != 0 || kept->key.size() != name_start ||
-        input.path.compare(0, name_start, kept->key) != 0) {
-        release_folder(&kept->folder);
-        kept->tried = true;
-        kept->key = input.path.substr(0, name_start);
-        kept->error = 0;
-        HeldFolder given{false, -1, std::string()};
-        const std::string below = name_start > input.below
-                                      ? input.path.substr(input.below, name_start - 1 - input.below)
-                                      : std::string();
-        if (hold_folder(input.path.substr(0, input.below).c_str(), &given) != 0 ||
-            hold_folder_below(given, below, false, &kept->folder, nullptr) != 0) {
-            kept->error = errno;
-        }
-        release_folder(&given);
-    }
-    if (kept->error != 0) {
-        errno = kept->error;
-        return -1;
-    }
-    return open_input_in(kept->folder, input.path.c_str() + name_start, input.link,
-                         known_not_fifo);
 }
 
 // The folder a result goes into, `below` OUTDIR (empty: OUTDIR itself), held from OUTDIR's
@@ -112,9 +72,10 @@ bool folder_gone(int error) { return error == ENOENT || error == ENOTDIR; }
 
 // Gives the slot's temporary, written whole, the result's name, in a folder made for it where
 // needed (never through a link), and records it as made from the photo stamped `photo`. Returns
-// kMarked, or the outcome after reporting why not.
-FileOutcome commit_result(PhotoRun* run, int slot, int out_fd, const WalkedInput& input,
+// kFileMarked, or the outcome after reporting why not.
+FileOutcome commit_result(PhotoRun* run, int slot, int out_fd, std::size_t index,
                           const FileStamp& photo, KeptFolder* kept, Finding* finding) {
+    const WalkedInput& input = run->plan->inputs[index];
     const std::string& name = input.path;
     if (give_result_photo_attributes(out_fd, photo, run->creation_mask,
                                      run->options->preserve_times) != 0) {
@@ -125,7 +86,8 @@ FileOutcome commit_result(PhotoRun* run, int slot, int out_fd, const WalkedInput
     }
     FileStamp made;
     const bool made_known = stamp_open_file(out_fd, &made) == 0;
-    const std::string below = result_below(input, run->options->convert);
+    const bool in_place = run->plan->in_place[index] >= 0;
+    const std::string below = result_below(input, run->options->convert, in_place);
     const std::size_t slash = below.find_last_of('/');
     const std::string folder_below = slash == std::string::npos ? "" : below.substr(0, slash);
     const HeldFolder* folder = result_folder(folder_below, kept);
@@ -134,7 +96,7 @@ FileOutcome commit_result(PhotoRun* run, int slot, int out_fd, const WalkedInput
         discard_temporary(slot, out_fd);
         if (error == ELOOP) {
             const std::string result =
-                result_path(run->options->output_folder, input, run->options->convert);
+                result_path(run->options->output_folder, input, run->options->convert, in_place);
             const std::string link = result.substr(0, result.size() - below.size() + kept->stopped);
             *finding = link_folder_finding(name, link);
             return kFailed;
@@ -163,14 +125,14 @@ FileOutcome commit_result(PhotoRun* run, int slot, int out_fd, const WalkedInput
         add_to_record(run->record, input_below(input),
                       MadeEntry{named, photo, *run->logo_stamp});
     }
-    return kMarked;
+    return kFileMarked;
 }
 
 // Opens the slot's temporary; on failure reports why (but not for a stop) and closes `in_fd`.
 FileOutcome open_result(PhotoRun* run, int slot, int in_fd, const std::string& name, int* out_fd,
                         Finding* finding) {
     const TemporaryStatus opened = open_temporary(slot, out_fd);
-    if (opened == kTemporaryOpen) return kMarked;
+    if (opened == kTemporaryOpen) return kFileMarked;
     const int error = errno;
     close_file(in_fd);
     if (opened == kTemporaryStopped) return kAbandoned;
@@ -225,7 +187,7 @@ FileOutcome mark_converted(PhotoRun* run, int slot, std::size_t index, int in_fd
         close_file(in_fd);
         not_written(finding, name, kChangedWhileRead);
     }
-    if (outcome != kMarked) {
+    if (outcome != kFileMarked) {
         std::free(picture.data);
         return outcome;
     }
@@ -249,8 +211,8 @@ FileOutcome mark_converted(PhotoRun* run, int slot, std::size_t index, int in_fd
         not_written(finding, name, stream_failure(status, error));
         return kFailed;
     }
-    outcome = commit_result(run, slot, out_fd, input, before, result_kept, finding);
-    if (outcome != kMarked) return outcome;
+    outcome = commit_result(run, slot, out_fd, index, before, result_kept, finding);
+    if (outcome != kFileMarked) return outcome;
     std::string notes;
     if (added > 0) {
         notes = "marked with " + std::to_string(added) + " black column" +
@@ -266,7 +228,85 @@ FileOutcome mark_converted(PhotoRun* run, int slot, std::size_t index, int in_fd
     if (!notes.empty()) *finding = marked_finding(name, notes);
     run->bytes_marked.fetch_add(size);
     run->converted.fetch_add(1);
-    return kMarked;
+    return kFileMarked;
+}
+
+// The most that marking one photo in its own format may take, its coefficients and the decoded
+// pixels under the logo: the size of the largest result the pixel path makes (decode.h's 24-bit
+// file below 2 GiB), so that no photo that the pixel path would mark is refused for its memory
+// but one whose blocks (2 bytes a sample, 6 a pixel for three full-size components) exceed it.
+const std::int64_t kMaxMarkBytes = std::int64_t{2} << 30;
+
+// --convert --format own: marks the input open as `in_fd` (stamped as `before` when `stamped`)
+// in its own format, `format` as the plan found it (own_format.h), into the slot's temporary;
+// closes `in_fd`.
+FileOutcome mark_in_own_format(PhotoRun* run, int slot, std::size_t index, MarkFormat format,
+                               int in_fd, bool stamped, const FileStamp& before,
+                               KeptFolder* result_kept, Finding* finding) {
+    const WalkedInput& input = run->plan->inputs[index];
+    const std::string& name = input.path;
+    if (!stamped || !before.regular) {
+        close_file(in_fd);
+        not_written(finding, name, stamped ? kDevice : kChangedWhileRead);
+        return kFailed;
+    }
+    int out_fd = -1;
+    const FileOutcome opened = open_result(run, slot, in_fd, name, &out_fd, finding);
+    if (opened != kFileMarked) return opened;
+    const LogoPixels& logo = *run->logo;
+    const MarkLogo mark_logo{logo.data,
+                             logo.width,
+                             logo.height,
+                             logo.row_padding,
+                             logo.lit != nullptr ? logo.lit->start : nullptr,
+                             logo.lit != nullptr ? logo.lit->end : nullptr,
+                             logo.lit != nullptr ? logo.lit->rows : 0};
+    InPlaceReport report;
+    const MarkStatus status =
+        mark_in_place(format, in_fd, mark_logo, kMaxMarkBytes, out_fd, &report);
+    FileStamp after;
+    const bool unchanged = stamp_open_file(in_fd, &after) == 0 && after == before;
+    close_file(in_fd);
+    run->bytes_done.fetch_add(before.size);
+    if (status != kMarked || !unchanged || stop_signal_flag()->load() != 0) {
+        discard_temporary(slot, out_fd);
+    }
+    if (stop_signal_flag()->load() != 0) return kAbandoned;
+    switch (status) {
+        case kMarked: break;
+        case kMarkCutShort:
+        case kMarkDamaged:
+            *finding = damage_finding(name, status == kMarkCutShort);
+            return kNotMarked;
+        case kMarkWriteFailed:
+            if (is_disk_full(report.write_error)) run->disk_full.store(true);
+            not_written(finding, name, with_error("write failed", report.write_error));
+            return kFailed;
+        case kMarkNoMemory:
+            *finding = conversion_finding(name, decode_failure(kDecodeNoMemory, ""));
+            return kFailed;
+        case kMarkTooLarge:
+            *finding = conversion_finding(name, "too large: its blocks would take more than "
+                                                "2 GiB of memory to be marked");
+            return kNotMarked;
+        case kMarkNotSupported:
+            // Its header was taken when the run was planned: the file is another one now.
+            not_written(finding, name, kChangedWhileRead);
+            return kFailed;
+    }
+    if (!unchanged) {
+        not_written(finding, name, kChangedWhileRead);
+        return kFailed;
+    }
+    const FileOutcome outcome =
+        commit_result(run, slot, out_fd, index, before, result_kept, finding);
+    if (outcome != kFileMarked) return outcome;
+    if (!report.changed) {
+        *finding = marked_finding(name, unchanged_note(report.width, report.height));
+    }
+    run->bytes_marked.fetch_add(before.size);
+    run->converted.fetch_add(1);
+    return kFileMarked;
 }
 
 }  // namespace
@@ -307,6 +347,11 @@ FileOutcome mark_one(PhotoRun* run, int slot, std::size_t index, unsigned char* 
     }
     if (judgement.report.verdict != kOverlaid && in_fd >= 0 &&
         fix_converts(judgement.report.remedy)) {
+        const signed char in_place = run->plan->in_place[index];
+        if (run->options->convert && in_place >= 0) {
+            return mark_in_own_format(run, slot, index, static_cast<MarkFormat>(in_place), in_fd,
+                                      stamped, before, &folders->result, finding);
+        }
         if (run->options->convert) {
             return mark_converted(run, slot, index, in_fd, stamped, before, &folders->result,
                                   finding);
@@ -323,6 +368,12 @@ FileOutcome mark_one(PhotoRun* run, int slot, std::size_t index, unsigned char* 
         return kNotMarked;
     }
     const MainLayout& layout = judgement.layout;
+    if (run->plan->in_place[index] >= 0) {
+        // Planned as a photo of another format from its header, a BMP now.
+        close_file(in_fd);
+        not_written(finding, name, kChangedWhileRead);
+        return kFailed;
+    }
     if (stamped && !before.regular) {
         // A device's times and length say nothing of a change to what it holds.
         close_file(in_fd);
@@ -336,7 +387,7 @@ FileOutcome mark_one(PhotoRun* run, int slot, std::size_t index, unsigned char* 
     }
     int out_fd = -1;
     const FileOutcome opened = open_result(run, slot, in_fd, name, &out_fd, finding);
-    if (opened != kMarked) return opened;
+    if (opened != kFileMarked) return opened;
     const StreamShared shared{stop_signal_flag(), &run->bytes_done};
     int error = 0;
     StreamStatus status = stream_marked_file(in_fd, out_fd, layout, *run->logo, buffer,
@@ -355,10 +406,10 @@ FileOutcome mark_one(PhotoRun* run, int slot, std::size_t index, unsigned char* 
                     status == kStreamWritten ? kChangedWhileRead : stream_failure(status, error));
         return kFailed;
     }
-    const FileOutcome committed = commit_result(run, slot, out_fd, input, before,
+    const FileOutcome committed = commit_result(run, slot, out_fd, index, before,
                                                 &folders->result, finding);
-    if (committed == kMarked) run->bytes_marked.fetch_add(layout.size);
-    if (committed == kMarked && !logo_lights_photo(*run->logo, layout.width, layout.height)) {
+    if (committed == kFileMarked) run->bytes_marked.fetch_add(layout.size);
+    if (committed == kFileMarked && !logo_lights_photo(*run->logo, layout.width, layout.height)) {
         *finding = marked_finding(name, unchanged_note(layout.width, layout.height));
     }
     return committed;

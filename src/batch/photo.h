@@ -13,13 +13,14 @@
 #include "batch/batch_options.h"
 #include "batch/buffers.h"
 #include "batch/logo.h"
+#include "batch/photo_open.h"
 #include "batch/plan.h"
 #include "batch/platform.h"
 #include "batch/record.h"
 #include "batch/report.h"
 #include "picture/decode.h"
 
-enum FileOutcome { kMarked = 0, kNotMarked, kFailed, kAbandoned };
+enum FileOutcome { kFileMarked = 0, kNotMarked, kFailed, kAbandoned };
 
 // What every photo's pass shares, read only but for the record and the tallies, which the
 // threads add to.
@@ -39,18 +40,6 @@ struct PhotoRun {
     std::atomic<std::int64_t> bytes_marked{0};
     std::atomic<std::size_t> converted{0};    // of the marked, those decoded first
     std::atomic<std::size_t> convertible{0};  // not marked, but --convert would decode them
-};
-
-// A folder a thread keeps held while its next files are in it too (the inputs of a walked
-// folder come one after another): which one, by its path (`key`), and the errno of holding it
-// when that failed, which the next file tries again (for a result's folder that is a link,
-// `stopped` says where: hold_folder_below).
-struct KeptFolder {
-    bool tried = false;
-    std::string key;
-    HeldFolder folder{false, -1, std::string()};
-    int error = 0;
-    std::size_t stopped = 0;
 };
 
 // What each thread keeps held: the folder of its last photo and that of its last result.

@@ -8,7 +8,9 @@
 #include <utility>
 
 #include "batch/convert.h"
+#include "batch/own_format.h"
 #include "batch/paths.h"
+#include "batch/photo_open.h"
 
 namespace {
 
@@ -34,16 +36,39 @@ bool takes_result(const WalkedInput& input) { return input.folder_error == 0 && 
 // From this many results straight in OUTDIR on, a listing of it costs less than a stat each.
 const std::size_t kListingFrom = 16;
 
+// Which inputs are marked in their own format (own_format.h): each input named as one of those
+// formats is opened as its pass will open it, and its header looked at. One that cannot be
+// opened now is left to its pass, which reports why.
+void find_own_formats(const PlanRules& rules, Plan* plan) {
+    const std::size_t count = plan->inputs.size();
+    plan->in_place.assign(count, -1);
+    if (!rules.convert || !rules.own_format) return;
+    KeptFolder kept;
+    for (std::size_t i = 0; i < count; ++i) {
+        const WalkedInput& input = plan->inputs[i];
+        MarkFormat format = kMarkJpeg;
+        if (!takes_result(input) || !own_format_of(input_below(input), &format)) continue;
+        const int fd = open_photo(input, plan->regular[i] != 0, &kept);
+        if (fd >= 0) {
+            const MarkStatus taken = mark_takes(format, fd);
+            close_file(fd);
+            if (taken == kMarkNotSupported) continue;
+        }
+        plan->in_place[i] = static_cast<signed char>(format);
+    }
+    release_folder(&kept.folder);
+}
+
 }  // namespace
 
-std::string result_below(const WalkedInput& input, bool convert) {
+std::string result_below(const WalkedInput& input, bool convert, bool in_place) {
     const std::string below = input_below(input);
-    return convert ? converted_name(below) : below;
+    return convert && !in_place ? converted_name(below) : below;
 }
 
 std::string result_path(const std::string& output_folder, const WalkedInput& input,
-                        bool convert) {
-    return join_path(output_folder, result_below(input, convert));
+                        bool convert, bool in_place) {
+    return join_path(output_folder, result_below(input, convert, in_place));
 }
 
 int plan_results(const std::vector<std::string>& given, const PlanRules& rules,
@@ -64,6 +89,8 @@ int plan_results(const std::vector<std::string>& given, const PlanRules& rules,
     plan->regular.reserve(count);
     for (const WalkedInput& input : inputs) plan->regular.push_back(input.regular ? 1 : 0);
     plan->largest_bytes = 0;
+    find_own_formats(rules, plan);
+    const std::vector<signed char>& in_place = plan->in_place;
     const std::size_t refused_before = refusals->size();
 
     // Two inputs with one result, by name.
@@ -73,7 +100,7 @@ int plan_results(const std::vector<std::string>& given, const PlanRules& rules,
         const WalkedInput& input = inputs[i];
         if (!takes_result(input)) continue;
         const std::string raw = input_below(input);
-        const std::string below = rules.convert ? converted_name(raw) : raw;
+        const std::string below = result_below(input, rules.convert, in_place[i] >= 0);
         if (raw.empty() || raw == "." || raw == "..") {
             refusals->push_back(input.path + ": no file name to give its result");
             continue;
@@ -81,7 +108,9 @@ int plan_results(const std::vector<std::string>& given, const PlanRules& rules,
         auto seen = by_result.emplace(comparable_result_name(below, rules.folds_case), i);
         if (!seen.second) {
             refusals->push_back("two inputs would have the same result " +
-                                result_path(rules.output_folder, input, rules.convert) + ": " +
+                                result_path(rules.output_folder, input, rules.convert,
+                                            in_place[i] >= 0) +
+                                ": " +
                                 inputs[seen.first->second].path + " and " + input.path);
         }
     }
@@ -112,7 +141,7 @@ int plan_results(const std::vector<std::string>& given, const PlanRules& rules,
     for (std::size_t i = 0; i < count; ++i) {
         const WalkedInput& input = inputs[i];
         if (!takes_result(input)) continue;
-        const std::string below = result_below(input, rules.convert);
+        const std::string below = result_below(input, rules.convert, in_place[i] >= 0);
         if (by_listing && has_no_folder(below) && listed.count(below) == 0) continue;
         const std::string folder = folder_of(below);
         if (i == 0 || folder != last_folder) {
@@ -139,8 +168,8 @@ int plan_results(const std::vector<std::string>& given, const PlanRules& rules,
     const auto refuse_replacing = [&](const FileStamp& file, const std::string& name) {
         auto found = existing.find(FileKey{file.device, file.inode});
         if (found == existing.end()) return;
-        const std::string result =
-            result_path(rules.output_folder, inputs[found->second], rules.convert);
+        const std::string result = result_path(rules.output_folder, inputs[found->second],
+                                               rules.convert, in_place[found->second] >= 0);
         refusals->push_back("the result " + result + " would replace the input " + name);
     };
     refuse_replacing(rules.logo_state, rules.logo);

@@ -1,8 +1,10 @@
-// The plan of a run, made before anything is written: which inputs there are (walk.h), where
-// each result goes, which inputs -k leaves out, and the refusals that stop the run: two inputs
-// with one result (names compared as the output folder's filesystem compares them), a result
-// that is an input or the logo (by device and inode), a file given directly with no name to
-// give its result. Also the folders of the results, made as mkdir -p makes them.
+// The plan of a run, made before anything is written: which inputs there are (walk.h), where each
+// result goes (with --convert --format own, which photos are marked in their own format:
+// own_format.h, the one read of a photo here, its header), which inputs -k leaves out, and the
+// refusals that stop the run: two inputs with one result (names compared as the output folder's
+// filesystem compares them), a result that is an input or the logo (by device and inode), a file
+// given directly with no name to give its result. Also the folders of the results, made as mkdir -p
+// makes them.
 #ifndef TAVLOK_BATCH_PLAN_H
 #define TAVLOK_BATCH_PLAN_H
 
@@ -25,6 +27,7 @@ struct PlanRules {
     bool names_exact;             // ... and it finds a name only as it is spelt, byte for byte
     PickedExtensions extensions;  // of the files taken in walked folders
     bool convert;                 // --convert: results of other formats are named NAME.bmp
+    bool own_format;              // ... but those marked in their own format keep their names
     bool want_sizes;              // total_bytes is wanted (for the progress line)
     bool rooted;                  // --root: inputs keep their paths below the root (walk.h)
     std::string root;             // ... its lexical_path
@@ -41,18 +44,20 @@ struct Plan {
     // then largest_bytes is the largest of those not left out; otherwise it says nothing.
     bool inputs_examined;
     std::vector<char> regular;   // by input, 1: the walk's or the plan's stat found a regular file
+    std::vector<signed char> in_place;  // by input, its MarkFormat where it is marked in its own
+                                        // format (its result keeps its name); -1 otherwise
     std::int64_t largest_bytes;
     LeftAlone left_alone;        // by the walk of the folders given
 };
 
 // The result's path below OUTDIR, with `convert` named .bmp where it is of another picture
-// format (converted_name).
-std::string result_below(const WalkedInput& input, bool convert);
+// format (converted_name) and not marked `in_place`.
+std::string result_below(const WalkedInput& input, bool convert, bool in_place);
 
 // The result's path: the output folder and the input's path below it, with `convert` named .bmp
-// where it is of another picture format (converted_name).
+// where it is of another picture format (converted_name) and not marked `in_place`.
 std::string result_path(const std::string& output_folder, const WalkedInput& input,
-                        bool convert);
+                        bool convert, bool in_place);
 
 // Fills *plan from the inputs as given, with `record` read when -k is asked for. Returns 0, or
 // -1 with each refusal (without "tavlok-batch: " and line end) in *refusals.

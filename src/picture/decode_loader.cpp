@@ -1,6 +1,7 @@
-// decode.h in tavlok-batch when the build has the decoding module: each function loads the
-// module (decode_module.h) the first time one of them is called and forwards to its table. A
-// batch that decodes nothing never calls them, and so never loads the imaging libraries.
+// decode.h and mark_in_place.h in tavlok-batch when the build has the decoding module: each
+// function loads the module (decode_module.h) the first time one of them is called and forwards
+// to its table. A batch that decodes nothing never calls them, and so never loads the imaging
+// libraries.
 //
 // Where the module is looked for, in this order, both found from the running program's own file
 // (/proc/self/exe): its folder (the build tree, where the module is built beside the program);
@@ -22,6 +23,7 @@
 
 #include "picture/decode.h"
 #include "picture/decode_module.h"
+#include "picture/mark_in_place.h"
 
 namespace {
 
@@ -145,4 +147,19 @@ DecodeStatus decode_picture(Decoder* decoder, int fd, DecodeRole role,
     const DecodeStatus status = table->decode(decoder, fd, role, stop_signal, picture, words);
     if (words[0] != '\0') *message = words;
     return status;
+}
+
+MarkStatus mark_takes(MarkFormat format, int photo_fd) {
+    const DecodeModule* table = module_table(nullptr);
+    return table != nullptr ? table->mark_takes(format, photo_fd) : kMarkNotSupported;
+}
+
+MarkStatus mark_in_place(MarkFormat format, int photo_fd, const MarkLogo& logo,
+                         std::int64_t max_bytes, int out_fd, InPlaceReport* report) {
+    const DecodeModule* table = module_table(nullptr);
+    if (table == nullptr) {
+        *report = InPlaceReport{0, 0, false, 0};
+        return kMarkNotSupported;
+    }
+    return table->mark(format, photo_fd, &logo, max_bytes, out_fd, report);
 }

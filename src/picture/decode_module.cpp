@@ -1,7 +1,7 @@
 // The entry point of the decoding module: decode.h's functions as decode_magick.cpp implements
-// them, behind the C types of decode_module.h's table. Everything else in the module is hidden
-// (built with hidden visibility), so the module's calls stay inside it and the program sees this
-// one name.
+// them, and mark_in_place.h's, behind the C types of decode_module.h's table. Everything else in
+// the module is hidden (built with hidden visibility), so the module's calls stay inside it and the
+// program sees this one name.
 #include <cstring>
 #include <string>
 
@@ -27,12 +27,18 @@ DecodeStatus decode(Decoder* decoder, int fd, DecodeRole role,
     return status;
 }
 
+MarkStatus mark(MarkFormat format, int photo_fd, const MarkLogo* logo, std::int64_t max_bytes,
+                int out_fd, InPlaceReport* report) {
+    return mark_in_place(format, photo_fd, *logo, max_bytes, out_fd, report);
+}
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) const DecodeModule* tavlok_batch_decode_module();
 
 extern "C" const DecodeModule* tavlok_batch_decode_module() {
     static const DecodeModule table = {kDecodeModuleVersion, kDecodeModuleShape, describe,
-                                       start_decoder, stop_decoder, decode};
+                                       start_decoder, stop_decoder, decode, mark_takes,
+                                       mark};
     return &table;
 }

@@ -15,11 +15,13 @@
 #include <cstdint>
 
 #include "picture/decode.h"
+#include "picture/mark_in_place.h"
 
 // Raised whenever this table or decode.h's types change; the program and the module of one
 // build always agree. (Version 1 had no shape: its calls followed the version. Version 3 has
-// the codes of pictures cut short, damaged or over the library's policy.)
-constexpr std::uint32_t kDecodeModuleVersion = 3;
+// the codes of pictures cut short, damaged or over the library's policy; version 4 the marking
+// of photos in their own format, mark_in_place.h.)
+constexpr std::uint32_t kDecodeModuleVersion = 4;
 
 // The file name of the module and the name of its entry point.
 #define TAVLOK_DECODE_MODULE_FILE "tavlok-batch-decode.so"
@@ -28,19 +30,22 @@ constexpr const char* kDecodeModuleEntry = "tavlok_batch_decode_module";
 // The longest description or message the module gives, its terminating NUL included.
 constexpr std::size_t kDecodeModuleTextSize = 4096;
 
-// decode.h's functions as the module implements them. Only C types cross: the program and the
-// module may each have a C++ runtime of their own (tavlok-batch links its own in), so the texts
-// are written into the caller's buffers of kDecodeModuleTextSize bytes, NUL-terminated and cut
-// to fit; a decoded picture's data is malloc'd and freed with std::free, the one C library's.
-// The calls of the table, spelt once: the table is declared from this list, and its shape
-// hashed from the list's text.
+// decode.h's and mark_in_place.h's functions as the module implements them. Only C types cross: the
+// program and the module may each have a C++ runtime of their own (tavlok-batch links its own in),
+// so the texts are written into the caller's buffers of kDecodeModuleTextSize bytes, NUL-terminated
+// and cut to fit; a decoded picture's data is malloc'd and freed with std::free, the one C
+// library's. The calls of the table, spelt once: the table is declared from this list, and its
+// shape hashed from the list's text.
 #define TAVLOK_DECODE_MODULE_CALLS                                                    \
     void (*description)(char* text);                                                 \
     Decoder* (*start)();                                                             \
     void (*stop)(Decoder* decoder);                                                  \
     DecodeStatus (*decode)(Decoder* decoder, int fd, DecodeRole role,                \
                            const std::atomic<int>* stop_signal, DecodedPicture* picture, \
-                           char* message);
+                           char* message);                                           \
+    MarkStatus (*mark_takes)(MarkFormat format, int photo_fd);                       \
+    MarkStatus (*mark)(MarkFormat format, int photo_fd, const MarkLogo* logo,        \
+                       std::int64_t max_bytes, int out_fd, InPlaceReport* report);
 #define TAVLOK_DECODE_MODULE_TEXT_OF(...) TAVLOK_DECODE_MODULE_TEXT_OF_(__VA_ARGS__)
 #define TAVLOK_DECODE_MODULE_TEXT_OF_(...) #__VA_ARGS__
 
@@ -66,7 +71,7 @@ constexpr std::uint64_t decode_module_hash_number(std::uint64_t number, std::uin
 
 // The shape of a table whose calls are spelt `calls`, in this build: that text, and the sizes and
 // places of what crosses the table, which the text does not show (decode.h's picture and codes,
-// the texts' buffers).
+// mark.h's logo and codes, the batch's report of a marking, the formats, the texts' buffers).
 constexpr std::uint64_t decode_module_shape(const char* calls) {
     const std::uint64_t numbers[] = {
         sizeof(DecodeModule), alignof(DecodeModule), offsetof(DecodeModule, description),
@@ -76,7 +81,14 @@ constexpr std::uint64_t decode_module_shape(const char* calls) {
         offsetof(DecodedPicture, added_columns), offsetof(DecodedPicture, had_alpha),
         offsetof(DecodedPicture, format), offsetof(DecodedPicture, frames),
         sizeof(DecodeStatus), kDecodeOverPolicy,
-        sizeof(DecodeRole), kDecodeLogo, kDecodeModuleTextSize, sizeof(std::atomic<int>)};
+        sizeof(DecodeRole), kDecodeLogo, kDecodeModuleTextSize, sizeof(std::atomic<int>),
+        sizeof(MarkLogo), alignof(MarkLogo), offsetof(MarkLogo, data), offsetof(MarkLogo, width),
+        offsetof(MarkLogo, height), offsetof(MarkLogo, row_padding),
+        offsetof(MarkLogo, lit_start), offsetof(MarkLogo, lit_end), offsetof(MarkLogo, lit_rows),
+        sizeof(InPlaceReport), alignof(InPlaceReport), offsetof(InPlaceReport, width),
+        offsetof(InPlaceReport, height), offsetof(InPlaceReport, changed),
+        offsetof(InPlaceReport, write_error), sizeof(MarkStatus), kMarkWriteFailed,
+        sizeof(MarkFormat), kMarkFormatCount};
     std::uint64_t hash = decode_module_hash_text(calls, 0xcbf29ce484222325u);
     for (const std::uint64_t number : numbers) hash = decode_module_hash_number(number, hash);
     return hash;

@@ -1,6 +1,7 @@
-// The decoding of decode.h in a build without an imaging library: nothing is decoded, and the
-// program says so.
+// The decoding of decode.h and the marking of mark_in_place.h in a build without an imaging
+// library: nothing is decoded or marked, and the program says so.
 #include "picture/decode.h"
+#include "picture/mark_in_place.h"
 
 bool decoder_built() { return false; }
 
@@ -27,4 +28,21 @@ DecodeStatus decode_picture(Decoder* decoder, int fd, DecodeRole role,
     (void)message;
     *picture = DecodedPicture{nullptr, 0, 0, 0, 0, 0, false, "", 1};
     return kDecodeNotSupported;
+}
+
+MarkStatus mark_takes(MarkFormat format, int photo_fd) {
+    (void)format;
+    (void)photo_fd;
+    return kMarkNotSupported;
+}
+
+MarkStatus mark_in_place(MarkFormat format, int photo_fd, const MarkLogo& logo,
+                         std::int64_t max_bytes, int out_fd, InPlaceReport* report) {
+    (void)format;
+    (void)photo_fd;
+    (void)logo;
+    (void)max_bytes;
+    (void)out_fd;
+    *report = InPlaceReport{0, 0, false, 0};
+    return kMarkNotSupported;
 }

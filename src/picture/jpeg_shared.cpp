@@ -5,11 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <jerror.h>
 #include <libexif/exif-data.h>
+
+#include "picture/mark.h"
 
 namespace {
 
@@ -49,25 +48,10 @@ void on_output(j_common_ptr cinfo) { (void)cinfo; }
 
 }  // namespace
 
+bool jpeg_file_size(int fd, std::int64_t* size) { return photo_file_size(fd, kMaxFileBytes, size); }
+
 unsigned char* read_jpeg_file(int fd, std::int64_t* size) {
-    struct stat about;
-    if (fstat(fd, &about) != 0 || !S_ISREG(about.st_mode) || about.st_size <= 0 ||
-        about.st_size > kMaxFileBytes) {
-        return nullptr;
-    }
-    *size = about.st_size;
-    auto* bytes = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(*size)));
-    if (bytes == nullptr) return nullptr;
-    std::int64_t done = 0;
-    while (done < *size) {
-        const ssize_t got = pread(fd, bytes + done, static_cast<std::size_t>(*size - done), done);
-        if (got <= 0) {
-            std::free(bytes);
-            return nullptr;
-        }
-        done += got;
-    }
-    return bytes;
+    return read_photo_file(fd, kMaxFileBytes, size);
 }
 
 jpeg_error_mgr* use_jpeg_errors(JpegErrors* errors) {

@@ -13,9 +13,12 @@
 
 #include "picture/decode.h"
 
+// The length of the file open as `fd`, false when it is not a regular file of 1 byte to 1 GiB
+// (libjpeg's memory source takes an unsigned long length, 32 bits on some targets).
+bool jpeg_file_size(int fd, std::int64_t* size);
+
 // The whole file open as `fd` in memory (std::free it), read from its start with pread; nullptr
-// when it is not a regular file of 1 byte to 1 GiB (libjpeg's memory source takes an unsigned
-// long length, 32 bits on some targets), or it cannot be read whole.
+// when it is not one jpeg_file_size takes, or it cannot be read whole.
 unsigned char* read_jpeg_file(int fd, std::int64_t* size);
 
 // libjpeg's errors, and its warnings that the data is cut short or corrupt, leave the function

@@ -5,7 +5,6 @@
 #include "picture/mark_jpeg.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
@@ -95,20 +94,6 @@ struct Output {
 
 const std::size_t kChunkBytes = std::size_t{1} << 16;
 
-bool write_all(int fd, const unsigned char* bytes, std::size_t count, int* error) {
-    while (count > 0) {
-        const ssize_t put = write(fd, bytes, count);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) {
-            *error = put < 0 ? errno : EIO;
-            return false;
-        }
-        bytes += put;
-        count -= static_cast<std::size_t>(put);
-    }
-    return true;
-}
-
 void start_output(j_compress_ptr cinfo) {
     auto* out = reinterpret_cast<Output*>(cinfo->dest);
     out->manager.next_output_byte = out->bytes;
@@ -165,6 +150,7 @@ struct MarkJob {
     unsigned char* row;     // one decoded row; std::free it
     double basis[8][8];     // the DCT's: basis[u][x] = c(u) / 2 * cos((2x + 1) u pi / 16)
     bool writing;           // an error from here on is one of the result
+    bool header_only;       // read_pixels says whether the header is taken, and reads no more
 };
 
 MarkStatus mark_status(DecodeStatus status) {
@@ -199,6 +185,13 @@ bool describe_raster(const jpeg_decompress_struct* cinfo, int orientation, Raste
     return true;
 }
 
+// The orientation of the photo whose header `cinfo` read, with its raster's geometry, when it is
+// one of the kind taken here; 0 when not.
+int taken_orientation(const jpeg_decompress_struct* cinfo, Raster* r) {
+    const int orientation = plain_jpeg(cinfo) ? exif_orientation(cinfo->marker_list) : 0;
+    return orientation != 0 && describe_raster(cinfo, orientation, r) ? orientation : 0;
+}
+
 // The bytes of the coefficients of the whole photo, as libjpeg keeps them (2 bytes a sample, in
 // whole MCUs).
 std::int64_t coefficient_bytes(const jpeg_decompress_struct* cinfo) {
@@ -212,12 +205,6 @@ std::int64_t coefficient_bytes(const jpeg_decompress_struct* cinfo) {
         bytes += columns * rows * std::int64_t{sizeof(JBLOCK)};
     }
     return bytes;
-}
-
-// The logo's pixel (lx, ly), ly counted bottom-up as it stores its rows.
-const unsigned char* logo_pixel(const MarkLogo& logo, std::int64_t lx, std::int64_t ly) {
-    const std::int64_t stride = 3 * std::int64_t{logo.width} + logo.row_padding;
-    return logo.data + kBmpHeaderBytes + ly * stride + 3 * lx;
 }
 
 // Marks, in each component, the blocks that a lit logo pixel falls in, the logo laid at the
@@ -246,12 +233,8 @@ bool mark_touched(MarkJob* job) {
     }
     for (std::int64_t ly = 0; ly < up; ++ly) {
         std::int64_t first = 0;
-        std::int64_t end = 3 * across;
-        if (logo.lit_start != nullptr) {
-            if (ly >= logo.lit_rows) break;
-            first = std::max<std::int64_t>(first, logo.lit_start[ly]);
-            end = std::min<std::int64_t>(end, logo.lit_end[ly]);
-        }
+        std::int64_t end = 0;
+        if (!logo_row_span(logo, ly, across, &first, &end)) break;
         const unsigned char* bytes = logo_pixel(logo, 0, ly);
         for (std::int64_t i = first; i < end; ++i) {
             if (bytes[i] == 0) continue;
@@ -312,13 +295,15 @@ MarkStatus read_pixels(MarkJob* job) {
         return mark_status(jpeg_failure(&errors));
     }
     read_photo_header(&cinfo, &errors, job->file, job->file_size);
-    const int orientation = plain_jpeg(&cinfo) ? exif_orientation(cinfo.marker_list) : 0;
+    const int orientation = taken_orientation(&cinfo, &job->raster);
     job->report->orientation = orientation;
     job->report->progressive = cinfo.progressive_mode != 0;
-    if (orientation == 0 || !describe_raster(&cinfo, orientation, &job->raster)) {
+    if (orientation == 0 || job->header_only) {
         jpeg_destroy_decompress(&cinfo);
-        return kMarkNotSupported;
+        return orientation == 0 ? kMarkNotSupported : kMarked;
     }
+    job->report->width = static_cast<std::int32_t>(job->raster.shown_width);
+    job->report->height = static_cast<std::int32_t>(job->raster.shown_height);
     if (!mark_touched(job)) {
         jpeg_destroy_decompress(&cinfo);
         return kMarkNoMemory;
@@ -540,7 +525,7 @@ MarkStatus transcode(MarkJob* job) {
 
 MarkStatus mark(int photo_fd, const MarkLogo& logo, std::int64_t max_bytes, Output* output,
                 MarkReport* report) {
-    *report = MarkReport{0, 0, false, 0};
+    *report = MarkReport{0, 0, 0, 0, false, 0};
     std::int64_t size = 0;
     unsigned char* file = read_jpeg_file(photo_fd, &size);
     if (file == nullptr) return kMarkNotSupported;
@@ -568,7 +553,51 @@ MarkStatus mark(int photo_fd, const MarkLogo& logo, std::int64_t max_bytes, Outp
     return status;
 }
 
+// Where the check of a header begins: most headers, a thumbnail and a profile included, fit.
+const std::int64_t kFirstHeaderBytes = std::int64_t{64} << 10;
+
 }  // namespace
+
+MarkStatus mark_jpeg_takes(int photo_fd) {
+    std::int64_t size = 0;
+    if (!jpeg_file_size(photo_fd, &size)) return kMarkNotSupported;
+    std::int64_t length = std::min(size, kFirstHeaderBytes);
+    std::int64_t read = 0;
+    unsigned char* bytes = nullptr;
+    for (;;) {
+        auto* grown = static_cast<unsigned char*>(
+            std::realloc(bytes, static_cast<std::size_t>(length)));
+        if (grown == nullptr) {
+            std::free(bytes);
+            return kMarkNoMemory;
+        }
+        bytes = grown;
+        while (read < length) {
+            const ssize_t got =
+                pread(photo_fd, bytes + read, static_cast<std::size_t>(length - read), read);
+            if (got <= 0) {
+                // As mark_jpeg, which cannot read it whole either.
+                std::free(bytes);
+                return kMarkNotSupported;
+            }
+            read += got;
+        }
+        MarkReport report{};
+        MarkJob job{};
+        job.file = bytes;
+        job.file_size = length;
+        job.report = &report;
+        job.header_only = true;
+        const MarkStatus status = read_pixels(&job);
+        // Cut short where only the part read so far ends: read more of it.
+        if (status == kMarkCutShort && length < size) {
+            length = std::min(size, 2 * length);
+            continue;
+        }
+        std::free(bytes);
+        return status;
+    }
+}
 
 MarkStatus mark_jpeg(int photo_fd, const MarkLogo& logo, std::int64_t max_bytes, int out_fd,
                      MarkReport* report) {
@@ -577,7 +606,7 @@ MarkStatus mark_jpeg(int photo_fd, const MarkLogo& logo, std::int64_t max_bytes,
     output.capacity = kChunkBytes;
     output.bytes = static_cast<unsigned char*>(std::malloc(kChunkBytes));
     if (output.bytes == nullptr) {
-        *report = MarkReport{0, 0, false, 0};
+        *report = MarkReport{0, 0, 0, 0, false, 0};
         return kMarkNoMemory;
     }
     const MarkStatus status = mark(photo_fd, logo, max_bytes, &output, report);
@@ -594,7 +623,7 @@ MarkStatus mark_jpeg_in_memory(int photo_fd, const MarkLogo& logo, std::int64_t 
     output.capacity = kChunkBytes;
     output.bytes = static_cast<unsigned char*>(std::malloc(kChunkBytes));
     if (output.bytes == nullptr) {
-        *report = MarkReport{0, 0, false, 0};
+        *report = MarkReport{0, 0, 0, 0, false, 0};
         return kMarkNoMemory;
     }
     const MarkStatus status = mark(photo_fd, logo, max_bytes, &output, report);

@@ -42,22 +42,13 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "picture/mark_logo.h"
-
-enum MarkStatus {
-    kMarked = 0,
-    kMarkNotSupported,  // not a JPEG of the kind above (or not a file libjpeg reads a header
-                        // of): for the pixel path, which gives its own verdict
-    kMarkCutShort,      // the file ends before its picture does
-    kMarkDamaged,       // its picture's data is corrupt
-    kMarkTooLarge,      // its coefficients and pixels would take more than the caller's limit
-    kMarkNoMemory,
-    kMarkWriteFailed,   // the output descriptor refused a write (MarkReport::write_error)
-};
+#include "picture/mark.h"
 
 // What the marking found and did.
 struct MarkReport {
     std::int32_t orientation;     // 1..8, as read
+    std::int32_t width;           // the picture as displayed (turned by its orientation)
+    std::int32_t height;
     std::int64_t replaced_blocks;  // over all components; 0 when no lit pixel is on the photo
     bool progressive;
     int write_error;  // errno of the failed write, for kMarkWriteFailed
@@ -69,6 +60,13 @@ struct MarkReport {
 // On failure part of a result may have been written: the caller discards it.
 MarkStatus mark_jpeg(int photo_fd, const MarkLogo& logo, std::int64_t max_bytes, int out_fd,
                      MarkReport* report);
+
+// Whether mark_jpeg takes the JPEG file open as `photo_fd` as far as its header tells, read from
+// its start (only as much of the file as the header takes, from 64 KiB on): kMarkNotSupported
+// for the pixel path, exactly as mark_jpeg would give it for the same bytes; kMarked for one it
+// takes; kMarkCutShort or kMarkDamaged for a header that libjpeg finds cut short or corrupt,
+// which mark_jpeg refuses the same way; kMarkNoMemory.
+MarkStatus mark_jpeg_takes(int photo_fd);
 
 // The same, the result made in memory: *bytes (std::free it) holds *size bytes; nullptr and 0
 // on failure.

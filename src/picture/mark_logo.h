@@ -1,4 +1,4 @@
-// The logo as the picture writers take it (picture/mark_jpeg.h, picture/mark_png.h).
+// The logo as the picture writers take it (picture/mark_jpeg.h, mark_png.h, mark_webp.h).
 #ifndef TAVLOK_PICTURE_MARK_LOGO_H
 #define TAVLOK_PICTURE_MARK_LOGO_H
 

@@ -20,6 +20,7 @@
 #include "batch_test.h"
 #include "check/check.h"
 #include "child_process.h"
+#include "jpeg_segments.h"
 
 namespace fs = std::filesystem;
 
@@ -220,7 +221,11 @@ protected:
         std::error_code ec;
         fs::create_directories(path("policy"), ec);
         put("policy/policy.xml", Bytes(policy.begin(), policy.end()));
+#ifdef _WIN32
+        return _putenv_s("MAGICK_CONFIGURE_PATH", path("policy").c_str()) == 0;
+#else
         return setenv("MAGICK_CONFIGURE_PATH", path("policy").c_str(), 1) == 0;
+#endif
     }
 
     // tavlok's result for the main image `main` after the conversion of tavlok-check's fix line
@@ -280,7 +285,8 @@ TEST_F(ConvertTest, EveryWritersPictureIsMarkedAsItsFixFollowedByTavlok) {
         made.push_back(&picture);
     }
     if (!missing.empty()) std::printf("writers missing here, cases left out:%s\n", missing.c_str());
-    std::vector<std::string> args = {"--convert", "-j", "4", "-s", "logo.bmp", "-o", "out", "--"};
+    std::vector<std::string> args = {"--convert", "--format", "bmp", "-j", "4",
+                                     "-s", "logo.bmp", "-o", "out", "--"};
     for (const auto& entry : fs::directory_iterator(path("in"))) {
         args.push_back("in/" + entry.path().filename().string());
     }
@@ -531,7 +537,8 @@ TEST_F(ConvertTest, JpegOrientationIsApplied) {
                      "exif = im.getexif(); exif[0x0112] = " + std::to_string(orientation) +
                      "; im.save('" + name + ".jpg', exif=exif)\""),
                   0);
-        const ToolRun run = batch({"--convert", "-s", "logo.bmp", "-o", "out", name + ".jpg"});
+        const ToolRun run = batch(
+            {"--convert", "--format", "bmp", "-s", "logo.bmp", "-o", "out", name + ".jpg"});
         EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
         const Bytes got = get("out/" + name + ".bmp");
         ASSERT_GE(got.size(), 54u);
@@ -753,7 +760,8 @@ TEST_F(ConvertTest, TreesWithOtherFormats) {
     EXPECT_EQ(plain.exit_status, 0) << plain.out;
     EXPECT_EQ(summary_line(plain.out).rfind("tavlok-batch: 1 marked, 0 not marked", 0), 0u)
         << plain.out;
-    const ToolRun run = batch({"--convert", "-s", "logo.bmp", "-o", "out", "photos"});
+    const ToolRun run =
+        batch({"--convert", "--format", "bmp", "-s", "logo.bmp", "-o", "out", "photos"});
     EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
     EXPECT_EQ(summary_line(run.out).rfind("tavlok-batch: 4 marked, 0 not marked", 0), 0u)
         << run.out;
@@ -845,37 +853,196 @@ TEST_F(ConvertTest, CutOrCorruptJpegsAreNeverMarked) {
     }
     if (!missing.empty()) std::printf("writers missing here, cases left out:%s\n", missing.c_str());
     if (corrupt.empty()) GTEST_SKIP() << "libjpeg found none of the flipped files corrupt";
-    fs::create_directories(path("out"));
-    const ToolRun run = batch({"--convert", "-j", "4", "-s", "logo.bmp", "-o", "out", "in"});
-    EXPECT_EQ(run.exit_status, 1) << run.err;
-    const std::vector<std::string> lines = text_lines(run.out);
-    const auto has_line = [&lines](const std::string& line) {
-        for (const std::string& l : lines) {
-            if (l == line) return true;
+    // In blocks (the JPEG result) and by the pixel path (the BMP result) alike, each file with
+    // the same finding.
+    std::vector<std::string> findings[2];
+    for (const char* format : {"own", "bmp"}) {
+        SCOPED_TRACE(std::string("--format ") + format);
+        fs::remove_all(path("out"));
+        fs::create_directories(path("out"));
+        const ToolRun run = batch(
+            {"--convert", "--format", format, "-j", "4", "-s", "logo.bmp", "-o", "out", "in"});
+        EXPECT_EQ(run.exit_status, 1) << run.err;
+        const std::vector<std::string> lines = text_lines(run.out);
+        const auto has_line = [&lines](const std::string& line) {
+            for (const std::string& l : lines) {
+                if (l == line) return true;
+            }
+            return false;
+        };
+        for (const std::string& name : cut) {
+            EXPECT_TRUE(has_line(name + ": not converted: cut short")) << name << "\n" << run.out;
         }
-        return false;
+        std::size_t damaged = 0;
+        for (const std::string& name : corrupt) {
+            const bool refused = has_line(name + ": not converted: damaged") ||
+                                 has_line(name + ": not converted: cut short");
+            EXPECT_TRUE(refused) << name << "\n" << run.out;
+            if (has_line(name + ": not converted: damaged")) ++damaged;
+        }
+        const std::string cut_cause = "tavlok-batch: " + std::to_string(cut.size()) +
+                                      " files are cut short: ";
+        EXPECT_NE(run.out.find(cut_cause), std::string::npos) << run.out;
+        if (damaged > 0) {
+            EXPECT_NE(run.out.find("tavlok-batch: " + std::to_string(damaged) + " file" +
+                                   (damaged == 1 ? " is" : "s are") + " damaged: "),
+                      std::string::npos) << run.out;
+        }
+        // All but the summary, which gives the run's time.
+        findings[format[0] == 'b'].assign(lines.begin(), lines.end() - (lines.empty() ? 0 : 1));
+        // No result of any of them, under either name.
+        for (const std::vector<std::string>* names : {&cut, &corrupt}) {
+            for (const std::string& name : *names) {
+                const std::string stem = "out/" + fs::path(name).stem().string();
+                EXPECT_FALSE(fs::exists(path(stem + ".jpg")) || fs::exists(path(stem + ".bmp")))
+                    << name;
+            }
+        }
+        EXPECT_TRUE(temporaries("out").empty());
+    }
+    EXPECT_EQ(findings[0], findings[1]);
+}
+
+// The pixels djpeg decodes from a JPEG, as its PPM (header dropped): rows top-down, R, G, B.
+struct Decoded {
+    int width = 0;
+    int height = 0;
+    Bytes rgb;
+};
+
+// Marked in its own format: the JPEGs of a tree come back as JPEGs of their own names, the
+// photo's own pixels outside the blocks the logo's lit pixels touch, its markers byte for byte;
+// a PNG beside one of them no longer shares its result; a CMYK JPEG, which is not marked in its
+// blocks, gives NAME.bmp by the pixel path, as --format bmp gives every one.
+TEST_F(ConvertTest, JpegsComeBackAsJpegsOfTheirOwnNames) {
+    if (!have(kMagick) || !have("command -v djpeg")) {
+        GTEST_SKIP() << "ImageMagick's convert or libjpeg's djpeg is not installed here";
+    }
+    put("detail.ppm", ppm_of(64, 48, detail_channel));
+    put("logo.bmp", make_bmp24(kLogoWidth, kLogoHeight, 3, pattern_byte));
+    fs::create_directories(path("in/sub"));
+    ASSERT_EQ(sh("convert detail.ppm -quality 90 plain.jpg && convert detail.ppm in/sub/a.png && "
+                 "convert detail.ppm -colorspace CMYK in/cmyk.jpg"), 0);
+    // Every kind of metadata a photo carries, after the writer's JFIF marker.
+    const Bytes plain = get("plain.jpg");
+    Bytes photo(plain.begin(), plain.begin() + 2);
+    for (const Bytes& m : jpeg_markers(plain)) photo.insert(photo.end(), m.begin(), m.end());
+    // One directory holding the orientation tag, 1.
+    const std::string exif("Exif\0\0MM\0\x2a\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\x01\0\0"
+                           "\0\0\0\0", 32);
+    const Bytes metadata[] = {
+        jpeg_segment(0xE1, exif),
+        jpeg_segment(0xE1, std::string("http://ns.adobe.com/xap/1.0/\0<x/>", 33)),
+        jpeg_segment(0xE2, std::string("ICC_PROFILE\0\x01\x01profile bytes", 27)),
+        jpeg_segment(0xED, std::string("Photoshop 3.0\0" "8BIM", 18)),
+        jpeg_segment(0xFE, "a comment")};
+    for (const Bytes& m : metadata) {
+        photo.insert(photo.end(), m.begin(), m.end());
+    }
+    std::size_t after = 2;
+    for (const Bytes& m : jpeg_markers(plain)) after += m.size();
+    photo.insert(photo.end(), plain.begin() + static_cast<long>(after), plain.end());
+    for (const char* name : {"in/sub/a.jpg", "in/b.JPG", "in/c.jpeg"}) put(name, photo);
+    const ToolRun run = batch({"--convert", "-s", "logo.bmp", "-o", "out", "in"});
+    EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+    EXPECT_EQ(text_lines(run.out).size(), 1u) << "no line but the summary\n" << run.out;
+    for (const char* made : {"out/sub/a.png", "out/sub/a.jpg.bmp", "out/b.bmp", "out/c.bmp",
+                             "out/cmyk.jpg"}) {
+        EXPECT_FALSE(fs::exists(path(made))) << made;
+    }
+    expect_same_bytes(pixel_bytes(get("out/sub/a.bmp")),
+                      pixel_bytes(fix_then_tavlok("in/sub/a.png", "", "logo.bmp")), "the PNG");
+    expect_same_bytes(pixel_bytes(get("out/cmyk.bmp")),
+                      pixel_bytes(fix_then_tavlok("in/cmyk.jpg", "", "logo.bmp")),
+                      "the CMYK JPEG, by the pixel path");
+    const auto decode = [this](const std::string& name) {
+        Decoded d;
+        EXPECT_EQ(sh("djpeg -ppm " + name + " > decoded.ppm"), 0) << name;
+        const Bytes ppm = get("decoded.ppm");
+        const std::string head = "P6\n64 48\n255\n";
+        if (ppm.size() == head.size() + 64 * 48 * 3 &&
+            std::equal(head.begin(), head.end(), ppm.begin())) {
+            d = Decoded{64, 48, Bytes(ppm.begin() + static_cast<long>(head.size()), ppm.end())};
+        }
+        return d;
     };
-    for (const std::string& name : cut) {
-        EXPECT_TRUE(has_line(name + ": not converted: cut short")) << name << "\n" << run.out;
-        EXPECT_FALSE(fs::exists(path("out/" + fs::path(name).stem().string() + ".bmp"))) << name;
+    const Decoded original = decode("in/b.JPG");
+    ASSERT_EQ(original.width, 64);
+    for (const char* result : {"out/sub/a.jpg", "out/b.JPG", "out/c.jpeg"}) {
+        SCOPED_TRACE(result);
+        const Bytes got = get(result);
+        EXPECT_TRUE(jpeg_markers(got) == jpeg_markers(photo)) << "the photo's markers";
+        const Decoded marked = decode(result);
+        ASSERT_EQ(marked.width, 64);
+        // The logo (15 x 6 at the bottom-left) lies in the 16 x 16 blocks of the last block row's
+        // first column (4:2:0); beyond them and the one-pixel ring of chroma upsampling, the
+        // photo's pixels.
+        long outside_changed = 0;
+        long inside_changed = 0;
+        for (int y = 0; y < 48; ++y) {
+            for (int x = 0; x < 64; ++x) {
+                const std::size_t at = 3 * static_cast<std::size_t>(y * 64 + x);
+                const bool same = std::equal(marked.rgb.begin() + static_cast<long>(at),
+                                             marked.rgb.begin() + static_cast<long>(at + 3),
+                                             original.rgb.begin() + static_cast<long>(at));
+                if (x > 16 || y < 31) {
+                    outside_changed += same ? 0 : 1;
+                } else {
+                    inside_changed += same ? 0 : 1;
+                }
+            }
+        }
+        EXPECT_EQ(outside_changed, 0);
+        EXPECT_GT(inside_changed, 15 * 6 / 2) << "the logo is in it";
     }
-    std::size_t damaged = 0;
-    for (const std::string& name : corrupt) {
-        const bool refused = has_line(name + ": not converted: damaged") ||
-                             has_line(name + ": not converted: cut short");
-        EXPECT_TRUE(refused) << name << "\n" << run.out;
-        if (has_line(name + ": not converted: damaged")) ++damaged;
-        EXPECT_FALSE(fs::exists(path("out/" + fs::path(name).stem().string() + ".bmp"))) << name;
+    // --format bmp: every photo NAME.bmp, so the JPEG and the PNG of one name share their result.
+    const ToolRun bmp =
+        batch({"--convert", "--format", "bmp", "-s", "logo.bmp", "-o", "bmp", "in"});
+    EXPECT_EQ(bmp.exit_status, 2);
+    EXPECT_NE(bmp.err.find("two inputs would have the same result bmp/sub/a.bmp"),
+              std::string::npos) << bmp.err;
+}
+
+// -k keeps a JPEG result made from the photo and logo as they are, and makes it again when
+// --format changes, which changes the result's name; a photo the logo does not light is said so
+// in its own format too.
+TEST_F(ConvertTest, SkippingKnowsTheFormatOfTheResult) {
+    if (!have(kMagick)) GTEST_SKIP() << "ImageMagick's convert is not installed here";
+    put("detail.ppm", ppm_of(64, 48, detail_channel));
+    put("small.ppm", ppm_of(10, 4, detail_channel));
+    put("logo.bmp", make_bmp24(kLogoWidth, kLogoHeight, 3, pattern_byte));
+    ASSERT_EQ(sh("convert detail.ppm a.jpg && convert small.ppm small.jpg"), 0);
+    const std::vector<std::string> own = {"--convert", "-k", "-s", "logo.bmp", "-o", "out",
+                                          "a.jpg"};
+    std::vector<std::string> bmp = own;
+    bmp.insert(bmp.begin() + 1, {"--format", "bmp"});
+    const struct {
+        const std::vector<std::string>* args;
+        const char* summary;
+    } runs[] = {
+        {&own, "tavlok-batch: 1 marked, 0 not marked, 0 failed, 0 skipped"},
+        {&own, "tavlok-batch: 0 marked, 0 not marked, 0 failed, 1 skipped"},
+        {&bmp, "tavlok-batch: 1 marked, 0 not marked, 0 failed, 0 skipped"},
+        {&bmp, "tavlok-batch: 0 marked, 0 not marked, 0 failed, 1 skipped"},
+        {&own, "tavlok-batch: 1 marked, 0 not marked, 0 failed, 0 skipped"},
+    };
+    for (const auto& r : runs) {
+        const ToolRun run = batch(*r.args);
+        EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+        EXPECT_EQ(summary_line(run.out).rfind(r.summary, 0), 0u) << run.out;
     }
-    const std::string cut_cause = "tavlok-batch: " + std::to_string(cut.size()) +
-                                  " files are cut short: ";
-    EXPECT_NE(run.out.find(cut_cause), std::string::npos) << run.out;
-    if (damaged > 0) {
-        EXPECT_NE(run.out.find("tavlok-batch: " + std::to_string(damaged) + " file" +
-                               (damaged == 1 ? " is" : "s are") + " damaged: "),
-                  std::string::npos) << run.out;
-    }
-    EXPECT_TRUE(temporaries("out").empty());
+    EXPECT_TRUE(fs::exists(path("out/a.jpg")));
+    EXPECT_TRUE(fs::exists(path("out/a.bmp")));
+    // Lit only beyond the 10 x 4 photo's width.
+    put("right.bmp", make_bmp24(kLogoWidth, kLogoHeight, 3, [](int x, int y, int k) {
+            return x >= 12 ? pattern_byte(x, y, k) : static_cast<unsigned char>(0);
+        }));
+    const ToolRun unlit = batch({"--convert", "-s", "right.bmp", "-o", "unlit", "small.jpg"});
+    EXPECT_EQ(unlit.exit_status, 0) << unlit.out << unlit.err;
+    EXPECT_EQ(text_lines(unlit.out)[0], "small.jpg: marked, but unchanged: the logo is black over "
+                                        "its 10 x 4 pixels (its lit parts lie beyond them)")
+        << unlit.out;
+    EXPECT_TRUE(fs::exists(path("unlit/small.jpg")));
 }
 
 // A PNG, GIF or WebP file cut short is refused as cut short too, where its library fails on it

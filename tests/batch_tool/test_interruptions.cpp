@@ -159,9 +159,10 @@ protected:
         return photo;
     }
 
-    // The --convert set: photo i written by convert from streamed photo i, a JPEG for even i, a
-    // BMP with a version-5 header (convert's own BMP) for odd i; the expected results are those
-    // of one whole --convert run with each logo. Returns why it cannot be made, or "".
+    // The --convert set: photo i written by convert from streamed photo i, a JPEG for even i (its
+    // result a JPEG), a BMP with a version-5 header (convert's own BMP) for odd i; the expected
+    // results are those of one whole --convert run with each logo. Returns why it cannot be
+    // made, or "".
     static std::string make_converted_set() {
 #ifndef TAVLOK_HAS_DECODER
         return "this build has no decoder for --convert";
@@ -177,7 +178,7 @@ protected:
         for (int i = 0; i < kLargeFiles; ++i) {
             const std::string stem = "large-" + std::to_string(i);
             made.inputs.push_back(stem + (i % 2 == 0 ? ".jpg" : ".bmp"));
-            made.results.push_back(stem + ".bmp");
+            made.results.push_back(stem + (i % 2 == 0 ? ".jpg" : ".bmp"));
             script += " " + std::to_string(i);
         }
         // Four writers at a time: the set is made in about a second.

@@ -23,6 +23,8 @@
 #include <jpeglib.h>
 
 #include "folder_test.h"
+#include "jpeg_segments.h"
+#include "logo_fixture.h"
 #include "overlay/overlay.h"
 #include "picture/mark_jpeg.h"
 
@@ -224,58 +226,6 @@ Picture shown_photo(int width, int height) {
         }
     }
     return p;
-}
-
-// The logo of the tests: 27 x 13 pixels (3 filler bytes a row), black but for a bar of colour,
-// a blue-only square, a few single pixels and a bright corner, so that blocks of every kind are
-// lit, partly lit and left alone. `black`: all of it black.
-Bytes logo_file(bool black) {
-    const int width = 27;
-    const int height = 13;
-    const int stride = 3 * width + 3;
-    Bytes b(54 + static_cast<std::size_t>(stride) * height, 0);
-    if (black) return b;
-    auto put = [&](int x, int top_row, unsigned char blue, unsigned char green, unsigned char red) {
-        unsigned char* p = &b[54 + static_cast<std::size_t>(height - 1 - top_row) * stride +
-                              3 * static_cast<std::size_t>(x)];
-        p[0] = blue;
-        p[1] = green;
-        p[2] = red;
-    };
-    for (int x = 2; x < 20; ++x) {
-        for (int y = 3; y < 6; ++y) put(x, y, 30, 220, 250);
-    }
-    for (int x = 22; x < 26; ++x) {
-        for (int y = 8; y < 12; ++y) put(x, y, 255, 0, 0);
-    }
-    put(0, 12, 255, 255, 255);
-    put(1, 12, 128, 128, 128);
-    put(13, 10, 60, 90, 200);
-    put(26, 0, 250, 250, 250);
-    return b;
-}
-
-// Where the logo's rows are lit, as the batch finds them.
-struct Spans {
-    std::vector<std::int32_t> start;
-    std::vector<std::int32_t> end;
-};
-
-Spans lit_spans(const Bytes& logo, int width, int height, int padding) {
-    Spans s;
-    const int stride = 3 * width + padding;
-    for (int y = 0; y < height; ++y) {
-        int first = 3 * width;
-        int last = 0;
-        for (int i = 0; i < 3 * width; ++i) {
-            if (logo[54 + static_cast<std::size_t>(y) * stride + i] == 0) continue;
-            first = std::min(first, i);
-            last = i + 1;
-        }
-        s.start.push_back(first < last ? first : 0);
-        s.end.push_back(first < last ? last : 0);
-    }
-    return s;
 }
 
 // The logo at the bottom-left of a black picture of the photo's shown size.
@@ -504,15 +454,6 @@ const Case kCases[] = {
      false, true, true},
 };
 
-// An APPn or COM marker segment.
-Bytes segment(int marker, const std::string& payload) {
-    const std::size_t length = payload.size() + 2;
-    const std::string head = {'\xFF', static_cast<char>(marker), static_cast<char>(length >> 8),
-                              static_cast<char>(length & 0xFF)};
-    const std::string whole = head + payload;
-    return Bytes(whole.begin(), whole.end());
-}
-
 class MarkJpeg : public FolderTest {
 protected:
     MarkJpeg() : FolderTest("tavlok-mark-jpeg-") {}
@@ -569,10 +510,12 @@ TEST_F(MarkJpeg, OnlyTheLogosBlocksChangeAndTheyHoldTheBlend) {
         }
         if (c.extra_markers) {
             Bytes photo = get("photo.jpg");
-            const Bytes xmp = segment(0xE1, std::string("http://ns.adobe.com/xap/1.0/\0", 29) +
-                                                "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>");
-            const Bytes iptc = segment(0xED, std::string("Photoshop 3.0\0008BIM\004\004\0\0\0\0\0\006"
-                                                         "\034\002\031\0\001k", 32));
+            const Bytes xmp =
+                jpeg_segment(0xE1, std::string("http://ns.adobe.com/xap/1.0/\0", 29) +
+                                       "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>");
+            const Bytes iptc =
+                jpeg_segment(0xED, std::string("Photoshop 3.0\0008BIM\004\004\0\0\0\0\0\006"
+                                               "\034\002\031\0\001k", 32));
             photo.insert(photo.begin() + 2, iptc.begin(), iptc.end());
             photo.insert(photo.begin() + 2, xmp.begin(), xmp.end());
             put("photo.jpg", photo);
@@ -672,25 +615,45 @@ TEST_F(MarkJpeg, RefusalsAndTheOutputDescriptor) {
     put("progressive_cut.jpg",
         Bytes(progressive.begin(), progressive.begin() + static_cast<long>(progressive.size() / 2)));
     put("not_a_jpeg.jpg", ppm_bytes(shown_photo(8, 8)));
+    // Headers longer than the first look of mark_jpeg_takes: three comments of 60000 bytes.
+    for (const char* name : {"photo", "cmyk"}) {
+        const Bytes plain = get(std::string(name) + ".jpg");
+        Bytes long_header(plain.begin(), plain.begin() + 2);
+        for (int i = 0; i < 3; ++i) {
+            const Bytes comment = jpeg_segment(0xFE, std::string(60000, 'c'));
+            long_header.insert(long_header.end(), comment.begin(), comment.end());
+        }
+        long_header.insert(long_header.end(), plain.begin() + 2, plain.end());
+        put(std::string("long_") + name + ".jpg", long_header);
+    }
+    const Bytes long_header = get("long_photo.jpg");
+    put("header_cut.jpg", Bytes(long_header.begin(), long_header.begin() + 150000));
     const Bytes logo = logo_file(false);
     const MarkLogo l{logo.data(), 27, 13, 3, nullptr, nullptr, 0};
+    // What mark_jpeg gives, and what mark_jpeg_takes says from the header alone: the same
+    // verdict wherever the header decides it.
     const struct {
         const char* file;
         std::int64_t max_bytes;
         MarkStatus status;
+        MarkStatus takes;
     } cases[] = {
-        {"cut.jpg", 0, kMarkCutShort},
-        {"progressive_cut.jpg", 0, kMarkCutShort},
-        {"damaged.jpg", 0, kMarkDamaged},
-        {"cmyk.jpg", 0, kMarkNotSupported},
-        {"not_a_jpeg.jpg", 0, kMarkNotSupported},
-        {"photo.jpg", 2000, kMarkTooLarge},
-        {"photo.jpg", 0, kMarked},
+        {"cut.jpg", 0, kMarkCutShort, kMarked},
+        {"progressive_cut.jpg", 0, kMarkCutShort, kMarked},
+        {"damaged.jpg", 0, kMarkDamaged, kMarked},
+        {"cmyk.jpg", 0, kMarkNotSupported, kMarkNotSupported},
+        {"not_a_jpeg.jpg", 0, kMarkNotSupported, kMarkNotSupported},
+        {"photo.jpg", 2000, kMarkTooLarge, kMarked},
+        {"photo.jpg", 0, kMarked, kMarked},
+        {"long_photo.jpg", 0, kMarked, kMarked},
+        {"long_cmyk.jpg", 0, kMarkNotSupported, kMarkNotSupported},
+        {"header_cut.jpg", 0, kMarkCutShort, kMarkCutShort},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         const int fd = open(path(c.file).c_str(), O_RDONLY);
         ASSERT_GE(fd, 0);
+        EXPECT_EQ(mark_jpeg_takes(fd), c.takes);
         unsigned char* bytes = nullptr;
         std::size_t size = 0;
         MarkReport report;

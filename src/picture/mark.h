@@ -1,0 +1,42 @@
+// What the markers of photos in their own format (mark_jpeg.h, mark_webp.h) share: the verdicts,
+// and the small helpers of reading a photo whole, writing a result and finding a logo pixel.
+#ifndef TAVLOK_PICTURE_MARK_H
+#define TAVLOK_PICTURE_MARK_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "picture/mark_logo.h"
+
+enum MarkStatus {
+    kMarked = 0,
+    kMarkNotSupported,  // not a photo of the kind the marker takes (or not a file its library
+                        // reads a header of): for the pixel path, which gives its own verdict
+    kMarkCutShort,      // the file ends before its picture does
+    kMarkDamaged,       // its picture's data is corrupt
+    kMarkTooLarge,      // the marking would take more memory than the caller's limit
+    kMarkNoMemory,
+    kMarkWriteFailed,   // the output descriptor refused a write (the report's write_error)
+};
+
+// The length of the file open as `fd`; false when it is not a regular file of 1 to `max_size`
+// bytes.
+bool photo_file_size(int fd, std::int64_t max_size, std::int64_t* size);
+
+// The whole file open as `fd` in memory (std::free it), read from its start with pread; nullptr
+// when photo_file_size refuses it, or it cannot be read whole.
+unsigned char* read_photo_file(int fd, std::int64_t max_size, std::int64_t* size);
+
+// Writes `count` bytes to `fd`, again after a partial write or an interruption; false with
+// *error the errno (EIO for a write that took nothing) when it fails.
+bool write_all(int fd, const unsigned char* bytes, std::size_t count, int* error);
+
+// The logo's pixel (lx, ly), ly counted bottom-up as it stores its rows: its B, G, R bytes.
+const unsigned char* logo_pixel(const MarkLogo& logo, std::int64_t lx, std::int64_t ly);
+
+// The colour bytes [*first, *end) of logo row `ly` (bottom-up), within its first `across`
+// pixels, that its lit spans leave to look at; false when no row from `ly` on is lit.
+bool logo_row_span(const MarkLogo& logo, std::int64_t ly, std::int64_t across,
+                   std::int64_t* first, std::int64_t* end);
+
+#endif
