@@ -805,6 +805,8 @@ TiffMarkStatus describe_first_page(Job* job) {
             job->rows_per_strip = job->height;
         }
     }
+    r->width = job->width;
+    r->height = job->height;
     r->compression = job->compression;
     r->photometric_in = r->photometric_out = job->photometric;
     r->bits_per_sample = job->bits;
@@ -887,7 +889,8 @@ TiffMarkStatus copy_later_page(Job* job, int page) {
     return kTiffMarked;
 }
 
-TiffMarkStatus run(Job* job) {
+// Marks the photo; with `takes_only`, only opens it and looks at its first page.
+TiffMarkStatus run(Job* job, bool takes_only) {
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     if (options == nullptr) return kTiffNoMemory;
     TIFFOpenOptionsSetErrorHandlerExtR(options, on_error, job);
@@ -902,6 +905,7 @@ TiffMarkStatus run(Job* job) {
     job->result->pages = TIFFNumberOfDirectories(job->in);
     if (!sound(job, TIFFSetDirectory(job->in, 0) == 1)) return failure_status(job);
     TiffMarkStatus status = describe_first_page(job);
+    if (takes_only) return status;
     if (status == kTiffMarked) status = hold_pieces(job);
     if (status != kTiffMarked) return status;
     job->placement = place_logo(*job->logo, job->width, job->height, job->result->orientation);
@@ -946,8 +950,11 @@ bool tiff_header(const unsigned char* b, std::size_t have) {
 
 }  // namespace
 
-TiffMarkStatus mark_tiff(int in_fd, const MarkLogo& logo, std::int64_t max_bytes, int out_fd,
-                         const std::atomic<int>* stop_signal, TiffMarkResult* result) {
+namespace {
+
+// mark_tiff, or with `out_fd` -1 mark_tiff_takes.
+TiffMarkStatus start(int in_fd, const MarkLogo* logo, std::int64_t max_bytes, int out_fd,
+                     const std::atomic<int>* stop_signal, TiffMarkResult* result) {
     std::memset(result, 0, sizeof *result);
     unsigned char header[8];
     std::size_t have = 0;
@@ -969,14 +976,14 @@ TiffMarkStatus mark_tiff(int in_fd, const MarkLogo& logo, std::int64_t max_bytes
         result->error = errno;
         return kTiffReadFailed;
     }
-    const off_t start = lseek(out_fd, 0, SEEK_CUR);
+    const off_t start = out_fd < 0 ? 0 : lseek(out_fd, 0, SEEK_CUR);
     if (start < 0) {
         result->error = errno;
         return kTiffWriteFailed;
     }
     auto* job = static_cast<Job*>(std::calloc(1, sizeof(Job)));
     if (job == nullptr) return kTiffNoMemory;
-    job->logo = &logo;
+    job->logo = logo;
     job->max_bytes = max_bytes;
     job->stop_signal = stop_signal;
     job->result = result;
@@ -984,7 +991,7 @@ TiffMarkStatus mark_tiff(int in_fd, const MarkLogo& logo, std::int64_t max_bytes
     job->in_io = Io{job, in_fd, 0, 0, static_cast<std::int64_t>(info.st_size), false, false,
                     nullptr};
     job->out_io = Io{job, out_fd, static_cast<std::int64_t>(start), 0, 0, true, false, nullptr};
-    TiffMarkStatus status = run(job);
+    TiffMarkStatus status = run(job, out_fd < 0);
     if (job->out != nullptr) {
         TIFFFlush(job->out);
         if (status == kTiffMarked && (job->libtiff_failed || job->failure != kTiffMarked)) {
@@ -993,7 +1000,8 @@ TiffMarkStatus mark_tiff(int in_fd, const MarkLogo& logo, std::int64_t max_bytes
         TIFFClose(job->out);
     }
     if (job->in != nullptr) TIFFClose(job->in);
-    if (status == kTiffMarked && lseek(out_fd, start + job->out_io.end, SEEK_SET) < 0) {
+    if (status == kTiffMarked && out_fd >= 0 &&
+        lseek(out_fd, start + job->out_io.end, SEEK_SET) < 0) {
         result->error = errno;
         status = kTiffWriteFailed;
     }
@@ -1007,4 +1015,15 @@ TiffMarkStatus mark_tiff(int in_fd, const MarkLogo& logo, std::int64_t max_bytes
     }
     std::free(job);
     return status;
+}
+
+}  // namespace
+
+TiffMarkStatus mark_tiff(int in_fd, const MarkLogo& logo, std::int64_t max_bytes, int out_fd,
+                         const std::atomic<int>* stop_signal, TiffMarkResult* result) {
+    return start(in_fd, &logo, max_bytes, out_fd, stop_signal, result);
+}
+
+TiffMarkStatus mark_tiff_takes(int in_fd, std::int64_t max_bytes, TiffMarkResult* result) {
+    return start(in_fd, nullptr, max_bytes, -1, nullptr, result);
 }

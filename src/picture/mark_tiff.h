@@ -86,6 +86,8 @@ enum TiffMarkChange {
 struct TiffMarkResult {
     int pages;              // directories in the file
     int pages_copied;       // those after the first, copied unchanged
+    std::uint32_t width;    // the first page as stored (displayed turned when orientation >= 5)
+    std::uint32_t height;
     int compression;        // COMPRESSION_... of the first page
     int photometric_in;     // PHOTOMETRIC_... of the first page, and of the result's
     int photometric_out;
@@ -108,5 +110,10 @@ struct TiffMarkResult {
 // nonzero stops the call.
 TiffMarkStatus mark_tiff(int in_fd, const MarkLogo& logo, std::int64_t max_bytes, int out_fd,
                          const std::atomic<int>* stop_signal, TiffMarkResult* result);
+
+// Whether mark_tiff would take the photo open as `in_fd`, from its directories and the first
+// page's tags, without reading its pixels: kTiffMarked when it would; else the status it would
+// give (kTiffNotSupported for the pixel path), *result filled as far as mark_tiff would.
+TiffMarkStatus mark_tiff_takes(int in_fd, std::int64_t max_bytes, TiffMarkResult* result);
 
 #endif

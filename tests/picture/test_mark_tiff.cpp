@@ -313,6 +313,14 @@ void check_case(const Case& c, int orientation) {
         << result.message;
     EXPECT_EQ(result.orientation, orientation);
     EXPECT_EQ(result.pages, c.pages);
+    {
+        const int fd = open(folder.file("photo.tif").c_str(), O_RDONLY);
+        TiffMarkResult taken;
+        EXPECT_EQ(mark_tiff_takes(fd, 0, &taken), kTiffMarked) << taken.message;
+        EXPECT_EQ(taken.width, result.width);
+        EXPECT_EQ(taken.height, result.height);
+        close(fd);
+    }
     EXPECT_EQ(result.pages_copied, c.pages - 1);
     EXPECT_EQ(result.compression, c.compression);
     EXPECT_EQ(result.tiled, c.tiled);
@@ -332,6 +340,8 @@ void check_case(const Case& c, int orientation) {
     Decoded marked;
     ASSERT_TRUE(decode_page(folder, c.pixels_of, 0, &photo));
     ASSERT_TRUE(decode_page(folder, "marked.tif", 0, &marked));
+    EXPECT_EQ(result.width, photo.width);
+    EXPECT_EQ(result.height, photo.height);
     expect_marked(photo, marked, logo, c.bits == 16, orientation);
     for (int page = 1; page < c.pages; ++page) {
         ASSERT_TRUE(decode_page(folder, "photo.tif", page, &photo));
@@ -430,6 +440,11 @@ TEST(MarkTiffRefusals, DamagedUnsupportedAndStopped) {
                             &result),
                   r.status)
             << result.message;
+        if (r.status == kTiffNotSupported) {  // known from the tags alone
+            const int fd = open(folder.file("refused.tif").c_str(), O_RDONLY);
+            EXPECT_EQ(mark_tiff_takes(fd, 0, &result), kTiffNotSupported);
+            close(fd);
+        }
     }
 }
 
