@@ -69,6 +69,8 @@ struct Job {
     unsigned char* out_piece;
     unsigned char* raw;
     std::int64_t raw_size;
+    unsigned char* check;  // a later page's pieces decoded
+    std::int64_t check_size;
     int named_tags;
     char names[kMaxNamedTags][16];
 };
@@ -631,6 +633,16 @@ TiffMarkStatus write_piece(Job* job, std::uint32_t index, unsigned char* data, t
     return kTiffMarked;
 }
 
+// Decodes piece `index` of the reader's directory into `into` (of the directory's strip or tile
+// size), only to see it decode: a piece carried as stored is read through its codec first, so
+// that a damaged one refuses the photo as it would under the logo.
+TiffMarkStatus verify_piece(Job* job, std::uint32_t index, unsigned char* into) {
+    const tmsize_t got = job->tiled ? TIFFReadEncodedTile(job->in, index, into, -1)
+                                    : TIFFReadEncodedStrip(job->in, index, into, -1);
+    if (!sound(job, got > 0)) return failure_status(job);
+    return kTiffMarked;
+}
+
 // Piece `in_index` of the reader's directory carried as stored to piece `out_index` of the
 // writer's.
 TiffMarkStatus copy_raw(Job* job, std::uint32_t in_index, std::uint32_t out_index) {
@@ -676,7 +688,11 @@ TiffMarkStatus write_coloured(Job* job, const Piece& p, tmsize_t bytes) {
     const std::uint32_t k = p.index % per_plane;
     const std::size_t sb = sample_bytes(job);
     if (job->planar == PLANARCONFIG_SEPARATE) {
-        if (p.plane > 0) return copy_raw(job, p.index, (p.plane + 2u) * per_plane + k);
+        if (p.plane > 0) {
+            const TiffMarkStatus status = verify_piece(job, p.index, job->in_piece);
+            if (status != kTiffMarked) return status;
+            return copy_raw(job, p.index, (p.plane + 2u) * per_plane + k);
+        }
         for (int c = 0; c < 3; ++c) {
             std::memcpy(job->out_piece, job->in_piece, static_cast<std::size_t>(bytes));
             blend_piece(job, p, job->out_piece, sb, 1, c);
@@ -731,7 +747,8 @@ TiffMarkStatus mark_pieces(Job* job) {
                 ++job->result->pieces_copied;
             }
         } else {
-            status = copy_raw(job, i, i);
+            status = verify_piece(job, i, job->in_piece);
+            if (status == kTiffMarked) status = copy_raw(job, i, i);
             ++job->result->pieces_copied;
         }
         if (status != kTiffMarked) return status;
@@ -878,10 +895,28 @@ TiffMarkStatus copy_later_page(Job* job, int page) {
     if (status == kTiffMarked) status = copy_tags(job, page);
     if (status != kTiffMarked) return status;
     job->tiled = TIFFIsTiled(job->in) != 0;
+    // Its pieces are decoded to see that they decode where libtiff has their codec.
+    std::uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(job->in, TIFFTAG_COMPRESSION, &compression);
+    const bool verify = TIFFIsCODECConfigured(compression) != 0;
+    if (verify) {
+        const tmsize_t size = job->tiled ? TIFFTileSize(job->in) : TIFFStripSize(job->in);
+        if (size <= 0) return failure_status(job);
+        if (over_cap(job, size + largest)) {
+            return refuse(job, kTiffTooLarge, "a strip or tile over the memory cap");
+        }
+        if (size > job->check_size) {
+            std::free(job->check);
+            job->check = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(size)));
+            job->check_size = job->check == nullptr ? 0 : size;
+            if (job->check == nullptr) return refuse(job, kTiffNoMemory, "no memory for a strip");
+        }
+    }
     const std::uint32_t count = job->tiled ? TIFFNumberOfTiles(job->in)
                                            : TIFFNumberOfStrips(job->in);
     for (std::uint32_t i = 0; i < count; ++i) {
-        status = copy_raw(job, i, i);
+        status = verify ? verify_piece(job, i, job->check) : kTiffMarked;
+        if (status == kTiffMarked) status = copy_raw(job, i, i);
         if (status != kTiffMarked) return status;
     }
     if (TIFFWriteDirectory(job->out) != 1) return failure_status(job);
@@ -1008,6 +1043,7 @@ TiffMarkStatus start(int in_fd, const MarkLogo* logo, std::int64_t max_bytes, in
     std::free(job->in_piece);
     std::free(job->out_piece);
     std::free(job->raw);
+    std::free(job->check);
     while (job->out_io.kept != nullptr) {
         Kept* next = job->out_io.kept->next;
         std::free(job->out_io.kept);

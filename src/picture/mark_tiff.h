@@ -9,14 +9,15 @@
 //   inks, YCbCr, min-is-white, 1, 2, 4, 12 or 32 bits, float and signed samples, associated
 //   (premultiplied) alpha, and a page with SubIFDs (its extra pictures cannot be carried).
 // - Later pages are copied as they are whatever their kind: their tags as below, and each strip
-//   or tile's bytes as stored (read and written raw, never decoded); TiffMarkResult::pages_copied
-//   says how many.
+//   or tile's bytes as stored (read and written raw); TiffMarkResult::pages_copied says how many.
+//   Where libtiff has their codec, each piece is also decoded, only to see that it decodes.
 //
 // What comes out:
 // - The first page keeps its layout: the same byte order and classic or big format, depth,
 //   photometric, samples, planar configuration, rows per strip or tile size, compression and
 //   predictor. A strip or tile that no lit logo pixel falls in is carried as stored, byte for
-//   byte; the others are decoded, blended and encoded anew with the same codec. Grey stays grey
+//   byte (decoded too, to see that it decodes: a damaged one refuses the photo wherever it
+//   lies); the others are decoded, blended and encoded anew with the same codec. Grey stays grey
 //   while every blended pixel is grey (its three blended channels equal); else the page becomes
 //   RGB of the same depth, planes and extra samples (kTiffGreyBecameColour), every strip encoded
 //   anew, and its ICC profile and transfer function (grey ones) are left out.

@@ -448,6 +448,41 @@ TEST(MarkTiffRefusals, DamagedUnsupportedAndStopped) {
     }
 }
 
+// A tile the logo does not reach, damaged, refuses the photo all the same: the tiles carried as
+// stored are decoded too. And so does one of a later page.
+TEST(MarkTiffRefusals, DamageAwayFromTheLogo) {
+    if (!have(kAll)) GTEST_SKIP() << "ImageMagick, Pillow or libtiff's tools are not installed here";
+    Folder folder("tavlok-tiff");
+    ASSERT_FALSE(folder.path.empty());
+    ASSERT_EQ(folder.sh(SRC "convert src.png -compress Zip -define tiff:tile-geometry=16x16 "
+                            "tiled.tif && tiffcp tiled.tif tiled.tif two.tif"),
+              0);
+    const Logo logo(23, 13, kColourLogo);
+    for (const char* name : {"tiled.tif", "two.tif"}) {
+        SCOPED_TRACE(name);
+        // The first tile (top-left, away from the logo) of the first page, or of the second.
+        TIFF* tif = TIFFOpen(folder.file(name).c_str(), "r");
+        ASSERT_NE(tif, nullptr);
+        if (std::strcmp(name, "two.tif") == 0) {
+            ASSERT_EQ(TIFFSetDirectory(tif, 1), 1);
+        }
+        const std::uint64_t at = TIFFGetStrileOffset(tif, 0);
+        const std::uint64_t size = TIFFGetStrileByteCount(tif, 0);
+        TIFFClose(tif);
+        ASSERT_GT(size, 12u);
+        std::vector<unsigned char> bytes = read_bytes(folder.file(name));
+        for (std::uint64_t i = 2; i < 10; ++i) bytes.at(at + i) ^= 0x5A;
+        std::FILE* out = std::fopen(folder.file("damaged.tif").c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), out), bytes.size());
+        std::fclose(out);
+        TiffMarkResult result;
+        EXPECT_EQ(mark_file(folder, "damaged.tif", "out.tif", logo.pixels, 0, nullptr, &result),
+                  kTiffDamaged)
+            << result.message;
+    }
+}
+
 // A full disk: the write's errno.
 TEST(MarkTiffRefusals, FullDisk) {
     if (!have(kMagick)) GTEST_SKIP() << "ImageMagick is not installed here";
