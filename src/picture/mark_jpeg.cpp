@@ -453,6 +453,39 @@ void replace_blocks(MarkJob* job, jpeg_decompress_struct* cinfo, jvirt_barray_pt
     }
 }
 
+bool same_steps(const JQUANT_TBL* a, const JQUANT_TBL* b) {
+    return std::memcmp(a->quantval, b->quantval, sizeof a->quantval) == 0;
+}
+
+// libjpeg writes each component's quantisation table from its slot, and refuses a photo that
+// defined a slot again after a scan had used it. Puts the table each component was coded with
+// in the slot it names when no other component's table disagrees there, else in a slot of its
+// own (there are four, for at most three components).
+void own_slots(jpeg_decompress_struct* photo) {
+    for (int c = 0; c < photo->num_components; ++c) {
+        jpeg_component_info* comp = &photo->comp_info[c];
+        const JQUANT_TBL* coded = comp->quant_table;
+        const JQUANT_TBL* slot = photo->quant_tbl_ptrs[comp->quant_tbl_no];
+        if (coded == nullptr || (slot != nullptr && same_steps(coded, slot))) continue;
+        int chosen = -1;
+        for (int n = 0; n < NUM_QUANT_TBLS && chosen < 0; ++n) {
+            bool free = true;
+            for (int k = 0; k < photo->num_components; ++k) {
+                const jpeg_component_info& other = photo->comp_info[k];
+                free = free && (k == c || other.quant_tbl_no != n ||
+                                (other.quant_table != nullptr &&
+                                 same_steps(other.quant_table, coded)));
+            }
+            if (free) chosen = n;
+        }
+        if (chosen < 0) continue;  // libjpeg refuses the photo, as before
+        JQUANT_TBL*& target = photo->quant_tbl_ptrs[chosen];
+        if (target == nullptr) target = jpeg_alloc_quant_table(reinterpret_cast<j_common_ptr>(photo));
+        std::memcpy(target->quantval, coded->quantval, sizeof target->quantval);
+        comp->quant_tbl_no = chosen;
+    }
+}
+
 bool same_table(const JHUFF_TBL* a, const JHUFF_TBL* b) {
     int codes = 0;
     for (int k = 1; k <= 16; ++k) {
@@ -506,6 +539,7 @@ MarkStatus transcode(MarkJob* job) {
     errors.header_read = true;
     jvirt_barray_ptr* arrays = jpeg_read_coefficients(&photo);
     replace_blocks(job, &photo, arrays);
+    own_slots(&photo);
 
     jpeg_create_compress(&result);
     job->writing = true;
