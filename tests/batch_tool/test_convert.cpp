@@ -341,8 +341,8 @@ TEST_F(ConvertTest, WithoutConvertTheSummaryCountsWhatItWouldTake) {
     EXPECT_NE(summary_line(run.out).find("; --convert would take 3 more"), std::string::npos)
         << run.out;
     EXPECT_TRUE(fs::is_empty(path("out")));
-    const ToolRun converted =
-        batch({"--convert", "-s", "logo.bmp", "-o", "out", "a.png", "b.jpg", "cut.bmp"});
+    const ToolRun converted = batch({"--convert", "--format", "bmp", "-s", "logo.bmp", "-o", "out",
+                                     "a.png", "b.jpg", "cut.bmp"});
     ASSERT_EQ(converted.exit_status, 1) << converted.err;
     EXPECT_EQ(text_lines(converted.out)[0], "cut.bmp: not converted: cut short") << converted.out;
     EXPECT_NE(summary_line(converted.out).find("2 marked, 1 not marked"), std::string::npos);
@@ -438,7 +438,8 @@ TEST_F(ConvertTest, AFailureSaysWhyInTheLibrarysWordsOrWhatFailed) {
     EXPECT_EQ(as_logo.exit_status, 2) << as_logo.out << as_logo.err;
     EXPECT_EQ(as_logo.err, "tavlok-batch: the logo strips.tif: cannot be decoded: " + words + "\n");
 
-    const ToolRun run = batch({"--convert", "-s", "logo.bmp", "-o", "out", "corrupt.png"});
+    const ToolRun run =
+        batch({"--convert", "--format", "bmp", "-s", "logo.bmp", "-o", "out", "corrupt.png"});
     if (run.exit_status == 0) {
         GTEST_SKIP() << "this ImageMagick decodes a PNG of corrupt data";
     }
@@ -468,7 +469,8 @@ TEST_F(ConvertTest, SixteenByThirtyTwoGetsBlackColumns) {
     put("logo.bmp", make_bmp24(kLogoWidth, kLogoHeight, 3, pattern_byte));
     ASSERT_EQ(sh("convert colour.ppm -sample 16x32! small.png"), 0);
     fs::create_directories(path("out"));
-    const ToolRun run = batch({"--convert", "-s", "logo.bmp", "-o", "out", "small.png"});
+    const ToolRun run =
+        batch({"--convert", "--format", "bmp", "-s", "logo.bmp", "-o", "out", "small.png"});
     EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
     EXPECT_EQ(text_lines(run.out)[0],
               "small.png: marked with 2 black columns on the right: at its size a 24-bit file "
@@ -496,8 +498,8 @@ TEST_F(ConvertTest, SidesOf65535PixelsAreTheLongestMarked) {
                  "bytes((i * 7) % 251 for i in range(3 * w * h))).save(name + '.png')\""),
               0);
     ASSERT_TRUE(use_policy({{"width", "100KP"}, {"height", "100KP"}}));
-    const ToolRun run = batch({"--convert", "-s", "logo.bmp", "-o", "out", "wide.png", "tall.png",
-                               "wider.png"});
+    const ToolRun run = batch({"--convert", "--format", "bmp", "-s", "logo.bmp", "-o", "out",
+                               "wide.png", "tall.png", "wider.png"});
     const Bytes wide_fixed = fix_then_tavlok("wide.png", "", "logo.bmp");
     const Bytes tall_fixed = fix_then_tavlok(
         "tall.png", "-background black -gravity southwest -extent 2x65535", "logo.bmp");
@@ -1141,7 +1143,8 @@ TEST_F(ConvertTest, TheSizeOfAPictureIsReadBeforeItsThreadWaitsForMemory) {
     }
     Child child;
     const int started = start_child(batch_program(),
-                                    {"--convert", "-j", "6", "-s", "logo.bmp", "-o", "out", "in"},
+                                    {"--convert", "--format", "bmp", "-j", "6", "-s", "logo.bmp",
+                                     "-o", "out", "in"},
                                     folder_, ChildOptions{"", false}, &child);
     ToolRun run{-1, "", ""};
     int signal_number = 0;
@@ -1227,8 +1230,8 @@ TEST_F(ConvertTest, PicturesOverThePolicyNameItsLimit) {
     fs::create_directories(path("out"));
     ASSERT_TRUE(use_policy({{"width", "1000"}, {"height", "1000"}, {"memory", "1MiB"},
                             {"map", "1MiB"}, {"disk", "1MiB"}}));
-    const ToolRun run = batch({"--convert", "-s", "logo.bmp", "-o", "out", "wide.png",
-                               "tall.webp", "wide-gif.gif", "large.webp"});
+    const ToolRun run = batch({"--convert", "--format", "bmp", "-s", "logo.bmp", "-o", "out",
+                               "wide.png", "tall.webp", "wide-gif.gif", "large.webp"});
     unsetenv("MAGICK_CONFIGURE_PATH");
     EXPECT_EQ(run.exit_status, 1) << run.err;
     const std::string policy_words = ": not converted: over ImageMagick's resource policy: ";

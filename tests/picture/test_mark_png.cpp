@@ -237,7 +237,7 @@ PngMarkStatus mark_file(const Folder& folder, const char* in, const char* out,
     const int out_fd = open(folder.file(out).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     EXPECT_GE(in_fd, 0);
     EXPECT_GE(out_fd, 0);
-    const PngMarkStatus status = mark_png(in_fd, logo, out_fd, nullptr, result);
+    const PngMarkStatus status = mark_png(in_fd, logo, 0, out_fd, nullptr, result);
     close(in_fd);
     close(out_fd);
     return status;
@@ -550,10 +550,10 @@ TEST(MarkPngRefusals, DamagedFilesAndFailedCalls) {
     PngMarkResult result;
     const std::atomic<int> stop{15};
     const int out_fd = open(folder.file("out.png").c_str(), O_WRONLY | O_TRUNC);
-    EXPECT_EQ(mark_png(in_fd, logo.pixels, out_fd, &stop, &result), kPngStopped);
+    EXPECT_EQ(mark_png(in_fd, logo.pixels, 0, out_fd, &stop, &result), kPngStopped);
     close(out_fd);
     const int unwritable = open(folder.file("out.png").c_str(), O_RDONLY);
-    EXPECT_EQ(mark_png(in_fd, logo.pixels, unwritable, nullptr, &result), kPngWriteFailed);
+    EXPECT_EQ(mark_png(in_fd, logo.pixels, 0, unwritable, nullptr, &result), kPngWriteFailed);
     EXPECT_EQ(result.error, EBADF);
     close(unwritable);
     close(in_fd);
