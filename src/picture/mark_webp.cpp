@@ -471,7 +471,11 @@ MarkStatus mark_webp_takes(int photo_fd) {
         }
         WebPBitstreamFeatures features;
         status = features_status(head, have, &features);
-        if (status != kMarkCutShort || have == size) break;
+        // libwebp gives the features of an extended file whose image chunk lies beyond the bytes
+        // given (after a long profile) as known, of no format yet: read on to it.
+        const bool image_unseen =
+            status == kMarkNotSupported && features.format == 0 && !features.has_animation;
+        if ((status != kMarkCutShort && !image_unseen) || have == size) break;
     }
     // As mark_webp orders them: an animation is the pixel path's, else the RIFF size first.
     if (status != kMarkNotSupported && status != kMarkNoMemory && have >= 12) {
