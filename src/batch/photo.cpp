@@ -117,9 +117,11 @@ FileOutcome commit_result(PhotoRun* run, int slot, int out_fd, std::size_t index
     }
     // Recorded once it has its name, which changed its change time: with the stamp of the file
     // of that name now, when it is still the one written (a kill before leaves it unrecorded,
-    // to be made again by -k).
+    // to be made again by -k), and when the photo and the logo were not changed in the tick of
+    // the clock in which they were stamped (stamp_settled).
     FileStamp named;
-    if (made_known && stamp_file_in(*folder, file_name, &named) == 0 &&
+    if (made_known && stamp_settled(photo) && stamp_settled(*run->logo_stamp) &&
+        stamp_file_in(*folder, file_name, &named) == 0 &&
         named.inode == made.inode && named.device == made.device && named.size == made.size &&
         named.seconds == made.seconds && named.nanoseconds == made.nanoseconds) {
         add_to_record(run->record, input_below(input),

@@ -28,6 +28,7 @@
 #include <sys/ioctl.h>
 #include <sys/vfs.h>
 #endif
+#include <time.h>
 #include <unistd.h>
 #endif
 
@@ -102,8 +103,17 @@ int is_folder(const char* name, bool* regular) {
     return (st.st_mode & _S_IFDIR) != 0 ? 1 : 0;
 }
 
+FileTime file_clock_now() {
+    FILETIME now;
+    ::GetSystemTimeAsFileTime(&now);
+    const std::uint64_t steps = (std::uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime;
+    return FileTime{static_cast<std::int64_t>(steps / 10000000),
+                    static_cast<std::int64_t>(steps % 10000000) * 100};
+}
+
 int stamp_open_file(int fd, FileStamp* stamp) {
     const HANDLE file = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    const FileTime taken = file_clock_now();
     BY_HANDLE_FILE_INFORMATION info;
     if (file == INVALID_HANDLE_VALUE || !::GetFileInformationByHandle(file, &info)) {
         errno = EBADF;
@@ -120,7 +130,8 @@ int stamp_open_file(int fd, FileStamp* stamp) {
         info.dwVolumeSerialNumber,
         (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow,
         ::GetFileType(file) == FILE_TYPE_DISK,
-        0};
+        0,
+        taken};
     return 0;
 }
 
@@ -315,10 +326,24 @@ int give_result_photo_attributes(int fd, const FileStamp& photo, std::uint32_t m
     return ::futimens(fd, stamp);
 }
 
+FileTime file_clock_now() {
+    struct timespec now;
+#if defined(__linux__)
+    // The clock the kernel gives a changed file its times from.
+    if (::clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) return FileTime{0, 0};
+    return FileTime{static_cast<std::int64_t>(now.tv_sec), static_cast<std::int64_t>(now.tv_nsec)};
+#else
+    if (::clock_gettime(CLOCK_REALTIME, &now) != 0 || now.tv_sec < 1) return FileTime{0, 0};
+    return FileTime{static_cast<std::int64_t>(now.tv_sec) - 1, 0};
+#endif
+}
+
 int examine_open_file(int fd, FileStamp* stamp, BmpOpenStatus* status) {
+    const FileTime taken = file_clock_now();
     struct stat st;
     if (::fstat(fd, &st) != 0) return -1;
     *stamp = stamp_of(st);
+    stamp->taken = taken;
     *status = BmpOpenStatus{bmp_file_kind(static_cast<std::uint32_t>(st.st_mode)),
                             static_cast<std::int64_t>(st.st_size)};
     return 0;

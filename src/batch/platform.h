@@ -26,11 +26,21 @@ struct FileId {
     std::uint64_t inode;
 };
 
+// A time as a file's times are kept: seconds and nanoseconds since 1970 (on Windows since 1601,
+// as its file times count).
+struct FileTime {
+    std::int64_t seconds;
+    std::int64_t nanoseconds;
+};
+
 // What tells that an open file changed, all from one fstat: its length, its time of last
 // change and, because a writer can set that back (touch -r, rsync -t, editors that keep the
 // date), the time its status last changed, which no writer sets, and which file it is (device
 // and inode). On Windows: the length, the time of last write to 100 ns, the volume and file
-// index; a file's status time does not exist there. `regular` is false for a device.
+// index; a file's status time does not exist there. `regular` is false for a device. `taken` is
+// the file clock's time just before the fstat (examine_open_file and stamp_open_file; {0, 0}
+// where it was not read), which says whether a later change could leave the stamp as it is
+// (stamp_settled in record.h); stamps compare without it.
 struct FileStamp {
     std::int64_t size;
     std::int64_t seconds;
@@ -41,6 +51,7 @@ struct FileStamp {
     std::uint64_t inode;
     bool regular;
     std::uint32_t mode;  // its permission bits (07777 of st_mode); 0 on Windows, where none are
+    FileTime taken{0, 0};
 };
 
 // A folder held for the calls below that name files in it. On POSIX systems `fd` is a descriptor
@@ -78,6 +89,15 @@ int identify_file(const char* name, FileId* id, std::int64_t* size);
 // and then *regular (when not null) says whether it is a regular file.
 int is_folder(const char* name, bool* regular = nullptr);
 int stamp_open_file(int fd, FileStamp* stamp);
+// The time of the clock that the system takes a file's times from, in their terms, at most as
+// late as any time a file changed from now on can be given: on Linux the kernel's coarse clock
+// (CLOCK_REALTIME_COARSE), which is the time of its last tick; on Windows the system time
+// (GetSystemTimeAsFileTime), which file systems take their times from, and which also advances by
+// ticks; on other systems the real time in whole seconds, one second back, as their file systems
+// may take it from a clock of their own that lags the real time by up to a tick. A file system
+// whose times are coarser than that (FAT's 2 s) rounds them down further, which stamp_settled
+// allows for. Never fails: {0, 0} where the clock cannot be read.
+FileTime file_clock_now();
 // The same of the file a name is, after following symbolic links; 0 or -1.
 int stamp_named_file(const char* name, FileStamp* stamp);
 // What open_private_file found at a name.

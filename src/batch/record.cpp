@@ -174,6 +174,22 @@ bool open_for_adding(MadeRecord* record) {
     return true;
 }
 
+// Whether a file's time (`seconds`, `nanoseconds`) is older than the start of the step of such
+// times in which the file clock read `clock` (stamp_settled).
+bool older_than_step(std::int64_t seconds, std::int64_t nanoseconds, const FileTime& clock) {
+    FileTime start = clock;
+    if (nanoseconds == 0) {
+        start.nanoseconds = 0;
+        if (seconds % 2 == 0) start.seconds -= start.seconds % 2;
+    } else {
+        std::int64_t step = 1;
+        while (step < 100000000 && nanoseconds % (step * 10) == 0) step *= 10;
+        start.nanoseconds -= start.nanoseconds % step;
+    }
+    return seconds < start.seconds ||
+           (seconds == start.seconds && nanoseconds < start.nanoseconds);
+}
+
 // What the record is, in the words of a line about it.
 const char* refusal_words(PrivateFileStatus refused) {
     switch (refused) {
@@ -254,6 +270,14 @@ bool made_from(const MadeRecord& record, const std::string& below, const FileSta
            made.result.status_seconds == result.status_seconds &&
            made.result.status_nanoseconds == result.status_nanoseconds &&
            made.photo == photo && made.logo == logo;
+}
+
+bool stamp_settled(const FileStamp& stamp) {
+    if (stamp.taken.seconds <= 0) return false;
+    if (stamp.status_seconds != 0 || stamp.status_nanoseconds != 0) {
+        return older_than_step(stamp.status_seconds, stamp.status_nanoseconds, stamp.taken);
+    }
+    return older_than_step(stamp.seconds, stamp.nanoseconds, stamp.taken);
 }
 
 void add_to_record(MadeRecord* record, const std::string& below, const MadeEntry& entry) {

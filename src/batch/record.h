@@ -1,6 +1,7 @@
 // The record of the results made, which -k trusts: OUTDIR/.tavlok-batch-made holds one entry
-// for each result written whole, added just after the result got its name (a kill between the
-// two leaves a result without an entry, which -k makes again), with the state of the result, of
+// for each result written whole whose photo and logo were not changed in the tick of their
+// stamps (stamp_settled), added just after the result got its name (a kill between the two
+// leaves a result without an entry, which -k makes again), with the state of the result, of
 // the photo and of the logo it was made from (which file, length, time of last change of
 // contents and of anything; see FileStamp). -k keeps a result only when its entry says it is the
 // very file made then and the photo and the logo are still in the state recorded; anything else
@@ -79,6 +80,23 @@ std::string record_problem(const MadeRecord& record, bool after_run);
 // the photo and the logo in the states given.
 bool made_from(const MadeRecord& record, const std::string& below, const FileStamp& result,
                const FileStamp& photo, const FileStamp& logo);
+
+// Whether the stamp of a photo or of the logo may go into an entry: only when the file's last
+// change is older than the step of its times in which the stamp was taken (stamp.taken, the file
+// clock then). The last change is the status time where the stamp has one: every write sets it
+// from the file clock, while the time of last change of contents is whatever a writer sets
+// (touch -d, a copy that keeps a camera's date, one running ahead), so it says nothing of the
+// tick; on Windows, which has no status time, it is the time of last write. A file's times advance by steps, the file clock's ticks
+// or the file system's own coarser ones, and a change of the same length later in the same step
+// would leave the stamp as it is: a result made from the contents read would then pass for one
+// made from the new contents. The file system's step is taken as the coarsest that the time
+// itself is a whole multiple of: 2 s for an even whole second (FAT's), 1 s for a whole second,
+// otherwise the largest power of ten nanoseconds; a time that is round by chance only distrusts
+// a few more stamps. A stamp without its clock, and a status time ahead of the clock, never
+// pass. A
+// result whose stamps do not pass is written all the same, only not recorded, so that -k makes
+// it again.
+bool stamp_settled(const FileStamp& stamp);
 
 // Adds an entry for a result just named; safe to call from several threads. A record that cannot
 // be written, or that would grow past kMaxRecordBytes, leaves that result to be made again by -k.

@@ -1,10 +1,14 @@
 #include "batch_test.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
+#include "batch/platform.h"
+#include "batch/record.h"
 #include "check/check.h"
 #include "check/shown_text.h"
 
@@ -16,6 +20,11 @@ std::string batch_program() {
 }
 
 ToolRun BatchTest::batch(const std::vector<std::string>& args) const {
+    wait_for_file_clock();
+    return batch_at_once(args);
+}
+
+ToolRun BatchTest::batch_at_once(const std::vector<std::string>& args) const {
     ToolRun run{-1, "", ""};
     EXPECT_EQ(run_built(batch_program(), args, folder_, &run), 0) << "could not run "
                                                                    << batch_program();
@@ -24,6 +33,7 @@ ToolRun BatchTest::batch(const std::vector<std::string>& args) const {
 
 ToolRun BatchTest::limited_batch(const std::vector<std::string>& limits,
                                  const std::vector<std::string>& args) const {
+    wait_for_file_clock();
     std::vector<std::string> words = limits;
     words.push_back("--");
     for (const std::string& word : built_program_words(batch_program())) words.push_back(word);
@@ -32,6 +42,44 @@ ToolRun BatchTest::limited_batch(const std::vector<std::string>& limits,
     EXPECT_EQ(run_built("tavlok_limited_exec", words, folder_, &run), 0)
         << "could not run tavlok_limited_exec";
     return run;
+}
+
+namespace {
+
+// Whether every file in `folder` and below has a stamp that a batch whose file clock reads `now`
+// would record, the times more than a few seconds ahead of it left out.
+bool stamps_settled_below(const std::string& folder, const FileTime& now) {
+    const auto leave_out_ahead = [&](std::int64_t* seconds, std::int64_t* nanoseconds) {
+        if (*seconds > now.seconds + 5) *seconds = *nanoseconds = 0;
+    };
+    std::error_code ec;
+    fs::recursive_directory_iterator entry(folder, fs::directory_options::skip_permission_denied,
+                                           ec);
+    for (; !ec && entry != fs::recursive_directory_iterator(); entry.increment(ec)) {
+        std::error_code kind_error;
+        if (entry->is_directory(kind_error)) continue;
+        FileStamp stamp;
+        if (stamp_named_file(entry->path().string().c_str(), &stamp) != 0) continue;
+        leave_out_ahead(&stamp.seconds, &stamp.nanoseconds);
+        leave_out_ahead(&stamp.status_seconds, &stamp.status_nanoseconds);
+        stamp.taken = now;
+        if (!stamp_settled(stamp)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void BatchTest::wait_for_file_clock() const {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!stamps_settled_below(folder_, file_clock_now())) {
+        if (std::chrono::steady_clock::now() > give_up) {
+            ADD_FAILURE() << "the file clock did not pass the last change of the files in "
+                          << folder_ << " within 10 s";
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 Bytes BatchTest::tavlok_result(const std::string& input, const std::string& logo) const {

@@ -29,13 +29,25 @@ class BatchTest : public FolderTest {
 protected:
     BatchTest() : FolderTest("tavlok-batch-") {}
 
-    // Runs tavlok-batch with `args` in the test's folder.
+    // Runs tavlok-batch with `args` in the test's folder, once the file clock has passed the
+    // last change of the files there (wait_for_file_clock), so that the results a run makes of
+    // them are recorded and a later -k keeps them.
     ToolRun batch(const std::vector<std::string>& args) const;
+    // The same at once, without that wait.
+    ToolRun batch_at_once(const std::vector<std::string>& args) const;
     // The same under tavlok_limited_exec's `limits` ("--time-limit", "10", ...), for a run that
     // must not wait or must stay within a memory limit: one that waits is killed when its time
     // is up, and the test fails instead of hanging.
     ToolRun limited_batch(const std::vector<std::string>& limits,
                           const std::vector<std::string>& args) const;
+
+    // Waits until the stamps that a batch started now would take of the files in the test's
+    // folder and below are all settled (stamp_settled): until the file clock is past the step
+    // of each file's last change, a few milliseconds after a write here, two seconds at most
+    // after one on a file system of whole seconds. A time set more than a few seconds ahead of
+    // the clock (a test's own) is left out, since the clock will not pass it soon. A failure
+    // when that takes more than 10 s.
+    void wait_for_file_clock() const;
 
     // What tavlok writes for the pair (names relative to the test's folder): its output file's
     // bytes, empty when it writes none. A name that begins with "-" is given as "./NAME", since

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "batch/record.h"
 #include "batch_test.h"
 #include "bmp_fixture.h"
 #include "check/check.h"
@@ -472,6 +474,97 @@ TEST_F(BatchRuns, SkipOnlyWhatIsUpToDate) {
             }
         }
     }
+}
+
+// A result is recorded for -k only when its photo and the logo were last changed before the tick
+// of the file clock in which the batch stamped them: a change of the same length later in that
+// tick would leave the stamp as it was, and -k would keep a result made from the contents
+// before. Files older than the tick are recorded and -k leaves their results. Where the photo or
+// the logo is not older (on Windows, here, its time of last write set ahead of the clock, which
+// shows what a change in the tick shows, every time), the results are written and counted all
+// the same but not recorded, and -k makes them again. Elsewhere the status time decides, which
+// every write sets from the clock: a time of last change set ahead by a writer (a camera's date
+// running fast) leaves the result recorded.
+TEST_F(BatchRuns, OnlyPhotosAndLogosOlderThanTheTickOfTheirStampAreRecorded) {
+#ifdef _WIN32
+    const int photo_ahead = 1;
+    const int logo_ahead = 2;
+#else
+    const int photo_ahead = 0;
+    const int logo_ahead = 0;
+#endif
+    const struct {
+        const char* ahead;  // the file whose time is set ahead, or ""
+        int made_again;     // of p and q, by the -k run
+    } cases[] = {{"", 0}, {"p.bmp", photo_ahead}, {"logo.bmp", logo_ahead}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("ahead of the clock: ") + c.ahead);
+        std::error_code ec;
+        fs::remove_all(path("out"), ec);
+        put("logo.bmp", make_bmp24(3, 2, 3, logo_byte));
+        put("p.bmp", photo(40, 30, 0));
+        put("q.bmp", photo(41, 30, 1));
+        if (c.ahead[0] != '\0') {
+            fs::last_write_time(path(c.ahead),
+                                fs::file_time_type::clock::now() + std::chrono::hours(1));
+        }
+        const std::vector<std::string> args{"-s", "logo.bmp", "-o", "out", "p.bmp", "q.bmp"};
+        const ToolRun first = batch(args);
+        EXPECT_EQ(summary_line(first.out).rfind("tavlok-batch: 2 marked, 0 not marked, 0 failed, "
+                                                "0 skipped", 0), 0u) << first.out << first.err;
+        std::vector<std::string> again_args = args;
+        again_args.insert(again_args.begin(), "-k");
+        const ToolRun again = batch(again_args);
+        const std::string summary = "tavlok-batch: " + std::to_string(c.made_again) +
+                                    " marked, 0 not marked, 0 failed, " +
+                                    std::to_string(2 - c.made_again) + " skipped";
+        EXPECT_EQ(summary_line(again.out).rfind(summary, 0), 0u) << again.out << again.err;
+        for (const char* name : {"p.bmp", "q.bmp"}) {
+            expect_same_bytes(get(std::string("out/") + name), tavlok_result(name, "logo.bmp"),
+                              name);
+        }
+    }
+}
+
+// The same in a real race: a photo written just before a batch that stamps it within the same
+// tick of the file clock. Its result is not recorded, so that a change of the same length right
+// after it, which its stamp need not show, is made by -k. Each try writes a photo of its own and
+// starts the batch at once, until the file clock, read once the batch has ended, is not past the
+// photo's last change: then the batch's stamp, taken earlier, was not older than its tick either.
+// Where the clock always moved first (a slow start), the test skips.
+TEST_F(BatchRuns, PhotoStampedInTheTickOfItsChangeIsMadeAgainByK) {
+    const int kTries = 200;
+    put("logo.bmp", make_bmp24(3, 2, 3, logo_byte));
+    fs::create_directory(path("out"));
+    wait_for_file_clock();
+    const auto later = [](const FileTime& a, const FileTime& b) {
+        return a.seconds != b.seconds ? a.seconds > b.seconds : a.nanoseconds > b.nanoseconds;
+    };
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+        const std::string name = "p" + std::to_string(attempt) + ".bmp";
+        put(name, photo(40, 30, 0));
+        const ToolRun first = batch_at_once({"-s", "logo.bmp", "-o", "out", name});
+        const FileTime after_run = file_clock_now();
+        ASSERT_EQ(first.exit_status, 0) << first.out << first.err;
+        FileStamp stamp;
+        ASSERT_EQ(stamp_named_file(path(name).c_str(), &stamp), 0);
+        // The photo's last change: the later of its two times (Windows has one).
+        const FileTime contents{stamp.seconds, stamp.nanoseconds};
+        const FileTime status{stamp.status_seconds, stamp.status_nanoseconds};
+        if (later(after_run, later(status, contents) ? status : contents)) continue;
+        MadeRecord record;
+        read_record(path("out"), &record);
+        EXPECT_EQ(record.entries.count(name), 0u) << "the photo was recorded";
+        // Another picture of the same length.
+        put(name, make_bmp24(40, 30, 0, logo_byte));
+        const ToolRun again = batch({"-k", "-s", "logo.bmp", "-o", "out", name});
+        EXPECT_EQ(summary_line(again.out).rfind("tavlok-batch: 1 marked, 0 not marked, 0 failed, "
+                                                "0 skipped", 0), 0u) << again.out << again.err;
+        expect_same_bytes(get("out/" + name), tavlok_result(name, "logo.bmp"), name);
+        return;
+    }
+    GTEST_SKIP() << "in " << kTries << " tries the file clock always passed the photo's change "
+                 << "before its batch ended";
 }
 
 // Inputs that the batch cannot open, as photos and as the logo: each gets tavlok-check's cause,

@@ -154,6 +154,9 @@ TEST_F(SharedFolder, BatchesOfOtherNamespacesKeepTheirTemporariesAndLoseNoPhoto)
     }
     put("list", Bytes(list.begin(), list.end()));
 
+    // The photos older than the tick of the batches' stamps, so that every result is recorded
+    // and the final -k below can count what it makes again.
+    wait_for_file_clock();
     std::string batch_words;
     for (const std::string& word : built_program_words("tavlok-batch-named")) {
         batch_words += quoted(word) + " ";

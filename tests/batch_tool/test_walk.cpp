@@ -411,6 +411,41 @@ TEST_F(WalkTest, RecordOfResultsMade) {
                            other_photo.logo));
 }
 
+// Which stamps may go into the record: both times of the file older than the step of its times
+// in which the stamp was taken. The step is the file clock's tick, or the file system's coarser
+// one that the time shows: a change at 101.5 s on FAT (2 s) is given 100 s, which a later change
+// in the same two seconds gives again, although the clock had passed 100 s.
+TEST(RecordRule, StampsOlderThanTheStepOfTheirClockAreSettled) {
+    const struct {
+        const char* what;
+        FileTime contents, status, clock;
+        bool settled;
+    } cases[] = {
+        {"in the clock's tick", {100, 4000000}, {100, 4000000}, {100, 4000000}, false},
+        {"just before it", {100, 3999999}, {100, 3999999}, {100, 4000000}, true},
+        {"status time in the tick", {90, 1}, {100, 4000000}, {100, 4000000}, false},
+        {"no status time (Windows)", {99, 100}, {0, 0}, {100, 4000000}, true},
+        {"contents' time ahead, as a writer set it", {200, 1}, {100, 1}, {100, 4000000}, true},
+        {"contents' time in the tick, status before", {100, 4000000}, {99, 1}, {100, 4000000},
+         true},
+        {"status time ahead of the clock", {90, 1}, {200, 1}, {100, 4000000}, false},
+        {"no status time, write time ahead", {200, 1}, {0, 0}, {100, 4000000}, false},
+        {"an even second, in its 2 s", {100, 0}, {100, 0}, {101, 500000000}, false},
+        {"an even second, 2 s before", {98, 0}, {98, 0}, {101, 500000000}, true},
+        {"an odd second, in its 1 s", {101, 0}, {101, 0}, {101, 500000000}, false},
+        {"an odd second, before", {99, 0}, {99, 0}, {100, 1}, true},
+        {"10 ms steps, in the step", {101, 490000000}, {101, 490000000}, {101, 495000000}, false},
+        {"10 ms steps, before", {101, 480000000}, {101, 480000000}, {101, 495000000}, true},
+        {"no clock read", {99, 1}, {99, 1}, {0, 0}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FileStamp stamp{4, c.contents.seconds, c.contents.nanoseconds, c.status.seconds,
+                        c.status.nanoseconds, 1, 2, true, 0644, c.clock};
+        EXPECT_EQ(stamp_settled(stamp), c.settled);
+    }
+}
+
 // A record read a chunk at a time: entries of every length across the chunks' ends are all
 // read, and one longer than any path, in the middle, is left out without the ones after it.
 TEST_F(WalkTest, RecordReadAChunkAtATime) {
