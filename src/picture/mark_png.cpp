@@ -838,7 +838,7 @@ PngMarkStatus run(Job* job) {
     const Placement& at = job->placement;
     for (std::int64_t sy = at.y0; sy < at.y1; ++sy) {
         for (std::int64_t sx = at.x0; sx < at.x1; ++sx) {
-            if (logo_pixel(job, sx, sy) != nullptr) ++job->result->blended_pixels;
+            if (logo_pixel(*job->logo, at, sx, sy) != nullptr) ++job->result->blended_pixels;
         }
     }
     start_outcome(job);
