@@ -82,6 +82,8 @@ struct Job {
     const MarkLogo* logo;
     const std::atomic<int>* stop_signal;
     PngMarkResult* result;
+    bool header_only;            // mark_png_takes: the chunks before the image data, no more
+    std::int64_t max_held;       // the most an interlaced picture may take held whole
     std::jmp_buf escape;
     std::int64_t in_offset;
     std::int64_t library_bytes;  // libpng's allocations in use
@@ -606,6 +608,9 @@ void read_source(Job* job) {
     job->result->colour_type_in = colour_type;
     job->result->bit_depth_in = depth;
     job->result->interlaced = interlace != PNG_INTERLACE_NONE;
+    const bool turned = job->result->orientation >= 5;
+    job->result->width = turned ? height : width;
+    job->result->height = turned ? width : height;
 }
 
 // The significant bits of the photo's channels (sBIT) as the result's channels have them.
@@ -793,7 +798,7 @@ void mark_streamed(Job* job) {
 void mark_held(Job* job) {
     const Source& s = job->source;
     if (static_cast<std::uint64_t>(s.rowbytes) * s.height >
-        static_cast<std::uint64_t>(kPngMaxHeldBytes)) {
+        static_cast<std::uint64_t>(job->max_held)) {
         fail(job, kPngTooLarge, "an interlaced picture over the memory it may be held in");
     }
     job->held = static_cast<unsigned char**>(std::malloc(sizeof(unsigned char*) * s.height));
@@ -832,8 +837,15 @@ PngMarkStatus run(Job* job) {
     if (setjmp(job->escape) != 0) return failure_status(job);
     start_reading(job);
     read_source(job);
+    if (job->header_only) return kPngMarked;
     job->placement = place_logo(*job->logo, job->source.width, job->source.height,
                                 job->result->orientation);
+    const Placement& at = job->placement;
+    for (std::int64_t sy = at.y0; sy < at.y1; ++sy) {
+        for (std::int64_t sx = at.x0; sx < at.x1; ++sx) {
+            if (logo_pixel(*job->logo, at, sx, sy) != nullptr) ++job->result->blended_pixels;
+        }
+    }
     start_outcome(job);
     if (job->source.interlace != PNG_INTERLACE_NONE) {
         mark_held(job);
@@ -843,10 +855,9 @@ PngMarkStatus run(Job* job) {
     return kPngMarked;
 }
 
-}  // namespace
-
-PngMarkStatus mark_png(int in_fd, const MarkLogo& logo, int out_fd,
-                       const std::atomic<int>* stop_signal, PngMarkResult* result) {
+// mark_png and mark_png_takes: the signature read, then the job run as far as it is asked.
+PngMarkStatus run_png(int in_fd, const MarkLogo* logo, std::int64_t max_bytes, int out_fd,
+                      const std::atomic<int>* stop_signal, PngMarkResult* result) {
     std::memset(result, 0, sizeof *result);
     unsigned char signature[8];
     std::size_t have = 0;
@@ -867,7 +878,9 @@ PngMarkStatus mark_png(int in_fd, const MarkLogo& logo, int out_fd,
     if (job == nullptr) return kPngNoMemory;
     job->in_fd = in_fd;
     job->out_fd = out_fd;
-    job->logo = &logo;
+    job->logo = logo;
+    job->header_only = logo == nullptr;
+    job->max_held = max_bytes > 0 && max_bytes < kPngMaxHeldBytes ? max_bytes : kPngMaxHeldBytes;
     job->stop_signal = stop_signal;
     job->result = result;
     job->failure = kPngMarked;
@@ -880,4 +893,15 @@ PngMarkStatus mark_png(int in_fd, const MarkLogo& logo, int out_fd,
     std::free(job->held);
     std::free(job);
     return status;
+}
+
+}  // namespace
+
+PngMarkStatus mark_png(int in_fd, const MarkLogo& logo, std::int64_t max_bytes, int out_fd,
+                       const std::atomic<int>* stop_signal, PngMarkResult* result) {
+    return run_png(in_fd, &logo, max_bytes, out_fd, stop_signal, result);
+}
+
+PngMarkStatus mark_png_takes(int in_fd, PngMarkResult* result) {
+    return run_png(in_fd, nullptr, 0, -1, nullptr, result);
 }

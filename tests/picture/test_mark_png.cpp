@@ -125,7 +125,7 @@ PngMarkStatus mark_file(const Folder& folder, const char* in, const char* out,
     const int out_fd = open(folder.file(out).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     EXPECT_GE(in_fd, 0);
     EXPECT_GE(out_fd, 0);
-    const PngMarkStatus status = mark_png(in_fd, logo, out_fd, nullptr, result);
+    const PngMarkStatus status = mark_png(in_fd, logo, 0, out_fd, nullptr, result);
     close(in_fd);
     close(out_fd);
     return status;
@@ -418,16 +418,49 @@ TEST(MarkPngRefusals, DamagedFilesAndFailedCalls) {
         PngMarkResult result;
         EXPECT_EQ(mark_file(folder, "in.png", "out.png", logo.pixels, &result), refusal.status)
             << result.message;
+        // The header check, from the chunks before the image data alone: the marking's verdict
+        // wherever those decide it, else that it takes the file.
+        const int fd = open(folder.file("in.png").c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        const PngMarkStatus header = mark_png_takes(fd, &result);
+        close(fd);
+        EXPECT_TRUE(header == refusal.status || header == kPngMarked) << header;
+        if (refusal.bytes.size() <= 8 || std::string(refusal.name) == "animated") {
+            EXPECT_EQ(header, refusal.status);
+        }
     }
     const int in_fd = open(folder.file("whole.png").c_str(), O_RDONLY);
     ASSERT_GE(in_fd, 0);
     PngMarkResult result;
+    EXPECT_EQ(mark_png_takes(in_fd, &result), kPngMarked);
+    EXPECT_EQ(result.width, 40);
+    EXPECT_EQ(result.height, 30);
+    // Held whole, an interlaced picture within the caller's memory or refused over it.
+    if (have("command -v convert")) {
+        ASSERT_EQ(folder.sh(std::string(kPython) + " -c \"from PIL import Image\n"
+                            "Image.open('whole.png').save('whole.ppm')\" && "
+                            "convert whole.ppm -interlace PNG PNG24:interlaced.png"),
+                  0);
+        const int interlaced_fd = open(folder.file("interlaced.png").c_str(), O_RDONLY);
+        ASSERT_GE(interlaced_fd, 0);
+        const std::int64_t rows = 40 * 30 * 3;  // RGB, 8 bits
+        for (const std::int64_t max_bytes : {std::int64_t{0}, rows, rows - 1}) {
+            const int out = open(folder.file("out.png").c_str(), O_WRONLY | O_TRUNC);
+            EXPECT_EQ(mark_png(interlaced_fd, logo.pixels, max_bytes, out, nullptr, &result),
+                      max_bytes == rows - 1 ? kPngTooLarge : kPngMarked)
+                << max_bytes;
+            close(out);
+        }
+        close(interlaced_fd);
+    } else {
+        std::printf("ImageMagick's convert is not installed here: no interlaced PNG held\n");
+    }
     const std::atomic<int> stop{15};
     const int out_fd = open(folder.file("out.png").c_str(), O_WRONLY | O_TRUNC);
-    EXPECT_EQ(mark_png(in_fd, logo.pixels, out_fd, &stop, &result), kPngStopped);
+    EXPECT_EQ(mark_png(in_fd, logo.pixels, 0, out_fd, &stop, &result), kPngStopped);
     close(out_fd);
     const int unwritable = open(folder.file("out.png").c_str(), O_RDONLY);
-    EXPECT_EQ(mark_png(in_fd, logo.pixels, unwritable, nullptr, &result), kPngWriteFailed);
+    EXPECT_EQ(mark_png(in_fd, logo.pixels, 0, unwritable, nullptr, &result), kPngWriteFailed);
     EXPECT_EQ(result.error, EBADF);
     close(unwritable);
     close(in_fd);
