@@ -233,11 +233,6 @@ FileOutcome mark_converted(PhotoRun* run, int slot, std::size_t index, int in_fd
     return kFileMarked;
 }
 
-// The most that marking one photo in its own format may take, its coefficients and the decoded
-// pixels under the logo: the size of the largest result the pixel path makes (decode.h's 24-bit
-// file below 2 GiB), so that no photo that the pixel path would mark is refused for its memory
-// but one whose blocks (2 bytes a sample, 6 a pixel for three full-size components) exceed it.
-const std::int64_t kMaxMarkBytes = std::int64_t{2} << 30;
 
 // Why a photo was refused for its memory, the limit as the marker gave it.
 std::string too_large(std::int64_t limit_bytes) {
@@ -297,7 +292,7 @@ FileOutcome mark_in_own_format(PhotoRun* run, int slot, std::size_t index, MarkF
                              logo.lit != nullptr ? logo.lit->end : nullptr,
                              logo.lit != nullptr ? logo.lit->rows : 0};
     InPlaceReport report;
-    const MarkStatus status = mark_in_place(format, in_fd, mark_logo, kMaxMarkBytes,
+    const MarkStatus status = mark_in_place(format, in_fd, mark_logo, kMarkMaxBytes,
                                             stop_signal_flag(), out_fd, &report);
     FileStamp after;
     const bool unchanged = stamp_open_file(in_fd, &after) == 0 && after == before;
