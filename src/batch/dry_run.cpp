@@ -5,6 +5,8 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "batch/paths.h"
@@ -13,6 +15,7 @@
 #include "batch/photo_verdict.h"
 #include "batch/report.h"
 #include "batch/report_output.h"
+#include "batch/stop.h"
 #include "batch/temporaries.h"
 #include "bmp/bmp.h"
 #include "check/reasons.h"
@@ -272,13 +275,19 @@ int dry_run(const BatchOptions& options, const Plan& plan) {
     std::size_t convertible = 0;
     std::int64_t bytes = 0;
     KeptFolder kept;
-    for (std::size_t i = 0; i < plan.inputs.size(); ++i) {
+    std::size_t judged = 0;
+    bool report_failed = false;
+    for (std::size_t i = 0; i < plan.inputs.size() && caught_stop_signal() == 0; ++i) {
+        ++judged;
         if (plan.skipped[i] != 0) {
             finish_input(&order, i, nullptr, &text);
             continue;
         }
         const DryInput found = judge_one(options, plan, i, head.data(), &kept);
         finish_input(&order, i, &found.finding, &text);
+        // Each line as soon as it is known: a dry run of a large tree takes its time too.
+        if (!text.empty()) report_failed = !write_report(text) || report_failed;
+        text.clear();
         if (found.outcome == kWouldWrite) ++would_write;
         if (found.outcome == kWouldNotMark) ++not_marked;
         if (found.outcome == kWouldFail) ++failed;
@@ -305,14 +314,26 @@ int dry_run(const BatchOptions& options, const Plan& plan) {
         summary.append(words, static_cast<std::size_t>(n));
     }
     if (converted > 0) summary += "; " + std::to_string(converted) + " of them converted";
-    if (convertible > 0) summary += "; --convert would take " + std::to_string(convertible) + " more";
+    if (convertible > 0) {
+        summary += "; --convert would take " + std::to_string(convertible) + " more";
+    }
+    const int signal_number = caught_stop_signal();
+    if (signal_number != 0) {
+        summary += "; interrupted by " + std::string(signal_name(signal_number)) + " after " +
+                   std::to_string(judged) + " of " + std::to_string(plan.inputs.size()) +
+                   " inputs";
+    }
     summary += "; nothing written\n";
-    const bool written = write_report(text + summary);
+    const bool written = write_report(text + summary) && !report_failed;
     if (free_known && bytes > free_bytes) {
         std::fprintf(stderr,
                      "tavlok-batch: warning: the results (%.1f MB) would not fit in the %.1f MB "
                      "free on the filesystem of %s\n",
                      megabytes(bytes), megabytes(free_bytes), shown(measured).c_str());
+    }
+    if (signal_number != 0) {
+        die_by_signal(signal_number);
+        return 128 + signal_number;
     }
     if (!written) {
         std::fprintf(stderr, "tavlok-batch: cannot write the report: %s\n", std::strerror(errno));

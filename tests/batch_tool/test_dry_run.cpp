@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "batch_test.h"
+#include "jpeg_segments.h"
 
 namespace fs = std::filesystem;
 
@@ -68,7 +69,8 @@ void split_dry_report(const std::string& out, std::map<std::string, std::string>
             continue;
         }
         const std::size_t start = arrow + std::strlen(kArrow);
-        (*results)[line.substr(start, open - start)] = line.substr(open + 2, line.size() - open - 3);
+        const std::string size = line.substr(open + 2, line.size() - open - 3);
+        (*results)[line.substr(start, open - start)] = size;
     }
 }
 
@@ -80,7 +82,8 @@ std::set<std::string> files_below(const std::string& base, const std::string& fo
     for (auto it = fs::recursive_directory_iterator(base + "/" + folder, ec);
          it != fs::recursive_directory_iterator(); it.increment(ec)) {
         if (!it->is_regular_file(ec) || it->path().filename().string()[0] == '.') continue;
-        files.insert(folder + "/" + it->path().lexically_relative(base + "/" + folder).generic_string());
+        const fs::path below = it->path().lexically_relative(base + "/" + folder);
+        files.insert(folder + "/" + below.generic_string());
     }
     return files;
 }
@@ -104,7 +107,8 @@ protected:
         return run;
     }
 
-    // Whether a JPEG could be written here (by cjpeg), as photos/c.jpg.
+    // Whether a JPEG could be written here (by cjpeg), as photos/c.jpg (7 x 5 pixels), and its
+    // twin turned by its orientation, photos/turned.jpg.
     bool put_jpeg() const {
         put("c.ppm", Bytes{'P', '6', '\n', '7', ' ', '5', '\n', '2', '5', '5', '\n'});
         {
@@ -118,16 +122,30 @@ protected:
                              made.exit_status == 0;
         std::error_code ec;
         fs::remove(path("c.ppm"), ec);
-        if (!written) fs::remove(path("photos/c.jpg"), ec);
-        return written;
+        if (!written) {
+            fs::remove(path("photos/c.jpg"), ec);
+            return false;
+        }
+        // Its twin with an EXIF orientation of 6 (turned a quarter): its BMP is 5 x 7.
+        const std::string exif("Exif\0\0II*\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0\x06\0\0\0"
+                               "\0\0\0\0",
+                               32);
+        const Bytes plain = get("photos/c.jpg");
+        Bytes turned(plain.begin(), plain.begin() + 2);
+        const Bytes app1 = jpeg_segment(0xE1, exif);
+        turned.insert(turned.end(), app1.begin(), app1.end());
+        turned.insert(turned.end(), plain.begin() + 2, plain.end());
+        put("photos/turned.jpg", turned);
+        return true;
     }
 };
 
-// Ready BMPs (one in a subfolder), a refused file and, with --convert, a JPEG (once in its own
-// format, once as its BMP): the dry run into a missing OUTDIR lists what the real run writes,
-// at the sizes it writes (BMPs exactly, a JPEG marked in its own format about its own size),
-// and the real run's lines and exit status; -k after the real run leaves every result out, and
-// says so as the real -k run does.
+// Ready BMPs (one in a subfolder), a refused file and, with --convert, JPEGs (once in their own
+// format, once as their BMPs, one turned by its EXIF orientation): the dry run into a missing
+// OUTDIR lists what the real run writes, at the sizes it writes (BMPs and converted pictures
+// exactly, a JPEG marked in its own format about its own size), and the real run's lines and
+// exit status; -k after the real run leaves every result out, and says so as the real -k run
+// does.
 TEST_F(BatchDryRun, ListsWhatTheRunWritesAndWritesNothing) {
     put("logo.bmp", make_bmp24(3, 2, 3, logo_byte));
     tree_file("photos/a.bmp", make_bmp24(5, 4, 1, pattern_byte));
@@ -229,7 +247,9 @@ TEST_F(BatchDryRun, WarnsWhereTheResultsWouldNotFit) {
                      << probe.err;
     }
     std::string command = "mount -t tmpfs -o size=1M none small && exec";
-    for (const std::string& word : built_program_words(batch_program())) command += " '" + word + "'";
+    for (const std::string& word : built_program_words(batch_program())) {
+        command += " '" + word + "'";
+    }
     command += " --dry-run -s logo.bmp -o small/out photos";
     wait_for_file_clock();
     const TreeState before = tree_state(folder_);
