@@ -14,6 +14,8 @@ struct OwnFormat {
 const OwnFormat kOwnFormats[] = {
     {".jpg", kMarkJpeg},
     {".jpeg", kMarkJpeg},
+    {".png", kMarkPng},
+    {".webp", kMarkWebp},
 };
 
 }  // namespace

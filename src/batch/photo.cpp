@@ -240,6 +240,39 @@ FileOutcome mark_converted(PhotoRun* run, int slot, std::size_t index, int in_fd
 // but one whose blocks (2 bytes a sample, 6 a pixel for three full-size components) exceed it.
 const std::int64_t kMaxMarkBytes = std::int64_t{2} << 30;
 
+// Why a photo was refused for its memory, the limit as the marker gave it.
+std::string too_large(std::int64_t limit_bytes) {
+    if (limit_bytes <= 0) return "too large: over its format library's limits";
+    const std::int64_t mib = limit_bytes >> 20;
+    const std::string amount = mib % 1024 == 0 ? std::to_string(mib / 1024) + " GiB"
+                                               : std::to_string(mib) + " MiB";
+    return "too large: marking it would take more than " + amount + " of memory";
+}
+
+// What the line of a result in its own format says of that format, where the marker changed it.
+std::string format_note(const InPlaceReport& report) {
+    std::string note;
+    const auto add = [&note](const std::string& text) {
+        note += (note.empty() ? "" : "; ") + text;
+    };
+    if ((report.changes & kInPlaceGreyBecameColour) != 0) add("grey became colour under the logo");
+    if ((report.changes & kInPlacePaletteBecameColour) != 0) {
+        add("its palette could not hold the logo's colours: now full colour");
+    }
+    if ((report.changes & kInPlaceKeyBecameAlpha) != 0) {
+        add("its transparent colour is now an alpha channel");
+    }
+    if ((report.changes & kInPlaceChunksDropped) != 0) {
+        add(std::to_string(report.dropped) + " chunk" + (report.dropped == 1 ? "" : "s") +
+            " that no longer fit" + (report.dropped == 1 ? "s" : "") + " left out");
+    }
+    if (report.quality >= 0) {
+        add("re-encoded lossy at quality " + std::to_string(report.quality) +
+            ", the photo's estimated quality");
+    }
+    return note;
+}
+
 // --convert --format own: marks the input open as `in_fd` (stamped as `before` when `stamped`)
 // in its own format, `format` as the plan found it (own_format.h), into the slot's temporary;
 // closes `in_fd`.
@@ -265,8 +298,8 @@ FileOutcome mark_in_own_format(PhotoRun* run, int slot, std::size_t index, MarkF
                              logo.lit != nullptr ? logo.lit->end : nullptr,
                              logo.lit != nullptr ? logo.lit->rows : 0};
     InPlaceReport report;
-    const MarkStatus status =
-        mark_in_place(format, in_fd, mark_logo, kMaxMarkBytes, out_fd, &report);
+    const MarkStatus status = mark_in_place(format, in_fd, mark_logo, kMaxMarkBytes,
+                                            stop_signal_flag(), out_fd, &report);
     FileStamp after;
     const bool unchanged = stamp_open_file(in_fd, &after) == 0 && after == before;
     close_file(in_fd);
@@ -277,6 +310,7 @@ FileOutcome mark_in_own_format(PhotoRun* run, int slot, std::size_t index, MarkF
     if (stop_signal_flag()->load() != 0) return kAbandoned;
     switch (status) {
         case kMarked: break;
+        case kMarkStopped: return kAbandoned;
         case kMarkCutShort:
         case kMarkDamaged:
             *finding = damage_finding(name, status == kMarkCutShort);
@@ -289,8 +323,7 @@ FileOutcome mark_in_own_format(PhotoRun* run, int slot, std::size_t index, MarkF
             *finding = conversion_finding(name, decode_failure(kDecodeNoMemory, ""));
             return kFailed;
         case kMarkTooLarge:
-            *finding = conversion_finding(name, "too large: its blocks would take more than "
-                                                "2 GiB of memory to be marked");
+            *finding = conversion_finding(name, too_large(report.limit_bytes));
             return kNotMarked;
         case kMarkNotSupported:
             // Its header was taken when the run was planned: the file is another one now.
@@ -304,9 +337,11 @@ FileOutcome mark_in_own_format(PhotoRun* run, int slot, std::size_t index, MarkF
     const FileOutcome outcome =
         commit_result(run, slot, out_fd, index, before, result_kept, finding);
     if (outcome != kFileMarked) return outcome;
+    std::string notes = format_note(report);
     if (!report.changed) {
-        *finding = marked_finding(name, unchanged_note(report.width, report.height));
+        notes += (notes.empty() ? "" : "; ") + unchanged_note(report.width, report.height);
     }
+    if (!notes.empty()) *finding = marked_finding(name, notes);
     run->bytes_marked.fetch_add(before.size);
     run->converted.fetch_add(1);
     return kFileMarked;

@@ -155,11 +155,12 @@ MarkStatus mark_takes(MarkFormat format, int photo_fd) {
 }
 
 MarkStatus mark_in_place(MarkFormat format, int photo_fd, const MarkLogo& logo,
-                         std::int64_t max_bytes, int out_fd, InPlaceReport* report) {
+                         std::int64_t max_bytes, const std::atomic<int>* stop_signal, int out_fd,
+                         InPlaceReport* report) {
     const DecodeModule* table = module_table(nullptr);
     if (table == nullptr) {
-        *report = InPlaceReport{0, 0, false, 0};
+        *report = InPlaceReport{0, 0, false, 0, 0, 0, -1, 0};
         return kMarkNotSupported;
     }
-    return table->mark(format, photo_fd, &logo, max_bytes, out_fd, report);
+    return table->mark(format, photo_fd, &logo, max_bytes, stop_signal, out_fd, report);
 }

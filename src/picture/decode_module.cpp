@@ -28,8 +28,8 @@ DecodeStatus decode(Decoder* decoder, int fd, DecodeRole role,
 }
 
 MarkStatus mark(MarkFormat format, int photo_fd, const MarkLogo* logo, std::int64_t max_bytes,
-                int out_fd, InPlaceReport* report) {
-    return mark_in_place(format, photo_fd, *logo, max_bytes, out_fd, report);
+                const std::atomic<int>* stop_signal, int out_fd, InPlaceReport* report) {
+    return mark_in_place(format, photo_fd, *logo, max_bytes, stop_signal, out_fd, report);
 }
 
 }  // namespace

@@ -20,8 +20,9 @@
 // Raised whenever this table or decode.h's types change; the program and the module of one
 // build always agree. (Version 1 had no shape: its calls followed the version. Version 3 has
 // the codes of pictures cut short, damaged or over the library's policy; version 4 the marking
-// of photos in their own format, mark_in_place.h.)
-constexpr std::uint32_t kDecodeModuleVersion = 4;
+// of photos in their own format, mark_in_place.h; version 5 PNG and WebP among those formats,
+// the stop signal of a marking and what a result's line says of its format.)
+constexpr std::uint32_t kDecodeModuleVersion = 5;
 
 // The file name of the module and the name of its entry point.
 #define TAVLOK_DECODE_MODULE_FILE "tavlok-batch-decode.so"
@@ -45,7 +46,8 @@ constexpr std::size_t kDecodeModuleTextSize = 4096;
                            char* message);                                           \
     MarkStatus (*mark_takes)(MarkFormat format, int photo_fd);                       \
     MarkStatus (*mark)(MarkFormat format, int photo_fd, const MarkLogo* logo,        \
-                       std::int64_t max_bytes, int out_fd, InPlaceReport* report);
+                       std::int64_t max_bytes, const std::atomic<int>* stop_signal,  \
+                       int out_fd, InPlaceReport* report);
 #define TAVLOK_DECODE_MODULE_TEXT_OF(...) TAVLOK_DECODE_MODULE_TEXT_OF_(__VA_ARGS__)
 #define TAVLOK_DECODE_MODULE_TEXT_OF_(...) #__VA_ARGS__
 
@@ -87,7 +89,9 @@ constexpr std::uint64_t decode_module_shape(const char* calls) {
         offsetof(MarkLogo, lit_start), offsetof(MarkLogo, lit_end), offsetof(MarkLogo, lit_rows),
         sizeof(InPlaceReport), alignof(InPlaceReport), offsetof(InPlaceReport, width),
         offsetof(InPlaceReport, height), offsetof(InPlaceReport, changed),
-        offsetof(InPlaceReport, write_error), sizeof(MarkStatus), kMarkWriteFailed,
+        offsetof(InPlaceReport, write_error), offsetof(InPlaceReport, changes),
+        offsetof(InPlaceReport, dropped), offsetof(InPlaceReport, quality),
+        offsetof(InPlaceReport, limit_bytes), sizeof(MarkStatus), kMarkStopped,
         sizeof(MarkFormat), kMarkFormatCount};
     std::uint64_t hash = decode_module_hash_text(calls, 0xcbf29ce484222325u);
     for (const std::uint64_t number : numbers) hash = decode_module_hash_number(number, hash);

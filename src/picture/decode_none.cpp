@@ -37,12 +37,14 @@ MarkStatus mark_takes(MarkFormat format, int photo_fd) {
 }
 
 MarkStatus mark_in_place(MarkFormat format, int photo_fd, const MarkLogo& logo,
-                         std::int64_t max_bytes, int out_fd, InPlaceReport* report) {
+                         std::int64_t max_bytes, const std::atomic<int>* stop_signal, int out_fd,
+                         InPlaceReport* report) {
     (void)format;
     (void)photo_fd;
     (void)logo;
     (void)max_bytes;
+    (void)stop_signal;
     (void)out_fd;
-    *report = InPlaceReport{0, 0, false, 0};
+    *report = InPlaceReport{0, 0, false, 0, 0, 0, -1, 0};
     return kMarkNotSupported;
 }

@@ -17,6 +17,7 @@ enum MarkStatus {
     kMarkTooLarge,      // the marking would take more memory than the caller's limit
     kMarkNoMemory,
     kMarkWriteFailed,   // the output descriptor refused a write (the report's write_error)
+    kMarkStopped,       // the stop signal came before the result was whole
 };
 
 // The length of the file open as `fd`; false when it is not a regular file of 1 to `max_size`

@@ -12,8 +12,7 @@
 
 #include <png.h>
 
-#include "bmp/bmp.h"
-#include "overlay/blend_table.h"
+#include "picture/logo_placement.h"
 
 namespace {
 
@@ -40,16 +39,6 @@ struct Pixel {
     unsigned c[3];  // red, green, blue, in 8- or 16-bit units
     unsigned a;     // alpha in the same units: full without one, 0 or full under a colour key
     unsigned index; // a palette picture's index
-};
-
-// Where the logo lies over the stored picture: its stored rows [y0, y1) and columns [x0, x1)
-// hold every pixel it can reach.
-struct Placement {
-    int orientation;
-    std::int64_t stored_width;
-    std::int64_t stored_height;
-    std::int64_t shown_height;
-    std::int64_t x0, x1, y0, y1;
 };
 
 // The photo as read.
@@ -93,6 +82,8 @@ struct Job {
     const MarkLogo* logo;
     const std::atomic<int>* stop_signal;
     PngMarkResult* result;
+    bool header_only;            // mark_png_takes: the chunks before the image data, no more
+    std::int64_t max_held;       // the most an interlaced picture may take held whole
     std::jmp_buf escape;
     std::int64_t in_offset;
     std::int64_t library_bytes;  // libpng's allocations in use
@@ -313,81 +304,8 @@ Pixel read_pixel(const Source& s, const unsigned char* row, std::size_t x) {
 // The blend of the logo's pixel `bgr` (blue, green, red) into `p`, colour only; 16-bit samples
 // as mark_png.h defines it.
 Pixel blend_pixel(Pixel p, const unsigned char* bgr, bool sixteen) {
-    for (int k = 0; k < 3; ++k) {
-        const unsigned b = bgr[2 - k];
-        if (b == 0) continue;
-        if (!sixteen) {
-            p.c[k] = blend_detail::kTable.bytes[b * 256 + p.c[k]];
-            continue;
-        }
-        const unsigned high = p.c[k] >> 8;
-        const unsigned blended = blend_detail::kTable.bytes[b * 256 + high];
-        if (blended != high) p.c[k] = 257 * blended;
-    }
+    for (int k = 0; k < 3; ++k) p.c[k] = blend_sample(p.c[k], bgr[2 - k], sixteen);
     return p;
-}
-
-// ---- where the logo lies ------------------------------------------------------------------
-
-// Where displayed pixel (dx, dy) (top-down) of a picture stored `w` x `h` is stored under
-// `orientation`.
-void stored_from_shown(int orientation, std::int64_t w, std::int64_t h, std::int64_t dx,
-                       std::int64_t dy, std::int64_t* sx, std::int64_t* sy) {
-    switch (orientation) {
-        case 2: *sx = w - 1 - dx; *sy = dy; break;
-        case 3: *sx = w - 1 - dx; *sy = h - 1 - dy; break;
-        case 4: *sx = dx; *sy = h - 1 - dy; break;
-        case 5: *sx = dy; *sy = dx; break;
-        case 6: *sx = dy; *sy = h - 1 - dx; break;
-        case 7: *sx = w - 1 - dy; *sy = h - 1 - dx; break;
-        case 8: *sx = w - 1 - dy; *sy = dx; break;
-        default: *sx = dx; *sy = dy; break;
-    }
-}
-
-// The displayed pixel that stored pixel (sx, sy) is: the same map, that of the turn back (a
-// quarter turn one way undoes one the other way; every other turn undoes itself), with the
-// displayed picture's sides.
-void shown_from_stored(const Placement& at, std::int64_t sx, std::int64_t sy, std::int64_t* dx,
-                       std::int64_t* dy) {
-    const int back = at.orientation == 6 ? 8 : at.orientation == 8 ? 6 : at.orientation;
-    const bool turned = at.orientation >= 5;
-    stored_from_shown(back, turned ? at.stored_height : at.stored_width,
-                      turned ? at.stored_width : at.stored_height, sx, sy, dx, dy);
-}
-
-Placement place_logo(const MarkLogo& logo, std::int64_t width, std::int64_t height,
-                     int orientation) {
-    Placement at{orientation, width, height, orientation >= 5 ? width : height, 0, 0, 0, 0};
-    const std::int64_t shown_width = orientation >= 5 ? height : width;
-    const std::int64_t columns = logo.width < shown_width ? logo.width : shown_width;
-    const std::int64_t rows = logo.height < at.shown_height ? logo.height : at.shown_height;
-    if (columns <= 0 || rows <= 0) return at;
-    std::int64_t ax = 0, ay = 0, bx = 0, by = 0;
-    stored_from_shown(orientation, width, height, 0, at.shown_height - rows, &ax, &ay);
-    stored_from_shown(orientation, width, height, columns - 1, at.shown_height - 1, &bx, &by);
-    at.x0 = ax < bx ? ax : bx;
-    at.x1 = (ax < bx ? bx : ax) + 1;
-    at.y0 = ay < by ? ay : by;
-    at.y1 = (ay < by ? by : ay) + 1;
-    return at;
-}
-
-// The logo's pixel over stored pixel (sx, sy), or nullptr where it has none or is black.
-const unsigned char* logo_pixel(const Job* job, std::int64_t sx, std::int64_t sy) {
-    const MarkLogo& logo = *job->logo;
-    std::int64_t dx = 0, dy = 0;
-    shown_from_stored(job->placement, sx, sy, &dx, &dy);
-    const std::int64_t i = dx;
-    const std::int64_t j = job->placement.shown_height - 1 - dy;
-    if (i < 0 || j < 0 || i >= logo.width || j >= logo.height) return nullptr;
-    if (logo.lit_start != nullptr &&
-        (j >= logo.lit_rows || 3 * i + 3 <= logo.lit_start[j] || 3 * i >= logo.lit_end[j])) {
-        return nullptr;
-    }
-    const std::int64_t stride = 3 * std::int64_t{logo.width} + logo.row_padding;
-    const unsigned char* bgr = logo.data + kBmpHeaderBytes + j * stride + 3 * i;
-    return (bgr[0] | bgr[1] | bgr[2]) == 0 ? nullptr : bgr;
 }
 
 // ---- the result's format ------------------------------------------------------------------
@@ -468,7 +386,7 @@ void weigh_row(Job* job, const unsigned char* row, std::int64_t y) {
     if (y < at.y0 || y >= at.y1) return;
     const bool sixteen = job->source.depth == 16;
     for (std::int64_t x = at.x0; x < at.x1; ++x) {
-        const unsigned char* bgr = logo_pixel(job, x, y);
+        const unsigned char* bgr = logo_pixel(*job->logo, job->placement, x, y);
         if (bgr == nullptr) continue;
         const Pixel p = read_pixel(job->source, row, static_cast<std::size_t>(x));
         weigh(job, p, blend_pixel(p, bgr, sixteen));
@@ -559,7 +477,7 @@ void mark_row(const Job* job, unsigned char* in, std::int64_t y, unsigned char* 
     if (same_layout(job)) {
         if (!in_band) return;
         for (std::int64_t x = at.x0; x < at.x1; ++x) {
-            const unsigned char* bgr = logo_pixel(job, x, y);
+            const unsigned char* bgr = logo_pixel(*job->logo, job->placement, x, y);
             if (bgr == nullptr) continue;
             const auto column = static_cast<std::size_t>(x);
             put_pixel(job, in, column, blend_pixel(read_pixel(job->source, in, column), bgr,
@@ -570,9 +488,9 @@ void mark_row(const Job* job, unsigned char* in, std::int64_t y, unsigned char* 
     std::memset(out, 0, job->outcome.rowbytes);
     for (std::size_t x = 0; x < job->source.width; ++x) {
         const Pixel p = read_pixel(job->source, in, x);
-        const unsigned char* bgr = in_band && static_cast<std::int64_t>(x) >= at.x0 &&
-                                           static_cast<std::int64_t>(x) < at.x1
-                                       ? logo_pixel(job, static_cast<std::int64_t>(x), y)
+        const auto column = static_cast<std::int64_t>(x);
+        const unsigned char* bgr = in_band && column >= at.x0 && column < at.x1
+                                       ? logo_pixel(*job->logo, at, column, y)
                                        : nullptr;
         if (bgr == nullptr) {
             put_pixel(job, out, x, p, false);
@@ -685,6 +603,9 @@ void read_source(Job* job) {
     job->result->colour_type_in = colour_type;
     job->result->bit_depth_in = depth;
     job->result->interlaced = interlace != PNG_INTERLACE_NONE;
+    const bool turned = job->result->orientation >= 5;
+    job->result->width = turned ? height : width;
+    job->result->height = turned ? width : height;
 }
 
 // The significant bits of the photo's channels (sBIT) as the result's channels have them.
@@ -872,7 +793,7 @@ void mark_streamed(Job* job) {
 void mark_held(Job* job) {
     const Source& s = job->source;
     if (static_cast<std::uint64_t>(s.rowbytes) * s.height >
-        static_cast<std::uint64_t>(kPngMaxHeldBytes)) {
+        static_cast<std::uint64_t>(job->max_held)) {
         fail(job, kPngTooLarge, "an interlaced picture over the memory it may be held in");
     }
     job->held = static_cast<unsigned char**>(std::malloc(sizeof(unsigned char*) * s.height));
@@ -911,8 +832,15 @@ PngMarkStatus run(Job* job) {
     if (setjmp(job->escape) != 0) return failure_status(job);
     start_reading(job);
     read_source(job);
+    if (job->header_only) return kPngMarked;
     job->placement = place_logo(*job->logo, job->source.width, job->source.height,
                                 job->result->orientation);
+    const Placement& at = job->placement;
+    for (std::int64_t sy = at.y0; sy < at.y1; ++sy) {
+        for (std::int64_t sx = at.x0; sx < at.x1; ++sx) {
+            if (logo_pixel(*job->logo, at, sx, sy) != nullptr) ++job->result->blended_pixels;
+        }
+    }
     start_outcome(job);
     if (job->source.interlace != PNG_INTERLACE_NONE) {
         mark_held(job);
@@ -922,10 +850,9 @@ PngMarkStatus run(Job* job) {
     return kPngMarked;
 }
 
-}  // namespace
-
-PngMarkStatus mark_png(int in_fd, const MarkLogo& logo, int out_fd,
-                       const std::atomic<int>* stop_signal, PngMarkResult* result) {
+// mark_png and mark_png_takes: the signature read, then the job run as far as it is asked.
+PngMarkStatus run_png(int in_fd, const MarkLogo* logo, std::int64_t max_bytes, int out_fd,
+                      const std::atomic<int>* stop_signal, PngMarkResult* result) {
     std::memset(result, 0, sizeof *result);
     unsigned char signature[8];
     std::size_t have = 0;
@@ -946,7 +873,9 @@ PngMarkStatus mark_png(int in_fd, const MarkLogo& logo, int out_fd,
     if (job == nullptr) return kPngNoMemory;
     job->in_fd = in_fd;
     job->out_fd = out_fd;
-    job->logo = &logo;
+    job->logo = logo;
+    job->header_only = logo == nullptr;
+    job->max_held = max_bytes > 0 && max_bytes < kPngMaxHeldBytes ? max_bytes : kPngMaxHeldBytes;
     job->stop_signal = stop_signal;
     job->result = result;
     job->failure = kPngMarked;
@@ -959,4 +888,15 @@ PngMarkStatus mark_png(int in_fd, const MarkLogo& logo, int out_fd,
     std::free(job->held);
     std::free(job);
     return status;
+}
+
+}  // namespace
+
+PngMarkStatus mark_png(int in_fd, const MarkLogo& logo, std::int64_t max_bytes, int out_fd,
+                       const std::atomic<int>* stop_signal, PngMarkResult* result) {
+    return run_png(in_fd, &logo, max_bytes, out_fd, stop_signal, result);
+}
+
+PngMarkStatus mark_png_takes(int in_fd, PngMarkResult* result) {
+    return run_png(in_fd, nullptr, 0, -1, nullptr, result);
 }

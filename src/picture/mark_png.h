@@ -43,7 +43,7 @@
 // the file. Memory: libpng's own allocations for one call are capped at kPngMaxLibraryBytes
 // (its rows, zlib's state, and the ancillary chunks, held twice: as read and as written); the
 // rows of a non-interlaced picture go through one row at a time; an interlaced picture is held
-// whole, at most kPngMaxHeldBytes of it. The output is written at the descriptor's position;
+// whole, at most kPngMaxHeldBytes of it or the caller's max_bytes, whichever is less. The output is written at the descriptor's position;
 // on any status but kPngMarked it holds a partial file, which the caller discards. No exceptions,
 // nothing printed; calls may run on several threads at once.
 #ifndef TAVLOK_PICTURE_MARK_PNG_H
@@ -86,6 +86,9 @@ struct PngMarkResult {
     int colour_type_out;   // and of the result
     int bit_depth_out;
     bool interlaced;
+    std::int64_t width;    // the picture as displayed (turned by its orientation)
+    std::int64_t height;
+    std::int64_t blended_pixels;  // lit logo pixels over the picture
     int orientation;       // 1..8: the one applied, 1 without a usable eXIf tag
     bool orientation_from_exif;
     unsigned changes;      // PngMarkChange flags
@@ -94,9 +97,18 @@ struct PngMarkResult {
     char message[192];     // libpng's words, or what was over a limit; "" when none
 };
 
-// Marks the PNG open as `in_fd` with `logo` (its lit spans used where known) and writes the result to `out_fd`. `stop_signal` (nullptr:
-// none) is looked at between rows; nonzero stops the call.
-PngMarkStatus mark_png(int in_fd, const MarkLogo& logo, int out_fd,
+// Marks the PNG open as `in_fd` with `logo` (its lit spans used where known) and writes the
+// result to `out_fd`. An interlaced picture held whole may take `max_bytes` (0: no limit but
+// kPngMaxHeldBytes) before kPngTooLarge. `stop_signal` (nullptr: none) is looked at between
+// rows; nonzero stops the call.
+PngMarkStatus mark_png(int in_fd, const MarkLogo& logo, std::int64_t max_bytes, int out_fd,
                        const std::atomic<int>* stop_signal, PngMarkResult* result);
+
+// Whether mark_png takes the PNG open as `in_fd`, from its signature and the chunks before its
+// image data alone (IHDR, an acTL, an unknown critical chunk), read by the same code as
+// mark_png's own first steps: kPngMarked for one it takes, else the status mark_png gives for
+// those bytes (kPngNotPng, kPngNotSupported, kPngCutShort, kPngDamaged, ...). *result holds
+// the photo's colour type, depth, interlacing and orientation.
+PngMarkStatus mark_png_takes(int in_fd, PngMarkResult* result);
 
 #endif

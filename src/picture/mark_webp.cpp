@@ -5,9 +5,12 @@
 #include "picture/mark_webp.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+
+#include <unistd.h>
 
 #include <webp/decode.h>
 #include <webp/encode.h>
@@ -32,15 +35,24 @@ struct Layout {
     std::size_t vp8_size;
 };
 
-MarkStatus walk_chunks(const unsigned char* file, std::int64_t size, Layout* layout) {
-    layout->vp8 = nullptr;
-    layout->vp8_size = 0;
-    if (size < 12 || std::memcmp(file, "RIFF", 4) != 0 || std::memcmp(file + 8, "WEBP", 4) != 0) {
+// What the RIFF header, the first `have` bytes of a file of `size`, says of it against the
+// file's length; kMarked for a WebP whose RIFF size is the file's.
+MarkStatus riff_status(const unsigned char* file, std::int64_t have, std::int64_t size) {
+    if (have < 12 || std::memcmp(file, "RIFF", 4) != 0 || std::memcmp(file + 8, "WEBP", 4) != 0) {
         return kMarkNotSupported;
     }
     const std::int64_t end = 8 + std::int64_t{le32(file + 4)};
     if (end > size) return kMarkCutShort;
     if (end < size) return kMarkDamaged;
+    return kMarked;
+}
+
+MarkStatus walk_chunks(const unsigned char* file, std::int64_t size, Layout* layout) {
+    layout->vp8 = nullptr;
+    layout->vp8_size = 0;
+    const MarkStatus riff = riff_status(file, size, size);
+    if (riff != kMarked) return riff;
+    const std::int64_t end = size;
     std::int64_t at = 12;
     while (at < end) {
         if (end - at < 8) return kMarkDamaged;
@@ -301,6 +313,21 @@ bool has_chunk(const WebPMux* mux, const char* fourcc) {
     return WebPMuxGetChunk(mux, fourcc, &chunk) == WEBP_MUX_OK;
 }
 
+// What libwebp's features of the first `have` bytes of a photo say of it: kMarked for a still
+// lossy or lossless picture, as the marking and the header check both take it.
+MarkStatus features_status(const unsigned char* file, std::int64_t have,
+                           WebPBitstreamFeatures* features) {
+    const MarkStatus status =
+        decode_status(WebPGetFeatures(file, static_cast<std::size_t>(have), features));
+    if (status != kMarked) return status;
+    if (features->has_animation) return kMarkNotSupported;
+    if (features->format != 1 && features->format != 2) return kMarkNotSupported;
+    return kMarked;
+}
+
+// How much of a photo the header check reads first, doubled as long as libwebp needs more.
+const std::int64_t kHeaderBytes = std::int64_t{64} << 10;
+
 // The whole marking, the result in *result (WebPDataClear it).
 MarkStatus mark(int photo_fd, const MarkLogo& logo, std::int64_t max_bytes, WebPData* result,
                 WebpMarkReport* report) {
@@ -309,11 +336,11 @@ MarkStatus mark(int photo_fd, const MarkLogo& logo, std::int64_t max_bytes, WebP
     if (file == nullptr) return kMarkNotSupported;
     Layout layout;
     MarkStatus status = walk_chunks(file, size, &layout);
+    // An animation goes the pixel path whatever its length says (some writers leave bytes after
+    // an animation's RIFF size), as the header check sends it.
     WebPBitstreamFeatures features;
-    if (status == kMarked) {
-        status = decode_status(WebPGetFeatures(file, static_cast<std::size_t>(size), &features));
-    }
-    if (status == kMarked && features.has_animation) status = kMarkNotSupported;
+    const MarkStatus still = features_status(file, size, &features);
+    if (still == kMarkNotSupported || status == kMarked) status = still;
     if (status != kMarked) {
         std::free(file);
         return status;
@@ -321,7 +348,6 @@ MarkStatus mark(int photo_fd, const MarkLogo& logo, std::int64_t max_bytes, WebP
     report->width = features.width;
     report->height = features.height;
     report->lossless = features.format == 2;
-    if (features.format != 1 && features.format != 2) status = kMarkNotSupported;
     if (features.format == 1 && layout.vp8 == nullptr) status = kMarkDamaged;
     if (status != kMarked) {
         std::free(file);
@@ -413,6 +439,51 @@ std::int32_t estimate_webp_quality(std::int32_t base_quantiser, bool segmented,
         }
     }
     return lowest >= 0 ? (lowest + highest) / 2 : nearest;
+}
+
+MarkStatus mark_webp_takes(int photo_fd) {
+    std::int64_t size = 0;
+    if (!photo_file_size(photo_fd, kMaxFileBytes, &size)) return kMarkNotSupported;
+    unsigned char* head = nullptr;
+    std::int64_t have = 0;
+    MarkStatus status = kMarkCutShort;
+    for (std::int64_t want = std::min(size, kHeaderBytes);; want = std::min(size, 2 * want)) {
+        auto* more = static_cast<unsigned char*>(std::realloc(head, static_cast<std::size_t>(want)));
+        if (more == nullptr) {
+            status = kMarkNoMemory;
+            break;
+        }
+        head = more;
+        while (have < want) {
+            const ssize_t got = pread(photo_fd, head + have, static_cast<std::size_t>(want - have),
+                                      static_cast<off_t>(have));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            have += got;
+        }
+        if (have < want) {
+            status = kMarkNotSupported;  // as read_photo_file refuses it
+            break;
+        }
+        if (riff_status(head, have, have) == kMarkNotSupported) {
+            status = kMarkNotSupported;
+            break;
+        }
+        WebPBitstreamFeatures features;
+        status = features_status(head, have, &features);
+        // libwebp gives the features of an extended file whose image chunk lies beyond the bytes
+        // given (after a long profile) as known, of no format yet: read on to it.
+        const bool image_unseen =
+            status == kMarkNotSupported && features.format == 0 && !features.has_animation;
+        if ((status != kMarkCutShort && !image_unseen) || have == size) break;
+    }
+    // As mark_webp orders them: an animation is the pixel path's, else the RIFF size first.
+    if (status != kMarkNotSupported && status != kMarkNoMemory && have >= 12) {
+        const MarkStatus riff = riff_status(head, have, size);
+        if (riff != kMarked) status = riff;
+    }
+    std::free(head);
+    return status;
 }
 
 MarkStatus mark_webp(int photo_fd, const MarkLogo& logo, std::int64_t max_bytes, int out_fd,

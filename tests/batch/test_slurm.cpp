@@ -562,7 +562,7 @@ TEST_F(SlurmRecipe, ATaskKilledAtItsTimeLimitIsRunAgain) {
 
 // A tree with one name in two folders, JPEG, PNG and BMP photos in any letter case, hidden files
 // and folders, and a file of another kind: the recipe's chunks mark what one local walk of the
-// tree marks, at the same paths (a JPEG's result a JPEG of its own name).
+// tree marks, at the same paths (a JPEG or PNG comes back in its own format under its own name).
 TEST_F(SlurmRecipe, ATreeOfEveryFormatIsMarkedAsOneLocalRunMarksIt) {
     make_photos(2, 200, Photos::tree);
     if (HasFatalFailure() || IsSkipped()) return;
@@ -572,7 +572,7 @@ TEST_F(SlurmRecipe, ATreeOfEveryFormatIsMarkedAsOneLocalRunMarksIt) {
     SCOPED_TRACE("the recipe printed:\n" + run.out + "\nand on standard error:\n" + run.err);
     check_finished(run);
     for (const char* result : {"2023/IMG_0060.bmp", "2024/IMG_0060.bmp", "2024/IMG_0061.jpg",
-                               "2024/raw/IMG_0062.bmp", "2023/IMG_0063.JPEG"}) {
+                               "2024/raw/IMG_0062.PNG", "2023/IMG_0063.JPEG"}) {
         EXPECT_TRUE(fs::exists(path(std::string("marked/") + result))) << result;
     }
 }

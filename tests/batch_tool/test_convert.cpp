@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -228,6 +229,13 @@ protected:
 #endif
     }
 
+    // The picture `name` as convert decodes it, as a 24-bit file.
+    Bytes as_bmp(const std::string& name) const {
+        const std::string converted = "decoded-" + fs::path(name).filename().string() + ".bmp";
+        EXPECT_EQ(sh("convert " + name + " -type TrueColor BMP3:" + converted), 0) << name;
+        return get(converted);
+    }
+
     // tavlok's result for the main image `main` after the conversion of tavlok-check's fix line
     // (convert `options` -type TrueColor BMP3:), with the logo `logo`.
     Bytes fix_then_tavlok(const std::string& main, const std::string& options,
@@ -341,8 +349,8 @@ TEST_F(ConvertTest, WithoutConvertTheSummaryCountsWhatItWouldTake) {
     EXPECT_NE(summary_line(run.out).find("; --convert would take 3 more"), std::string::npos)
         << run.out;
     EXPECT_TRUE(fs::is_empty(path("out")));
-    const ToolRun converted =
-        batch({"--convert", "-s", "logo.bmp", "-o", "out", "a.png", "b.jpg", "cut.bmp"});
+    const ToolRun converted = batch({"--convert", "--format", "bmp", "-s", "logo.bmp", "-o", "out",
+                                     "a.png", "b.jpg", "cut.bmp"});
     ASSERT_EQ(converted.exit_status, 1) << converted.err;
     EXPECT_EQ(text_lines(converted.out)[0], "cut.bmp: not converted: cut short") << converted.out;
     EXPECT_NE(summary_line(converted.out).find("2 marked, 1 not marked"), std::string::npos);
@@ -438,7 +446,8 @@ TEST_F(ConvertTest, AFailureSaysWhyInTheLibrarysWordsOrWhatFailed) {
     EXPECT_EQ(as_logo.exit_status, 2) << as_logo.out << as_logo.err;
     EXPECT_EQ(as_logo.err, "tavlok-batch: the logo strips.tif: cannot be decoded: " + words + "\n");
 
-    const ToolRun run = batch({"--convert", "-s", "logo.bmp", "-o", "out", "corrupt.png"});
+    const ToolRun run =
+        batch({"--convert", "--format", "bmp", "-s", "logo.bmp", "-o", "out", "corrupt.png"});
     if (run.exit_status == 0) {
         GTEST_SKIP() << "this ImageMagick decodes a PNG of corrupt data";
     }
@@ -468,7 +477,8 @@ TEST_F(ConvertTest, SixteenByThirtyTwoGetsBlackColumns) {
     put("logo.bmp", make_bmp24(kLogoWidth, kLogoHeight, 3, pattern_byte));
     ASSERT_EQ(sh("convert colour.ppm -sample 16x32! small.png"), 0);
     fs::create_directories(path("out"));
-    const ToolRun run = batch({"--convert", "-s", "logo.bmp", "-o", "out", "small.png"});
+    const ToolRun run =
+        batch({"--convert", "--format", "bmp", "-s", "logo.bmp", "-o", "out", "small.png"});
     EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
     EXPECT_EQ(text_lines(run.out)[0],
               "small.png: marked with 2 black columns on the right: at its size a 24-bit file "
@@ -496,8 +506,8 @@ TEST_F(ConvertTest, SidesOf65535PixelsAreTheLongestMarked) {
                  "bytes((i * 7) % 251 for i in range(3 * w * h))).save(name + '.png')\""),
               0);
     ASSERT_TRUE(use_policy({{"width", "100KP"}, {"height", "100KP"}}));
-    const ToolRun run = batch({"--convert", "-s", "logo.bmp", "-o", "out", "wide.png", "tall.png",
-                               "wider.png"});
+    const ToolRun run = batch({"--convert", "--format", "bmp", "-s", "logo.bmp", "-o", "out",
+                               "wide.png", "tall.png", "wider.png"});
     const Bytes wide_fixed = fix_then_tavlok("wide.png", "", "logo.bmp");
     const Bytes tall_fixed = fix_then_tavlok(
         "tall.png", "-background black -gravity southwest -extent 2x65535", "logo.bmp");
@@ -912,8 +922,8 @@ struct Decoded {
 
 // Marked in its own format: the JPEGs of a tree come back as JPEGs of their own names, the
 // photo's own pixels outside the blocks the logo's lit pixels touch, its markers byte for byte;
-// a PNG beside one of them no longer shares its result; a CMYK JPEG, which is not marked in its
-// blocks, gives NAME.bmp by the pixel path, as --format bmp gives every one.
+// a PNG beside one of them comes back as a PNG of its own name; a CMYK JPEG, which is not marked
+// in its blocks, gives NAME.bmp by the pixel path, as --format bmp gives every one.
 TEST_F(ConvertTest, JpegsComeBackAsJpegsOfTheirOwnNames) {
     if (!have(kMagick) || !have("command -v djpeg")) {
         GTEST_SKIP() << "ImageMagick's convert or libjpeg's djpeg is not installed here";
@@ -946,11 +956,11 @@ TEST_F(ConvertTest, JpegsComeBackAsJpegsOfTheirOwnNames) {
     const ToolRun run = batch({"--convert", "-s", "logo.bmp", "-o", "out", "in"});
     EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
     EXPECT_EQ(text_lines(run.out).size(), 1u) << "no line but the summary\n" << run.out;
-    for (const char* made : {"out/sub/a.png", "out/sub/a.jpg.bmp", "out/b.bmp", "out/c.bmp",
+    for (const char* made : {"out/sub/a.bmp", "out/sub/a.jpg.bmp", "out/b.bmp", "out/c.bmp",
                              "out/cmyk.jpg"}) {
         EXPECT_FALSE(fs::exists(path(made))) << made;
     }
-    expect_same_bytes(pixel_bytes(get("out/sub/a.bmp")),
+    expect_same_bytes(pixel_bytes(as_bmp("out/sub/a.png")),
                       pixel_bytes(fix_then_tavlok("in/sub/a.png", "", "logo.bmp")), "the PNG");
     expect_same_bytes(pixel_bytes(get("out/cmyk.bmp")),
                       pixel_bytes(fix_then_tavlok("in/cmyk.jpg", "", "logo.bmp")),
@@ -1003,57 +1013,248 @@ TEST_F(ConvertTest, JpegsComeBackAsJpegsOfTheirOwnNames) {
               std::string::npos) << bmp.err;
 }
 
-// -k keeps a JPEG result made from the photo and logo as they are, and makes it again when
-// --format changes, which changes the result's name; a photo the logo does not light is said so
-// in its own format too.
+// The whole chunks of a PNG file but its critical ones (IHDR, PLTE, IDAT, IEND), in their order,
+// less those whose data depend on the colour type and may be rewritten when it changes.
+std::vector<Bytes> png_ancillary_chunks(const Bytes& file) {
+    std::vector<Bytes> chunks;
+    std::size_t at = 8;
+    while (at + 12 <= file.size()) {
+        const std::size_t length = std::size_t{file[at]} << 24 | std::size_t{file[at + 1]} << 16 |
+                                   std::size_t{file[at + 2]} << 8 | file[at + 3];
+        if (length > file.size() - at - 12) break;
+        const std::string name(file.begin() + static_cast<long>(at + 4),
+                               file.begin() + static_cast<long>(at + 8));
+        const bool rewritable = name == "bKGD" || name == "tRNS" || name == "sBIT" ||
+                                name == "hIST" || name == "iCCP";
+        if ((name[0] & 0x20) != 0 && !rewritable) {
+            chunks.emplace_back(file.begin() + static_cast<long>(at),
+                                file.begin() + static_cast<long>(at + 12 + length));
+        }
+        at += 12 + length;
+    }
+    return chunks;
+}
+
+// A PNG chunk of `name` holding `data`, its CRC computed bit by bit.
+Bytes png_chunk(const std::string& name, const Bytes& data) {
+    Bytes chunk = {static_cast<unsigned char>(data.size() >> 24),
+                   static_cast<unsigned char>(data.size() >> 16),
+                   static_cast<unsigned char>(data.size() >> 8),
+                   static_cast<unsigned char>(data.size())};
+    chunk.insert(chunk.end(), name.begin(), name.end());
+    chunk.insert(chunk.end(), data.begin(), data.end());
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = 4; i < chunk.size(); ++i) {
+        crc ^= chunk[i];
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    crc ^= 0xFFFFFFFFu;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        chunk.push_back(static_cast<unsigned char>(crc >> shift));
+    }
+    return chunk;
+}
+
+// The largest and the mean difference of the bytes of two 24-bit pictures of one size (their
+// pixel_bytes), over the logo's 15 x 6 pixels at the bottom-left.
+struct Difference {
+    int max = 0;
+    double mean = 0;
+};
+Difference logo_difference(const Bytes& a, const Bytes& b, int width) {
+    Difference d;
+    long total = 0;
+    long count = 0;
+    for (int y = 0; y < kLogoHeight; ++y) {
+        for (int x = 0; x < 3 * kLogoWidth; ++x) {
+            const std::size_t at = 4 + static_cast<std::size_t>(y * 3 * width + x);
+            if (at >= a.size() || at >= b.size()) return Difference{255, 255};
+            const int gap = std::abs(int{a[at]} - int{b[at]});
+            d.max = std::max(d.max, gap);
+            total += gap;
+            ++count;
+        }
+    }
+    d.mean = static_cast<double>(total) / static_cast<double>(count);
+    return d;
+}
+
+// PNGs and WebPs come back in their own format under their own names: decoded, a lossless one
+// is the photo's fix followed by tavlok (the photo outside the logo, the exact blend under it),
+// a lossy WebP within the marker's bound of the blend encoded once at the same quality, and its
+// line gives that quality; a PNG keeps its ancillary chunks and its line says what its colour
+// type became; a WebP keeps its EXIF and XMP. An animated PNG gives NAME.bmp by the pixel path
+// (as an animated WebP does: OnlyTheFirstFrameIsMarkedAndSaidSo).
+TEST_F(ConvertTest, PngsAndWebpsComeBackInTheirOwnFormat) {
+    if (!have(kMagick)) GTEST_SKIP() << "ImageMagick's convert is not installed here";
+    put("detail.ppm", ppm_of(64, 48, detail_channel));
+    put("logo.bmp", make_bmp24(kLogoWidth, kLogoHeight, 3, pattern_byte));
+    fs::create_directories(path("in"));
+    struct Case {
+        const char* name;
+        const char* command;  // writes $OUT from detail.ppm
+        const char* note;     // the start of its line's note; nullptr: no line
+        const char* result;   // where it comes back below out/
+    };
+    const Case cases[] = {
+        {"rgb.png", "convert detail.ppm -set comment 'kept words' $OUT", nullptr, "rgb.png"},
+        {"interlaced.PNG", "convert detail.ppm -interlace PNG $OUT", nullptr, "interlaced.PNG"},
+        {"deep.png", "convert detail.ppm -depth 16 PNG48:$OUT", nullptr, "deep.png"},
+        {"alpha.png", "convert detail.ppm -alpha on PNG32:$OUT", nullptr, "alpha.png"},
+        {"grey.png", "convert detail.ppm -colorspace Gray $OUT",
+         "grey became colour under the logo", "grey.png"},
+        {"palette.png", "convert detail.ppm PNG8:$OUT",
+         "its palette could not hold the logo's colours: now full colour", "palette.png"},
+        {"lossless.webp", "convert detail.ppm -define webp:lossless=true $OUT", nullptr,
+         "lossless.webp"},
+        {"lossy.webp", "convert detail.ppm -quality 82 $OUT",
+         "re-encoded lossy at quality ", "lossy.webp"},
+    };
+    for (const Case& c : cases) {
+        std::string err;
+        ASSERT_EQ(sh("OUT=in/" + std::string(c.name) + "; " + c.command, &err), 0) << err;
+    }
+    // An animated PNG: the control chunk of two frames after the header.
+    const Bytes still = get("in/rgb.png");
+    Bytes animated(still.begin(), still.begin() + 33);
+    const Bytes control = png_chunk("acTL", Bytes{0, 0, 0, 2, 0, 0, 0, 0});
+    animated.insert(animated.end(), control.begin(), control.end());
+    animated.insert(animated.end(), still.begin() + 33, still.end());
+    put("in/anim.png", animated);
+    // EXIF and XMP in a WebP, where webpmux is here.
+    const bool mux = have("command -v webpmux");
+    if (mux) {
+        put("meta.exif", Bytes{'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0});
+        const std::string xmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>";
+        put("meta.xmp", Bytes(xmp.begin(), xmp.end()));
+        ASSERT_EQ(sh("webpmux -set exif meta.exif in/lossless.webp -o with-exif.webp && "
+                     "webpmux -set xmp meta.xmp with-exif.webp -o in/meta.webp"), 0);
+    } else {
+        std::printf("webpmux is not installed here: the WebP's metadata are not tried\n");
+    }
+    const ToolRun run = batch({"--convert", "-s", "logo.bmp", "-o", "out", "in"});
+    EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+    const std::vector<std::string> lines = text_lines(run.out);
+    const auto line_of = [&lines](const std::string& name) {
+        for (const std::string& line : lines) {
+            if (line.rfind("in/" + name + ": ", 0) == 0) return line.substr(name.size() + 5);
+        }
+        return std::string();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string note = line_of(c.name);
+        if (c.note == nullptr) {
+            EXPECT_EQ(note, "") << run.out;
+        } else {
+            EXPECT_EQ(note.rfind(c.note, 0), 0u) << run.out;
+        }
+        ASSERT_TRUE(fs::exists(path(std::string("out/") + c.result))) << run.out;
+        const Bytes got = pixel_bytes(as_bmp(std::string("out/") + c.result));
+        const Bytes exact = fix_then_tavlok(std::string("in/") + c.name, "", "logo.bmp");
+        if (std::string(c.name) == "lossy.webp") {
+            // Its quality, and the blend within the marker's bound of the exact blend encoded
+            // once at that quality.
+            const int quality = std::atoi(note.c_str() + std::strlen(c.note));
+            EXPECT_LE(std::abs(quality - 82), 2) << note;
+            EXPECT_EQ(note, c.note + std::to_string(quality) + ", the photo's estimated quality");
+            put("exact.bmp", exact);
+            ASSERT_EQ(sh("convert exact.bmp -quality " + std::to_string(quality) + " once.webp"),
+                      0);
+            const Difference ours = logo_difference(got, pixel_bytes(exact), 64);
+            const Difference once = logo_difference(pixel_bytes(as_bmp("once.webp")),
+                                                    pixel_bytes(exact), 64);
+            EXPECT_LE(ours.max, once.max + 24);
+            EXPECT_LE(ours.mean, once.mean + 1.5);
+            std::printf("lossy WebP at quality %d: under the logo max %d mean %.2f, encoded once "
+                        "max %d mean %.2f\n", quality, ours.max, ours.mean, once.max, once.mean);
+        } else {
+            expect_same_bytes(got, pixel_bytes(exact), "the fix followed by tavlok");
+        }
+        if (fs::path(c.name).extension() == ".png") {
+            EXPECT_TRUE(png_ancillary_chunks(get(std::string("out/") + c.result)) ==
+                        png_ancillary_chunks(get(std::string("in/") + c.name)))
+                << "its chunks";
+        }
+    }
+    // The animated PNG by the pixel path: the still picture it shows.
+    EXPECT_FALSE(fs::exists(path("out/anim.png")));
+    expect_same_bytes(pixel_bytes(get("out/anim.bmp")),
+                      pixel_bytes(fix_then_tavlok("in/rgb.png", "", "logo.bmp")),
+                      "the animated PNG's first frame");
+    if (mux) {
+        const Bytes kept = get("out/meta.webp");
+        for (const char* name : {"meta.exif", "meta.xmp"}) {
+            const Bytes data = get(name);
+            EXPECT_NE(std::search(kept.begin(), kept.end(), data.begin(), data.end()), kept.end())
+                << name;
+        }
+        expect_same_bytes(pixel_bytes(as_bmp("out/meta.webp")),
+                          pixel_bytes(fix_then_tavlok("in/meta.webp", "", "logo.bmp")),
+                          "the WebP with metadata");
+    }
+}
+
+// -k keeps a JPEG, PNG or WebP result made from the photo and logo as they are, and makes it
+// again when --format changes, which changes the result's name; a photo the logo does not light
+// is said so in its own format too.
 TEST_F(ConvertTest, SkippingKnowsTheFormatOfTheResult) {
     if (!have(kMagick)) GTEST_SKIP() << "ImageMagick's convert is not installed here";
     put("detail.ppm", ppm_of(64, 48, detail_channel));
     put("small.ppm", ppm_of(10, 4, detail_channel));
     put("logo.bmp", make_bmp24(kLogoWidth, kLogoHeight, 3, pattern_byte));
-    ASSERT_EQ(sh("convert detail.ppm a.jpg && convert small.ppm small.jpg"), 0);
+    ASSERT_EQ(sh("convert detail.ppm a.jpg && convert detail.ppm b.png && "
+                 "convert detail.ppm -define webp:lossless=true c.webp && "
+                 "convert small.ppm small.jpg && convert small.ppm small.png"), 0);
     const std::vector<std::string> own = {"--convert", "-k", "-s", "logo.bmp", "-o", "out",
-                                          "a.jpg"};
+                                          "a.jpg", "b.png", "c.webp"};
     std::vector<std::string> bmp = own;
     bmp.insert(bmp.begin() + 1, {"--format", "bmp"});
     const struct {
         const std::vector<std::string>* args;
         const char* summary;
     } runs[] = {
-        {&own, "tavlok-batch: 1 marked, 0 not marked, 0 failed, 0 skipped"},
-        {&own, "tavlok-batch: 0 marked, 0 not marked, 0 failed, 1 skipped"},
-        {&bmp, "tavlok-batch: 1 marked, 0 not marked, 0 failed, 0 skipped"},
-        {&bmp, "tavlok-batch: 0 marked, 0 not marked, 0 failed, 1 skipped"},
-        {&own, "tavlok-batch: 1 marked, 0 not marked, 0 failed, 0 skipped"},
+        {&own, "tavlok-batch: 3 marked, 0 not marked, 0 failed, 0 skipped"},
+        {&own, "tavlok-batch: 0 marked, 0 not marked, 0 failed, 3 skipped"},
+        {&bmp, "tavlok-batch: 3 marked, 0 not marked, 0 failed, 0 skipped"},
+        {&bmp, "tavlok-batch: 0 marked, 0 not marked, 0 failed, 3 skipped"},
+        {&own, "tavlok-batch: 3 marked, 0 not marked, 0 failed, 0 skipped"},
     };
     for (const auto& r : runs) {
         const ToolRun run = batch(*r.args);
         EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
         EXPECT_EQ(summary_line(run.out).rfind(r.summary, 0), 0u) << run.out;
     }
-    EXPECT_TRUE(fs::exists(path("out/a.jpg")));
-    EXPECT_TRUE(fs::exists(path("out/a.bmp")));
+    for (const char* made : {"a.jpg", "a.bmp", "b.png", "b.bmp", "c.webp", "c.bmp"}) {
+        EXPECT_TRUE(fs::exists(path(std::string("out/") + made))) << made;
+    }
     // Lit only beyond the 10 x 4 photo's width.
     put("right.bmp", make_bmp24(kLogoWidth, kLogoHeight, 3, [](int x, int y, int k) {
             return x >= 12 ? pattern_byte(x, y, k) : static_cast<unsigned char>(0);
         }));
-    const ToolRun unlit = batch({"--convert", "-s", "right.bmp", "-o", "unlit", "small.jpg"});
+    const ToolRun unlit =
+        batch({"--convert", "-s", "right.bmp", "-o", "unlit", "small.jpg", "small.png"});
     EXPECT_EQ(unlit.exit_status, 0) << unlit.out << unlit.err;
-    EXPECT_EQ(text_lines(unlit.out)[0], "small.jpg: marked, but unchanged: the logo is black over "
-                                        "its 10 x 4 pixels (its lit parts lie beyond them)")
-        << unlit.out;
-    EXPECT_TRUE(fs::exists(path("unlit/small.jpg")));
+    for (const char* name : {"small.jpg", "small.png"}) {
+        EXPECT_NE(unlit.out.find(std::string(name) + ": marked, but unchanged: the logo is black "
+                                 "over its 10 x 4 pixels (its lit parts lie beyond them)\n"),
+                  std::string::npos)
+            << unlit.out;
+        EXPECT_TRUE(fs::exists(path(std::string("unlit/") + name))) << name;
+    }
 }
 
 // A PNG, GIF or WebP file cut short is refused as cut short too, where its library fails on it
-// (a GIF without its last bytes, the trailer, still holds its whole picture, and is marked).
+// (a GIF without its last bytes, the trailer, still holds its whole picture, and is marked); a
+// PNG with a byte of its image data changed (its CRC tells) or a WebP whose image chunk claims
+// more than the file holds is not converted either. Both in its own format and as a BMP.
 TEST_F(ConvertTest, CutPicturesOfOtherFormatsAreCutShort) {
     if (!have(kMagick)) GTEST_SKIP() << "ImageMagick's convert is not installed here";
     put("detail.ppm", ppm_of(64, 48, detail_channel));
     put("logo.bmp", make_bmp24(kLogoWidth, kLogoHeight, 3, pattern_byte));
     fs::create_directories(path("in"));
-    fs::create_directories(path("out"));
     std::vector<std::string> names;
+    std::vector<std::string> corrupt;
     for (const char* format : {"png", "gif", "webp"}) {
         const std::string whole = std::string("whole.") + format;
         ASSERT_EQ(sh("convert detail.ppm " + whole), 0);
@@ -1065,14 +1266,39 @@ TEST_F(ConvertTest, CutPicturesOfOtherFormatsAreCutShort) {
             put(name, Bytes(file.begin(), file.begin() + static_cast<long>(length)));
             names.push_back(name);
         }
+        Bytes changed = file;
+        if (std::string(format) == "png") {
+            const Bytes idat = {'I', 'D', 'A', 'T'};
+            const auto at = std::search(changed.begin(), changed.end(), idat.begin(), idat.end());
+            ASSERT_NE(at, changed.end());
+            at[20] ^= 0x10;
+        } else if (std::string(format) == "webp") {
+            ASSERT_GE(changed.size(), 20u);
+            changed[17] = static_cast<unsigned char>(changed[17] + 4);  // 1 KiB more
+        } else {
+            continue;
+        }
+        const std::string name = std::string("in/corrupt-") + format + "." + format;
+        put(name, changed);
+        corrupt.push_back(name);
     }
-    const ToolRun run = batch({"--convert", "-s", "logo.bmp", "-o", "out", "in"});
-    EXPECT_EQ(run.exit_status, 1) << run.err;
-    for (const std::string& name : names) {
-        EXPECT_NE(run.out.find(name + ": not converted: cut short\n"), std::string::npos)
-            << name << "\n" << run.out;
+    for (const char* format : {"own", "bmp"}) {
+        SCOPED_TRACE(std::string("--format ") + format);
+        fs::remove_all(path("out"));
+        fs::create_directories(path("out"));
+        const ToolRun run =
+            batch({"--convert", "--format", format, "-s", "logo.bmp", "-o", "out", "in"});
+        EXPECT_EQ(run.exit_status, 1) << run.err;
+        for (const std::string& name : names) {
+            EXPECT_NE(run.out.find(name + ": not converted: cut short\n"), std::string::npos)
+                << name << "\n" << run.out;
+        }
+        for (const std::string& name : corrupt) {
+            EXPECT_NE(run.out.find(name + ": not converted: "), std::string::npos)
+                << name << "\n" << run.out;
+        }
+        EXPECT_TRUE(fs::is_empty(path("out")));
     }
-    EXPECT_TRUE(fs::is_empty(path("out")));
 }
 
 // A JPEG header that claims 8000 x 8000 pixels over a few hundred bytes is refused as cut short
@@ -1141,7 +1367,8 @@ TEST_F(ConvertTest, TheSizeOfAPictureIsReadBeforeItsThreadWaitsForMemory) {
     }
     Child child;
     const int started = start_child(batch_program(),
-                                    {"--convert", "-j", "6", "-s", "logo.bmp", "-o", "out", "in"},
+                                    {"--convert", "--format", "bmp", "-j", "6", "-s", "logo.bmp",
+                                     "-o", "out", "in"},
                                     folder_, ChildOptions{"", false}, &child);
     ToolRun run{-1, "", ""};
     int signal_number = 0;
@@ -1227,8 +1454,8 @@ TEST_F(ConvertTest, PicturesOverThePolicyNameItsLimit) {
     fs::create_directories(path("out"));
     ASSERT_TRUE(use_policy({{"width", "1000"}, {"height", "1000"}, {"memory", "1MiB"},
                             {"map", "1MiB"}, {"disk", "1MiB"}}));
-    const ToolRun run = batch({"--convert", "-s", "logo.bmp", "-o", "out", "wide.png",
-                               "tall.webp", "wide-gif.gif", "large.webp"});
+    const ToolRun run = batch({"--convert", "--format", "bmp", "-s", "logo.bmp", "-o", "out",
+                               "wide.png", "tall.webp", "wide-gif.gif", "large.webp"});
     unsetenv("MAGICK_CONFIGURE_PATH");
     EXPECT_EQ(run.exit_status, 1) << run.err;
     const std::string policy_words = ": not converted: over ImageMagick's resource policy: ";

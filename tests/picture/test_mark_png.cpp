@@ -24,38 +24,14 @@
 
 #include <png.h>
 
-#include "blend_reference.h"
 #include "picture/mark_png.h"
-#include "temp_folder.h"
+#include "picture_fixture.h"
 
 namespace {
 
+using namespace picture_fixture;
+
 const char kPython[] = "/usr/bin/python3";
-
-bool have(const std::string& command) {
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-struct Folder {
-    std::string path;
-    Folder() {
-        if (make_temp_folder("tavlok-png", &path) != 0) path.clear();
-    }
-    ~Folder() {
-        if (!path.empty() && std::system(("rm -rf '" + path + "'").c_str()) != 0) {
-            ADD_FAILURE() << "could not remove " << path;
-        }
-    }
-    int sh(const std::string& command) const {
-        return std::system(("cd '" + path + "' && " + command).c_str());
-    }
-    std::string file(const char* name) const { return path + "/" + name; }
-};
-
-std::vector<unsigned char> read_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
-}
 
 // ---- an independent reading of a PNG ------------------------------------------------------
 
@@ -142,94 +118,6 @@ std::vector<std::string> ancillary_chunks(const std::vector<unsigned char>& file
     return chunks;
 }
 
-// ---- logos --------------------------------------------------------------------------------
-
-enum LogoKind { kColourLogo, kGreyLogo, kTwoColourLogo, kNoisyLogo };
-
-// A 24-bit logo buffer as the batch holds it: rows bottom-up, blue, green, red, rows filled to
-// 4 bytes; a quarter of its pixels black.
-struct Logo {
-    std::vector<unsigned char> bytes;
-    MarkLogo pixels;
-    Logo(int width, int height, LogoKind kind) {
-        const int stride = (3 * width + 3) / 4 * 4;
-        bytes.assign(54 + static_cast<std::size_t>(stride) * static_cast<std::size_t>(height), 0);
-        std::uint32_t noise = 1;
-        for (int j = 0; j < height; ++j) {
-            for (int i = 0; i < width; ++i) {
-                unsigned char* bgr = &bytes[54 + static_cast<std::size_t>(j * stride + 3 * i)];
-                if ((i + 2 * j) % 4 == 0) continue;  // black: leaves the photo as it is
-                const int v = (37 * i + 91 * j) % 256;
-                if (kind == kGreyLogo) {
-                    bgr[0] = bgr[1] = bgr[2] = static_cast<unsigned char>(v);
-                } else if (kind == kNoisyLogo) {
-                    for (int k = 0; k < 3; ++k) {
-                        noise = noise * 1103515245u + 12345u;
-                        bgr[k] = static_cast<unsigned char>(noise >> 16);
-                    }
-                } else if (kind == kTwoColourLogo) {
-                    bgr[0] = 40;
-                    bgr[1] = (i + j) % 2 == 0 ? 200 : 90;
-                    bgr[2] = 230;
-                } else {
-                    bgr[0] = static_cast<unsigned char>(v);
-                    bgr[1] = static_cast<unsigned char>((v * 7 + 50) % 256);
-                    bgr[2] = static_cast<unsigned char>(255 - v);
-                }
-            }
-        }
-        pixels = MarkLogo{bytes.data(), width, height, stride - 3 * width, nullptr, nullptr, 0};
-        // Its lit spans, as the batch finds them: from the first lit byte of each row to the end
-        // of its last.
-        starts.assign(static_cast<std::size_t>(height), 0);
-        ends.assign(static_cast<std::size_t>(height), 0);
-        for (int j = 0; j < height; ++j) {
-            const unsigned char* row = &bytes[54 + static_cast<std::size_t>(j * stride)];
-            int first = 3 * width;
-            int last = 0;
-            for (int k = 0; k < 3 * width; ++k) {
-                if (row[k] == 0) continue;
-                first = std::min(first, k);
-                last = k + 1;
-            }
-            if (last > 0) {
-                starts[static_cast<std::size_t>(j)] = first;
-                ends[static_cast<std::size_t>(j)] = last;
-                lit_rows = j + 1;
-            }
-        }
-    }
-    std::vector<std::int32_t> starts;
-    std::vector<std::int32_t> ends;
-    std::int32_t lit_rows = 0;
-    MarkLogo with_spans() const {
-        MarkLogo lit = pixels;
-        lit.lit_start = starts.data();
-        lit.lit_end = ends.data();
-        lit.lit_rows = lit_rows;
-        return lit;
-    }
-    // The logo's pixel over displayed pixel (x, y) (top-down) of a picture `height` rows high.
-    const unsigned char* over(std::uint32_t x, std::uint32_t y, std::uint32_t height) const {
-        const std::int64_t j = std::int64_t{height} - 1 - y;
-        if (x >= static_cast<std::uint32_t>(pixels.width) || j >= pixels.height) return nullptr;
-        const std::size_t stride = 3 * static_cast<std::size_t>(pixels.width) +
-                                   static_cast<std::size_t>(pixels.row_padding);
-        const unsigned char* bgr = &bytes[54 + static_cast<std::size_t>(j) * stride + 3 * x];
-        return (bgr[0] | bgr[1] | bgr[2]) == 0 ? nullptr : bgr;
-    }
-};
-
-// The blended sample for photo sample `a` under logo byte `b`: the six steps on 8 bits; on 16
-// bits the header's rule: the high byte blended, the sample kept where that byte stays, else the
-// blended byte in both bytes.
-unsigned expected_sample(unsigned a, unsigned b, bool sixteen) {
-    if (!sixteen) return static_cast<unsigned>(six_steps_extended(static_cast<int>(a), static_cast<int>(b)));
-    const unsigned high = a >> 8;
-    const auto blended = static_cast<unsigned>(six_steps_extended(static_cast<int>(high), static_cast<int>(b)));
-    return blended == high ? a : blended << 8 | blended;
-}
-
 // Marks `in` into `out` in `folder`.
 PngMarkStatus mark_file(const Folder& folder, const char* in, const char* out,
                         const MarkLogo& logo, PngMarkResult* result) {
@@ -237,7 +125,7 @@ PngMarkStatus mark_file(const Folder& folder, const char* in, const char* out,
     const int out_fd = open(folder.file(out).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     EXPECT_GE(in_fd, 0);
     EXPECT_GE(out_fd, 0);
-    const PngMarkStatus status = mark_png(in_fd, logo, out_fd, nullptr, result);
+    const PngMarkStatus status = mark_png(in_fd, logo, 0, out_fd, nullptr, result);
     close(in_fd);
     close(out_fd);
     return status;
@@ -246,29 +134,11 @@ PngMarkStatus mark_file(const Folder& folder, const char* in, const char* out,
 // Every pixel of `marked` against `photo` under `logo` laid at the bottom-left: the blend where
 // the logo is lit, the photo's samples elsewhere; alpha always the photo's.
 void expect_marked(const Decoded& photo, const Decoded& marked, const Logo& logo) {
-    ASSERT_EQ(marked.width, photo.width);
-    ASSERT_EQ(marked.height, photo.height);
     ASSERT_EQ(marked.depth == 16, photo.depth == 16);
-    int wrong = 0;
-    int blended = 0;
-    for (std::uint32_t y = 0; y < photo.height; ++y) {
-        for (std::uint32_t x = 0; x < photo.width; ++x) {
-            const unsigned char* bgr = logo.over(x, y, photo.height);
-            for (int k = 0; k < 4; ++k) {
-                const unsigned a = photo.at(x, y, k);
-                const unsigned want =
-                    bgr == nullptr || k == 3 ? a : expected_sample(a, bgr[2 - k], photo.depth == 16);
-                if (want != a) ++blended;
-                if (marked.at(x, y, k) != want && ++wrong <= 5) {
-                    ADD_FAILURE() << "pixel " << x << "," << y << " sample " << k << ": "
-                                  << marked.at(x, y, k) << ", not " << want << " (photo " << a
-                                  << ")";
-                }
-            }
-        }
-    }
-    EXPECT_EQ(wrong, 0);
-    EXPECT_GT(blended, 0) << "the logo changed nothing: the case shows nothing";
+    expect_samples(photo, marked, [&](std::uint32_t x, std::uint32_t y, int k, unsigned a) {
+        const unsigned char* bgr = logo.over(x, y, photo.height);
+        return bgr == nullptr || k == 3 ? a : expected_sample(a, bgr[2 - k], photo.depth == 16);
+    });
 }
 
 // ---- the cases ----------------------------------------------------------------------------
@@ -392,7 +262,7 @@ TEST_P(MarkPng, SameBytesOutsideTheLogoBlendUnderItChunksKept) {
                      << "-bit significand here, not the 64 bits the blend's reference needs";
     }
     if (!have(c.needs)) GTEST_SKIP() << "the writer is not installed here: " << c.needs;
-    Folder folder;
+    Folder folder("tavlok-png");
     ASSERT_FALSE(folder.path.empty());
     std::ofstream(folder.file("make.sh")) << c.make << "\n";
     ASSERT_EQ(folder.sh("bash make.sh"), 0) << c.make;
@@ -451,7 +321,7 @@ TEST(MarkPngOrientation, LogoAtTheDisplayedBottomLeftTagKept) {
     const ExtendedPrecision extended;
     for (int orientation = 1; orientation <= 8; ++orientation) {
         SCOPED_TRACE("orientation " + std::to_string(orientation));
-        Folder folder;
+        Folder folder("tavlok-png");
         ASSERT_FALSE(folder.path.empty());
         const std::string python = std::string(kPython) + " -c \"import random\n"
             "from PIL import Image, ImageOps\n"
@@ -488,7 +358,7 @@ TEST(MarkPngOrientation, LogoAtTheDisplayedBottomLeftTagKept) {
 // finish: a stop signal, an output that cannot be written.
 TEST(MarkPngRefusals, DamagedFilesAndFailedCalls) {
     if (!have(kPil)) GTEST_SKIP() << "Pillow is not installed here";
-    Folder folder;
+    Folder folder("tavlok-png");
     ASSERT_FALSE(folder.path.empty());
     ASSERT_EQ(folder.sh(std::string(kPython) + " -c \"import random\n"
                         "from PIL import Image, PngImagePlugin\n"
@@ -544,16 +414,49 @@ TEST(MarkPngRefusals, DamagedFilesAndFailedCalls) {
         PngMarkResult result;
         EXPECT_EQ(mark_file(folder, "in.png", "out.png", logo.pixels, &result), refusal.status)
             << result.message;
+        // The header check, from the chunks before the image data alone: the marking's verdict
+        // wherever those decide it, else that it takes the file.
+        const int fd = open(folder.file("in.png").c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        const PngMarkStatus header = mark_png_takes(fd, &result);
+        close(fd);
+        EXPECT_TRUE(header == refusal.status || header == kPngMarked) << header;
+        if (refusal.bytes.size() <= 8 || std::string(refusal.name) == "animated") {
+            EXPECT_EQ(header, refusal.status);
+        }
     }
     const int in_fd = open(folder.file("whole.png").c_str(), O_RDONLY);
     ASSERT_GE(in_fd, 0);
     PngMarkResult result;
+    EXPECT_EQ(mark_png_takes(in_fd, &result), kPngMarked);
+    EXPECT_EQ(result.width, 40);
+    EXPECT_EQ(result.height, 30);
+    // Held whole, an interlaced picture within the caller's memory or refused over it.
+    if (have("command -v convert")) {
+        ASSERT_EQ(folder.sh(std::string(kPython) + " -c \"from PIL import Image\n"
+                            "Image.open('whole.png').save('whole.ppm')\" && "
+                            "convert whole.ppm -interlace PNG PNG24:interlaced.png"),
+                  0);
+        const int interlaced_fd = open(folder.file("interlaced.png").c_str(), O_RDONLY);
+        ASSERT_GE(interlaced_fd, 0);
+        const std::int64_t rows = 40 * 30 * 3;  // RGB, 8 bits
+        for (const std::int64_t max_bytes : {std::int64_t{0}, rows, rows - 1}) {
+            const int out = open(folder.file("out.png").c_str(), O_WRONLY | O_TRUNC);
+            EXPECT_EQ(mark_png(interlaced_fd, logo.pixels, max_bytes, out, nullptr, &result),
+                      max_bytes == rows - 1 ? kPngTooLarge : kPngMarked)
+                << max_bytes;
+            close(out);
+        }
+        close(interlaced_fd);
+    } else {
+        std::printf("ImageMagick's convert is not installed here: no interlaced PNG held\n");
+    }
     const std::atomic<int> stop{15};
     const int out_fd = open(folder.file("out.png").c_str(), O_WRONLY | O_TRUNC);
-    EXPECT_EQ(mark_png(in_fd, logo.pixels, out_fd, &stop, &result), kPngStopped);
+    EXPECT_EQ(mark_png(in_fd, logo.pixels, 0, out_fd, &stop, &result), kPngStopped);
     close(out_fd);
     const int unwritable = open(folder.file("out.png").c_str(), O_RDONLY);
-    EXPECT_EQ(mark_png(in_fd, logo.pixels, unwritable, nullptr, &result), kPngWriteFailed);
+    EXPECT_EQ(mark_png(in_fd, logo.pixels, 0, unwritable, nullptr, &result), kPngWriteFailed);
     EXPECT_EQ(result.error, EBADF);
     close(unwritable);
     close(in_fd);
@@ -587,7 +490,7 @@ TEST(MarkPngChunks, SampleChunksFollowTheColourType) {
     };
     for (const Rewrite& rewrite : rewrites) {
         SCOPED_TRACE(rewrite.name);
-        Folder folder;
+        Folder folder("tavlok-png");
         ASSERT_FALSE(folder.path.empty());
         std::ofstream(folder.file("make.sh")) << rewrite.make << "\n";
         ASSERT_EQ(folder.sh("bash make.sh"), 0);

@@ -503,6 +503,18 @@ TEST_F(MarkWebp, RefusalsAndTheOutputDescriptor) {
     put("not_a_webp.webp", get("shown.pam"));
     const bool animation = sh("command -v img2webp") == 0 &&
                            sh("img2webp -lossless shown.pam other.pam -o animated.webp") == 0;
+    if (animation) {
+        // As some writers leave an animation: bytes after its RIFF size.
+        Bytes more = get("animated.webp");
+        more.insert(more.end(), 36, 0);
+        put("animated_trailing.webp", more);
+    }
+    // A header longer than the header check's first look: a profile of 100 KB before the image.
+    const bool profile = sh("command -v webpmux") == 0;
+    if (profile) {
+        put("big.icc", Bytes(100000, 7));
+        ASSERT_EQ(sh("webpmux -set icc big.icc lossless.webp -o profiled.webp"), 0);
+    }
     const Bytes logo = logo_file(false);
     const struct {
         const char* file;
@@ -519,6 +531,8 @@ TEST_F(MarkWebp, RefusalsAndTheOutputDescriptor) {
         {"trailing.webp", 0, kMarkDamaged},
         {"not_a_webp.webp", 0, kMarkNotSupported},
         {"animated.webp", 0, kMarkNotSupported},
+        {"animated_trailing.webp", 0, kMarkNotSupported},
+        {"profiled.webp", 0, kMarked},
         {"lossless.webp", 20000, kMarkTooLarge},
         {"lossy.webp", 20000, kMarkTooLarge},
         {"lossless.webp", 0, kMarked},
@@ -526,14 +540,33 @@ TEST_F(MarkWebp, RefusalsAndTheOutputDescriptor) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        if (std::strcmp(c.file, "animated.webp") == 0 && !animation) {
+        if (std::strncmp(c.file, "animated", 8) == 0 && !animation) {
             std::printf("skipped the animated WebP: img2webp is not installed here\n");
+            continue;
+        }
+        if (std::strcmp(c.file, "profiled.webp") == 0 && !profile) {
+            std::printf("skipped the long header: webpmux is not installed here\n");
             continue;
         }
         Bytes out;
         WebpMarkReport report;
         EXPECT_EQ(mark(c.file, logo, false, c.max_bytes, &out, &report), c.status);
         EXPECT_EQ(out.empty(), c.status != kMarked);
+        // The header check: the marking's verdict where the header decides it (its kind, its
+        // RIFF size against the file's), else that it takes the file.
+        const int fd = open(path(c.file).c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        const MarkStatus header = mark_webp_takes(fd);
+        close(fd);
+        const bool decided = c.status == kMarkNotSupported || c.status == kMarked ||
+                             std::strcmp(c.file, "cut.webp") == 0 ||
+                             std::strcmp(c.file, "header_only.webp") == 0 ||
+                             std::strcmp(c.file, "trailing.webp") == 0;
+        if (c.max_bytes == 0 && decided) {
+            EXPECT_EQ(header, c.status);
+        } else {
+            EXPECT_TRUE(header == c.status || header == kMarked) << header;
+        }
     }
     // To a descriptor: the same bytes as in memory; to a full device, the write's error.
     Bytes in_memory;
