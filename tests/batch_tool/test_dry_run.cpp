@@ -30,7 +30,7 @@ std::string file_state(const fs::path& file) {
     std::string state = "file " + std::to_string(fs::file_size(file, ec)) + " " +
                         std::to_string(fs::last_write_time(file, ec).time_since_epoch().count()) +
                         " ";
-    std::FILE* f = std::fopen(file.c_str(), "rb");
+    std::FILE* f = std::fopen(file.string().c_str(), "rb");
     if (f == nullptr) return state + "unreadable";
     for (int c = std::fgetc(f); c != EOF; c = std::fgetc(f)) state.push_back(static_cast<char>(c));
     std::fclose(f);
