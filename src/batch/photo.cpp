@@ -16,12 +16,13 @@
 #include "bmp/bmp.h"
 #include "picture/mark_in_place.h"
 
-namespace {
-
 const char kChangedWhileRead[] = "changed while read";
-const char kCutShort[] = "changed while read (it ended early)";
 const char kDevice[] =
     "a device, not a file, so a change while it is read cannot be seen: copy it to a file first";
+
+namespace {
+
+const char kCutShort[] = "changed while read (it ended early)";
 
 // How much of a photo comes with its header, in the same read (mark_one).
 const std::size_t kReadAheadBytes = std::size_t{64} << 10;
@@ -233,11 +234,6 @@ FileOutcome mark_converted(PhotoRun* run, int slot, std::size_t index, int in_fd
     return kFileMarked;
 }
 
-// The most that marking one photo in its own format may take, its coefficients and the decoded
-// pixels under the logo: the size of the largest result the pixel path makes (decode.h's 24-bit
-// file below 2 GiB), so that no photo that the pixel path would mark is refused for its memory
-// but one whose blocks (2 bytes a sample, 6 a pixel for three full-size components) exceed it.
-const std::int64_t kMaxMarkBytes = std::int64_t{2} << 30;
 
 // Why a photo was refused for its memory, the limit as the marker gave it.
 std::string too_large(std::int64_t limit_bytes) {
@@ -297,7 +293,7 @@ FileOutcome mark_in_own_format(PhotoRun* run, int slot, std::size_t index, MarkF
                              logo.lit != nullptr ? logo.lit->end : nullptr,
                              logo.lit != nullptr ? logo.lit->rows : 0};
     InPlaceReport report;
-    const MarkStatus status = mark_in_place(format, in_fd, mark_logo, kMaxMarkBytes,
+    const MarkStatus status = mark_in_place(format, in_fd, mark_logo, kMarkMaxBytes,
                                             stop_signal_flag(), out_fd, &report);
     FileStamp after;
     const bool unchanged = stamp_open_file(in_fd, &after) == 0 && after == before;
@@ -361,22 +357,18 @@ FileOutcome mark_one(PhotoRun* run, int slot, std::size_t index, unsigned char* 
         return kFailed;
     }
     // Where the walk's or the plan's stat found a regular file, no stat before the open asks
-    // again whether it is a FIFO; the fstat says what it is now all the same. That fstat gives
-    // the stamp, the kind and the length the judgement takes. It comes before the judgement, so
-    // that a change after it, to the header too, shows in the stamp taken after the stream.
-    int in_fd = open_photo(input, run->plan->regular[index] != 0, &folders->photo);
-    int open_error = 0;
-    FileStamp before;
-    BmpOpenStatus facts{kBmpOtherKind, -1};
-    const bool stamped = opened_input(&in_fd, &open_error, &before, &facts);
-    // The header comes in one read with the photo's first bytes, which the stream then takes
-    // from the buffer: one call less a photo. At most 64 KiB of a photo that is refused.
-    InputJudgement judgement;
-    std::int64_t ahead = 0;
-    judge_input_reading_ahead(in_fd, open_error, facts, name.c_str(), kRoleMain, buffer,
-                              static_cast<std::int64_t>(std::min(run->buffer_bytes,
-                                                                 kReadAheadBytes)),
-                              &ahead, &judgement);
+    // again whether it is a FIFO; the fstat says what it is now all the same. The header comes
+    // in one read with the photo's first bytes, which the stream then takes from the buffer:
+    // one call less a photo. At most 64 KiB of a photo that is refused.
+    OpenedPhoto opened_photo;
+    open_and_judge_photo(input, run->plan->regular[index] != 0, &folders->photo, buffer,
+                         static_cast<std::int64_t>(std::min(run->buffer_bytes, kReadAheadBytes)),
+                         &opened_photo);
+    const int in_fd = opened_photo.fd;
+    const FileStamp& before = opened_photo.before;
+    const bool stamped = opened_photo.stamped;
+    const std::int64_t ahead = opened_photo.ahead;
+    const InputJudgement& judgement = opened_photo.judgement;
     if (judgement.read_error != 0) {
         close_file(in_fd);
         not_written(finding, name, with_error("read failed", judgement.read_error));

@@ -20,6 +20,13 @@ enum MarkStatus {
     kMarkStopped,       // the stop signal came before the result was whole
 };
 
+// The most that marking one photo in its own format may take in tavlok-batch: the size of the
+// largest result the pixel path makes (decode.h's 24-bit file below 2 GiB), so that no photo
+// that the pixel path would mark is refused for its memory but one whose coefficients (JPEG:
+// 2 bytes a sample, 6 a pixel for three full-size components) exceed it. A header check
+// (mark_webp_takes) that can tell a photo would need more sends it to the pixel path instead.
+const std::int64_t kMarkMaxBytes = std::int64_t{2} << 30;
+
 // The length of the file open as `fd`; false when it is not a regular file of 1 to `max_size`
 // bytes.
 bool photo_file_size(int fd, std::int64_t max_size, std::int64_t* size);

@@ -325,6 +325,17 @@ MarkStatus features_status(const unsigned char* file, std::int64_t have,
     return kMarked;
 }
 
+// What marking a WebP of `size` bytes with these features takes: the file, the picture and
+// libwebp's working memory, as measured (the constants above).
+std::int64_t mark_bytes(std::int64_t size, const WebPBitstreamFeatures& features) {
+    const std::int64_t pixels = std::int64_t{features.width} * features.height;
+    const bool lossless = features.format == 2;
+    const std::int64_t per_pixel =
+        4 + (lossless ? kWebpLosslessBytesPerPixel
+                      : kWebpLossyBytesPerPixel + (features.has_alpha ? kWebpAlphaBytesPerPixel : 0));
+    return 3 * size + pixels * per_pixel;
+}
+
 // How much of a photo the header check reads first, doubled as long as libwebp needs more.
 const std::int64_t kHeaderBytes = std::int64_t{64} << 10;
 
@@ -367,12 +378,7 @@ MarkStatus mark(int photo_fd, const MarkLogo& logo, std::int64_t max_bytes, WebP
         lossy.sns = noise_shaping_of(q.uv_dc_delta);
         lossy.segments = q.segmented ? 4 : 1;
     }
-    const std::int64_t pixels = std::int64_t{features.width} * features.height;
-    const std::int64_t per_pixel =
-        4 + (report->lossless ? kWebpLosslessBytesPerPixel
-                              : kWebpLossyBytesPerPixel +
-                                                (report->alpha ? kWebpAlphaBytesPerPixel : 0));
-    if (max_bytes > 0 && 3 * size + pixels * per_pixel > max_bytes) {
+    if (max_bytes > 0 && mark_bytes(size, features) > max_bytes) {
         std::free(file);
         return kMarkTooLarge;
     }
@@ -475,6 +481,11 @@ MarkStatus mark_webp_takes(int photo_fd) {
         // given (after a long profile) as known, of no format yet: read on to it.
         const bool image_unseen =
             status == kMarkNotSupported && features.format == 0 && !features.has_animation;
+        // A picture whose marking would take more than the batch gives it goes the pixel path,
+        // which marks pictures up to its own, larger, bound.
+        if (status == kMarked && mark_bytes(size, features) > kMarkMaxBytes) {
+            status = kMarkNotSupported;
+        }
         if ((status != kMarkCutShort && !image_unseen) || have == size) break;
     }
     // As mark_webp orders them: an animation is the pixel path's, else the RIFF size first.

@@ -463,6 +463,30 @@ TEST_F(MarkWebp, QualityEstimatedAtEveryQuality) {
 
 // What is refused, and how: animated, cut short, damaged, not a WebP, over the limit of memory,
 // an output that fills; and the result written to a descriptor is the one made in memory.
+// A lossless picture whose marking would take more memory than the batch gives a marker (libwebp
+// holds it several times over) is left to the pixel path by the header check, which then marks
+// it as its 24-bit BMP, rather than refused as too large; one just under that is taken. Flat
+// pictures, so that the files are a few bytes.
+TEST_F(MarkWebp, PicturesOverTheBatchsMemoryAreLeftToThePixelPath) {
+    if (sh(kPil) != 0) GTEST_SKIP() << "Debian's python3 has no Pillow with WebP here";
+    ASSERT_EQ(sh("/usr/bin/python3 -c 'from PIL import Image\n"
+                 "for side, name in ((8000, \"over\"), (7000, \"under\")):\n"
+                 "    Image.new(\"RGB\", (side, side), (51, 102, 153)).save(name + \".webp\", "
+                 "lossless=True, method=0)'"),
+              0);
+    const struct {
+        const char* file;
+        MarkStatus status;
+    } cases[] = {{"over.webp", kMarkNotSupported}, {"under.webp", kMarked}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const int fd = open(path(c.file).c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(mark_webp_takes(fd), c.status);
+        close(fd);
+    }
+}
+
 TEST_F(MarkWebp, RefusalsAndTheOutputDescriptor) {
     if (sh(kCwebp) != 0) GTEST_SKIP() << "cwebp is not installed here";
     put("shown.pam", pam_bytes(source_picture(61, 45, true), true));
