@@ -691,7 +691,8 @@ TiffMarkStatus write_coloured(Job* job, const Piece& p, tmsize_t bytes) {
         if (p.plane > 0) {
             const TiffMarkStatus status = verify_piece(job, p.index, job->in_piece);
             if (status != kTiffMarked) return status;
-            return copy_raw(job, p.index, (p.plane + 2u) * per_plane + k);
+            const std::uint32_t plane = static_cast<std::uint32_t>(p.plane);
+            return copy_raw(job, p.index, (plane + 2u) * per_plane + k);
         }
         for (int c = 0; c < 3; ++c) {
             std::memcpy(job->out_piece, job->in_piece, static_cast<std::size_t>(bytes));
@@ -937,7 +938,7 @@ TiffMarkStatus run(Job* job, bool takes_only) {
                                 on_size, on_map, on_unmap, options);
     TIFFOpenOptionsFree(options);
     if (!sound(job, job->in != nullptr)) return failure_status(job);
-    job->result->pages = TIFFNumberOfDirectories(job->in);
+    job->result->pages = static_cast<int>(TIFFNumberOfDirectories(job->in));
     if (!sound(job, TIFFSetDirectory(job->in, 0) == 1)) return failure_status(job);
     TiffMarkStatus status = describe_first_page(job);
     if (takes_only) return status;
