@@ -1232,7 +1232,7 @@ TEST_F(ConvertTest, PngsTiffsAndWebpsComeBackInTheirOwnFormat) {
 
 // -k keeps a JPEG, PNG, WebP or TIFF result made from the photo and logo as they are, and makes it
 // again when --format changes, which changes the result's name; a photo the logo does not light
-// is said so in its own format too.
+// is said so in its own format too, at its size as shown (a TIFF turned a quarter).
 TEST_F(ConvertTest, SkippingKnowsTheFormatOfTheResult) {
     if (!have(kMagick)) GTEST_SKIP() << "ImageMagick's convert is not installed here";
     put("detail.ppm", ppm_of(64, 48, detail_channel));
@@ -1242,7 +1242,8 @@ TEST_F(ConvertTest, SkippingKnowsTheFormatOfTheResult) {
                  "convert detail.ppm -define webp:lossless=true c.webp && "
                  "convert detail.ppm -compress LZW d.tif && "
                  "convert small.ppm small.jpg && convert small.ppm small.png && "
-                 "convert small.ppm -compress LZW small.tif"), 0);
+                 "convert small.ppm -compress LZW small.tif && "
+                 "convert small.ppm -orient RightTop -compress LZW turned.tif"), 0);
     const std::vector<std::string> own = {"--convert", "-k", "-s", "logo.bmp", "-o", "out",
                                           "a.jpg", "b.png", "c.webp", "d.tif"};
     std::vector<std::string> bmp = own;
@@ -1272,14 +1273,21 @@ TEST_F(ConvertTest, SkippingKnowsTheFormatOfTheResult) {
         }));
     const ToolRun unlit =
         batch({"--convert", "-s", "right.bmp", "-o", "unlit", "small.jpg", "small.png",
-               "small.tif"});
+               "small.tif", "turned.tif"});
     EXPECT_EQ(unlit.exit_status, 0) << unlit.out << unlit.err;
-    for (const char* name : {"small.jpg", "small.png", "small.tif"}) {
-        EXPECT_NE(unlit.out.find(std::string(name) + ": marked, but unchanged: the logo is black "
-                                 "over its 10 x 4 pixels (its lit parts lie beyond them)\n"),
+    // The TIFF turned a quarter (orientation 6) is shown 4 pixels wide.
+    const struct {
+        const char* name;
+        const char* size;
+    } shown[] = {{"small.jpg", "10 x 4"}, {"small.png", "10 x 4"}, {"small.tif", "10 x 4"},
+                 {"turned.tif", "4 x 10"}};
+    for (const auto& photo : shown) {
+        EXPECT_NE(unlit.out.find(std::string(photo.name) + ": marked, but unchanged: the logo is "
+                                 "black over its " + photo.size +
+                                 " pixels (its lit parts lie beyond them)\n"),
                   std::string::npos)
             << unlit.out;
-        EXPECT_TRUE(fs::exists(path(std::string("unlit/") + name))) << name;
+        EXPECT_TRUE(fs::exists(path(std::string("unlit/") + photo.name))) << photo.name;
     }
 }
 
