@@ -13,6 +13,7 @@
 
 #include "batch/batch_options.h"
 #include "batch/buffers.h"
+#include "batch/dry_run.h"
 #include "batch/logo.h"
 #include "batch/logo_load.h"
 #include "batch/plan.h"
@@ -129,11 +130,13 @@ int tavlok_batch_main(int argc, char** argv) {
     }
     std::vector<std::string> made_folders;
     bool folds_case = false;
-    if (check_output_folder(options.output_folder, &made_folders, &folds_case) != 0) {
+    if (options.dry_run) {
+        if (check_output_folder_unchanged(options.output_folder, &folds_case) != 0) return 2;
+    } else if (check_output_folder(options.output_folder, &made_folders, &folds_case) != 0) {
         remove_folders(made_folders);
         return 2;
     }
-    remove_leftover_temporaries(temporaries_folder());
+    if (!options.dry_run) remove_leftover_temporaries(temporaries_folder());
     LogoPixels logo{nullptr, 0, 0, 0, nullptr};
     FileStamp logo_stamp{0, 0, 0, 0, 0, 0, 0, false, 0};
     Decoder* decoder = nullptr;
@@ -177,6 +180,10 @@ int tavlok_batch_main(int argc, char** argv) {
     // A record that cannot be used costs -k its results, not the run.
     const std::string record_before = record_problem(record, false);
     if (!record_before.empty()) print_shown_refusal(record_before);
+    if (options.dry_run) {
+        release_run_memory(&logo, decoder);
+        return dry_run(options, plan);
+    }
     Run run;
     run.photo.options = &options;
     run.photo.plan = &plan;

@@ -71,6 +71,10 @@ const char kHelpEnd[] =
     "                         animated PNG, JPEG-compressed or palette TIFF, ...) and every\n"
     "                         other format NAME.bmp; bmp, every one NAME.bmp as its 24-bit\n"
     "                         BMP would be marked\n"
+    "      --dry-run          plan the run and judge every input as it would, then say what it\n"
+    "                         would write (NAME -> RESULT (SIZE)) and refuse, the total size\n"
+    "                         and OUTDIR's free space; writes nothing, exits as the run would:\n"
+    "                         tavlok-batch --dry-run -k -s logo.bmp -o out photos/\n"
     "      --help             show this help and exit\n"
     "      --version          show the version and exit\n"
     "Long options also as --opt=VALUE. \"--\" ends the options.\n"
@@ -85,7 +89,7 @@ const int kMaxJobs = 1024;
 // Every option, one case each in apply_option: its switch has no default, so that an option
 // added here without a case of its own fails the build (-Wswitch, an error here).
 enum BatchOption { kLogo, kOutputFolder, kJobs, kNullList, kSkipExisting, kConvert, kFsync,
-                  kRoot, kPreserveTimes, kFormat };
+                  kRoot, kPreserveTimes, kFormat, kDryRun };
 
 struct OptionName {
     BatchOption option;
@@ -100,6 +104,7 @@ const OptionName kOptions[] = {
     {kSkipExisting, 'k', "skip-existing", false}, {kConvert, '\0', "convert", false},
     {kFsync, '\0', "fsync", false},        {kRoot, '\0', "root", true},
     {kPreserveTimes, 'p', "preserve-times", false}, {kFormat, '\0', "format", true},
+    {kDryRun, '\0', "dry-run", false},
 };
 
 // -j's value: a whole number from 1 to kMaxJobs, nothing before or after it.
@@ -123,6 +128,7 @@ bool apply_option(BatchOption option, const char* value, BatchOptions* options,
         case kConvert: options->convert = true; return true;
         case kFsync: options->durable = true; return true;
         case kPreserveTimes: options->preserve_times = true; return true;
+        case kDryRun: options->dry_run = true; return true;
         case kFormat:
             if (std::strcmp(value, "own") == 0 || std::strcmp(value, "bmp") == 0) {
                 options->format = value[0] == 'o' ? kResultOwnFormat : kResultBmp;
@@ -178,7 +184,7 @@ const OptionName* find_option(const char* word, const char** inline_value) {
 ParseResult parse_batch_options(int argc, char** argv, BatchOptions* options,
                                 std::string* message) {
     *options = BatchOptions{std::string(), std::string(), 0, false, false, kResultOwnFormat,
-                            false, false, std::string(), {}, {}};
+                            false, false, false, std::string(), {}, {}};
     bool options_ended = false;
     for (int i = 1; i < argc; ++i) {
         const char* word = argv[i];

@@ -1,5 +1,5 @@
 // tavlok-batch's command line: -s LOGO, -o OUTDIR, -j N, -0 LIST, -k, --convert, --format,
-// --fsync, --root DIR, --help, --version, "--", long options also as --name=VALUE; its help
+// --fsync, --root DIR, --dry-run, --help, --version, "--", long options also as --name=VALUE; its help
 // beside the options it describes; and the names of NUL-separated lists.
 #ifndef TAVLOK_BATCH_BATCH_OPTIONS_H
 #define TAVLOK_BATCH_BATCH_OPTIONS_H
@@ -26,6 +26,7 @@ struct BatchOptions {
     bool durable;                         // --fsync: each result on the disk before its name
     bool preserve_times;                  // -p, --preserve-times: each result its photo's
                                           // time of last change
+    bool dry_run;                         // --dry-run: plan and judge, write nothing
     std::string root;                     // --root: names below it keep their paths below it;
                                           // empty when not given
     std::vector<std::string> lists;       // -0, --null-list, in order; "-" is standard input

@@ -19,3 +19,10 @@ std::string join_path(const std::string& folder, const std::string& name) {
     if (!folder.empty() && ends_name_part(folder.back())) return folder + name;
     return folder + "/" + name;
 }
+
+std::string folder_of(const std::string& path) {
+    std::size_t end = path.size();
+    while (end > 0 && !is_separator(path[end - 1])) --end;
+    while (end > 1 && is_separator(path[end - 1])) --end;
+    return path.substr(0, end);
+}

@@ -19,4 +19,7 @@ bool ends_name_part(char c);
 // ("out/", on Windows "out\" and "C:").
 std::string join_path(const std::string& folder, const std::string& name);
 
+// The folder a path is in; empty when the path has no folder part.
+std::string folder_of(const std::string& path);
+
 #endif

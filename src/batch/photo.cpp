@@ -16,12 +16,13 @@
 #include "bmp/bmp.h"
 #include "picture/mark_in_place.h"
 
-namespace {
-
 const char kChangedWhileRead[] = "changed while read";
-const char kCutShort[] = "changed while read (it ended early)";
 const char kDevice[] =
     "a device, not a file, so a change while it is read cannot be seen: copy it to a file first";
+
+namespace {
+
+const char kCutShort[] = "changed while read (it ended early)";
 
 // How much of a photo comes with its header, in the same read (mark_one).
 const std::size_t kReadAheadBytes = std::size_t{64} << 10;
@@ -364,22 +365,18 @@ FileOutcome mark_one(PhotoRun* run, int slot, std::size_t index, unsigned char* 
         return kFailed;
     }
     // Where the walk's or the plan's stat found a regular file, no stat before the open asks
-    // again whether it is a FIFO; the fstat says what it is now all the same. That fstat gives
-    // the stamp, the kind and the length the judgement takes. It comes before the judgement, so
-    // that a change after it, to the header too, shows in the stamp taken after the stream.
-    int in_fd = open_photo(input, run->plan->regular[index] != 0, &folders->photo);
-    int open_error = 0;
-    FileStamp before;
-    BmpOpenStatus facts{kBmpOtherKind, -1};
-    const bool stamped = opened_input(&in_fd, &open_error, &before, &facts);
-    // The header comes in one read with the photo's first bytes, which the stream then takes
-    // from the buffer: one call less a photo. At most 64 KiB of a photo that is refused.
-    InputJudgement judgement;
-    std::int64_t ahead = 0;
-    judge_input_reading_ahead(in_fd, open_error, facts, name.c_str(), kRoleMain, buffer,
-                              static_cast<std::int64_t>(std::min(run->buffer_bytes,
-                                                                 kReadAheadBytes)),
-                              &ahead, &judgement);
+    // again whether it is a FIFO; the fstat says what it is now all the same. The header comes
+    // in one read with the photo's first bytes, which the stream then takes from the buffer:
+    // one call less a photo. At most 64 KiB of a photo that is refused.
+    OpenedPhoto opened_photo;
+    open_and_judge_photo(input, run->plan->regular[index] != 0, &folders->photo, buffer,
+                         static_cast<std::int64_t>(std::min(run->buffer_bytes, kReadAheadBytes)),
+                         &opened_photo);
+    const int in_fd = opened_photo.fd;
+    const FileStamp& before = opened_photo.before;
+    const bool stamped = opened_photo.stamped;
+    const std::int64_t ahead = opened_photo.ahead;
+    const InputJudgement& judgement = opened_photo.judgement;
     if (judgement.read_error != 0) {
         close_file(in_fd);
         not_written(finding, name, with_error("read failed", judgement.read_error));

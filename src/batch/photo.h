@@ -20,6 +20,11 @@
 #include "batch/report.h"
 #include "picture/decode.h"
 
+// Why a photo tavlok would overlay was not written: it changed between its judgement and its
+// stream, or it is a device.
+extern const char kChangedWhileRead[];
+extern const char kDevice[];
+
 enum FileOutcome { kFileMarked = 0, kNotMarked, kFailed, kAbandoned };
 
 // What every photo's pass shares, read only but for the record and the tallies, which the

@@ -72,3 +72,14 @@ bool opened_input(int* fd, int* open_error, FileStamp* stamp, BmpOpenStatus* sta
     }
     return stamped;
 }
+
+void open_and_judge_photo(const WalkedInput& input, bool known_regular, KeptFolder* kept,
+                          unsigned char* ahead, std::int64_t ahead_bytes, OpenedPhoto* photo) {
+    photo->fd = open_photo(input, known_regular, kept);
+    int open_error = 0;
+    BmpOpenStatus facts{kBmpOtherKind, -1};
+    photo->stamped = opened_input(&photo->fd, &open_error, &photo->before, &facts);
+    photo->ahead = 0;
+    judge_input_reading_ahead(photo->fd, open_error, facts, input.path.c_str(), kRoleMain, ahead,
+                              ahead_bytes, &photo->ahead, &photo->judgement);
+}

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "batch/photo_open.h"
 #include "batch/platform.h"
 #include "check/check.h"
 #include "picture/layout.h"
@@ -45,5 +46,21 @@ void judge_input_reading_ahead(int fd, int open_error, const BmpOpenStatus& stat
 // *status, and puts a device back in blocking mode. Returns whether the stamp was taken; *fd is
 // -1 with the errno in *open_error when the input could not be opened.
 bool opened_input(int* fd, int* open_error, FileStamp* stamp, BmpOpenStatus* status);
+
+// A photo as its pass opens and judges it.
+struct OpenedPhoto {
+    int fd;                   // -1 when it could not be opened
+    FileStamp before;         // its stamp at the open, when `stamped`
+    bool stamped;
+    std::int64_t ahead;       // its first bytes read with the header
+    InputJudgement judgement;
+};
+
+// Opens the input `input` (open_photo, `known_regular` where a stat found a regular file) and
+// judges it (judge_input_reading_ahead into `ahead`, at most `ahead_bytes`). The fstat that gives
+// the stamp, the kind and the length the judgement takes comes before the judgement, so that a
+// change after it, to the header too, shows in a stamp taken later.
+void open_and_judge_photo(const WalkedInput& input, bool known_regular, KeptFolder* kept,
+                          unsigned char* ahead, std::int64_t ahead_bytes, OpenedPhoto* photo);
 
 #endif

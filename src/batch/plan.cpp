@@ -14,14 +14,6 @@
 
 namespace {
 
-// The folder a path is in; empty when the path has no folder part.
-std::string folder_of(const std::string& path) {
-    std::size_t end = path.size();
-    while (end > 0 && !is_separator(path[end - 1])) --end;
-    while (end > 1 && is_separator(path[end - 1])) --end;
-    return path.substr(0, end);
-}
-
 using FileKey = std::pair<std::uint64_t, std::uint64_t>;
 
 // Whether a path below OUTDIR names a file straight in it (a converted name keeps its folder).

@@ -22,6 +22,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 #if defined(__linux__)
 #include <linux/fs.h>
 #include <sched.h>
@@ -631,6 +632,33 @@ std::string plain_host_name(const char* name) {
 }
 
 }  // namespace
+
+int folder_free_bytes(const char* folder, std::int64_t* free_bytes) {
+#ifdef _WIN32
+    ULARGE_INTEGER available;
+    if (!::GetDiskFreeSpaceExA(folder, &available, nullptr, nullptr)) {
+        errno = ENOENT;
+        return -1;
+    }
+    *free_bytes = static_cast<std::int64_t>(available.QuadPart);
+#else
+    struct statvfs space;
+    if (::statvfs(folder, &space) != 0) return -1;
+    *free_bytes = static_cast<std::int64_t>(space.f_bavail) *
+                  static_cast<std::int64_t>(space.f_frsize);
+#endif
+    return 0;
+}
+
+int folder_takes_files(const char* folder) {
+#ifdef _WIN32
+    if (::_access(folder, 2) == 0) return 1;
+    return errno == EACCES ? 0 : -1;
+#else
+    if (::access(folder, W_OK | X_OK) == 0) return 1;
+    return errno == EACCES || errno == EROFS || errno == EPERM ? 0 : -1;
+#endif
+}
 
 void describe_process_place(ProcessPlace* place) {
     char host[256] = {};

@@ -141,6 +141,12 @@ int name_unnamed_file_in(int fd, const HeldFolder& folder, const char* name, boo
 // has the case-folding flag. Returns 0 with *folds, or -1 where only a file named in the folder
 // can tell (every other filesystem, and every other system).
 int folder_folds_case(const char* folder, bool* folds);
+// The bytes free to this process on the filesystem of `folder` (statvfs's blocks available to
+// unprivileged users). Returns 0, or -1 with errno.
+int folder_free_bytes(const char* folder, std::int64_t* free_bytes);
+// Whether this process may create files in `folder`, as its permissions say (access W_OK|X_OK;
+// a read-only mount says no too). Returns 1, 0 with errno, or -1 with errno.
+int folder_takes_files(const char* folder);
 // Whether closing a file written in `folder` never reports an error of its writes, because the
 // folder's filesystem writes nothing back at a close (on Linux: ext2/3/4, XFS, Btrfs, tmpfs and
 // F2FS; network and FUSE filesystems, and every other, may). False where it cannot be told.
