@@ -15,6 +15,8 @@ const OwnFormat kOwnFormats[] = {
     {".jpg", kMarkJpeg},
     {".jpeg", kMarkJpeg},
     {".png", kMarkPng},
+    {".tif", kMarkTiff},
+    {".tiff", kMarkTiff},
     {".webp", kMarkWebp},
 };
 

@@ -261,6 +261,14 @@ std::string format_note(const InPlaceReport& report) {
         add(std::to_string(report.dropped) + " chunk" + (report.dropped == 1 ? "" : "s") +
             " that no longer fit" + (report.dropped == 1 ? "s" : "") + " left out");
     }
+    if ((report.changes & kInPlaceTagsDropped) != 0) {
+        add(std::to_string(report.dropped) + " tag" + (report.dropped == 1 ? "" : "s") +
+            " that no longer fit" + (report.dropped == 1 ? "s" : "") + " left out");
+    }
+    if (report.pages_copied == 1) add("its other page copied as it was");
+    if (report.pages_copied > 1) {
+        add("its other " + std::to_string(report.pages_copied) + " pages copied as they were");
+    }
     if (report.quality >= 0) {
         add("re-encoded lossy at quality " + std::to_string(report.quality) +
             ", the photo's estimated quality");

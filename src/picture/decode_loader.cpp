@@ -159,7 +159,7 @@ MarkStatus mark_in_place(MarkFormat format, int photo_fd, const MarkLogo& logo,
                          InPlaceReport* report) {
     const DecodeModule* table = module_table(nullptr);
     if (table == nullptr) {
-        *report = InPlaceReport{0, 0, false, 0, 0, 0, -1, 0};
+        *report = InPlaceReport{0, 0, false, 0, 0, 0, 0, -1, 0};
         return kMarkNotSupported;
     }
     return table->mark(format, photo_fd, &logo, max_bytes, stop_signal, out_fd, report);

@@ -21,8 +21,9 @@
 // build always agree. (Version 1 had no shape: its calls followed the version. Version 3 has
 // the codes of pictures cut short, damaged or over the library's policy; version 4 the marking
 // of photos in their own format, mark_in_place.h; version 5 PNG and WebP among those formats,
-// the stop signal of a marking and what a result's line says of its format.)
-constexpr std::uint32_t kDecodeModuleVersion = 5;
+// the stop signal of a marking and what a result's line says of its format; version 6 TIFF
+// among them and the pages a marking copied.)
+constexpr std::uint32_t kDecodeModuleVersion = 6;
 
 // The file name of the module and the name of its entry point.
 #define TAVLOK_DECODE_MODULE_FILE "tavlok-batch-decode.so"
@@ -90,7 +91,8 @@ constexpr std::uint64_t decode_module_shape(const char* calls) {
         sizeof(InPlaceReport), alignof(InPlaceReport), offsetof(InPlaceReport, width),
         offsetof(InPlaceReport, height), offsetof(InPlaceReport, changed),
         offsetof(InPlaceReport, write_error), offsetof(InPlaceReport, changes),
-        offsetof(InPlaceReport, dropped), offsetof(InPlaceReport, quality),
+        offsetof(InPlaceReport, dropped), offsetof(InPlaceReport, pages_copied),
+        offsetof(InPlaceReport, quality),
         offsetof(InPlaceReport, limit_bytes), sizeof(MarkStatus), kMarkStopped,
         sizeof(MarkFormat), kMarkFormatCount};
     std::uint64_t hash = decode_module_hash_text(calls, 0xcbf29ce484222325u);

@@ -45,6 +45,6 @@ MarkStatus mark_in_place(MarkFormat format, int photo_fd, const MarkLogo& logo,
     (void)max_bytes;
     (void)stop_signal;
     (void)out_fd;
-    *report = InPlaceReport{0, 0, false, 0, 0, 0, -1, 0};
+    *report = InPlaceReport{0, 0, false, 0, 0, 0, 0, -1, 0};
     return kMarkNotSupported;
 }

@@ -1,5 +1,6 @@
 // mark_in_place.h in the decoding module: each format to its marker, its report to the batch's.
-// A build without libpng or libwebp has no marker of that format: its photos go the pixel path.
+// A build without libpng, libwebp or libtiff has no marker of that format: its photos go the
+// pixel path.
 #include "picture/mark_in_place.h"
 
 #include "picture/mark_jpeg.h"
@@ -8,6 +9,9 @@
 #endif
 #ifdef TAVLOK_MARK_WEBP
 #include "picture/mark_webp.h"
+#endif
+#ifdef TAVLOK_MARK_TIFF
+#include "picture/mark_tiff.h"
 #endif
 
 namespace {
@@ -72,6 +76,47 @@ MarkStatus mark_as_png(int photo_fd, const MarkLogo& logo, std::int64_t max_byte
 
 #endif
 
+#ifdef TAVLOK_MARK_TIFF
+
+// A TIFF marker's status as the batch's.
+MarkStatus tiff_status(TiffMarkStatus status) {
+    switch (status) {
+        case kTiffMarked: return kMarked;
+        case kTiffCutShort: return kMarkCutShort;
+        case kTiffDamaged: return kMarkDamaged;
+        case kTiffTooLarge: return kMarkTooLarge;
+        case kTiffNoMemory: return kMarkNoMemory;
+        case kTiffWriteFailed: return kMarkWriteFailed;
+        case kTiffStopped: return kMarkStopped;
+        case kTiffNotTiff:
+        case kTiffNotSupported:
+        case kTiffReadFailed: return kMarkNotSupported;
+    }
+    return kMarkNotSupported;
+}
+
+MarkStatus mark_as_tiff(int photo_fd, const MarkLogo& logo, std::int64_t max_bytes,
+                        const std::atomic<int>* stop_signal, int out_fd, InPlaceReport* report) {
+    TiffMarkResult tiff;
+    const TiffMarkStatus status = mark_tiff(photo_fd, logo, max_bytes, out_fd, stop_signal, &tiff);
+    // The line gives the picture as displayed: orientations 5 to 8 turn it a quarter.
+    const bool turned = tiff.orientation >= 5;
+    const MarkStatus batch = reported(
+        tiff_status(status), static_cast<std::int32_t>(turned ? tiff.height : tiff.width),
+        static_cast<std::int32_t>(turned ? tiff.width : tiff.height), tiff.pieces_marked > 0,
+        tiff.error, max_bytes, report);
+    if (batch != kMarked) return batch;
+    if ((tiff.changes & kTiffGreyBecameColour) != 0) report->changes |= kInPlaceGreyBecameColour;
+    if ((tiff.changes & kTiffTagsDropped) != 0) {
+        report->changes |= kInPlaceTagsDropped;
+        report->dropped = tiff.tags_dropped;
+    }
+    report->pages_copied = tiff.pages_copied;
+    return kMarked;
+}
+
+#endif
+
 }  // namespace
 
 MarkStatus mark_takes(MarkFormat format, int photo_fd) {
@@ -86,6 +131,12 @@ MarkStatus mark_takes(MarkFormat format, int photo_fd) {
 #ifdef TAVLOK_MARK_WEBP
         case kMarkWebp: return mark_webp_takes(photo_fd);
 #endif
+#ifdef TAVLOK_MARK_TIFF
+        case kMarkTiff: {
+            TiffMarkResult header;
+            return tiff_status(mark_tiff_takes(photo_fd, kMarkMaxBytes, &header));
+        }
+#endif
         default: return kMarkNotSupported;
     }
 }
@@ -93,7 +144,7 @@ MarkStatus mark_takes(MarkFormat format, int photo_fd) {
 MarkStatus mark_in_place(MarkFormat format, int photo_fd, const MarkLogo& logo,
                          std::int64_t max_bytes, const std::atomic<int>* stop_signal, int out_fd,
                          InPlaceReport* report) {
-    *report = InPlaceReport{0, 0, false, 0, 0, 0, -1, 0};
+    *report = InPlaceReport{0, 0, false, 0, 0, 0, 0, -1, 0};
     switch (format) {
         case kMarkJpeg: {
             MarkReport jpeg;
@@ -112,6 +163,9 @@ MarkStatus mark_in_place(MarkFormat format, int photo_fd, const MarkLogo& logo,
             return reported(status, webp.width, webp.height, webp.blended_pixels > 0,
                             webp.write_error, max_bytes, report);
         }
+#endif
+#ifdef TAVLOK_MARK_TIFF
+        case kMarkTiff: return mark_as_tiff(photo_fd, logo, max_bytes, stop_signal, out_fd, report);
 #endif
         default: return kMarkNotSupported;
     }

@@ -357,8 +357,9 @@ TEST_F(ConvertTest, WithoutConvertTheSummaryCountsWhatItWouldTake) {
     EXPECT_FALSE(fs::exists(path("out/cut.bmp")));
 }
 
-// A file of several frames (an animated GIF or WebP) or pages (a TIFF) is marked by its first,
-// and its line says that the others were not; a still one gets no line.
+// A file of several frames (an animated GIF or WebP) or pages (a TIFF) is marked by its first
+// by the pixel path, and its line says that the others were not; a still one gets no line. (A
+// TIFF in its own format keeps its other pages: PngsTiffsAndWebpsComeBackInTheirOwnFormat.)
 TEST_F(ConvertTest, OnlyTheFirstFrameIsMarkedAndSaidSo) {
     if (!have(kMagick)) GTEST_SKIP() << "ImageMagick's convert is not installed here";
     put("colour.ppm", source_ppm(false));
@@ -391,7 +392,8 @@ TEST_F(ConvertTest, OnlyTheFirstFrameIsMarkedAndSaidSo) {
             continue;
         }
         const std::string out = std::string("out-") + c.file;
-        const ToolRun run = batch({"--convert", "-s", "logo.bmp", "-o", out, c.file});
+        const ToolRun run =
+            batch({"--convert", "--format", "bmp", "-s", "logo.bmp", "-o", out, c.file});
         EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
         const std::vector<std::string> lines = text_lines(run.out);
         ASSERT_EQ(lines.size(), c.note != nullptr ? 2u : 1u) << run.out;
@@ -438,7 +440,8 @@ TEST_F(ConvertTest, AFailureSaysWhyInTheLibrarysWordsOrWhatFailed) {
     ASSERT_EQ(said.rfind(program, 0), 0u) << said;
     const std::string words = said.substr(program.size(), said.find(" `") - program.size());
     ASSERT_FALSE(words.empty()) << said;
-    const ToolRun photo = batch({"--convert", "-s", "logo.bmp", "-o", "out", "strips.tif"});
+    const ToolRun photo =
+        batch({"--convert", "--format", "bmp", "-s", "logo.bmp", "-o", "out", "strips.tif"});
     EXPECT_EQ(photo.exit_status, 1) << photo.out << photo.err;
     EXPECT_EQ(text_lines(photo.out)[0], "strips.tif: not converted: cannot be decoded: " + words)
         << photo.out;
@@ -1083,9 +1086,11 @@ Difference logo_difference(const Bytes& a, const Bytes& b, int width) {
 // is the photo's fix followed by tavlok (the photo outside the logo, the exact blend under it),
 // a lossy WebP within the marker's bound of the blend encoded once at the same quality, and its
 // line gives that quality; a PNG keeps its ancillary chunks and its line says what its colour
-// type became; a WebP keeps its EXIF and XMP. An animated PNG gives NAME.bmp by the pixel path
-// (as an animated WebP does: OnlyTheFirstFrameIsMarkedAndSaidSo).
-TEST_F(ConvertTest, PngsAndWebpsComeBackInTheirOwnFormat) {
+// type became; a WebP keeps its EXIF and XMP; a TIFF keeps its compression, depth and later
+// pages, which come back as they were. An animated PNG and a TIFF of a kind the marker does not
+// take (JPEG-compressed) give NAME.bmp by the pixel path (as an animated WebP does:
+// OnlyTheFirstFrameIsMarkedAndSaidSo).
+TEST_F(ConvertTest, PngsTiffsAndWebpsComeBackInTheirOwnFormat) {
     if (!have(kMagick)) GTEST_SKIP() << "ImageMagick's convert is not installed here";
     put("detail.ppm", ppm_of(64, 48, detail_channel));
     put("logo.bmp", make_bmp24(kLogoWidth, kLogoHeight, 3, pattern_byte));
@@ -1109,6 +1114,14 @@ TEST_F(ConvertTest, PngsAndWebpsComeBackInTheirOwnFormat) {
          "lossless.webp"},
         {"lossy.webp", "convert detail.ppm -quality 82 $OUT",
          "re-encoded lossy at quality ", "lossy.webp"},
+        {"rgb.tif", "convert detail.ppm -compress LZW $OUT", nullptr, "rgb.tif"},
+        {"deep.TIFF", "convert detail.ppm -depth 16 -compress Zip -define tiff:predictor=2 $OUT",
+         nullptr, "deep.TIFF"},
+        {"grey.tif", "convert detail.ppm -colorspace Gray -compress LZW $OUT",
+         "grey became colour under the logo", "grey.tif"},
+        {"pages.tif", "convert detail.ppm \\( detail.ppm -negate \\) -compress LZW $OUT",
+         "its other page copied as it was", "pages.tif"},
+        {"jpeg.tif", "convert detail.ppm -compress JPEG -quality 95 $OUT", nullptr, "jpeg.bmp"},
     };
     for (const Case& c : cases) {
         std::string err;
@@ -1150,8 +1163,30 @@ TEST_F(ConvertTest, PngsAndWebpsComeBackInTheirOwnFormat) {
             EXPECT_EQ(note.rfind(c.note, 0), 0u) << run.out;
         }
         ASSERT_TRUE(fs::exists(path(std::string("out/") + c.result))) << run.out;
-        const Bytes got = pixel_bytes(as_bmp(std::string("out/") + c.result));
-        const Bytes exact = fix_then_tavlok(std::string("in/") + c.name, "", "logo.bmp");
+        std::string input = std::string("in/") + c.name;
+        std::string result = std::string("out/") + c.result;
+        const bool tiff = fs::path(c.result).extension() != ".bmp" &&
+                          (fs::path(c.name).extension() == ".tif" ||
+                           fs::path(c.name).extension() == ".TIFF");
+        if (tiff) {
+            // Its compression, depth and pages, each page's; the later pages' pixels as they
+            // were; the first page compared below.
+            const std::string pages = "identify -format '%C %z\\n' ";
+            ASSERT_EQ(sh(pages + input + " >kind-in 2>&1; " + pages + result + " >kind-out 2>&1"),
+                      0);
+            EXPECT_TRUE(get("kind-out") == get("kind-in")) << "its pages' kind";
+            if (std::string(c.name) == "pages.tif") {
+                ASSERT_EQ(sh("convert '" + input + "[1]' later-in.ppm && convert '" + result +
+                             "[1]' later-out.ppm && convert '" + input +
+                             "[0]' first-in.tif && convert '" + result + "[0]' first-out.tif"),
+                          0);
+                EXPECT_TRUE(get("later-out.ppm") == get("later-in.ppm")) << "its second page";
+                input = "first-in.tif";
+                result = "first-out.tif";
+            }
+        }
+        const Bytes got = pixel_bytes(as_bmp(result));
+        const Bytes exact = fix_then_tavlok(input, "", "logo.bmp");
         if (std::string(c.name) == "lossy.webp") {
             // Its quality, and the blend within the marker's bound of the exact blend encoded
             // once at that quality.
@@ -1195,9 +1230,9 @@ TEST_F(ConvertTest, PngsAndWebpsComeBackInTheirOwnFormat) {
     }
 }
 
-// -k keeps a JPEG, PNG or WebP result made from the photo and logo as they are, and makes it
+// -k keeps a JPEG, PNG, WebP or TIFF result made from the photo and logo as they are, and makes it
 // again when --format changes, which changes the result's name; a photo the logo does not light
-// is said so in its own format too.
+// is said so in its own format too, at its size as shown (a TIFF turned a quarter).
 TEST_F(ConvertTest, SkippingKnowsTheFormatOfTheResult) {
     if (!have(kMagick)) GTEST_SKIP() << "ImageMagick's convert is not installed here";
     put("detail.ppm", ppm_of(64, 48, detail_channel));
@@ -1205,27 +1240,31 @@ TEST_F(ConvertTest, SkippingKnowsTheFormatOfTheResult) {
     put("logo.bmp", make_bmp24(kLogoWidth, kLogoHeight, 3, pattern_byte));
     ASSERT_EQ(sh("convert detail.ppm a.jpg && convert detail.ppm b.png && "
                  "convert detail.ppm -define webp:lossless=true c.webp && "
-                 "convert small.ppm small.jpg && convert small.ppm small.png"), 0);
+                 "convert detail.ppm -compress LZW d.tif && "
+                 "convert small.ppm small.jpg && convert small.ppm small.png && "
+                 "convert small.ppm -compress LZW small.tif && "
+                 "convert small.ppm -orient RightTop -compress LZW turned.tif"), 0);
     const std::vector<std::string> own = {"--convert", "-k", "-s", "logo.bmp", "-o", "out",
-                                          "a.jpg", "b.png", "c.webp"};
+                                          "a.jpg", "b.png", "c.webp", "d.tif"};
     std::vector<std::string> bmp = own;
     bmp.insert(bmp.begin() + 1, {"--format", "bmp"});
     const struct {
         const std::vector<std::string>* args;
         const char* summary;
     } runs[] = {
-        {&own, "tavlok-batch: 3 marked, 0 not marked, 0 failed, 0 skipped"},
-        {&own, "tavlok-batch: 0 marked, 0 not marked, 0 failed, 3 skipped"},
-        {&bmp, "tavlok-batch: 3 marked, 0 not marked, 0 failed, 0 skipped"},
-        {&bmp, "tavlok-batch: 0 marked, 0 not marked, 0 failed, 3 skipped"},
-        {&own, "tavlok-batch: 3 marked, 0 not marked, 0 failed, 0 skipped"},
+        {&own, "tavlok-batch: 4 marked, 0 not marked, 0 failed, 0 skipped"},
+        {&own, "tavlok-batch: 0 marked, 0 not marked, 0 failed, 4 skipped"},
+        {&bmp, "tavlok-batch: 4 marked, 0 not marked, 0 failed, 0 skipped"},
+        {&bmp, "tavlok-batch: 0 marked, 0 not marked, 0 failed, 4 skipped"},
+        {&own, "tavlok-batch: 4 marked, 0 not marked, 0 failed, 0 skipped"},
     };
     for (const auto& r : runs) {
         const ToolRun run = batch(*r.args);
         EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
         EXPECT_EQ(summary_line(run.out).rfind(r.summary, 0), 0u) << run.out;
     }
-    for (const char* made : {"a.jpg", "a.bmp", "b.png", "b.bmp", "c.webp", "c.bmp"}) {
+    for (const char* made :
+         {"a.jpg", "a.bmp", "b.png", "b.bmp", "c.webp", "c.bmp", "d.tif", "d.bmp"}) {
         EXPECT_TRUE(fs::exists(path(std::string("out/") + made))) << made;
     }
     // Lit only beyond the 10 x 4 photo's width.
@@ -1233,21 +1272,31 @@ TEST_F(ConvertTest, SkippingKnowsTheFormatOfTheResult) {
             return x >= 12 ? pattern_byte(x, y, k) : static_cast<unsigned char>(0);
         }));
     const ToolRun unlit =
-        batch({"--convert", "-s", "right.bmp", "-o", "unlit", "small.jpg", "small.png"});
+        batch({"--convert", "-s", "right.bmp", "-o", "unlit", "small.jpg", "small.png",
+               "small.tif", "turned.tif"});
     EXPECT_EQ(unlit.exit_status, 0) << unlit.out << unlit.err;
-    for (const char* name : {"small.jpg", "small.png"}) {
-        EXPECT_NE(unlit.out.find(std::string(name) + ": marked, but unchanged: the logo is black "
-                                 "over its 10 x 4 pixels (its lit parts lie beyond them)\n"),
+    // The TIFF turned a quarter (orientation 6) is shown 4 pixels wide.
+    const struct {
+        const char* name;
+        const char* size;
+    } shown[] = {{"small.jpg", "10 x 4"}, {"small.png", "10 x 4"}, {"small.tif", "10 x 4"},
+                 {"turned.tif", "4 x 10"}};
+    for (const auto& photo : shown) {
+        EXPECT_NE(unlit.out.find(std::string(photo.name) + ": marked, but unchanged: the logo is "
+                                 "black over its " + photo.size +
+                                 " pixels (its lit parts lie beyond them)\n"),
                   std::string::npos)
             << unlit.out;
-        EXPECT_TRUE(fs::exists(path(std::string("unlit/") + name))) << name;
+        EXPECT_TRUE(fs::exists(path(std::string("unlit/") + photo.name))) << photo.name;
     }
 }
 
-// A PNG, GIF or WebP file cut short is refused as cut short too, where its library fails on it
-// (a GIF without its last bytes, the trailer, still holds its whole picture, and is marked); a
-// PNG with a byte of its image data changed (its CRC tells) or a WebP whose image chunk claims
-// more than the file holds is not converted either. Both in its own format and as a BMP.
+// A PNG, GIF, WebP or TIFF file cut short is refused as cut short too, where its library fails
+// on it (a GIF without its last bytes, the trailer, still holds its whole picture, and is
+// marked); a PNG with a byte of its image data changed (its CRC tells), a WebP whose image chunk
+// claims more than the file holds or an LZW TIFF with codes its table does not hold is not
+// converted either. Both in its own format and as a BMP (where a cut TIFF is not converted in
+// its library's words: libtiff finds no directory).
 TEST_F(ConvertTest, CutPicturesOfOtherFormatsAreCutShort) {
     if (!have(kMagick)) GTEST_SKIP() << "ImageMagick's convert is not installed here";
     put("detail.ppm", ppm_of(64, 48, detail_channel));
@@ -1255,16 +1304,19 @@ TEST_F(ConvertTest, CutPicturesOfOtherFormatsAreCutShort) {
     fs::create_directories(path("in"));
     std::vector<std::string> names;
     std::vector<std::string> corrupt;
-    for (const char* format : {"png", "gif", "webp"}) {
+    std::vector<std::string> cut_tiffs;
+    for (const char* format : {"png", "gif", "webp", "tif"}) {
         const std::string whole = std::string("whole.") + format;
-        ASSERT_EQ(sh("convert detail.ppm " + whole), 0);
+        const bool tiff = std::string(format) == "tif";
+        ASSERT_EQ(sh(std::string("convert detail.ppm ") + (tiff ? "-compress LZW " : "") + whole),
+                  0);
         const Bytes file = get(whole);
         for (const int share : {5, 30, 60, 90}) {
             const std::string name = "in/" + std::string(format) + std::to_string(share) + "." +
                                      format;
             const std::size_t length = file.size() * static_cast<std::size_t>(share) / 100;
             put(name, Bytes(file.begin(), file.begin() + static_cast<long>(length)));
-            names.push_back(name);
+            (tiff ? cut_tiffs : names).push_back(name);
         }
         Bytes changed = file;
         if (std::string(format) == "png") {
@@ -1275,6 +1327,10 @@ TEST_F(ConvertTest, CutPicturesOfOtherFormatsAreCutShort) {
         } else if (std::string(format) == "webp") {
             ASSERT_GE(changed.size(), 20u);
             changed[17] = static_cast<unsigned char>(changed[17] + 4);  // 1 KiB more
+        } else if (tiff) {
+            // Codes not yet in the LZW table, where convert puts the strip, after the header.
+            ASSERT_GE(changed.size(), 12u);
+            std::fill(changed.begin() + 8, changed.begin() + 12, 0xff);
         } else {
             continue;
         }
@@ -1291,6 +1347,11 @@ TEST_F(ConvertTest, CutPicturesOfOtherFormatsAreCutShort) {
         EXPECT_EQ(run.exit_status, 1) << run.err;
         for (const std::string& name : names) {
             EXPECT_NE(run.out.find(name + ": not converted: cut short\n"), std::string::npos)
+                << name << "\n" << run.out;
+        }
+        for (const std::string& name : cut_tiffs) {
+            const std::string cause = std::string(format) == "own" ? "cut short\n" : "";
+            EXPECT_NE(run.out.find(name + ": not converted: " + cause), std::string::npos)
                 << name << "\n" << run.out;
         }
         for (const std::string& name : corrupt) {
@@ -1397,7 +1458,8 @@ TEST_F(ConvertTest, DecodesOverTheLibrarysMemoryWaitForEachOther) {
                  "in/t$i.tif && convert source.ppm -roll +0+${i}0 in/b$i.bmp; done"),
               0);
     ASSERT_TRUE(use_policy({{"memory", "12MiB"}, {"map", "1MiB"}, {"disk", "1MiB"}}));
-    const ToolRun run = batch({"--convert", "-j", "6", "-s", "logo.bmp", "-o", "out", "in"});
+    const ToolRun run = batch(
+        {"--convert", "--format", "bmp", "-j", "6", "-s", "logo.bmp", "-o", "out", "in"});
     unsetenv("MAGICK_CONFIGURE_PATH");
     EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
     EXPECT_EQ(summary_line(run.out).rfind("tavlok-batch: 12 marked, 0 not marked, 0 failed", 0),
