@@ -188,8 +188,8 @@ def run_indexes(script, launchers):
         marked = sorted(os.path.relpath(os.path.join(folder, n), os.path.join(work, "marked"))
                         for folder, _, files in os.walk(os.path.join(work, "marked"))
                         for n in files if n != ".tavlok-batch-made")
-        expect(marked == sorted(os.path.splitext(n[len("photos/"):])[0] + ".bmp"
-                                for n in names),
+        # Each result keeps its photo's name: a BMP as tavlok writes it, a JPEG as a JPEG.
+        expect(marked == sorted(n[len("photos/"):] for n in names),
                "marked/ holds one result a photo at its path below photos/: %r" % marked)
         # A photo that is not marked (tavlok-batch's exit 1) completes the index; no logo
         # (exit 2) fails it.
