@@ -182,7 +182,7 @@ case $report in
     *"tavlok-batch: 2 marked, 0 not marked, 0 failed"*) ;;
     *) fail "--convert in the image did not mark both photos: $report" ;;
 esac
-for result in photo.bmp scan.bmp; do
+for result in photo.jpg scan.png; do
     [ -s "$root$workdir/marked/$result" ] || fail "no result marked/$result in the image"
 done
-echo "check-container: $entrypoint --convert marks a JPEG and a PNG in it"
+echo "check-container: $entrypoint --convert marks a JPEG and a PNG in it, each in its own format"
