@@ -18,6 +18,11 @@
 
 #include <unistd.h>
 
+#ifdef __linux__
+#include <sched.h>
+#include <sys/mount.h>
+#endif
+
 #include "batch_test.h"
 #include "check/check.h"
 #include "child_process.h"
@@ -1423,9 +1428,18 @@ TEST_F(ConvertTest, TheSizeOfAPictureIsReadBeforeItsThreadWaitsForMemory) {
     fs::create_directories(path("out"));
     ASSERT_EQ(sh("convert -size 8000x8000 xc:gray -define webp:lossless=true in/w1.webp && "
                  "for i in 2 3 4 5 6; do cp in/w1.webp in/w$i.webp; done"), 0);
-    if (sh("mount -t tmpfs -o size=1m tmpfs out 2>/dev/null") != 0) {
-        GTEST_SKIP() << "no small file system can be mounted here (that needs root)";
+#ifdef __linux__
+    // Mounted in a mount namespace of this test process's own, so that the small file system
+    // goes with the process however the test ends (a timeout's kill too).
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", path("out").c_str(), "tmpfs", 0, "size=1m") != 0) {
+        GTEST_SKIP() << "no small file system can be mounted here (that needs root): "
+                     << std::strerror(errno);
     }
+#else
+    GTEST_SKIP() << "no small file system can be mounted here";
+#endif
     Child child;
     const int started = start_child(batch_program(),
                                     {"--convert", "--format", "bmp", "-j", "6", "-s", "logo.bmp",
