@@ -15,6 +15,7 @@
 #include "batch/buffers.h"
 #include "batch/dry_run.h"
 #include "batch/logo.h"
+#include "batch/logo_layout.h"
 #include "batch/logo_load.h"
 #include "batch/plan.h"
 #include "batch/platform.h"
@@ -188,6 +189,8 @@ int tavlok_batch_main(int argc, char** argv) {
     run.photo.options = &options;
     run.photo.plan = &plan;
     run.photo.logo = &logo;
+    const RunLayout layout = default_run_layout(&logo);
+    run.photo.layout = &layout;
     run.photo.decoder = decoder;
     run.photo.logo_stamp = &logo_stamp;
     run.photo.record = &record;

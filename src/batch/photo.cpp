@@ -292,14 +292,7 @@ FileOutcome mark_in_own_format(PhotoRun* run, int slot, std::size_t index, MarkF
     int out_fd = -1;
     const FileOutcome opened = open_result(run, slot, in_fd, name, &out_fd, finding);
     if (opened != kFileMarked) return opened;
-    const LogoPixels& logo = *run->logo;
-    const MarkLogo mark_logo{logo.data,
-                             logo.width,
-                             logo.height,
-                             logo.row_padding,
-                             logo.lit != nullptr ? logo.lit->start : nullptr,
-                             logo.lit != nullptr ? logo.lit->end : nullptr,
-                             logo.lit != nullptr ? logo.lit->rows : 0};
+    const MarkLogo mark_logo = mark_logo_of(*run->logo);
     InPlaceReport report;
     const MarkStatus status = mark_in_place(format, in_fd, mark_logo, kMarkMaxBytes,
                                             stop_signal_flag(), out_fd, &report);

@@ -13,6 +13,7 @@
 #include "batch/batch_options.h"
 #include "batch/buffers.h"
 #include "batch/logo.h"
+#include "batch/logo_layout.h"
 #include "batch/photo_open.h"
 #include "batch/plan.h"
 #include "batch/platform.h"
@@ -33,6 +34,7 @@ struct PhotoRun {
     const BatchOptions* options;
     const Plan* plan;
     const LogoPixels* logo;
+    const RunLayout* layout;  // how the logo is laid on each picture
     Decoder* decoder;  // with --convert
     const FileStamp* logo_stamp;
     MadeRecord* record;

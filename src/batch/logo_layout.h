@@ -1,0 +1,37 @@
+// How the run lays its logo on each picture: at which of the nine positions, how far from the
+// edges, with which blend. Every path of a photo (the stream of a ready BMP, a decoded picture, a
+// photo marked in its own format) asks lay_run_logo for the logo laid on its picture, once it
+// knows the picture's size as shown.
+#ifndef TAVLOK_BATCH_LOGO_LAYOUT_H
+#define TAVLOK_BATCH_LOGO_LAYOUT_H
+
+#include <cstdint>
+
+#include "batch/logo.h"
+#include "overlay/placement.h"
+#include "picture/mark_logo.h"
+
+// The run's layout, read only once the threads start.
+struct RunLayout {
+    const LogoPixels* logo;      // the run's logo, with its lit spans once they are found
+    LogoCorner corner;           // kCornerBottomLeft by default
+    LogoMargin margin;           // {0, false} by default
+    const unsigned char* blend;  // 256 x 256 result bytes (mark_logo.h's LaidLogo::blend)
+};
+
+// The layout of a run without knobs: the logo at the bottom-left corner, pixel for pixel, with
+// the transparent blend, as tavlok lays it.
+RunLayout default_run_layout(const LogoPixels* logo);
+
+// The logo as the markers take it: its pixels and lit spans, not copied.
+MarkLogo mark_logo_of(const LogoPixels& logo);
+
+// The run's logo laid on a picture shown `width` x `height`. False when it cannot be made.
+bool lay_run_logo(const RunLayout& layout, std::int64_t width, std::int64_t height,
+                  LaidLogo* laid);
+
+// The layout as the markers ask for it (mark_logo.h): its context is `layout`, which must outlive
+// every call.
+LogoLayout logo_layout_of(const RunLayout* layout);
+
+#endif
