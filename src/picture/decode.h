@@ -16,7 +16,11 @@
 // `-background black -alpha remove` does, so that transparent parts leave the photo as it is.
 // Memory: the common JPEGs (decode_jpeg.h) are decoded by libjpeg straight into the result: the
 // file's bytes, libjpeg's working memory (a few rows; for a progressive file its coefficients, 2
-// bytes a sample) and the result's 3 bytes a pixel, outside the library's cap. Any other
+// bytes a sample) and the result's 3 bytes a pixel, outside the library's cap. PNG, WebP and
+// TIFF photos of the common kinds (decode_direct.h) are decoded by their own libraries into the
+// result, holding its 3 bytes a pixel and their working rows (a WebP's file, an interlaced PNG
+// whole at its own depth, a TIFF's strip or tile of each plane), which they take from the cap
+// below as the library's decodes do. Any other
 // picture: while it is decoded the library holds 8 bytes per pixel (16 bits a channel, 10 for CMYK or a
 // palette); the result takes 3 bytes per pixel and stays, the library's copy is released before
 // decode_picture returns. The library's pixel memory of the whole process is capped by its policy

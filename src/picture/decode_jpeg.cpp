@@ -2,7 +2,6 @@
 #include "picture/decode_jpeg.h"
 
 #include <csetjmp>
-#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 
@@ -12,29 +11,6 @@
 #include "picture/layout.h"
 
 namespace {
-
-// Where source pixel (0, y) of a `width` x `height` picture lands in `picture` under
-// `orientation`, and the step in bytes to source pixel (x + 1, y): the picture turned as
-// MagickAutoOrientImage turns it (2 mirrored, 3 half a turn, 4 upside down, 5 transposed, 6 a
-// quarter turn clockwise, 7 transversed, 8 a quarter turn anticlockwise), rows bottom-up.
-void placement(const DecodedPicture* picture, int orientation, std::int64_t width,
-               std::int64_t height, std::int64_t y, unsigned char** start, std::ptrdiff_t* step) {
-    const std::int64_t rows = picture->height;  // of the turned picture
-    const std::ptrdiff_t stride = 3 * std::ptrdiff_t{picture->width} + picture->row_padding;
-    std::int64_t dx = 0;  // top-down column and row of the turned picture
-    std::int64_t dy = 0;
-    switch (orientation) {
-        case 2: dx = width - 1; dy = y; *step = -3; break;
-        case 3: dx = width - 1; dy = height - 1 - y; *step = -3; break;
-        case 4: dx = 0; dy = height - 1 - y; *step = 3; break;
-        case 5: dx = y; dy = 0; *step = -stride; break;
-        case 6: dx = height - 1 - y; dy = 0; *step = -stride; break;
-        case 7: dx = height - 1 - y; dy = width - 1; *step = stride; break;
-        case 8: dx = y; dy = width - 1; *step = stride; break;
-        default: dx = 0; dy = y; *step = 3; break;
-    }
-    *start = picture_pixel(picture, dx, rows - 1 - dy);
-}
 
 // What decompress() reads and what it leaves for its caller to release.
 struct JpegJob {
@@ -107,7 +83,7 @@ DecodeStatus decompress(JpegJob* job) {
         const std::int64_t y = cinfo.output_scanline;
         unsigned char* start = nullptr;
         std::ptrdiff_t step = 0;
-        placement(job->picture, orientation, width, height, y, &start, &step);
+        oriented_row(job->picture, orientation, width, height, y, &start, &step);
         JSAMPROW target = orientation == 1 ? start : job->row;
         if (jpeg_read_scanlines(&cinfo, &target, 1) != 1) break;
         if (orientation == 1) continue;

@@ -19,6 +19,7 @@
 
 #include <wand/MagickWand.h>
 
+#include "picture/decode_direct.h"
 #include "picture/decode_jpeg.h"
 #include "picture/layout.h"
 #include "bmp/bmp.h"
@@ -256,6 +257,39 @@ void give_memory(Decoder* decoder, std::int64_t bytes) {
     decoder->freed.notify_all();
 }
 
+// A direct decode's memory taken from the budget: `bytes`, -1 until it takes them.
+struct BudgetTaken {
+    Decoder* decoder;
+    const std::atomic<int>* stop_signal;
+    std::int64_t bytes;
+};
+
+bool take_budget(void* context, std::int64_t bytes) {
+    BudgetTaken* taken = static_cast<BudgetTaken*>(context);
+    if (taken->bytes >= 0 || !take_memory(taken->decoder, bytes, taken->stop_signal)) {
+        return false;
+    }
+    taken->bytes = bytes;
+    return true;
+}
+
+using DirectDecoder = DecodeStatus (*)(int fd, DirectBudget* budget, DecodedPicture* picture);
+
+// The decoder of its own library for `format`, in a build that has it; nullptr for the others.
+DirectDecoder direct_decoder(const Format& format) {
+#ifdef TAVLOK_DECODE_PNG
+    if (std::strcmp(format.coder, "PNG") == 0) return decode_png;
+#endif
+#ifdef TAVLOK_DECODE_WEBP
+    if (std::strcmp(format.coder, "WEBP") == 0) return decode_webp;
+#endif
+#ifdef TAVLOK_DECODE_TIFF
+    if (std::strcmp(format.coder, "TIFF") == 0) return decode_tiff;
+#endif
+    static_cast<void>(format);
+    return nullptr;
+}
+
 // For a decode that failed with the library's words `words`: which limit of its resource policy
 // the `width` x `height` picture (0 x 0 when unknown) is over, and the policy's value of it; ""
 // when it is over none. Its coders do not always say so (a PNG over the limits fails without a
@@ -413,6 +447,22 @@ DecodeStatus decode_picture(Decoder* decoder, int fd, DecodeRole role,
         const DecodeStatus direct =
             decode_jpeg(fd, decoder->max_width, decoder->max_height, picture);
         if (direct != kDecodeNotSupported) return direct;
+    }
+    // A PNG, WebP or TIFF photo of the kinds their own libraries decode as this library would,
+    // outside its coders and its pixel memory, but with the memory they hold taken from its
+    // budget; the rest come here.
+    if (role == kDecodePhoto) {
+        const DirectDecoder direct = direct_decoder(format);
+        if (direct != nullptr) {
+            BudgetTaken taken{decoder, stop_signal, -1};
+            DirectBudget budget{decoder->max_width, decoder->max_height, take_budget, &taken};
+            const DecodeStatus status = direct(fd, &budget, picture);
+            if (taken.bytes >= 0) give_memory(decoder, taken.bytes);
+            if (status == kDecoded) return status;
+            std::free(picture->data);
+            picture->data = nullptr;
+            if (status != kDecodeNotSupported) return status;
+        }
     }
     // The library reads the descriptor's file, with the coder named (never guessed), and of a
     // GIF the first frame only.

@@ -71,3 +71,23 @@ DecodeStatus lay_out_picture(std::int64_t width, std::int64_t height, DecodedPic
     if (reserved == kDecoded) blacken_filler(picture, width);
     return reserved;
 }
+
+void oriented_row(const DecodedPicture* picture, int orientation, std::int64_t width,
+                  std::int64_t height, std::int64_t y, unsigned char** start,
+                  std::ptrdiff_t* step) {
+    const std::int64_t rows = picture->height;  // of the turned picture
+    const std::ptrdiff_t stride = 3 * std::ptrdiff_t{picture->width} + picture->row_padding;
+    std::int64_t dx = 0;  // top-down column and row of the turned picture
+    std::int64_t dy = 0;
+    switch (orientation) {
+        case 2: dx = width - 1; dy = y; *step = -3; break;
+        case 3: dx = width - 1; dy = height - 1 - y; *step = -3; break;
+        case 4: dx = 0; dy = height - 1 - y; *step = 3; break;
+        case 5: dx = y; dy = 0; *step = -stride; break;
+        case 6: dx = height - 1 - y; dy = 0; *step = -stride; break;
+        case 7: dx = height - 1 - y; dy = width - 1; *step = stride; break;
+        case 8: dx = y; dy = width - 1; *step = stride; break;
+        default: dx = 0; dy = y; *step = 3; break;
+    }
+    *start = picture_pixel(picture, dx, rows - 1 - dy);
+}

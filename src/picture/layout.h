@@ -3,6 +3,7 @@
 #ifndef TAVLOK_PICTURE_LAYOUT_H
 #define TAVLOK_PICTURE_LAYOUT_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "picture/decode.h"
@@ -35,5 +36,14 @@ inline unsigned char* picture_pixel(const DecodedPicture* picture, std::int64_t 
     const std::int64_t stride = 3 * std::int64_t{picture->width} + picture->row_padding;
     return picture->data + kBmpHeaderBytes + y * stride + 3 * x;
 }
+
+// Where source pixel (0, y) of a `width` x `height` picture lands in `picture` under the
+// orientation tag `orientation`, and the step in bytes to source pixel (x + 1, y): the picture
+// turned as MagickAutoOrientImage turns it (2 mirrored, 3 half a turn, 4 upside down, 5
+// transposed, 6 a quarter turn clockwise, 7 transversed, 8 a quarter turn anticlockwise; any
+// other value as 1), rows bottom-up. `picture` is laid out at the turned size.
+void oriented_row(const DecodedPicture* picture, int orientation, std::int64_t width,
+                  std::int64_t height, std::int64_t y, unsigned char** start,
+                  std::ptrdiff_t* step);
 
 #endif
