@@ -339,6 +339,228 @@ TEST_F(ConvertTest, EveryWritersPictureIsMarkedAsItsFixFollowedByTavlok) {
     }
 }
 
+// The source pictures of the direct decoders' table: 16-bit colour whose low bytes vary (so that
+// rounding 16 bits to 8 shows), its 8-bit and grey twins, and an RGBA one with every alpha.
+std::uint32_t sample16(int x, int y, int c) {
+    return static_cast<std::uint32_t>((x * 977 + y * 613 + c * 2311) * (x + 3) % 65536);
+}
+
+Bytes netpbm_of(int channels, int maxval) {
+    const int width = 37;
+    const int height = 23;
+    std::string head = channels == 4 ? "P7\nWIDTH 37\nHEIGHT 23\nDEPTH 4\nMAXVAL " +
+                                           std::to_string(maxval) + "\nTUPLTYPE RGB_ALPHA\nENDHDR\n"
+                                     : std::string(channels == 1 ? "P5" : "P6") + "\n37 23\n" +
+                                           std::to_string(maxval) + "\n";
+    Bytes b(head.begin(), head.end());
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            for (int c = 0; c < channels; ++c) {
+                const std::uint32_t v = sample16(x, y, c);
+                if (maxval > 255) b.push_back(static_cast<unsigned char>(v >> 8));
+                b.push_back(static_cast<unsigned char>(maxval > 255 ? v & 0xFF : v >> 8));
+            }
+        }
+    }
+    return b;
+}
+
+// PNG, WebP and TIFF files of every kind in the test, by the writers of this machine: $C8, $C16,
+// $G8, $G16, $A8, $A16 are the sources (colour, grey, RGBA; 8 and 16 bits), $A8P the RGBA one
+// as a PNG (for the writers that take no PAM), $T a temporary, $OUT the file.
+struct DirectKind {
+    const char* name;
+    const char* probe;
+    const char* command;
+};
+
+#define PY "/usr/bin/python3 -c "
+#define PIL_SAVE(from, how) PY "\"from PIL import Image; Image.open('" from "')" how "\""
+const DirectKind kDirectKinds[] = {
+    {"magick.png", kMagick, "convert $C8 $OUT"},
+    {"magick48.png", kMagick, "convert $C16 PNG48:$OUT"},
+    {"magick8.png", kMagick, "convert $C8 PNG8:$OUT"},
+    {"magick32.png", kMagick, "convert $A8 PNG32:$OUT"},
+    {"magick64.png", kMagick, "convert $A16 PNG64:$OUT"},
+    {"magick-grey16.png", kMagick, "convert $G16 $OUT"},
+    {"magick-grey2.png", kMagick, "convert $G8 -depth 2 $OUT"},
+    {"magick-greyalpha.png", kMagick, "convert $A8 -colorspace Gray $OUT"},
+    {"magick-interlaced.png", kMagick, "convert $C16 -interlace PNG $OUT"},
+    {"magick-interlaced-alpha.png", kMagick, "convert $A8 -interlace PNG $OUT"},
+    // A gamma that the library takes for linear light: it converts the colours.
+    {"magick-gamma1.png", kMagick, "convert $C8 -set gamma 1.0 $OUT"},
+    {"pillow-palette4-trns.png", kPil,
+     PIL_SAVE("$C8P", ".convert('P', palette=Image.ADAPTIVE, colors=16)"
+                      ".save('$OUT', transparency=3, bits=4)")},
+    {"pillow-1bit.png", kPil, PIL_SAVE("$G8P", ".convert('1').save('$OUT')")},
+    {"pillow-grey-trns.png", kPil, PIL_SAVE("$G8P", ".save('$OUT', transparency=40)")},
+    {"pillow-rgb-trns.png", kPil, PIL_SAVE("$C8P", ".save('$OUT', transparency=(1, 2, 3))")},
+    {"pillow-la.png", kPil, PIL_SAVE("$A8P", ".convert('LA').save('$OUT')")},
+    {"pillow-animated.png", kPil,
+     PY "\"from PIL import Image; a = Image.open('$C8P'); "
+        "a.save('$OUT', save_all=True, append_images=[a.rotate(90)])\""},
+    // The library turns a picture by a text chunk of its orientation.
+    {"pillow-text-orientation.png", kPil,
+     PY "\"from PIL import Image, PngImagePlugin as P; i = P.PngInfo(); "
+        "i.add_text('exif:Orientation', '6'); Image.open('$C8P').save('$OUT', pnginfo=i)\""},
+    {"netpbm-interlaced.png", kNetpbm, "pnmtopng -interlace $C16 > $OUT 2>/dev/null"},
+    {"netpbm-gamma.png", kNetpbm, "pnmtopng -gamma 0.8 $C8 > $OUT 2>/dev/null"},
+    {"ffmpeg-rgba64.png", kFfmpeg, "ffmpeg -v error -i $A16 -pix_fmt rgba64be $OUT"},
+    {"ffmpeg-gray16.png", kFfmpeg, "ffmpeg -v error -i $G16 -pix_fmt gray16be $OUT"},
+    {"ffmpeg-pal8.png", kFfmpeg, "ffmpeg -v error -i $C8 -pix_fmt pal8 $OUT"},
+    {"opencv16.png", kCv2,
+     PY "\"import cv2; cv2.imwrite('$OUT', cv2.imread('$C16', cv2.IMREAD_UNCHANGED))\""},
+    {"vips-palette.png", kVips, "vips copy $C8 $OUT[palette]"},
+    {"gm16.png", kGm, "gm convert $C16 $OUT"},
+    {"magick-lossless.webp", kMagick, "convert $C8 -define webp:lossless=true $OUT"},
+    {"magick-lossy.webp", kMagick, "convert $C8 -quality 75 $OUT"},
+    {"magick-alpha.webp", kMagick, "convert $A8 -quality 80 $OUT"},
+    // Two pictures, one after the other in one file, as this writer writes a sequence.
+    {"magick-two.webp", kMagick, "convert $C8 $G8 -quality 60 $OUT"},
+    {"pillow-exif-orientation.webp", kPil,
+     PY "\"from PIL import Image; e = Image.Exif(); e[274] = 6; "
+        "Image.open('$C8P').save('$OUT', exif=e.tobytes())\""},
+    {"pillow-animated.webp", kPil,
+     PY "\"from PIL import Image; a = Image.open('$C8P'); "
+        "a.save('$OUT', save_all=True, append_images=[a.rotate(90)])\""},
+    {"cwebp-exact-alpha.webp", "command -v cwebp",
+     "cwebp -quiet -lossless -exact $A8P -o $OUT"},
+    {"opencv.webp", kCv2,
+     PY "\"import cv2; cv2.imwrite('$OUT', cv2.imread('$C8'), [cv2.IMWRITE_WEBP_QUALITY, 70])\""},
+    {"vips.webp", kVips, "vips copy $C8 $OUT[Q=80]"},
+    {"ffmpeg.webp", kFfmpeg, "ffmpeg -v error -i $C8 -c:v libwebp $OUT"},
+    {"magick-lzw.tif", kMagick, "convert $C8 -compress LZW $OUT"},
+    {"magick16-zip.tif", kMagick, "convert $C16 -compress Zip $OUT"},
+    {"magick-grey16.tif", kMagick, "convert $G16 $OUT"},
+    {"magick-rgba16.tif", kMagick, "convert $A16 $OUT"},
+    {"magick-planes.tif", kMagick, "convert $C16 -interlace plane $OUT"},
+    {"magick-tiles-planes.tif", kMagick,
+     "convert $A16 -interlace plane -define tiff:tile-geometry=32x16 -compress LZW $OUT"},
+    {"magick-predictor.tif", kMagick,
+     "convert $C16 -compress LZW -define tiff:predictor=2 $OUT"},
+    {"magick-pages.tif", kMagick, "convert $C8 $G8 $C16 $OUT"},
+    {"magick-cmyk.tif", kMagick, "convert $C8 -colorspace CMYK $OUT"},
+    {"magick-jpeg.tif", kMagick, "convert $C8 -compress JPEG $OUT"},
+    {"magick-palette.tif", kMagick, "convert $C8 -type Palette $OUT"},
+    {"pillow-packbits.tif", kPil, PIL_SAVE("$C8P", ".save('$OUT', compression='packbits')")},
+    {"pillow-deflate-rgba.tif", kPil,
+     PIL_SAVE("$A8P", ".save('$OUT', compression='tiff_adobe_deflate')")},
+    {"pillow-cmyk.tif", kPil, PIL_SAVE("$C8P", ".convert('CMYK').save('$OUT')")},
+    {"netpbm-miniswhite.tif", kNetpbm, "pnmtotiff -miniswhite $G8 > $OUT 2>/dev/null"},
+    {"ffmpeg48.tif", kFfmpeg, "ffmpeg -v error -i $C16 -pix_fmt rgb48le $OUT"},
+    {"ffmpeg-planes.tif", kFfmpeg, "ffmpeg -v error -i $C8 -pix_fmt gbrp $OUT"},
+    {"opencv16-tiff.tif", kCv2,
+     PY "\"import cv2; cv2.imwrite('$OUT', cv2.imread('$C16', cv2.IMREAD_UNCHANGED))\""},
+    {"vips-tiles.tif", kVips, "vips copy $C8 $OUT[tile,tile-width=16,tile-height=16,compression=deflate]"},
+    {"gm16-tiff.tif", kGm, "gm convert $C16 $OUT"},
+    {"tiffcp-tiles.tif", "command -v tiffcp", "convert $C8 $T.tif && tiffcp -t -w 16 -l 16 $T.tif $OUT"},
+    {"orientation-0.tif", "command -v tiffset", "convert $C8 $OUT && tiffset -s 274 0 $OUT"},
+    {"orientation-2.tif", "command -v tiffset", "convert $C8 $OUT && tiffset -s 274 2 $OUT"},
+    {"orientation-3.tif", "command -v tiffset", "convert $C8 $OUT && tiffset -s 274 3 $OUT"},
+    {"orientation-4.tif", "command -v tiffset", "convert $C8 $OUT && tiffset -s 274 4 $OUT"},
+    {"orientation-5.tif", "command -v tiffset", "convert $C8 $OUT && tiffset -s 274 5 $OUT"},
+    {"orientation-6.tif", "command -v tiffset", "convert $C16 -define tiff:tile-geometry=16x32 $OUT && tiffset -s 274 6 $OUT"},
+    {"orientation-7.tif", "command -v tiffset", "convert $C8 $OUT && tiffset -s 274 7 $OUT"},
+    {"orientation-8.tif", "command -v tiffset", "convert $C8 $OUT && tiffset -s 274 8 $OUT"},
+    {"orientation-9.tif", "command -v tiffset", "convert $C8 $OUT && tiffset -s 274 9 $OUT"},
+};
+#undef PIL_SAVE
+#undef PY
+
+const unsigned char kVp8[] = {'V', 'P', '8', ' '};
+
+// A photo the MagickWand path decoded gives the same result byte for byte, and the same line,
+// now that PNG, WebP and TIFF photos of the common kinds are decoded by their own libraries: on
+// every kind of the table, whole, cut short (at half and one byte off its end) and with a bit
+// flipped halfway, against the same batch with those decoders left out of its module
+// (tavlok-batch-library-decodes). One more: a lossy WebP whose RIFF and image chunk say they
+// end before the bytes that follow, as a file that a writer cut and then appended to would; the
+// library reads within that length and finds the picture's data short.
+TEST_F(ConvertTest, PhotosDecodedByTheirOwnLibrariesAreAsTheLibraryDecodedThem) {
+    if (!have(kMagick)) GTEST_SKIP() << "ImageMagick's convert is not installed here";
+    put("c8.ppm", netpbm_of(3, 255));
+    put("c16.ppm", netpbm_of(3, 65535));
+    put("g8.pgm", netpbm_of(1, 255));
+    put("g16.pgm", netpbm_of(1, 65535));
+    put("a8.pam", netpbm_of(4, 255));
+    put("a16.pam", netpbm_of(4, 65535));
+    ASSERT_EQ(sh("convert c8.ppm c8.png && convert g8.pgm g8.png && convert a8.pam a8.png"), 0);
+    put("logo.bmp", make_bmp24(kLogoWidth, kLogoHeight, 3, pattern_byte));
+    fs::create_directories(path("in"));
+    std::string missing;
+    for (const DirectKind& kind : kDirectKinds) {
+        if (!have(kind.probe)) {
+            missing += std::string(" ") + kind.name;
+            continue;
+        }
+        // Its format in its stem too, so that no two results share a name.
+        const std::string name = kind.name;
+        const std::string extension = name.substr(name.rfind('.') + 1);
+        const std::string file = name.substr(0, name.rfind('.')) + "-" + extension + "." +
+                                 extension;
+        std::string err;
+        ASSERT_EQ(sh(std::string("C8=c8.ppm C16=c16.ppm G8=g8.pgm G16=g16.pgm A8=a8.pam "
+                                 "A16=a16.pam C8P=c8.png G8P=g8.png A8P=a8.png T=tmp-") +
+                         kind.name + " OUT=in/" + file + "; " + kind.command,
+                     &err),
+                  0) << kind.name << ": " << err;
+    }
+    if (!missing.empty()) std::printf("writers missing here, cases left out:%s\n", missing.c_str());
+    for (const auto& entry : fs::directory_iterator(path("in"))) {
+        const std::string name = entry.path().filename().string();
+        const Bytes file = get("in/" + name);
+        const std::string stem = "in/damaged/" + name;
+        fs::create_directories(path("in/damaged"));
+        put(stem + "-half." + entry.path().extension().string().substr(1),
+            Bytes(file.begin(), file.begin() + static_cast<long>(file.size() / 2)));
+        put(stem + "-less1." + entry.path().extension().string().substr(1),
+            Bytes(file.begin(), file.end() - 1));
+        Bytes flipped = file;
+        flipped[flipped.size() / 2] ^= 0x08;
+        put(stem + "-flipped." + entry.path().extension().string().substr(1), flipped);
+    }
+    Bytes shortened = get("in/magick-lossy-webp.webp");
+    ASSERT_TRUE(shortened.size() > 100 && std::equal(kVp8, kVp8 + 4, shortened.begin() + 12));
+    for (const std::size_t at : {4, 16}) shortened[at] = static_cast<unsigned char>(shortened[at] - 40);
+    put("in/damaged/said-shorter.webp", shortened);
+    const std::vector<std::string> args = {"--convert", "--format", "bmp", "-j", "4", "-s",
+                                           "logo.bmp", "-o", "OUT", "in"};
+    std::vector<std::string> lines[2];
+    const char* programs[2] = {"tavlok-batch-library-decodes", nullptr};
+    for (int i = 0; i < 2; ++i) {
+        std::vector<std::string> words = args;
+        words[8] = i == 0 ? "before" : "now";
+        ToolRun run{-1, "", ""};
+        if (programs[i] != nullptr) {
+            ASSERT_EQ(run_built(programs[i], words, folder_, &run), 0);
+        } else {
+            run = batch(words);
+        }
+        EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
+        // The summary's time is the run's own.
+        lines[i] = text_lines(run.out);
+        ASSERT_FALSE(lines[i].empty());
+        const std::string last = lines[i].back();
+        const std::size_t at = last.find(" MB in ");
+        ASSERT_NE(at, std::string::npos) << last;
+        lines[i].back() = last.substr(0, at + 3) + last.substr(last.find(" s;", at) + 2);
+    }
+    EXPECT_EQ(lines[1], lines[0]);
+    std::size_t results = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(path("before"))) {
+        const std::string name = fs::relative(entry.path(), path("before")).string();
+        // The -k record holds the run's own stamps.
+        if (!entry.is_regular_file() || name[0] == '.') continue;
+        expect_same_bytes(get("now/" + name), get("before/" + name), name);
+        ++results;
+    }
+    EXPECT_GT(results, sizeof kDirectKinds / sizeof kDirectKinds[0] / 2);
+    EXPECT_NE(std::find(lines[0].begin(), lines[0].end(),
+                        "in/damaged/said-shorter.webp: not converted: cannot be decoded: "
+                        "insufficient image data in file"),
+              lines[0].end());
+}
+
 // The count is of the files whose tavlok-check fix converts them; a JPEG cut short is among them,
 // and --convert finds it damaged.
 TEST_F(ConvertTest, WithoutConvertTheSummaryCountsWhatItWouldTake) {
@@ -1459,25 +1681,45 @@ TEST_F(ConvertTest, TheSizeOfAPictureIsReadBeforeItsThreadWaitsForMemory) {
     EXPECT_LT(peak_kib, bound_kib);
 }
 
-// Decodes by the library that together would pass its memory limit wait for each other: under a
+// Decodes that together would pass the library's memory limit wait for each other: under a
 // policy.xml of the test's own (memory 12 MiB, and 2 MiB more to spill into) one picture of
 // 1000 x 1000 pixels fits, 8 MB in the library, two at once do not. 12 TIFF and BMP pictures of
-// that size on six threads are all marked.
+// that size on six threads are all marked, and as many PNGs and WebPs beside them, which their
+// own libraries decode taking their memory from the same budget. Under a budget where one such
+// decode fits (its 3 MB result and its working rows) and two do not, and one where none fits (each
+// is then decoded alone), the PNGs, WebPs and TIFFs are all marked too: none waits for memory it
+// holds itself or that was never given back (each run has a minute).
 TEST_F(ConvertTest, DecodesOverTheLibrarysMemoryWaitForEachOther) {
     if (!have(kMagick)) GTEST_SKIP() << "ImageMagick's convert is not installed here";
     put("logo.bmp", make_bmp24(kLogoWidth, kLogoHeight, 3, pattern_byte));
     fs::create_directories(path("in"));
+    fs::create_directories(path("direct"));
     ASSERT_EQ(sh("convert -seed 7 -size 1000x1000 plasma:fractal source.ppm && "
                  "for i in 0 1 2 3 4 5; do convert source.ppm -roll +${i}0+0 -compress LZW "
-                 "in/t$i.tif && convert source.ppm -roll +0+${i}0 in/b$i.bmp; done"),
+                 "in/t$i.tif && convert source.ppm -roll +0+${i}0 in/b$i.bmp && "
+                 "convert source.ppm -roll +${i}0+${i}0 in/p$i.png && "
+                 "convert source.ppm -roll +${i}0+${i}1 -quality 90 in/w$i.webp && "
+                 "cp in/t$i.tif in/p$i.png in/w$i.webp direct/; done"),
               0);
-    ASSERT_TRUE(use_policy({{"memory", "12MiB"}, {"map", "1MiB"}, {"disk", "1MiB"}}));
-    const ToolRun run = batch(
-        {"--convert", "--format", "bmp", "-j", "6", "-s", "logo.bmp", "-o", "out", "in"});
-    unsetenv("MAGICK_CONFIGURE_PATH");
-    EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
-    EXPECT_EQ(summary_line(run.out).rfind("tavlok-batch: 12 marked, 0 not marked, 0 failed", 0),
-              0u) << run.out;
+    const std::vector<std::string> limit = {"--time-limit", "60"};
+    const struct {
+        const char* memory;
+        const char* folder;
+        const char* marked;
+    } kRuns[] = {{"12MiB", "in", "24"}, {"5MiB", "direct", "18"}, {"2MiB", "direct", "18"}};
+    for (const auto& one : kRuns) {
+        SCOPED_TRACE(std::string("memory ") + one.memory);
+        ASSERT_TRUE(use_policy({{"memory", one.memory}, {"map", "1MiB"}, {"disk", "1MiB"}}));
+        fs::remove_all(path("out"));
+        const ToolRun run = limited_batch(limit, {"--convert", "--format", "bmp", "-j", "6", "-s",
+                                                  "logo.bmp", "-o", "out", one.folder});
+        unsetenv("MAGICK_CONFIGURE_PATH");
+        EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+        EXPECT_EQ(summary_line(run.out).rfind(std::string("tavlok-batch: ") + one.marked +
+                                                  " marked, 0 not marked, 0 failed",
+                                              0),
+                  0u) << run.out;
+    }
 }
 
 // A picture on a device is refused as a BMP file on a device is on the streamed path, whatever
@@ -1520,18 +1762,22 @@ TEST_F(ConvertTest, PicturesOnADeviceAreNotConverted) {
 
 // Pictures over the limits of the library's policy (here a policy.xml of the test's own, found
 // through MAGICK_CONFIGURE_PATH as the manual says): each line names the limit and its value,
-// and one cause in the block says how to raise them.
+// and one cause in the block says how to raise them. The width and height limits hold for every
+// format; the memory, map and disk limits are those of the library's pixel memory, which a photo
+// decoded by its own library (a WebP here, as a JPEG) does not use: it is marked, decoded alone.
 TEST_F(ConvertTest, PicturesOverThePolicyNameItsLimit) {
     if (!have(kMagick)) GTEST_SKIP() << "ImageMagick's convert is not installed here";
     put("logo.bmp", make_bmp24(kLogoWidth, kLogoHeight, 3, pattern_byte));
     ASSERT_EQ(sh("convert -size 1200x10 xc:red wide.png && convert -size 10x1200 xc:red "
                  "tall.webp && convert -size 1200x10 xc:red wide-gif.gif && "
-                 "convert -size 600x600 plasma: large.webp"), 0);
+                 "convert -seed 3 -size 600x600 plasma: large.gif && "
+                 "convert -size 600x600 plasma: large-webp.webp"), 0);
     fs::create_directories(path("out"));
     ASSERT_TRUE(use_policy({{"width", "1000"}, {"height", "1000"}, {"memory", "1MiB"},
                             {"map", "1MiB"}, {"disk", "1MiB"}}));
     const ToolRun run = batch({"--convert", "--format", "bmp", "-s", "logo.bmp", "-o", "out",
-                               "wide.png", "tall.webp", "wide-gif.gif", "large.webp"});
+                               "wide.png", "tall.webp", "wide-gif.gif", "large.gif",
+                               "large-webp.webp"});
     unsetenv("MAGICK_CONFIGURE_PATH");
     EXPECT_EQ(run.exit_status, 1) << run.err;
     const std::string policy_words = ": not converted: over ImageMagick's resource policy: ";
@@ -1541,14 +1787,15 @@ TEST_F(ConvertTest, PicturesOverThePolicyNameItsLimit) {
                   "wide.png" + policy_words + "1200 x 10 pixels" + sides,
                   "tall.webp" + policy_words + "10 x 1200 pixels" + sides,
                   "wide-gif.gif" + policy_words + "1200 x 10 pixels" + sides,
-                  "large.webp" + policy_words + "600 x 600 pixels need 3 MiB of its pixel memory, "
+                  "large.gif" + policy_words + "600 x 600 pixels need 3 MiB of its pixel memory, "
                   "more than its limits allow (memory 1 MiB, map 1 MiB, area 128 megapixels, "
                   "disk 1 MiB)",
                   "tavlok-batch: 4 files are over ImageMagick's resource policy (their lines name "
                   "the limits): raise those limits in a policy.xml of your own, in a folder that "
                   "MAGICK_CONFIGURE_PATH names, as tavlok-batch(1) says under --convert",
                   summary_line(run.out)}));
-    EXPECT_TRUE(fs::is_empty(path("out")));
+    EXPECT_TRUE(fs::exists(path("out/large-webp.bmp")));
+    EXPECT_FALSE(fs::exists(path("out/large.bmp")));
 }
 
 #else
