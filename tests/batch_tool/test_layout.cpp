@@ -5,6 +5,7 @@
 // logo covers. And -k, which makes a result again when a knob changed and leaves it when none did.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -162,9 +163,9 @@ protected:
     }
 
     // A PNG of 7 x 5 pixels and JPEGs of 21 x 10 with each EXIF orientation (the four that
-    // transpose them shown 10 x 21), written by Pillow, and each as ImageMagick shows it (turned
-    // as its orientation says) as a 24-bit BMP, shown-NAME.bmp; their names, or none when the
-    // writers are missing.
+    // transpose them shown 10 x 21), written by Pillow, a top-down BMP, and each as ImageMagick
+    // shows it (turned as its orientation says) as a 24-bit BMP, shown-NAME.bmp; their names, or
+    // none when the writers are missing.
     std::vector<std::string> put_decoded_photos() const {
         if (!sh("/usr/bin/python3 -c 'import PIL' && command -v convert")) return {};
         const std::string script =
@@ -180,7 +181,21 @@ protected:
             "    im.save('turned%d.jpg' % n, exif=exif, quality=90)\n";
         put("write.py", Bytes(script.begin(), script.end()));
         if (!sh("/usr/bin/python3 write.py")) return {};
-        std::vector<std::string> names = {"small.png"};
+        // A BMP with its rows stored top-down, which only --convert takes: shown as the others.
+        Bytes top_down = make_bmp24(11, 7, filler(11), pattern_byte);
+        const Bytes bottom_up = top_down;
+        const long stride = stride_of(11);
+        for (long y = 0; y < 7; ++y) {
+            std::copy(bottom_up.begin() + 54 + (6 - y) * stride,
+                      bottom_up.begin() + 54 + (7 - y) * stride, top_down.begin() + 54 + y * stride);
+        }
+        const long minus_seven = -7;
+        for (int i = 0; i < 4; ++i) {
+            top_down[static_cast<std::size_t>(22 + i)] =
+                static_cast<unsigned char>(static_cast<unsigned long>(minus_seven) >> (8 * i));
+        }
+        put("top-down.bmp", top_down);
+        std::vector<std::string> names = {"small.png", "top-down.bmp"};
         for (int n = 1; n <= 8; ++n) names.push_back("turned" + std::to_string(n) + ".jpg");
         for (const std::string& name : names) {
             if (!sh("convert " + name + " -auto-orient -type TrueColor BMP3:shown-" + name +
@@ -360,5 +375,35 @@ TEST_F(BatchLayout, SkipExistingRedoesAfterAKnobChange) {
                                                       kPositions[step.position], step.margin,
                                                       step.hundredths)),
                           "the result of the knobs");
+    }
+}
+
+// A result the logo leaves as its photo was is said so, by the part of the logo laid over it: a
+// photo of one pixel under the logo's black first column or top row is unchanged, under a lit
+// pixel of the logo it is not.
+TEST_F(BatchLayout, UnchangedWhereTheLaidPartIsBlack) {
+    put_logo();
+    // Two photos, so that the run looks at the logo's lit spans; one alone, at its bytes.
+    put("dot.bmp", make_bmp24(1, 1, filler(1), pattern_byte));
+    put("other-dot.bmp", get("dot.bmp"));
+    const struct {
+        const char* corner;
+        bool unchanged;
+    } cases[] = {
+        {"bottom-left", true}, {"top-left", true}, {"top-right", true},
+        {"bottom-right", false}, {"right", false}, {"center", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.corner);
+        for (const std::vector<std::string>& photos :
+             {std::vector<std::string>{"dot.bmp"}, {"dot.bmp", "other-dot.bmp"}}) {
+            std::vector<std::string> args = {"--corner", c.corner, "-s", "logo.bmp", "-o", "out"};
+            args.insert(args.end(), photos.begin(), photos.end());
+            const ToolRun run = batch(args);
+            EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+            EXPECT_EQ(run.out.rfind("dot.bmp: marked, but unchanged", 0) == 0, c.unchanged)
+                << run.out;
+            EXPECT_EQ(get("out/dot.bmp") == get("dot.bmp"), c.unchanged);
+        }
     }
 }
