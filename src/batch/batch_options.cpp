@@ -221,9 +221,6 @@ ParseResult parse_batch_options(int argc, char** argv, BatchOptions* options,
                                 std::string* message) {
     *options = BatchOptions{std::string(), std::string(), 0, false, false, kResultOwnFormat,
                             false, false, false, std::string(), {}, {}};
-    options->corner = kCornerBottomLeft;
-    options->margin = LogoMargin{0, false};
-    options->opacity = 10000;
     bool options_ended = false;
     for (int i = 1; i < argc; ++i) {
         const char* word = argv[i];

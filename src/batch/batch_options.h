@@ -1,6 +1,7 @@
 // tavlok-batch's command line: -s LOGO, -o OUTDIR, -j N, -0 LIST, -k, --convert, --format,
-// --fsync, --root DIR, --dry-run, --corner, --margin, --opacity, --help, --version, "--", long options also as --name=VALUE; its help
-// beside the options it describes; and the names of NUL-separated lists.
+// --fsync, --root DIR, --dry-run, --corner, --margin, --opacity, --help, --version, "--", long
+// options also as --name=VALUE; its help beside the options it describes; and the names of
+// NUL-separated lists.
 #ifndef TAVLOK_BATCH_BATCH_OPTIONS_H
 #define TAVLOK_BATCH_BATCH_OPTIONS_H
 

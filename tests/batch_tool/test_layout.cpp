@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -22,9 +22,11 @@ struct Picture {
     Bytes pixels;
 };
 
+// The little-endian signed 32-bit field at `at`.
 long field(const Bytes& file, std::size_t at) {
-    return static_cast<long>(file[at] | file[at + 1] << 8 | file[at + 2] << 16 |
-                             static_cast<unsigned long>(file[at + 3]) << 24);
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i) value |= std::uint32_t{file[at + i]} << (8 * i);
+    return static_cast<long>(static_cast<std::int32_t>(value));
 }
 
 long stride_of(long width) { return (3 * width + 3) / 4 * 4; }
@@ -117,10 +119,11 @@ Picture expected(const Picture& photo, const Picture& logo, const Position& posi
             const long lx = x - left;
             const long ly = y - bottom;
             if (lx < 0 || ly < 0 || lx >= logo.width || ly >= logo.height) continue;
-            for (long k = 0; k < 3; ++k) {
-                unsigned char& a = result.pixels[static_cast<std::size_t>(3 * (y * photo.width + x) + k)];
-                const int b = logo.pixels[static_cast<std::size_t>(3 * (ly * logo.width + lx) + k)];
-                a = static_cast<unsigned char>(blended(a, b, hundredths));
+            const std::size_t at = static_cast<std::size_t>(3 * (y * photo.width + x));
+            const std::size_t logo_at = static_cast<std::size_t>(3 * (ly * logo.width + lx));
+            for (std::size_t k = 0; k < 3; ++k) {
+                unsigned char& a = result.pixels[at + k];
+                a = static_cast<unsigned char>(blended(a, logo.pixels[logo_at + k], hundredths));
             }
         }
     }
@@ -186,8 +189,8 @@ protected:
         const Bytes bottom_up = top_down;
         const long stride = stride_of(11);
         for (long y = 0; y < 7; ++y) {
-            std::copy(bottom_up.begin() + 54 + (6 - y) * stride,
-                      bottom_up.begin() + 54 + (7 - y) * stride, top_down.begin() + 54 + y * stride);
+            const auto row = bottom_up.begin() + 54 + (6 - y) * stride;
+            std::copy(row, row + stride, top_down.begin() + 54 + y * stride);
         }
         const long minus_seven = -7;
         for (int i = 0; i < 4; ++i) {
@@ -362,13 +365,13 @@ TEST_F(BatchLayout, SkipExistingRedoesAfterAKnobChange) {
         dry_args.insert(dry_args.begin(), "--dry-run");
         const ToolRun dry = batch(dry_args);
         EXPECT_EQ(dry.exit_status, 0) << dry.out << dry.err;
-        EXPECT_NE(summary_line(dry.out).find(step.skipped ? "0 would be marked" : "1 would be marked"),
-                  std::string::npos) << dry.out;
+        const char* const would = step.skipped ? "0 would be marked" : "1 would be marked";
+        EXPECT_NE(summary_line(dry.out).find(would), std::string::npos) << dry.out;
         const ToolRun run = batch(args);
         EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
-        EXPECT_NE(summary_line(run.out).find(step.skipped ? "0 marked, 0 not marked, 0 failed, 1 skipped"
-                                                          : "1 marked, 0 not marked, 0 failed, 0 skipped"),
-                  std::string::npos) << run.out;
+        const char* const did = step.skipped ? "0 marked, 0 not marked, 0 failed, 1 skipped"
+                                             : "1 marked, 0 not marked, 0 failed, 0 skipped";
+        EXPECT_NE(summary_line(run.out).find(did), std::string::npos) << run.out;
         const Bytes photo = get("wide.bmp");
         expect_same_bytes(get("out/wide.bmp"),
                           with_pixels(photo, expected(read_picture(photo), logo(),
