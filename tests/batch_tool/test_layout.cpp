@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "batch/record.h"
 #include "batch_test.h"
 #include "overlay/overlay.h"
 
@@ -408,5 +410,52 @@ TEST_F(BatchLayout, UnchangedWhereTheLaidPartIsBlack) {
                 << run.out;
             EXPECT_EQ(get("out/dot.bmp") == get("dot.bmp"), c.unchanged);
         }
+    }
+}
+
+// The record's entries with knobs: each counts only for a run with the same knobs, an entry of the
+// form without knobs only for the defaults, and an entry whose knobs are empty or longer than any
+// is no entry at all.
+TEST_F(BatchLayout, RecordEntriesCountForTheirKnobsOnly) {
+    std::filesystem::create_directories(path("out"));
+    const MadeEntry entry{FileStamp{1, 2, 3, 4, 5, 6, 7, true, 0},
+                          FileStamp{8, 9, 10, 11, 12, 13, 14, true, 0},
+                          FileStamp{15, 16, 17, 18, 19, 20, 21, true, 0}};
+    {
+        MadeRecord record;
+        name_record(path("out"), &record);
+        record.knobs = "corner=top,opacity=50.00%";
+        add_to_record(&record, "knobs.bmp", entry);
+        record.knobs = "";
+        add_to_record(&record, "defaults.bmp", entry);
+        close_record(&record);
+    }
+    Bytes text = get("out/.tavlok-batch-made");
+    const std::string numbers = " 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21";
+    for (const std::string& hostile :
+         {"m3 " + numbers + " empty.bmp", "m3 " + std::string(257, 'x') + numbers + " long.bmp"}) {
+        text.insert(text.end(), hostile.begin(), hostile.end());
+        text.push_back(0);
+    }
+    put("out/.tavlok-batch-made", text);
+    const struct {
+        const char* run_knobs;
+        const char* below;
+        bool kept;
+    } cases[] = {
+        {"corner=top,opacity=50.00%", "knobs.bmp", true},
+        {"corner=top", "knobs.bmp", false},
+        {"", "knobs.bmp", false},
+        {"", "defaults.bmp", true},
+        {"corner=top,opacity=50.00%", "defaults.bmp", false},
+        {"", "empty.bmp", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.below) + " for knobs '" + c.run_knobs + "'");
+        MadeRecord record;
+        record.knobs = c.run_knobs;
+        read_record(path("out"), &record);
+        EXPECT_EQ(record.entries_read, 2u);
+        EXPECT_EQ(made_from(record, c.below, entry.result, entry.photo, entry.logo), c.kept);
     }
 }
