@@ -223,6 +223,12 @@ DecodeStatus read_tiff(TiffJob* job, DirectBudget* budget, DecodedPicture* pictu
                                                                      ? page.samples : 1);
     std::uint32_t index = 0;  // of the block in its plane
     for (std::int64_t by = 0; by < page.height; by += page.block_height) {
+        // The bytes a block of these rows holds: a whole tile, or the strip's rows; a block
+        // that decodes to fewer is damage the library's path reports.
+        const std::int64_t rows = page.height - by < page.block_height ? page.height - by
+                                                                       : page.block_height;
+        const std::int64_t whole =
+            page.tiled ? block : TIFFVStripSize64(job->tiff, static_cast<std::uint32_t>(rows));
         for (std::int64_t bx = 0; bx < page.width; bx += page.block_width, ++index) {
             for (int s = 0; s < planes; ++s) {
                 void* into = job->blocks + s * block;
@@ -230,7 +236,7 @@ DecodeStatus read_tiff(TiffJob* job, DirectBudget* budget, DecodedPicture* pictu
                 const tmsize_t got = page.tiled
                                          ? TIFFReadEncodedTile(job->tiff, which, into, block)
                                          : TIFFReadEncodedStrip(job->tiff, which, into, block);
-                if (got < 0 || job->troubled) return kDecodeNotSupported;
+                if (got < whole || job->troubled) return kDecodeNotSupported;
             }
             put_block(page, plane_starts, bx, by, picture);
         }
