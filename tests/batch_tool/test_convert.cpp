@@ -463,6 +463,11 @@ const DirectKind kDirectKinds[] = {
     {"orientation-7.tif", "command -v tiffset", "convert $C8 $OUT && tiffset -s 274 7 $OUT"},
     {"orientation-8.tif", "command -v tiffset", "convert $C8 $OUT && tiffset -s 274 8 $OUT"},
     {"orientation-9.tif", "command -v tiffset", "convert $C8 $OUT && tiffset -s 274 9 $OUT"},
+    // Sizes shown as 16 x 32, which get the black columns of tavlok-check's fix.
+    {"small.tif", kMagick, "convert $C8 -sample 16x32! $OUT"},
+    {"small-turned.tif", "command -v tiffset",
+     "convert $C8 -sample 32x16! $OUT && tiffset -s 274 6 $OUT"},
+    {"small.webp", kMagick, "convert $C8 -sample 16x32! -define webp:lossless=true $OUT"},
 };
 #undef PIL_SAVE
 #undef PY
