@@ -36,7 +36,8 @@ void on_read(png_structp png, png_bytep data, png_size_t length) {
     PngJob* job = static_cast<PngJob*>(png_get_io_ptr(png));
     std::size_t done = 0;
     while (done < length) {
-        const ssize_t got = pread(job->fd, data + done, length - done, job->at);
+        const ssize_t got =
+            pread(job->fd, data + done, length - done, static_cast<off_t>(job->at));
         if (got <= 0) png_error(png, "the file ends early");
         done += static_cast<std::size_t>(got);
         job->at += got;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include <sys/stat.h>
 #include <tiffio.h>
@@ -27,7 +28,8 @@ tmsize_t on_read(thandle_t handle, void* data, tmsize_t size) {
     tmsize_t done = 0;
     while (done < size) {
         const ssize_t got =
-            pread(io->fd, bytes + done, static_cast<std::size_t>(size - done), io->pos);
+            pread(io->fd, bytes + done, static_cast<std::size_t>(size - done),
+                  static_cast<off_t>(io->pos));
         if (got <= 0) break;
         done += got;
         io->pos += got;
@@ -203,7 +205,7 @@ DecodeStatus read_tiff(TiffJob* job, DirectBudget* budget, DecodedPicture* pictu
     const bool turned = page.orientation >= 5;
     const std::int64_t block = page.tiled ? TIFFTileSize64(job->tiff) : TIFFStripSize64(job->tiff);
     const int planes = page.separate ? page.colours : 1;
-    if (block <= 0) return kDecodeNotSupported;
+    if (block <= 0 || block > std::numeric_limits<tmsize_t>::max()) return kDecodeNotSupported;
     const std::int64_t working = block * planes;
     if (!budget->take(budget->context,
                       direct_result_bytes(turned ? page.height : page.width,
@@ -233,9 +235,10 @@ DecodeStatus read_tiff(TiffJob* job, DirectBudget* budget, DecodedPicture* pictu
             for (int s = 0; s < planes; ++s) {
                 void* into = job->blocks + s * block;
                 const std::uint32_t which = static_cast<std::uint32_t>(s) * per_plane + index;
+                const tmsize_t size = static_cast<tmsize_t>(block);
                 const tmsize_t got = page.tiled
-                                         ? TIFFReadEncodedTile(job->tiff, which, into, block)
-                                         : TIFFReadEncodedStrip(job->tiff, which, into, block);
+                                         ? TIFFReadEncodedTile(job->tiff, which, into, size)
+                                         : TIFFReadEncodedStrip(job->tiff, which, into, size);
                 if (got < whole || job->troubled) return kDecodeNotSupported;
             }
             put_block(page, plane_starts, bx, by, picture);
