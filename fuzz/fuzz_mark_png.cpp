@@ -37,11 +37,12 @@ bool same_result(const PngMarkResult& a, const PngMarkResult& b) {
            std::strcmp(a.message, b.message) == 0;
 }
 
-// Marks `photo` with `logo` into a new output file (fuzz_support.h); returns that file.
-int mark(int photo, const MarkLogo& logo, PngMarkStatus* status, PngMarkResult* result) {
+// Marks `photo` with the logo laid by `layout` into a new output file (fuzz_support.h); returns
+// that file.
+int mark(int photo, const PictureLayout* layout, PngMarkStatus* status, PngMarkResult* result) {
     const int out = output_file();
     fuzz_check(::lseek(photo, 3, SEEK_SET) == 3, "cannot seek");
-    *status = mark_png(photo, logo, kMaxBytes, out, nullptr, result);
+    *status = mark_png(photo, picture_layout(layout), kMaxBytes, out, nullptr, result);
     fuzz_check(::lseek(photo, 0, SEEK_CUR) == 3, "the photo's position moved");
     fuzz_check(std::memchr(result->message, '\0', sizeof result->message) != nullptr,
                "message not terminated");
@@ -83,18 +84,24 @@ bool repair_crcs(std::uint8_t* bytes, std::size_t size) {
 void check_marking(const std::uint8_t* data, std::size_t size) {
     PictureLogo logo;
     make_picture_logo(&logo);
+    // The same position and blend both ways, the lit spans used one way only.
+    auto* spans = static_cast<PictureLayout*>(std::malloc(2 * sizeof(PictureLayout)));
+    fuzz_check(spans != nullptr, "out of memory");
+    PictureLayout* pixels = spans + 1;
+    choose_picture_layout(&logo.spans, size, spans);
+    choose_picture_layout(&logo.pixels, size, pixels);
     const int photo = memory_file(data, size);
 
     PngMarkStatus status;
     PngMarkResult result;
-    const int out = mark(photo, logo.spans, &status, &result);
+    const int out = mark(photo, spans, &status, &result);
     fuzz_check(status >= kPngMarked && status <= kPngStopped, "status out of range");
     fuzz_check(status != kPngReadFailed && status != kPngWriteFailed && status != kPngNoMemory &&
                    status != kPngStopped,
                "a read, a write or an allocation failed, or a stop came");
     PngMarkStatus again;
     PngMarkResult again_result;
-    const int again_out = mark(photo, logo.pixels, &again, &again_result);
+    const int again_out = mark(photo, pixels, &again, &again_result);
     fuzz_check(again == status, "the two ways differ in status");
     PngMarkResult header;
     const PngMarkStatus takes = mark_png_takes(photo, &header);
@@ -125,6 +132,7 @@ void check_marking(const std::uint8_t* data, std::size_t size) {
     fuzz_check(memory_file_holds(photo, data, size), "photo changed");
     std::free(bytes);
     std::free(again_bytes);
+    std::free(spans);
     ::close(again_out);
     ::close(out);
     ::close(photo);

@@ -472,7 +472,7 @@ protected:
         EXPECT_GE(fd, 0) << name;
         unsigned char* bytes = nullptr;
         std::size_t size = 0;
-        const MarkStatus status = mark_jpeg_in_memory(fd, l, 0, &bytes, &size, report);
+        const MarkStatus status = mark_jpeg_in_memory(fd, bottom_left(l), 0, &bytes, &size, report);
         close(fd);
         out->assign(bytes, bytes + size);
         std::free(bytes);
@@ -657,7 +657,7 @@ TEST_F(MarkJpeg, RefusalsAndTheOutputDescriptor) {
         unsigned char* bytes = nullptr;
         std::size_t size = 0;
         MarkReport report;
-        EXPECT_EQ(mark_jpeg_in_memory(fd, l, c.max_bytes, &bytes, &size, &report), c.status);
+        EXPECT_EQ(mark_jpeg_in_memory(fd, bottom_left(l), c.max_bytes, &bytes, &size, &report), c.status);
         close(fd);
         EXPECT_EQ(bytes == nullptr, c.status != kMarked);
         std::free(bytes);
@@ -670,7 +670,7 @@ TEST_F(MarkJpeg, RefusalsAndTheOutputDescriptor) {
     const int out = open(path("marked.jpg").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ASSERT_GE(in, 0);
     ASSERT_GE(out, 0);
-    EXPECT_EQ(mark_jpeg(in, l, 0, out, &report), kMarked);
+    EXPECT_EQ(mark_jpeg(in, bottom_left(l), 0, out, &report), kMarked);
     close(out);
     EXPECT_EQ(get("marked.jpg"), in_memory);
     const int full = open("/dev/full", O_WRONLY);
@@ -678,7 +678,7 @@ TEST_F(MarkJpeg, RefusalsAndTheOutputDescriptor) {
         close(in);
         GTEST_SKIP() << "no /dev/full here to fill";
     }
-    EXPECT_EQ(mark_jpeg(in, l, 0, full, &report), kMarkWriteFailed);
+    EXPECT_EQ(mark_jpeg(in, bottom_left(l), 0, full, &report), kMarkWriteFailed);
     EXPECT_EQ(report.write_error, ENOSPC);
     close(full);
     close(in);

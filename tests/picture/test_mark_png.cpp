@@ -24,6 +24,7 @@
 
 #include <png.h>
 
+#include "logo_fixture.h"
 #include "picture/mark_png.h"
 #include "picture_fixture.h"
 
@@ -125,7 +126,7 @@ PngMarkStatus mark_file(const Folder& folder, const char* in, const char* out,
     const int out_fd = open(folder.file(out).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     EXPECT_GE(in_fd, 0);
     EXPECT_GE(out_fd, 0);
-    const PngMarkStatus status = mark_png(in_fd, logo, 0, out_fd, nullptr, result);
+    const PngMarkStatus status = mark_png(in_fd, bottom_left(logo), 0, out_fd, nullptr, result);
     close(in_fd);
     close(out_fd);
     return status;
@@ -446,7 +447,7 @@ TEST(MarkPngRefusals, DamagedFilesAndFailedCalls) {
         const std::int64_t rows = 40 * 30 * 3;  // RGB, 8 bits
         for (const std::int64_t max_bytes : {std::int64_t{0}, rows, rows - 1}) {
             const int out = open(folder.file("out.png").c_str(), O_WRONLY | O_TRUNC);
-            EXPECT_EQ(mark_png(interlaced_fd, logo.pixels, max_bytes, out, nullptr, &result),
+            EXPECT_EQ(mark_png(interlaced_fd, bottom_left(logo.pixels), max_bytes, out, nullptr, &result),
                       max_bytes == rows - 1 ? kPngTooLarge : kPngMarked)
                 << max_bytes;
             close(out);
@@ -457,10 +458,10 @@ TEST(MarkPngRefusals, DamagedFilesAndFailedCalls) {
     }
     const std::atomic<int> stop{15};
     const int out_fd = open(folder.file("out.png").c_str(), O_WRONLY | O_TRUNC);
-    EXPECT_EQ(mark_png(in_fd, logo.pixels, 0, out_fd, &stop, &result), kPngStopped);
+    EXPECT_EQ(mark_png(in_fd, bottom_left(logo.pixels), 0, out_fd, &stop, &result), kPngStopped);
     close(out_fd);
     const int unwritable = open(folder.file("out.png").c_str(), O_RDONLY);
-    EXPECT_EQ(mark_png(in_fd, logo.pixels, 0, unwritable, nullptr, &result), kPngWriteFailed);
+    EXPECT_EQ(mark_png(in_fd, bottom_left(logo.pixels), 0, unwritable, nullptr, &result), kPngWriteFailed);
     EXPECT_EQ(result.error, EBADF);
     close(unwritable);
     close(in_fd);

@@ -22,6 +22,7 @@
 
 #include <tiffio.h>
 
+#include "logo_fixture.h"
 #include "picture/mark_tiff.h"
 #include "picture_fixture.h"
 
@@ -166,7 +167,7 @@ TiffMarkStatus mark_file(const Folder& folder, const char* in, const char* out,
     const int out_fd = open(folder.file(out).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     EXPECT_GE(in_fd, 0);
     EXPECT_GE(out_fd, 0);
-    const TiffMarkStatus status = mark_tiff(in_fd, logo, max_bytes, out_fd, stop, result);
+    const TiffMarkStatus status = mark_tiff(in_fd, bottom_left(logo), max_bytes, out_fd, stop, result);
     close(in_fd);
     close(out_fd);
     return status;
@@ -494,7 +495,7 @@ TEST(MarkTiffRefusals, FullDisk) {
     if (out_fd < 0) GTEST_SKIP() << "no /dev/full here";
     const Logo logo(7, 5, kColourLogo);
     TiffMarkResult result;
-    EXPECT_EQ(mark_tiff(in_fd, logo.pixels, 0, out_fd, nullptr, &result), kTiffWriteFailed);
+    EXPECT_EQ(mark_tiff(in_fd, bottom_left(logo.pixels), 0, out_fd, nullptr, &result), kTiffWriteFailed);
     EXPECT_EQ(result.error, ENOSPC);
     close(in_fd);
     close(out_fd);

@@ -296,7 +296,7 @@ protected:
         EXPECT_GE(fd, 0) << name;
         unsigned char* bytes = nullptr;
         std::size_t size = 0;
-        const MarkStatus status = mark_webp_in_memory(fd, l, max_bytes, &bytes, &size, report);
+        const MarkStatus status = mark_webp_in_memory(fd, bottom_left(l), max_bytes, &bytes, &size, report);
         close(fd);
         out->assign(bytes, bytes + size);
         std::free(bytes);
@@ -601,7 +601,7 @@ TEST_F(MarkWebp, RefusalsAndTheOutputDescriptor) {
     const int out = open(path("marked.webp").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ASSERT_GE(in, 0);
     ASSERT_GE(out, 0);
-    EXPECT_EQ(mark_webp(in, l, 0, out, &report), kMarked);
+    EXPECT_EQ(mark_webp(in, bottom_left(l), 0, out, &report), kMarked);
     close(out);
     EXPECT_EQ(get("marked.webp"), in_memory);
     const int full = open("/dev/full", O_WRONLY);
@@ -609,7 +609,7 @@ TEST_F(MarkWebp, RefusalsAndTheOutputDescriptor) {
         close(in);
         GTEST_SKIP() << "no /dev/full here to fill";
     }
-    EXPECT_EQ(mark_webp(in, l, 0, full, &report), kMarkWriteFailed);
+    EXPECT_EQ(mark_webp(in, bottom_left(l), 0, full, &report), kMarkWriteFailed);
     EXPECT_EQ(report.write_error, ENOSPC);
     close(full);
     close(in);
