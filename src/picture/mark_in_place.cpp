@@ -98,7 +98,8 @@ MarkStatus tiff_status(TiffMarkStatus status) {
 MarkStatus mark_as_tiff(int photo_fd, const LogoLayout& layout, std::int64_t max_bytes,
                         const std::atomic<int>* stop_signal, int out_fd, InPlaceReport* report) {
     TiffMarkResult tiff;
-    const TiffMarkStatus status = mark_tiff(photo_fd, layout, max_bytes, out_fd, stop_signal, &tiff);
+    const TiffMarkStatus status =
+        mark_tiff(photo_fd, layout, max_bytes, out_fd, stop_signal, &tiff);
     // The line gives the picture as displayed: orientations 5 to 8 turn it a quarter.
     const bool turned = tiff.orientation >= 5;
     const MarkStatus batch = reported(
@@ -165,7 +166,8 @@ MarkStatus mark_in_place(MarkFormat format, int photo_fd, const LogoLayout& layo
         }
 #endif
 #ifdef TAVLOK_MARK_TIFF
-        case kMarkTiff: return mark_as_tiff(photo_fd, layout, max_bytes, stop_signal, out_fd, report);
+        case kMarkTiff:
+            return mark_as_tiff(photo_fd, layout, max_bytes, stop_signal, out_fd, report);
 #endif
         default: return kMarkNotSupported;
     }

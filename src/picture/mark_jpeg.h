@@ -57,8 +57,9 @@ struct MarkReport {
 
 // Marks the JPEG file open as `photo_fd` (read from its start through the descriptor, never by
 // name) with the logo `layout` lays on it (once its size as displayed is read; kMarkNoMemory
-// when the layout cannot lay it) and writes the whole result to `out_fd` from its current offset. Its
-// coefficients and decoded pixels may take `max_bytes` (0: no limit) before kMarkTooLarge.
+// when the layout cannot lay it) and writes the whole result to `out_fd` from its current
+// offset. Its coefficients and decoded pixels may take `max_bytes` (0: no limit) before
+// kMarkTooLarge.
 // On failure part of a result may have been written: the caller discards it.
 MarkStatus mark_jpeg(int photo_fd, const LogoLayout& layout, std::int64_t max_bytes, int out_fd,
                      MarkReport* report);

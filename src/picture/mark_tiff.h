@@ -109,8 +109,8 @@ struct TiffMarkResult {
 
 // Marks the TIFF open as `in_fd` with the logo `layout` lays on it (once its first page's size
 // as displayed is read; its lit spans used where known; kTiffNoMemory when the layout cannot lay
-// it) and writes the result to `out_fd`. `stop_signal` (nullptr: none) is looked at between strips and tiles;
-// nonzero stops the call.
+// it) and writes the result to `out_fd`. `stop_signal` (nullptr: none) is looked at between
+// strips and tiles; nonzero stops the call.
 TiffMarkStatus mark_tiff(int in_fd, const LogoLayout& layout, std::int64_t max_bytes, int out_fd,
                          const std::atomic<int>* stop_signal, TiffMarkResult* result);
 

@@ -241,7 +241,8 @@ std::int64_t blend_picture(const WebPPicture& picture, const Placement& at) {
     const unsigned char* blend = at.laid.blend;
     std::int64_t blended = 0;
     for (std::int64_t y = at.y0; y < at.y1; ++y) {
-        auto* row = reinterpret_cast<unsigned char*>(picture.argb + y * std::int64_t{picture.argb_stride});
+        auto* row = reinterpret_cast<unsigned char*>(picture.argb +
+                                                     y * std::int64_t{picture.argb_stride});
         for (std::int64_t x = at.x0; x < at.x1; ++x) {
             const unsigned char* over = logo_pixel(at, x, y);
             if (over == nullptr) continue;

@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "overlay/blend_table.h"
+#include "overlay/opacity.h"
 
 Bytes logo_file(bool black) {
     const int width = 27;
@@ -106,4 +107,47 @@ const unsigned char* expected_over(const MarkLogo& logo, LogoCorner corner, Logo
     const std::int64_t stride = 3 * std::int64_t{logo.width} + logo.row_padding;
     const unsigned char* bgr = logo.data + 54 + j * stride + 3 * i;
     return (bgr[0] | bgr[1] | bgr[2]) == 0 ? nullptr : bgr;
+}
+
+void shown_of_stored(int orientation, std::int64_t width, std::int64_t height, std::int64_t x,
+                     std::int64_t y, std::int64_t* dx, std::int64_t* dy) {
+    // Mirrored across, turned half, upside down, transposed, a quarter clockwise, transversed,
+    // a quarter anticlockwise: where the stored pixel goes on the screen.
+    const std::int64_t rx = width - 1 - x;
+    const std::int64_t ry = height - 1 - y;
+    const std::int64_t table[9][2] = {{x, y}, {x, y},  {rx, y},  {rx, ry}, {x, ry},
+                                      {y, x}, {ry, x}, {ry, rx}, {y, rx}};
+    const int o = orientation >= 1 && orientation <= 8 ? orientation : 1;
+    *dx = table[o][0];
+    *dy = table[o][1];
+}
+
+unsigned knob_sample(const unsigned char* blend, unsigned a, unsigned b, bool sixteen) {
+    if (!sixteen) return blend[b * 256 + a];
+    const unsigned high = a >> 8;
+    const unsigned r = blend[b * 256 + high];
+    return r == high ? a : (r << 8 | r);
+}
+
+std::vector<KnobCase> knob_cases() {
+    const LogoMargin margins[] = {{0, false}, {3, false}, {2000, true}, {22, false}};
+    std::vector<KnobCase> cases;
+    for (int corner = 0; corner < kCornerCount; ++corner) {
+        for (const LogoMargin& margin : margins) {
+            for (const bool full : {true, false}) {
+                cases.push_back(KnobCase{static_cast<LogoCorner>(corner), margin, full});
+            }
+        }
+    }
+    return cases;
+}
+
+std::vector<unsigned char> below_full_blend() {
+    std::vector<unsigned char> table(256 * 256);
+    make_opacity_table(3750, table.data());
+    return table;
+}
+
+const unsigned char* knob_blend(const KnobCase& c, const std::vector<unsigned char>& below) {
+    return c.full ? blend_detail::kTable.bytes : below.data();
 }

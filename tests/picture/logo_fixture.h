@@ -47,4 +47,56 @@ const unsigned char* expected_over(const MarkLogo& logo, LogoCorner corner, Logo
                                    std::int64_t width, std::int64_t height, std::int64_t x,
                                    std::int64_t y);
 
+// Where stored pixel (x, y) of a picture stored `width` x `height` is shown under `orientation`
+// (1..8, the EXIF and TIFF tag's), top-down.
+void shown_of_stored(int orientation, std::int64_t width, std::int64_t height, std::int64_t x,
+                     std::int64_t y, std::int64_t* dx, std::int64_t* dy);
+
+// The sample the knobs' tests expect where the photo has `a` (8 or 16 bits) under the logo's
+// byte `b`: `blend`'s byte; on 16 bits that of the high byte, the sample kept where it stays,
+// else the blended byte in both bytes.
+unsigned knob_sample(const unsigned char* blend, unsigned a, unsigned b, bool sixteen);
+
+// The knobs' cases: each position with each margin (none, a few pixels, a share of the shorter
+// side, one that pushes the logo past an edge), at full opacity and below it.
+struct KnobCase {
+    LogoCorner corner;
+    LogoMargin margin;
+    bool full;  // the transparent blend, else the blend at 37.5%
+};
+std::vector<KnobCase> knob_cases();
+
+// The table of a case: the transparent blend's, or the one at 37.5% (`below`, 256 x 256).
+const unsigned char* knob_blend(const KnobCase& c, const std::vector<unsigned char>& below);
+std::vector<unsigned char> below_full_blend();
+
+// Every sample of a picture stored `width` x `height`, shown under `orientation`, against the
+// photo under `layout`: photo(x, y, k) and marked(x, y, k) give stored pixel (x, y)'s sample k
+// (0 red, 1 green, 2 blue, 3 alpha). The count of samples that are not as expected; *changed
+// counts those the logo changed.
+template <typename Photo, typename Marked>
+long wrong_samples(const KnobLayout& layout, int orientation, std::int64_t width,
+                   std::int64_t height, bool sixteen, Photo photo, Marked marked, long* changed) {
+    const bool turned = orientation >= 5;
+    long wrong = 0;
+    for (std::int64_t y = 0; y < height; ++y) {
+        for (std::int64_t x = 0; x < width; ++x) {
+            std::int64_t dx = 0, dy = 0;
+            shown_of_stored(orientation, width, height, x, y, &dx, &dy);
+            const unsigned char* over =
+                expected_over(layout.logo, layout.corner, layout.margin, turned ? height : width,
+                              turned ? width : height, dx, dy);
+            for (int k = 0; k < 4; ++k) {
+                const unsigned a = photo(x, y, k);
+                const unsigned want = over == nullptr || k == 3
+                                          ? a
+                                          : knob_sample(layout.blend, a, over[2 - k], sixteen);
+                if (want != a) ++*changed;
+                if (marked(x, y, k) != want) ++wrong;
+            }
+        }
+    }
+    return wrong;
+}
+
 #endif
