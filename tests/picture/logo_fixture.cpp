@@ -142,6 +142,12 @@ std::vector<KnobCase> knob_cases() {
     return cases;
 }
 
+std::string knob_case_name(const KnobCase& c) {
+    return std::string("position ") + corner_name(c.corner) + ", margin " +
+           std::to_string(c.margin.amount) + (c.margin.percent ? " hundredths of %" : " px") +
+           (c.full ? "" : ", 37.5%");
+}
+
 std::vector<unsigned char> below_full_blend() {
     std::vector<unsigned char> table(256 * 256);
     make_opacity_table(3750, table.data());

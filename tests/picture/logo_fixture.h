@@ -3,6 +3,7 @@
 #define TAVLOK_TESTS_PICTURE_LOGO_FIXTURE_H
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "bmp_fixture.h"
@@ -65,6 +66,9 @@ struct KnobCase {
     bool full;  // the transparent blend, else the blend at 37.5%
 };
 std::vector<KnobCase> knob_cases();
+
+// The case as a trace says it: "position top-left, margin 3 px, 37.5%".
+std::string knob_case_name(const KnobCase& c);
 
 // The table of a case: the transparent blend's, or the one at 37.5% (`below`, 256 x 256).
 const unsigned char* knob_blend(const KnobCase& c, const std::vector<unsigned char>& below);

@@ -726,9 +726,7 @@ TEST_F(MarkJpeg, EveryPositionMarginAndOrientation) {
         const int stored_width = before.pixels.width;
         const int stored_height = before.pixels.height;
         for (const KnobCase& c : knob_cases()) {
-            SCOPED_TRACE("orientation " + std::to_string(orientation) + " position " +
-                         corner_name(c.corner) + " margin " + std::to_string(c.margin.amount) +
-                         (c.margin.percent ? "/100 %" : " px") + (c.full ? "" : ", 37.5%"));
+            SCOPED_TRACE("orientation " + std::to_string(orientation) + " " + knob_case_name(c));
             const unsigned char* table = knob_blend(c, below);
             const KnobLayout layout{l, c.corner, c.margin, table, false, 0, 0, 0};
             const int fd = open(path("photo.jpg").c_str(), O_RDONLY);

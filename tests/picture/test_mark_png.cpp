@@ -551,9 +551,8 @@ TEST(MarkPngKnobs, EveryPositionAndMargin) {
         Decoded photo;
         ASSERT_TRUE(decode_png(folder.file("in.png"), &photo));
         for (const KnobCase& c : knob_cases()) {
-            SCOPED_TRACE(std::to_string(size[0]) + "x" + std::to_string(size[1]) + " position " +
-                         corner_name(c.corner) + " margin " + std::to_string(c.margin.amount) +
-                         (c.margin.percent ? "/100 %" : " px") + (c.full ? "" : ", 37.5%"));
+            SCOPED_TRACE(std::to_string(size[0]) + "x" + std::to_string(size[1]) + " " +
+                         knob_case_name(c));
             const KnobLayout layout{logo.with_spans(), c.corner, c.margin, knob_blend(c, below),
                                     false, 0, 0, 0};
             PngMarkResult result;

@@ -619,9 +619,8 @@ TEST(MarkTiffKnobs, EveryPositionMarginAndOrientation) {
             ASSERT_TRUE(write_raster(folder.file("in.tif"), photo, orientation));
             for (const KnobCase& c : cases) {
                 SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height) +
-                             " orientation " + std::to_string(orientation) + " position " +
-                             corner_name(c.corner) + " margin " + std::to_string(c.margin.amount) +
-                             (c.margin.percent ? "/100 %" : " px") + (c.full ? "" : ", 37.5%"));
+                             " orientation " + std::to_string(orientation) + " " +
+                             knob_case_name(c));
                 const KnobLayout layout{logo.with_spans(), c.corner, c.margin,
                                         knob_blend(c, below), false, 0, 0, 0};
                 const int in_fd = open(folder.file("in.tif").c_str(), O_RDONLY);

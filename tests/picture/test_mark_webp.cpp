@@ -638,9 +638,8 @@ TEST_F(MarkWebp, EveryPositionAndMarginLossless) {
         put("in.webp", Bytes(encoded, encoded + length));
         WebPFree(encoded);
         for (const KnobCase& c : knob_cases()) {
-            SCOPED_TRACE(std::to_string(size[0]) + "x" + std::to_string(size[1]) + " position " +
-                         corner_name(c.corner) + " margin " + std::to_string(c.margin.amount) +
-                         (c.margin.percent ? "/100 %" : " px") + (c.full ? "" : ", 37.5%"));
+            SCOPED_TRACE(std::to_string(size[0]) + "x" + std::to_string(size[1]) + " " +
+                         knob_case_name(c));
             const KnobLayout layout{l, c.corner, c.margin, knob_blend(c, below), false, 0, 0, 0};
             const int fd = open(path("in.webp").c_str(), O_RDONLY);
             ASSERT_GE(fd, 0);
