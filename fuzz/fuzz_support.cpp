@@ -259,15 +259,17 @@ void make_picture_logo(PictureLogo* logo) {
     logo->spans.lit_rows = lit_rows;
 }
 
-void choose_picture_layout(const MarkLogo* logo, std::size_t size, PictureLayout* layout) {
+void choose_picture_layout(const MarkLogo* logo, std::size_t size, unsigned char* opacity,
+                           bool* opacity_made, PictureLayout* layout) {
     static const LogoMargin kMargins[3] = {{0, false}, {2, false}, {1000, true}};
     layout->logo = logo;
     layout->corner = static_cast<LogoCorner>(size % kCornerCount);
     layout->margin = kMargins[size / kCornerCount % 3];
     layout->blend = blend_detail::kTable.bytes;
     if (size / (3 * kCornerCount) % 2 == 1) {
-        make_opacity_table(6000, layout->opacity);
-        layout->blend = layout->opacity;
+        if (!*opacity_made) make_opacity_table(6000, opacity);
+        *opacity_made = true;
+        layout->blend = opacity;
     }
 }
 

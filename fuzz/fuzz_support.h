@@ -73,15 +73,15 @@ void make_picture_logo(PictureLogo* logo);
 // How the picture targets lay their logo, chosen by the input's length so that the fuzzer reaches
 // every position: at position size % 9 (overlay/placement.h's order), with no margin, 2 pixels or
 // 10% as (size / 9) % 3 says, cut at an edge it passes; with the transparent blend, or the blend
-// at 60% when (size / 27) is odd.
+// at 60% when (size / 27) is odd, made in `opacity` (256 x 256 bytes) when it is not there yet.
 struct PictureLayout {
     const MarkLogo* logo;
     LogoCorner corner;
     LogoMargin margin;
     const unsigned char* blend;
-    unsigned char opacity[256 * 256];
 };
-void choose_picture_layout(const MarkLogo* logo, std::size_t size, PictureLayout* layout);
+void choose_picture_layout(const MarkLogo* logo, std::size_t size, unsigned char* opacity,
+                           bool* opacity_made, PictureLayout* layout);
 
 // The layout as the markers ask for it; `layout` must outlive the calls.
 LogoLayout picture_layout(const PictureLayout* layout);
