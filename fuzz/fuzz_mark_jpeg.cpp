@@ -40,19 +40,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     PictureLogo logo;
     make_picture_logo(&logo);
-    // The same position and blend both ways, the lit spans used one way only.
-    auto* opacity = static_cast<unsigned char*>(std::malloc(256 * 256));
-    fuzz_check(opacity != nullptr, "out of memory");
-    bool opacity_made = false;
-    PictureLayout spans;
-    PictureLayout pixels;
-    choose_picture_layout(&logo.spans, size, opacity, &opacity_made, &spans);
-    choose_picture_layout(&logo.pixels, size, opacity, &opacity_made, &pixels);
+    PictureLayouts layouts;
+    choose_picture_layouts(&logo, size, &layouts);
     const int photo = memory_file(data, size);
     const int out = output_file();
 
     MarkReport written{};
-    const MarkStatus status = mark_jpeg(photo, picture_layout(&spans), kMaxBytes, out, &written);
+    const MarkStatus status =
+        mark_jpeg(photo, picture_layout(&layouts.spans), kMaxBytes, out, &written);
     fuzz_check(status >= kMarked && status <= kMarkWriteFailed, "status out of range");
     fuzz_check(status != kMarkWriteFailed && status != kMarkNoMemory,
                "a write to memory or an allocation failed");
@@ -61,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     unsigned char* bytes = nullptr;
     std::size_t made_size = 0;
     const MarkStatus in_memory =
-        mark_jpeg_in_memory(photo, picture_layout(&pixels), kMaxBytes, &bytes, &made_size, &made);
+        mark_jpeg_in_memory(photo, picture_layout(&layouts.pixels), kMaxBytes, &bytes, &made_size, &made);
     fuzz_check(in_memory == status, "the two ways differ in status");
     const MarkStatus takes = mark_jpeg_takes(photo);
     fuzz_check(takes != kMarkNoMemory, "an allocation failed");
@@ -87,7 +82,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz_check(memory_file_holds(photo, data, size), "photo changed");
     std::free(result);
     std::free(bytes);
-    std::free(opacity);
     ::close(out);
     ::close(photo);
     return 0;

@@ -84,26 +84,20 @@ bool repair_crcs(std::uint8_t* bytes, std::size_t size) {
 void check_marking(const std::uint8_t* data, std::size_t size) {
     PictureLogo logo;
     make_picture_logo(&logo);
-    // The same position and blend both ways, the lit spans used one way only.
-    auto* opacity = static_cast<unsigned char*>(std::malloc(256 * 256));
-    fuzz_check(opacity != nullptr, "out of memory");
-    bool opacity_made = false;
-    PictureLayout spans;
-    PictureLayout pixels;
-    choose_picture_layout(&logo.spans, size, opacity, &opacity_made, &spans);
-    choose_picture_layout(&logo.pixels, size, opacity, &opacity_made, &pixels);
+    PictureLayouts layouts;
+    choose_picture_layouts(&logo, size, &layouts);
     const int photo = memory_file(data, size);
 
     PngMarkStatus status;
     PngMarkResult result;
-    const int out = mark(photo, &spans, &status, &result);
+    const int out = mark(photo, &layouts.spans, &status, &result);
     fuzz_check(status >= kPngMarked && status <= kPngStopped, "status out of range");
     fuzz_check(status != kPngReadFailed && status != kPngWriteFailed && status != kPngNoMemory &&
                    status != kPngStopped,
                "a read, a write or an allocation failed, or a stop came");
     PngMarkStatus again;
     PngMarkResult again_result;
-    const int again_out = mark(photo, &pixels, &again, &again_result);
+    const int again_out = mark(photo, &layouts.pixels, &again, &again_result);
     fuzz_check(again == status, "the two ways differ in status");
     PngMarkResult header;
     const PngMarkStatus takes = mark_png_takes(photo, &header);
@@ -134,7 +128,6 @@ void check_marking(const std::uint8_t* data, std::size_t size) {
     fuzz_check(memory_file_holds(photo, data, size), "photo changed");
     std::free(bytes);
     std::free(again_bytes);
-    std::free(opacity);
     ::close(again_out);
     ::close(out);
     ::close(photo);

@@ -259,18 +259,19 @@ void make_picture_logo(PictureLogo* logo) {
     logo->spans.lit_rows = lit_rows;
 }
 
-void choose_picture_layout(const MarkLogo* logo, std::size_t size, unsigned char* opacity,
-                           bool* opacity_made, PictureLayout* layout) {
+void choose_picture_layouts(const PictureLogo* logo, std::size_t size, PictureLayouts* layouts) {
     static const LogoMargin kMargins[3] = {{0, false}, {2, false}, {1000, true}};
-    layout->logo = logo;
+    PictureLayout* layout = &layouts->spans;
+    layout->logo = &logo->spans;
     layout->corner = static_cast<LogoCorner>(size % kCornerCount);
     layout->margin = kMargins[size / kCornerCount % 3];
     layout->blend = blend_detail::kTable.bytes;
     if (size / (3 * kCornerCount) % 2 == 1) {
-        if (!*opacity_made) make_opacity_table(6000, opacity);
-        *opacity_made = true;
-        layout->blend = opacity;
+        make_opacity_table(6000, layouts->opacity);
+        layout->blend = layouts->opacity;
     }
+    layouts->pixels = *layout;
+    layouts->pixels.logo = &logo->pixels;
 }
 
 namespace {
