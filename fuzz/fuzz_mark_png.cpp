@@ -1,5 +1,6 @@
-// Fuzz target: the fuzz input is a PNG photo's bytes, marked with the picture logo twice, once
-// with the logo's lit spans and once with every logo byte looked at. Both must give the same
+// Fuzz target: the fuzz input is a PNG photo's bytes, marked with the picture logo twice, at the
+// position and with the blend its length chooses (fuzz_support.h), once with the logo's lit
+// spans and once with every logo byte looked at. Both must give the same
 // status, result and bytes, leave the photo and its descriptor's position as they were, and write
 // after what the output descriptor already held; a marked result is a PNG from its signature to
 // its end chunk. The verdict on the chunks before the image data (mark_png_takes) must be the
