@@ -77,11 +77,13 @@ std::vector<unsigned char> below_full_blend();
 // Every sample of a picture stored `width` x `height`, shown under `orientation`, against the
 // photo under `layout`: photo(x, y, k) and marked(x, y, k) give stored pixel (x, y)'s sample k
 // (0 red, 1 green, 2 blue, 3 alpha). The count of samples that are not as expected; *changed
-// counts those the logo changed.
+// counts those the logo changed, and `changed_rows` (when given) says which stored rows hold one.
 template <typename Photo, typename Marked>
 long wrong_samples(const KnobLayout& layout, int orientation, std::int64_t width,
-                   std::int64_t height, bool sixteen, Photo photo, Marked marked, long* changed) {
+                   std::int64_t height, bool sixteen, Photo photo, Marked marked, long* changed,
+                   std::vector<bool>* changed_rows = nullptr) {
     const bool turned = orientation >= 5;
+    if (changed_rows != nullptr) changed_rows->assign(static_cast<std::size_t>(height), false);
     long wrong = 0;
     for (std::int64_t y = 0; y < height; ++y) {
         for (std::int64_t x = 0; x < width; ++x) {
@@ -96,6 +98,9 @@ long wrong_samples(const KnobLayout& layout, int orientation, std::int64_t width
                                           ? a
                                           : knob_sample(layout.blend, a, over[2 - k], sixteen);
                 if (want != a) ++*changed;
+                if (want != a && changed_rows != nullptr) {
+                    (*changed_rows)[static_cast<std::size_t>(y)] = true;
+                }
                 if (marked(x, y, k) != want) ++wrong;
             }
         }

@@ -529,7 +529,9 @@ struct Raster {
     }
 };
 
-// Writes `r` as an LZW TIFF of 3 rows a strip with the Orientation tag `orientation`.
+const std::uint32_t kRowsPerStrip = 3;
+
+// Writes `r` as an LZW TIFF of kRowsPerStrip rows a strip with the Orientation tag `orientation`.
 bool write_raster(const std::string& path, const Raster& r, int orientation) {
     TIFF* tif = TIFFOpen(path.c_str(), "w");
     if (tif == nullptr) return false;
@@ -540,7 +542,7 @@ bool write_raster(const std::string& path, const Raster& r, int orientation) {
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 3);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, kRowsPerStrip);
     TIFFSetField(tif, TIFFTAG_ORIENTATION, orientation);
     std::vector<unsigned char> row(std::size_t{r.width} * 3 * (r.sixteen ? 2 : 1));
     bool ok = true;
@@ -583,6 +585,20 @@ bool read_raster(const std::string& path, Raster* r) {
     return ok;
 }
 
+// Strip `s` of the file as stored.
+std::vector<unsigned char> raw_strip(const std::string& path, std::uint32_t s) {
+    std::vector<unsigned char> bytes;
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (tif == nullptr) return bytes;
+    const tmsize_t size = TIFFRawStripSize(tif, s);
+    if (size > 0) {
+        bytes.resize(static_cast<std::size_t>(size));
+        if (TIFFReadRawStrip(tif, s, bytes.data(), size) != size) bytes.clear();
+    }
+    TIFFClose(tif);
+    return bytes;
+}
+
 // Noisy samples, their low bytes unlike their high ones.
 Raster noisy_raster(std::uint32_t width, std::uint32_t height, bool sixteen) {
     Raster r;
@@ -599,8 +615,9 @@ Raster noisy_raster(std::uint32_t width, std::uint32_t height, bool sixteen) {
 
 // Every position, margin and orientation, on odd sizes (one smaller than the logo), 8 and 16
 // bits, at full opacity and below: each pixel of the result is the layout's blend of the photo's
-// where the logo lands on the picture as displayed, the photo's own elsewhere; the layout is
-// asked once, for the size as displayed.
+// where the logo lands on the picture as displayed, the photo's own elsewhere, and every strip
+// the logo changes nothing in is the photo's byte for byte; the layout is asked once, for the
+// size as displayed.
 TEST(MarkTiffKnobs, EveryPositionMarginAndOrientation) {
     Folder folder("tavlok-tiff");
     ASSERT_FALSE(folder.path.empty());
@@ -640,12 +657,27 @@ TEST(MarkTiffKnobs, EveryPositionMarginAndOrientation) {
                 ASSERT_TRUE(read_raster(folder.file("out.tif"), &marked));
                 ASSERT_EQ(marked.rgb.size(), photo.rgb.size());
                 long changed = 0;
+                std::vector<bool> changed_rows;
                 const long wrong = wrong_samples(
                     layout, orientation, size.width, size.height, size.sixteen,
                     [&](std::int64_t x, std::int64_t y, int k) { return photo.at(x, y, k); },
                     [&](std::int64_t x, std::int64_t y, int k) { return marked.at(x, y, k); },
-                    &changed);
+                    &changed, &changed_rows);
                 EXPECT_EQ(wrong, 0) << changed << " samples changed";
+                std::int64_t kept = 0;
+                for (std::uint32_t s = 0; s * kRowsPerStrip < size.height; ++s) {
+                    bool touched_strip = false;
+                    for (std::uint32_t y = s * kRowsPerStrip;
+                         y < (s + 1) * kRowsPerStrip && y < size.height; ++y) {
+                        touched_strip = touched_strip || changed_rows[y];
+                    }
+                    if (touched_strip) continue;
+                    ++kept;
+                    EXPECT_EQ(raw_strip(folder.file("out.tif"), s),
+                              raw_strip(folder.file("in.tif"), s))
+                        << "strip " << s;
+                }
+                EXPECT_EQ(result.pieces_copied, kept);
                 (changed == 0 ? untouched : touched) += 1;
             }
         }
