@@ -203,6 +203,7 @@ int tavlok_batch_main(int argc, char** argv) {
     if (options.opacity < 10000) {
         make_opacity_table(options.opacity, opacity_table);
         layout.blend = opacity_table;
+        layout.blend_keeps_every_byte = blend_keeps_every_byte(opacity_table);
     }
     run.photo.layout = &layout;
     run.photo.decoder = decoder;

@@ -12,7 +12,15 @@ bool lay_from_context(const void* context, std::int64_t width, std::int64_t heig
 }  // namespace
 
 RunLayout default_run_layout(const LogoPixels* logo) {
-    return RunLayout{logo, kCornerBottomLeft, LogoMargin{0, false}, blend_detail::kTable.bytes};
+    return RunLayout{logo, kCornerBottomLeft, LogoMargin{0, false}, blend_detail::kTable.bytes,
+                     false};
+}
+
+bool blend_keeps_every_byte(const unsigned char* blend) {
+    for (int i = 0; i < 256 * 256; ++i) {
+        if (blend[i] != i % 256) return false;
+    }
+    return true;
 }
 
 MarkLogo mark_logo_of(const LogoPixels& logo) {
@@ -31,6 +39,7 @@ bool lay_run_logo(const RunLayout& layout, std::int64_t width, std::int64_t heig
     laid->spot = place_logo_spot(width, height, laid->logo.width, laid->logo.height, layout.corner,
                                  layout.margin);
     laid->blend = layout.blend;
+    if (layout.blend_keeps_every_byte) laid->spot = LogoSpot{0, 0, 0, 0, 0, 0};
     return true;
 }
 

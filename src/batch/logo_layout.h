@@ -17,16 +17,22 @@ struct RunLayout {
     LogoCorner corner;           // kCornerBottomLeft by default
     LogoMargin margin;           // {0, false} by default
     const unsigned char* blend;  // 256 x 256 result bytes (mark_logo.h's LaidLogo::blend)
+    bool blend_keeps_every_byte;  // the blend gives every photo byte back (an opacity below
+                                  // 0.2%): no pixel of the logo is laid, and results are photos
 };
 
 // The layout of a run without knobs: the logo at the bottom-left corner, pixel for pixel, with
 // the transparent blend, as tavlok lays it.
 RunLayout default_run_layout(const LogoPixels* logo);
 
+// Whether `blend` (256 x 256 result bytes) gives every photo byte back under every logo byte.
+bool blend_keeps_every_byte(const unsigned char* blend);
+
 // The logo as the markers take it: its pixels and lit spans, not copied.
 MarkLogo mark_logo_of(const LogoPixels& logo);
 
-// The run's logo laid on a picture shown `width` x `height`. False when it cannot be made.
+// The run's logo laid on a picture shown `width` x `height` (an empty spot when the blend keeps
+// every byte). False when it cannot be made.
 bool lay_run_logo(const RunLayout& layout, std::int64_t width, std::int64_t height,
                   LaidLogo* laid);
 

@@ -247,7 +247,10 @@ FileOutcome mark_converted(PhotoRun* run, int slot, std::size_t index, int in_fd
         notes += std::string(notes.empty() ? "" : "; ") + "marked its first " + frame +
                  " only, of " + std::to_string(frames) + " " + frame + "s";
     }
-    if (!lit) notes += (notes.empty() ? "" : "; ") + unchanged_note(width, height);
+    if (!lit) {
+        notes += (notes.empty() ? "" : "; ") +
+                 unchanged_note(width, height, run->layout->blend_keeps_every_byte);
+    }
     if (!notes.empty()) *finding = marked_finding(name, notes);
     run->bytes_marked.fetch_add(size);
     run->converted.fetch_add(1);
@@ -312,9 +315,9 @@ FileOutcome mark_in_own_format(PhotoRun* run, int slot, std::size_t index, MarkF
     int out_fd = -1;
     const FileOutcome opened = open_result(run, slot, in_fd, name, &out_fd, finding);
     if (opened != kFileMarked) return opened;
-    const MarkLogo mark_logo = mark_logo_of(*run->logo);
+    const LogoLayout layout = logo_layout_of(run->layout);
     InPlaceReport report;
-    const MarkStatus status = mark_in_place(format, in_fd, mark_logo, kMarkMaxBytes,
+    const MarkStatus status = mark_in_place(format, in_fd, layout, kMarkMaxBytes,
                                             stop_signal_flag(), out_fd, &report);
     FileStamp after;
     const bool unchanged = stamp_open_file(in_fd, &after) == 0 && after == before;
@@ -355,7 +358,8 @@ FileOutcome mark_in_own_format(PhotoRun* run, int slot, std::size_t index, MarkF
     if (outcome != kFileMarked) return outcome;
     std::string notes = format_note(report);
     if (!report.changed) {
-        notes += (notes.empty() ? "" : "; ") + unchanged_note(report.width, report.height);
+        notes += (notes.empty() ? "" : "; ") + unchanged_note(report.width, report.height,
+                                                          run->layout->blend_keeps_every_byte);
     }
     if (!notes.empty()) *finding = marked_finding(name, notes);
     run->bytes_marked.fetch_add(before.size);
@@ -467,7 +471,8 @@ FileOutcome mark_one(PhotoRun* run, int slot, std::size_t index, unsigned char* 
                                                 &folders->result, finding);
     if (committed == kFileMarked) run->bytes_marked.fetch_add(layout.size);
     if (committed == kFileMarked && !logo_lights_photo(laid)) {
-        *finding = marked_finding(name, unchanged_note(layout.width, layout.height));
+        *finding = marked_finding(name, unchanged_note(layout.width, layout.height,
+                                                     run->layout->blend_keeps_every_byte));
     }
     return committed;
 }

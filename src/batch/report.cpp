@@ -146,9 +146,13 @@ Finding marked_finding(const std::string& name, const std::string& notes) {
     return Finding{shown(name) + ": " + notes, "", "", "", ""};
 }
 
-std::string unchanged_note(std::int32_t width, std::int32_t height) {
-    return "marked, but unchanged: the logo is black over its " + std::to_string(width) + " x " +
-           std::to_string(height) + " pixels (its lit parts lie beyond them)";
+std::string unchanged_note(std::int32_t width, std::int32_t height, bool by_opacity) {
+    const std::string pixels = std::to_string(width) + " x " + std::to_string(height) + " pixels";
+    if (by_opacity) {
+        return "marked, but unchanged: at its opacity the logo changes none of its " + pixels;
+    }
+    return "marked, but unchanged: the logo is black over its " + pixels +
+           " (its lit parts lie beyond them)";
 }
 
 std::string verdict_line(const std::string& name, const CheckReport& report) {

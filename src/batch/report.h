@@ -63,8 +63,9 @@ std::string decode_failure(DecodeStatus status, const std::string& message);
 // The line of a photo that was marked with `notes` ("NAME: NOTES"): in input order, of no cause.
 Finding marked_finding(const std::string& name, const std::string& notes);
 
-// The note of a photo that the logo leaves as it is: its result is the photo's bytes.
-std::string unchanged_note(std::int32_t width, std::int32_t height);
+// The note of a photo that the logo leaves as it is: its result is the photo's bytes (it is black
+// there, or `by_opacity`, the run's opacity is too low to change a byte).
+std::string unchanged_note(std::int32_t width, std::int32_t height, bool by_opacity);
 
 // tavlok-check's report on `name`: "NAME: VERDICT: REASON; fix: FIX", without a newline.
 std::string verdict_line(const std::string& name, const CheckReport& report);
