@@ -209,7 +209,11 @@ TiffMarkStatus failure_status(Job* job) {
     if (std::strstr(text, "beyond the") != nullptr && std::strstr(text, "limit") != nullptr) {
         return job->failure = kTiffTooLarge;
     }
-    if (std::strstr(text, "emory") != nullptr) return job->failure = kTiffNoMemory;
+    // libtiff asks for no memory at all for a directory of no entries, and calls that a failed
+    // allocation: the file is damaged, not the machine short of memory.
+    if (std::strstr(text, "emory") != nullptr && std::strstr(text, "(0 elements") == nullptr) {
+        return job->failure = kTiffNoMemory;
+    }
     // A directory, or strips' byte counts (which libtiff calls bogus when they reach past the
     // end of the file), that the file ends before.
     if (std::strstr(text, "Cannot read") != nullptr || std::strstr(text, "Can not read") != nullptr ||
@@ -457,7 +461,13 @@ TiffMarkStatus copy_sub_directory(Job* job, int page, ttag_t tag, std::uint64_t*
         return refuse(job, kTiffNoMemory, "the writer could not start a directory");
     }
     copy_custom_tags(job, exif ? TIFFTAG_INTEROPERABILITYIFD : 0, 0, false);
-    if (TIFFWriteCustomDirectory(job->out, offset) != 1) return failure_status(job);
+    // When none of its tags could be kept the directory is left out, and the page's pointer to
+    // it with it (counted): libtiff writes no directory without entries.
+    if (TIFFGetTagListCount(job->out) == 0) {
+        dropped(job);
+    } else if (TIFFWriteCustomDirectory(job->out, offset) != 1) {
+        return failure_status(job);
+    }
     TIFFFreeDirectory(job->out);
     TIFFCreateDirectory(job->out);
     if (!sound(job, TIFFSetDirectory(job->in, static_cast<tdir_t>(page)) == 1)) {
