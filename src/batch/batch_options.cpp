@@ -75,6 +75,12 @@ const char kHelpEnd[] =
     "                         would write (NAME -> RESULT (SIZE)) and refuse, the total size\n"
     "                         and OUTDIR's free space; writes nothing, exits as the run would:\n"
     "                         tavlok-batch --dry-run -k -s logo.bmp -o out photos/\n"
+    "      --logo-width P%    lay the logo P% of each photo's width wide (above 0% up to\n"
+    "                         100%, two decimals at most), its height in its own proportion,\n"
+    "                         each side rounded half up; resized once for each size with the\n"
+    "                         imaging library's Lanczos filter (needs it, as --convert does):\n"
+    "                         tavlok-batch --logo-width 20% -s logo.png -o out photos/\n"
+    "      --logo-height P%   the same by each photo's height (one of the two)\n"
     "      --help             show this help and exit\n"
     "      --version          show the version and exit\n"
     "Long options also as --opt=VALUE. \"--\" ends the options.\n"
@@ -89,7 +95,7 @@ const int kMaxJobs = 1024;
 // Every option, one case each in apply_option: its switch has no default, so that an option
 // added here without a case of its own fails the build (-Wswitch, an error here).
 enum BatchOption { kLogo, kOutputFolder, kJobs, kNullList, kSkipExisting, kConvert, kFsync,
-                  kRoot, kPreserveTimes, kFormat, kDryRun };
+                  kRoot, kPreserveTimes, kFormat, kDryRun, kLogoWidth, kLogoHeight };
 
 struct OptionName {
     BatchOption option;
@@ -105,6 +111,7 @@ const OptionName kOptions[] = {
     {kFsync, '\0', "fsync", false},        {kRoot, '\0', "root", true},
     {kPreserveTimes, 'p', "preserve-times", false}, {kFormat, '\0', "format", true},
     {kDryRun, '\0', "dry-run", false},
+    {kLogoWidth, '\0', "logo-width", true}, {kLogoHeight, '\0', "logo-height", true},
 };
 
 // -j's value: a whole number from 1 to kMaxJobs, nothing before or after it.
@@ -114,6 +121,25 @@ bool parse_jobs(const char* value, int* jobs) {
     const std::from_chars_result parsed = std::from_chars(value, end, n);
     if (parsed.ec != std::errc() || parsed.ptr != end || n < 1 || n > kMaxJobs) return false;
     *jobs = n;
+    return true;
+}
+
+// --logo-width's and --logo-height's value: a percentage above 0% up to 100%; one of the two.
+bool apply_scale(LogoScaleSide side, const char* value, BatchOptions* options,
+                 std::string* message) {
+    const char* name = side == kScaleWidth ? "--logo-width" : "--logo-height";
+    std::int32_t hundredths = 0;
+    if (!parse_percent(value, 10000, &hundredths) || hundredths == 0) {
+        *message = std::string(name) + " takes a percentage above 0% up to 100% (12.5%), not '" +
+                   value + "'";
+        return false;
+    }
+    if (options->scale.side != kScaleNone && options->scale.side != side) {
+        *message = "--logo-width and --logo-height: give one of the two (the other side follows "
+                   "the logo's proportion)";
+        return false;
+    }
+    options->scale = LogoScale{side, hundredths};
     return true;
 }
 
@@ -143,6 +169,8 @@ bool apply_option(BatchOption option, const char* value, BatchOptions* options,
             }
             *message = "--root takes a folder, not an empty name";
             return false;
+        case kLogoWidth: return apply_scale(kScaleWidth, value, options, message);
+        case kLogoHeight: return apply_scale(kScaleHeight, value, options, message);
         case kJobs:
             if (parse_jobs(value, &options->jobs)) return true;
             *message = "-j takes a number of threads from 1 to " + std::to_string(kMaxJobs) +
@@ -184,7 +212,8 @@ const OptionName* find_option(const char* word, const char** inline_value) {
 ParseResult parse_batch_options(int argc, char** argv, BatchOptions* options,
                                 std::string* message) {
     *options = BatchOptions{std::string(), std::string(), 0, false, false, kResultOwnFormat,
-                            false, false, false, std::string(), {}, {}};
+                            false, false, false, std::string(), {}, {},
+                            LogoScale{kScaleNone, 0}};
     bool options_ended = false;
     for (int i = 1; i < argc; ++i) {
         const char* word = argv[i];

@@ -1,12 +1,15 @@
 // tavlok-batch's command line: -s LOGO, -o OUTDIR, -j N, -0 LIST, -k, --convert, --format,
-// --fsync, --root DIR, --dry-run, --help, --version, "--", long options also as --name=VALUE; its help
-// beside the options it describes; and the names of NUL-separated lists.
+// --fsync, --root DIR, --dry-run, --logo-width P%, --logo-height P%, --help, --version, "--",
+// long options also as --name=VALUE; its help beside the options it describes; and the names of
+// NUL-separated lists.
 #ifndef TAVLOK_BATCH_BATCH_OPTIONS_H
 #define TAVLOK_BATCH_BATCH_OPTIONS_H
 
 #include <atomic>
 #include <string>
 #include <vector>
+
+#include "overlay/placement.h"
 
 // --format: what a photo of another format gives with --convert.
 enum ResultFormat {
@@ -31,6 +34,8 @@ struct BatchOptions {
                                           // empty when not given
     std::vector<std::string> lists;       // -0, --null-list, in order; "-" is standard input
     std::vector<std::string> files;       // FILE..., then the names from the lists
+    LogoScale scale;                      // --logo-width, --logo-height: {kScaleNone, 0} when
+                                          // neither is given
 };
 
 enum ParseResult { kParsed = 0, kWantsHelp, kWantsVersion, kUsageError };
