@@ -18,6 +18,9 @@
 # laid 400, 360, 320, 256 and 205 pixels wide, about its own width on the largest photos. Each
 # run writes out/NAME.bmp for every photo, out/ emptied (and a sync) before each.
 #
+# Beside it, the resize alone of the logo to each of the five sizes, through the decoding
+# module's table on one thread (bench/resize_alone.cpp), the median of 21 in milliseconds.
+#
 # In a temporary folder (under TMPDIR, default /tmp) it builds tavlok-batch (Release). Needs
 # cmake, g++, libmagickwand-dev, and python3 with python3-numpy and python3-pil (Debian packages).
 set -euo pipefail
@@ -50,6 +53,7 @@ jobs=$(nproc)
 cmake -S "$repo" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DTAVLOK_BUILD_TESTS=OFF >/dev/null
 cmake --build "$work/build" -j "${BENCH_BUILD_JOBS:-$jobs}" --target tavlok-batch >/dev/null
 batch=$work/build/src/tavlok-batch
+g++ -O2 -std=c++17 -I"$repo/src" "$here/resize_alone.cpp" -o "$work/resize-alone" -ldl
 cd "$work"
 
 sizes=("2000 1500" "1800 1200" "1600 1067" "1280 960" "1024 768")
@@ -74,11 +78,16 @@ resizes=$(echo "$summary" | sed -n 's/.*; the logo resized for \([0-9no]*\) size
 [ -n "$resizes" ] || fail "the summary line gives no count of resizes: $summary"
 echo "resize_series: $summary" >&2
 
+# The resize alone of the 401 x 301 logo to each size laid, on one thread.
+alone=$("$work/resize-alone" "$work/build/src/tavlok-batch-decode.so" 21 \
+    400x300 360x270 320x240 256x192 205x154 | tr '\n' ' ')
+echo "resize_series: resize alone (ms): $alone" >&2
+
 results=$work/results.json
 python3 "$here/compare.py" --rounds "$rounds" --warmup 1 --repetitions "$repetitions" \
     --baseline "pixel for pixel" --prepare "rm -rf out; mkdir out; sync" \
     --label "100 photos of 5 sizes, $jobs threads" --json "$results" \
-    --meta "resizes=$resizes" --meta "bytes=$(cat photos/* | wc -c)" \
+    --meta "resizes=$resizes" --meta "bytes=$(cat photos/* | wc -c)" --meta "alone=$alone" \
     -c "pixel for pixel" "$batch -s logo.png -o out photos" \
     -c "--logo-width 20%" "$batch --logo-width 20% -s logo.png -o out photos" >&2
 

@@ -22,6 +22,7 @@ def main(path):
         result = json.load(f)
     by_name = {c["name"]: c for c in result["candidates"]}
     meta = result.get("meta", {})
+    alone = meta.get("alone", "").split()  # WIDTHxHEIGHT MILLISECONDS, size after size
     lines = [
         "## --logo-width: the logo at a size relative to each photo",
         "",
@@ -30,6 +31,9 @@ def main(path):
         "`--logo-width 20%%`, in one run of paired rounds. The resizes that ran: **%s** (one a "
         "distinct size laid, as the run's summary line says)." % (
             int(meta.get("bytes", "0")) / 1e6, meta.get("resizes", "?")),
+        "",
+        "The resize alone, one thread, median of 21: %s." % ", ".join(
+            "%s in %s ms" % pair for pair in zip(alone[::2], alone[1::2])),
         "",
         conditions_line(result["conditions"]),
         "",

@@ -5,7 +5,9 @@
 // eight; and the options' refusals.
 #include <gtest/gtest.h>
 
+#ifdef TAVLOK_HAS_DECODER
 #include <dlfcn.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -351,9 +353,9 @@ TEST_F(LogoResize, TheLibrarysLanczosOnOneThreadAndOnEight) {
                               nullptr, nullptr, 0};
         expected[size] = laid_pixels(theirs);
     }
+    const std::atomic<int> no_stop{0};
     for (const int threads : {1, 8}) {
-        RunLayout layout = default_run_layout(&logo);
-        layout.sizes = start_logo_sizes(&logo, decoder, module_resize, nullptr);
+        LogoSizes* sizes = start_logo_sizes(&logo, decoder, module_resize, &no_stop);
         std::vector<std::map<std::pair<int, int>, Bytes>> got(static_cast<std::size_t>(threads));
         std::vector<std::thread> workers;
         std::atomic<int> failures{0};
@@ -363,7 +365,7 @@ TEST_F(LogoResize, TheLibrarysLanczosOnOneThreadAndOnEight) {
                     const auto& size = laid[(i * 3 + static_cast<std::size_t>(t)) % laid.size()];
                     LogoPixels pixels{nullptr, 0, 0, 0, nullptr};
                     std::string words;
-                    if (logo_at_size(layout.sizes, size.first, size.second, &pixels, &words) !=
+                    if (logo_at_size(sizes, size.first, size.second, &pixels, &words) !=
                         kDecoded) {
                         ++failures;
                         continue;
@@ -374,7 +376,7 @@ TEST_F(LogoResize, TheLibrarysLanczosOnOneThreadAndOnEight) {
         }
         for (std::thread& worker : workers) worker.join();
         EXPECT_EQ(failures.load(), 0);
-        EXPECT_EQ(logo_sizes_made(layout.sizes), laid.size());
+        EXPECT_EQ(logo_sizes_made(sizes), laid.size());
         for (const auto& one : got) {
             for (const auto& size : laid) {
                 expect_same_bytes(one.at(size), expected[size],
@@ -383,7 +385,7 @@ TEST_F(LogoResize, TheLibrarysLanczosOnOneThreadAndOnEight) {
                                       std::to_string(size.second));
             }
         }
-        release_logo_sizes(layout.sizes);
+        release_logo_sizes(sizes);
     }
     module_table->stop(decoder);
 }
