@@ -13,7 +13,8 @@
 # The photos are 24-bit BMPs tavlok takes as they are (the streaming path, the fastest, where a
 # resize weighs most), photo-like pictures of bench/photo_pictures.py from fixed seeds, one of
 # each size copied to 20: 2000 x 1500, 1800 x 1200, 1600 x 1067, 1280 x 960 and 1024 x 768
-# (about 540 MB in all). The logo is bench/photo_pictures.py's 401 x 301 RGBA PNG with soft edges
+# (about 540 MB in all), once in runs of 20 of a size (the worst order: every thread reaches a
+# new size at once and waits while one makes it) and once with the sizes taking turns. The logo is bench/photo_pictures.py's 401 x 301 RGBA PNG with soft edges
 # and a half-transparent shadow, decoded once by the imaging module in both runs; at 20% it is
 # laid 400, 360, 320, 256 and 205 pixels wide, about its own width on the largest photos. Each
 # run writes out/NAME.bmp for every photo, out/ emptied (and a sync) before each.
@@ -58,7 +59,7 @@ cd "$work"
 
 sizes=("2000 1500" "1800 1200" "1600 1067" "1280 960" "1024 768")
 make="$python $here/photo_pictures.py"
-mkdir -p photos out
+mkdir -p photos mixed out
 {
     echo "$make logo 401 301 logo.png"
     seed=0
@@ -70,6 +71,11 @@ mkdir -p photos out
 } | xargs -P "$jobs" -I{} sh -c '{}'
 for seed in 1 2 3 4 5; do
     for i in $(seq -w 1 19); do cp "photos/s$seed-00.bmp" "photos/s$seed-$i.bmp"; done
+done
+# The same photos with the sizes taking turns, as in a collection of several cameras: m000 is of
+# the first size, m001 of the second, ...
+for i in $(seq 0 99); do
+    cp "photos/s$((i % 5 + 1))-$(printf %02d $((i / 5))).bmp" "mixed/m$(printf %03d "$i").bmp"
 done
 
 # How many resizes ran: the summary line of one run with the knob.
@@ -83,15 +89,20 @@ alone=$("$work/resize-alone" "$work/build/src/tavlok-batch-decode.so" 21 \
     400x300 360x270 320x240 256x192 205x154 | tr '\n' ' ')
 echo "resize_series: resize alone (ms): $alone" >&2
 
-results=$work/results.json
-python3 "$here/compare.py" --rounds "$rounds" --warmup 1 --repetitions "$repetitions" \
-    --baseline "pixel for pixel" --prepare "rm -rf out; mkdir out; sync" \
-    --label "100 photos of 5 sizes, $jobs threads" --json "$results" \
-    --meta "resizes=$resizes" --meta "bytes=$(cat photos/* | wc -c)" --meta "alone=$alone" \
-    -c "pixel for pixel" "$batch -s logo.png -o out photos" \
-    -c "--logo-width 20%" "$batch --logo-width 20% -s logo.png -o out photos" >&2
+# The photos in the order a walk takes them: by size in runs of 20 (every thread reaches each
+# new size at once and waits for its resize), then with the sizes taking turns.
+for order in grouped mixed; do
+    folder=photos
+    [ "$order" = mixed ] && folder=mixed
+    python3 "$here/compare.py" --rounds "$rounds" --warmup 1 --repetitions "$repetitions" \
+        --baseline "pixel for pixel" --prepare "rm -rf out; mkdir out; sync" \
+        --label "100 photos of 5 sizes ($order), $jobs threads" --json "$work/$order.json" \
+        --meta "resizes=$resizes" --meta "bytes=$(cat photos/* | wc -c)" --meta "alone=$alone" \
+        -c "pixel for pixel" "$batch -s logo.png -o out $folder" \
+        -c "--logo-width 20%" "$batch --logo-width 20% -s logo.png -o out $folder" >&2
+done
 
-text=$("$python" "$here/summarise_resize.py" "$results")
+text=$("$python" "$here/summarise_resize.py" "$work/grouped.json" "$work/mixed.json")
 echo "$text"
 if [ "$quick" -eq 0 ]; then
     "$python" "$here/insert_section.py" "$repo/docs/benchmarks.md" \

@@ -212,8 +212,8 @@ const OptionName* find_option(const char* word, const char** inline_value) {
 ParseResult parse_batch_options(int argc, char** argv, BatchOptions* options,
                                 std::string* message) {
     *options = BatchOptions{std::string(), std::string(), 0, false, false, kResultOwnFormat,
-                            false, false, false, std::string(), {}, {},
-                            LogoScale{kScaleNone, 0}};
+                            false, false, false, std::string(), {}, {}};
+    options->scale = LogoScale{kScaleNone, 0};
     bool options_ended = false;
     for (int i = 1; i < argc; ++i) {
         const char* word = argv[i];

@@ -34,7 +34,7 @@ struct BatchOptions {
                                           // empty when not given
     std::vector<std::string> lists;       // -0, --null-list, in order; "-" is standard input
     std::vector<std::string> files;       // FILE..., then the names from the lists
-    LogoScale scale;                      // --logo-width, --logo-height: {kScaleNone, 0} when
+    LogoScale scale = {kScaleNone, 0};    // --logo-width, --logo-height: {kScaleNone, 0} when
                                           // neither is given
 };
 
