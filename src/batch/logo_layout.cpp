@@ -61,18 +61,19 @@ LogoLayout logo_layout_of(const RunLayout* layout) { return LogoLayout{lay_from_
 std::string laid_logo_problem(const RunLayout& layout, std::int64_t width, std::int64_t height) {
     std::int64_t laid_width = 0;
     std::int64_t laid_height = 0;
-    if (!laid_size(layout, width, height, &laid_width, &laid_height)) return "";
     LogoPixels resized{nullptr, 0, 0, 0, nullptr};
     std::string words;
-    const DecodeStatus status = logo_at_size(layout.sizes, laid_width, laid_height, &resized,
-                                             &words);
+    const DecodeStatus status =
+        laid_size(layout, width, height, &laid_width, &laid_height)
+            ? logo_at_size(layout.sizes, laid_width, laid_height, &resized, &words)
+            : kDecoded;
     const std::string size = std::to_string(laid_width) + " x " + std::to_string(laid_height);
     switch (status) {
-        case kDecoded: return "";
+        case kDecoded: return "no memory to lay the logo on it";
         case kDecodeNoMemory: return "no memory for the logo at " + size;
         case kDecodeTooLarge:
-            return "the logo at " + size + " would be too large (at most 65535 x 65535 pixels, "
-                   "below 2 GiB)";
+            return "the logo at " + size + " is too large to lay: at most 65535 pixels a side "
+                   "and 2 GiB";
         case kDecodeStopped: return "stopped";
         default:
             return "the logo could not be resized to " + size +

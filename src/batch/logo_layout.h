@@ -38,7 +38,8 @@ bool lay_run_logo(const RunLayout& layout, std::int64_t width, std::int64_t heig
                   LaidLogo* laid);
 
 // Why lay_run_logo could not lay the logo on a picture shown `width` x `height`, for the photo's
-// line: "no memory for the logo at W x H", or the library's words on its resize.
+// line: "no memory for the logo at W x H", a size too large to lay, or the library's words on
+// its resize; where no size failed, "no memory to lay the logo on it".
 std::string laid_logo_problem(const RunLayout& layout, std::int64_t width, std::int64_t height);
 
 // The layout as the markers ask for it (mark_logo.h): its context is `layout`, which must outlive

@@ -69,6 +69,7 @@ struct FakeResizes {
     std::map<std::pair<std::int64_t, std::int64_t>, int> calls;
     std::int64_t fail_width = -1;       // this width fails with the library's words
     std::int64_t no_memory_width = -1;  // this one with no memory
+    std::int64_t too_large_width = -1;  // this one too large
     // A resize waits (10 s at most) until this many asks have begun, so that threads asking for
     // a size while it is being made surely do.
     std::atomic<int> asks{0};
@@ -95,6 +96,7 @@ DecodeStatus fake_resize(Decoder* decoder, const unsigned char* data, std::int32
         return kDecodeFailed;
     }
     if (new_width == fake->no_memory_width) return kDecodeNoMemory;
+    if (new_width == fake->too_large_width) return kDecodeTooLarge;
     const std::int64_t stride = (3 * new_width + 3) / 4 * 4;
     const std::int64_t size = kBmpHeaderBytes + new_height * stride;
     unsigned char* out = static_cast<unsigned char*>(std::calloc(1, static_cast<std::size_t>(size)));
@@ -227,6 +229,7 @@ TEST_F(LogoSizesTest, ASizeThatCannotBeMadeIsToldAndNotTriedAgain) {
     layout.sizes = start_logo_sizes(&logo, nullptr, fake_resize, nullptr);
     resizes_.fail_width = 200;
     resizes_.no_memory_width = 128;
+    resizes_.too_large_width = 11;
     struct Case {
         int width;
         int height;
@@ -235,18 +238,22 @@ TEST_F(LogoSizesTest, ASizeThatCannotBeMadeIsToldAndNotTriedAgain) {
     const Case cases[] = {
         {1000, 700, "the logo could not be resized to 200 x 75: the library's own words"},
         {640, 480, "no memory for the logo at 128 x 48"},
+        {57, 41, "the logo at 11 x 4 is too large to lay: at most 65535 pixels a side and 2 GiB"},
         {305, 40, ""},
     };
     for (int pass = 0; pass < 3; ++pass) {
         for (const Case& c : cases) {
             LaidLogo laid;
-            EXPECT_EQ(lay_run_logo(layout, c.width, c.height, &laid), c.problem[0] == '\0')
-                << c.width;
-            EXPECT_EQ(laid_logo_problem(layout, c.width, c.height), c.problem);
+            const bool laid_out = lay_run_logo(layout, c.width, c.height, &laid);
+            EXPECT_EQ(laid_out, c.problem[0] == '\0') << c.width;
+            if (!laid_out) {
+                EXPECT_EQ(laid_logo_problem(layout, c.width, c.height), c.problem);
+            }
         }
     }
     EXPECT_EQ((resizes_.calls[{200, 75}]), 1);
     EXPECT_EQ((resizes_.calls[{128, 48}]), 1);
+    EXPECT_EQ((resizes_.calls[{11, 4}]), 1);
     EXPECT_EQ(logo_sizes_made(layout.sizes), 0u);
     release_logo_sizes(layout.sizes);
 }
