@@ -1,11 +1,12 @@
 // tavlok-batch's command line: -s LOGO, -o OUTDIR, -j N, -0 LIST, -k, --convert, --format,
-// --fsync, --root DIR, --dry-run, --logo-width P%, --logo-height P%, --help, --version, "--",
-// long options also as --name=VALUE; its help beside the options it describes; and the names of
-// NUL-separated lists.
+// --fsync, --root DIR, --dry-run, --corner, --margin, --opacity, --logo-width P%,
+// --logo-height P%, --help, --version, "--", long options also as --name=VALUE; its help beside
+// the options it describes; and the names of NUL-separated lists.
 #ifndef TAVLOK_BATCH_BATCH_OPTIONS_H
 #define TAVLOK_BATCH_BATCH_OPTIONS_H
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -34,8 +35,11 @@ struct BatchOptions {
                                           // empty when not given
     std::vector<std::string> lists;       // -0, --null-list, in order; "-" is standard input
     std::vector<std::string> files;       // FILE..., then the names from the lists
-    LogoScale scale = {kScaleNone, 0};    // --logo-width, --logo-height: {kScaleNone, 0} when
-                                          // neither is given
+    // How the logo is laid (knobs.h lists them for the -k record).
+    LogoCorner corner = kCornerBottomLeft;  // --corner
+    LogoMargin margin = {0, false};         // --margin
+    std::int32_t opacity = 10000;           // --opacity, in hundredths of a percent
+    LogoScale scale = {kScaleNone, 0};      // --logo-width, --logo-height; none: pixel for pixel
 };
 
 enum ParseResult { kParsed = 0, kWantsHelp, kWantsVersion, kUsageError };
