@@ -397,6 +397,98 @@ TEST_F(LogoResize, TheLibrarysLanczosOnOneThreadAndOnEight) {
     module_table->stop(decoder);
 }
 
+// Photos of five sizes, three of each, through the run on one thread and on eight: every result
+// is the same on both, each is what tavlok writes for its photo and the library's own resize of
+// the logo to the size the rule gives it (worked out by hand here), laid at the bottom-left, and
+// the summary counts the sizes made.
+TEST_F(LogoResize, EachPhotoGetsTheLogoAtItsSizeOnOneThreadOrEight) {
+    ToolRun found{-1, "", ""};
+    if (run_host("/bin/sh", {"-c", "command -v convert"}, folder_, &found) != 0 ||
+        found.exit_status != 0) {
+        GTEST_SKIP() << "no convert on this machine to compare the resize with";
+    }
+    put("logo.bmp", logo_file());
+    struct Photo {
+        int width;
+        int height;
+        int laid_width;  // 20% of the width, half up; the height in the logo's proportion
+        int laid_height;
+    };
+    const Photo photos[] = {
+        {301, 200, 60, 23},  // 60.2, then 22.6
+        {298, 201, 60, 23},  // 59.6: the same size
+        {157, 99, 31, 12},   // 31.4, then 11.7
+        {612, 410, 122, 46}, // 122.4, then 46
+        {305, 17, 61, 23},   // the logo's own size, taller than the photo
+    };
+    std::vector<std::string> names;
+    for (int copy = 0; copy < 3; ++copy) {
+        for (const Photo& photo : photos) {
+            const std::string name = "p" + std::to_string(copy) + "-" +
+                                     std::to_string(photo.width) + ".bmp";
+            put(name, make_bmp24(photo.width, photo.height, (4 - 3 * photo.width % 4) % 4,
+                                 pattern_byte));
+            names.push_back(name);
+        }
+    }
+    for (const char* jobs : {"1", "8"}) {
+        std::vector<std::string> args = {"-j", jobs, "--logo-width", "20%", "-s", "logo.bmp",
+                                          "-o", std::string("out-") + jobs};
+        args.insert(args.end(), names.begin(), names.end());
+        const ToolRun run = batch(args);
+        ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
+        EXPECT_NE(summary_line(run.out).find("; the logo resized for 3 sizes"), std::string::npos)
+            << run.out;
+    }
+    for (const Photo& photo : photos) {
+        const std::string size =
+            std::to_string(photo.laid_width) + "x" + std::to_string(photo.laid_height);
+        ToolRun made{-1, "", ""};
+        ASSERT_EQ(run_host("/bin/sh",
+                           {"-c", "convert logo.bmp -filter Lanczos -resize " + size +
+                                      "! -type TrueColor BMP3:logo-" + size + ".bmp"},
+                           folder_, &made),
+                  0);
+        for (int copy = 0; copy < 3; ++copy) {
+            const std::string name = "p" + std::to_string(copy) + "-" +
+                                     std::to_string(photo.width) + ".bmp";
+            const Bytes expected = tavlok_result(name, "logo-" + size + ".bmp");
+            ASSERT_FALSE(expected.empty()) << name;
+            expect_same_bytes(get("out-1/" + name), expected, name + " on one thread");
+            expect_same_bytes(get("out-8/" + name), expected, name + " on eight");
+        }
+    }
+}
+
+// -k makes a result again when the logo's size knob changes, and skips it while it stays.
+TEST_F(LogoScaleOptions, SkipExistingRedoesAfterTheSizeChanges) {
+    put("logo.bmp", logo_file());
+    put("photo.bmp", make_bmp24(301, 200, 1, pattern_byte));
+    const struct {
+        std::vector<std::string> knobs;
+        bool skipped;
+    } steps[] = {
+        {{"--logo-width", "20%"}, false},   {{"-k", "--logo-width", "20.00%"}, true},
+        {{"-k", "--logo-width", "30%"}, false}, {{"-k", "--logo-height", "30%"}, false},
+        {{"-k", "--logo-height", "30%"}, true}, {{"-k"}, false},
+        {{"-k"}, true},
+    };
+    for (const auto& step : steps) {
+        std::string words;
+        for (const std::string& word : step.knobs) words += " " + word;
+        std::vector<std::string> args = step.knobs;
+        args.insert(args.end(), {"-s", "logo.bmp", "-o", "out", "photo.bmp"});
+        const ToolRun run = batch(args);
+        EXPECT_EQ(run.exit_status, 0) << words << run.out << run.err;
+        EXPECT_NE(summary_line(run.out).find(step.skipped ? "0 marked, 0 not marked, 0 failed, 1 "
+                                                            "skipped"
+                                                          : "1 marked, 0 not marked, 0 failed, 0 "
+                                                            "skipped"),
+                  std::string::npos)
+            << words << "\n" << run.out;
+    }
+}
+
 #else
 
 TEST_F(LogoScaleOptions, ABuildWithoutTheLibraryRefusesThem) {
