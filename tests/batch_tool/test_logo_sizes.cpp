@@ -2,7 +2,9 @@
 // lays it at on photos of odd sizes, at the bottom-left corner; each size made once, whatever the
 // threads asking for it; a size that cannot be made told in its own words; the decoding
 // module's resize against the library's own command on the same pixels, on one thread and on
-// eight; and the options' refusals.
+// eight; whole runs on one thread and eight, each result against tavlok's own with the library's
+// resize of the logo, a turned JPEG by its size as shown; -k after a change of size; and the
+// options' refusals.
 #include <gtest/gtest.h>
 
 #ifdef TAVLOK_HAS_DECODER
@@ -314,15 +316,26 @@ DecodeStatus module_resize(Decoder* decoder, const unsigned char* data, std::int
     return status;
 }
 
-class LogoResize : public BatchTest {};
+class LogoResize : public BatchTest {
+protected:
+    // Runs `command` with the shell in the test's folder; whether it ended with status 0.
+    bool shell(const std::string& command) const {
+        ToolRun run{-1, "", ""};
+        return run_host("/bin/sh", {"-c", command}, folder_, &run) == 0 && run.exit_status == 0;
+    }
+    // The library's own resize of the test's folder's logo.bmp to `size` (WxH), into
+    // logo-WxH.bmp.
+    bool library_resize(const std::string& size) const {
+        return shell("convert logo.bmp -filter Lanczos -resize " + size +
+                     "! -type TrueColor BMP3:logo-" + size + ".bmp");
+    }
+};
 
 // Down and up, one side alone, to a single pixel: each size's bytes are those of the library's
 // own command on the logo's file, and the same whether one thread asks for them all or eight ask
 // at once in other orders.
 TEST_F(LogoResize, TheLibrarysLanczosOnOneThreadAndOnEight) {
-    ToolRun found{-1, "", ""};
-    if (run_host("/bin/sh", {"-c", "command -v convert"}, folder_, &found) != 0 ||
-        found.exit_status != 0) {
+    if (!shell("command -v convert")) {
         GTEST_SKIP() << "no convert on this machine to compare the resize with";
     }
     void* handle = dlopen(TAVLOK_DECODE_MODULE, RTLD_NOW | RTLD_LOCAL);
@@ -342,18 +355,10 @@ TEST_F(LogoResize, TheLibrarysLanczosOnOneThreadAndOnEight) {
         {17, 6}, {30, 11}, {122, 46}, {183, 69}, {61, 40}, {3, 1}, {1, 1}};
     std::map<std::pair<int, int>, Bytes> expected;
     for (const auto& size : laid) {
-        const std::string out = "lanczos-" + std::to_string(size.first) + "x" +
-                                std::to_string(size.second) + ".bmp";
-        ToolRun made{-1, "", ""};
-        ASSERT_EQ(run_host("/bin/sh",
-                           {"-c", "convert logo.bmp -filter Lanczos -resize " +
-                                      std::to_string(size.first) + "x" +
-                                      std::to_string(size.second) + "! -type TrueColor BMP3:" +
-                                      out},
-                           folder_, &made),
-                  0);
-        ASSERT_EQ(made.exit_status, 0) << made.err;
-        const Bytes bmp = get(out);
+        const std::string named =
+            std::to_string(size.first) + "x" + std::to_string(size.second);
+        ASSERT_TRUE(library_resize(named)) << named;
+        const Bytes bmp = get("logo-" + named + ".bmp");
         ASSERT_GT(bmp.size(), 54u);
         const MarkLogo theirs{bmp.data() + (bmp[10] | bmp[11] << 8) - kBmpHeaderBytes,
                               size.first, size.second, (4 - 3 * size.first % 4) % 4,
@@ -402,9 +407,7 @@ TEST_F(LogoResize, TheLibrarysLanczosOnOneThreadAndOnEight) {
 // the logo to the size the rule gives it (worked out by hand here), laid at the bottom-left, and
 // the summary counts the sizes made.
 TEST_F(LogoResize, EachPhotoGetsTheLogoAtItsSizeOnOneThreadOrEight) {
-    ToolRun found{-1, "", ""};
-    if (run_host("/bin/sh", {"-c", "command -v convert"}, folder_, &found) != 0 ||
-        found.exit_status != 0) {
+    if (!shell("command -v convert")) {
         GTEST_SKIP() << "no convert on this machine to compare the resize with";
     }
     put("logo.bmp", logo_file());
@@ -443,12 +446,7 @@ TEST_F(LogoResize, EachPhotoGetsTheLogoAtItsSizeOnOneThreadOrEight) {
     for (const Photo& photo : photos) {
         const std::string size =
             std::to_string(photo.laid_width) + "x" + std::to_string(photo.laid_height);
-        ToolRun made{-1, "", ""};
-        ASSERT_EQ(run_host("/bin/sh",
-                           {"-c", "convert logo.bmp -filter Lanczos -resize " + size +
-                                      "! -type TrueColor BMP3:logo-" + size + ".bmp"},
-                           folder_, &made),
-                  0);
+        ASSERT_TRUE(library_resize(size)) << size;
         for (int copy = 0; copy < 3; ++copy) {
             const std::string name = "p" + std::to_string(copy) + "-" +
                                      std::to_string(photo.width) + ".bmp";
@@ -458,6 +456,39 @@ TEST_F(LogoResize, EachPhotoGetsTheLogoAtItsSizeOnOneThreadOrEight) {
             expect_same_bytes(get("out-8/" + name), expected, name + " on eight");
         }
     }
+}
+
+// The size is that of the picture as shown: a JPEG stored 91 x 45 and turned a quarter by its
+// EXIF orientation (6) is shown 45 x 91, so 50% of its width lays the logo 23 x 9 (22.5 half up,
+// then 8.7), at the bottom-left of the picture as shown.
+TEST_F(LogoResize, TheSizeIsThatOfThePictureAsShown) {
+    if (!shell("command -v convert && /usr/bin/python3 -c 'import PIL'")) {
+        GTEST_SKIP() << "no convert or Pillow on this machine to write and turn the photo";
+    }
+    put("logo.bmp", logo_file());
+    const std::string script =
+        "from PIL import Image\n"
+        "im = Image.frombytes('RGB', (91, 45), bytes((i * 37 + i // 7) % 256 "
+        "for i in range(3 * 91 * 45)))\n"
+        "exif = im.getexif()\n"
+        "exif[0x0112] = 6\n"
+        "im.save('turned.jpg', exif=exif, quality=90)\n";
+    put("write.py", Bytes(script.begin(), script.end()));
+    ASSERT_TRUE(shell("/usr/bin/python3 write.py"));
+    ASSERT_TRUE(shell("convert turned.jpg -auto-orient -type TrueColor BMP3:shown.bmp"));
+    ASSERT_TRUE(library_resize("23x9"));
+    const ToolRun run = batch({"--convert", "--format", "bmp", "--logo-width", "50%", "-s",
+                               "logo.bmp", "-o", "out", "turned.jpg"});
+    ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
+    EXPECT_NE(summary_line(run.out).find("; the logo resized for 1 size"), std::string::npos)
+        << run.out;
+    const Bytes expected = tavlok_result("shown.bmp", "logo-23x9.bmp");
+    const Bytes got = get("out/turned.bmp");
+    ASSERT_EQ(got.size(), expected.size());
+    // The pixels: the headers differ in the resolution the two conversions give.
+    ASSERT_GT(got.size(), 54u);
+    expect_same_bytes(Bytes(got.begin() + 54, got.end()),
+                      Bytes(expected.begin() + 54, expected.end()), "turned.jpg's pixels");
 }
 
 // -k makes a result again when the logo's size knob changes, and skips it while it stays.
