@@ -23,7 +23,6 @@ const char kDevice[] =
 namespace {
 
 const char kCutShort[] = "changed while read (it ended early)";
-const char kNoMemoryToLay[] = "no memory to lay the logo on it";
 
 // How much of a photo comes with its header, in the same read (mark_one).
 const std::size_t kReadAheadBytes = std::size_t{64} << 10;
@@ -208,7 +207,11 @@ FileOutcome mark_converted(PhotoRun* run, int slot, std::size_t index, int in_fd
                               : kFailed;
     if (!unchanged || !laid_out) {
         close_file(in_fd);
-        not_written(finding, name, unchanged ? kNoMemoryToLay : kChangedWhileRead);
+        not_written(finding, name,
+                    unchanged ? laid_logo_problem(*run->layout,
+                                                  picture.width - picture.added_columns,
+                                                  picture.height)
+                              : kChangedWhileRead);
     }
     if (outcome != kFileMarked) {
         std::free(picture.data);
@@ -443,7 +446,7 @@ FileOutcome mark_one(PhotoRun* run, int slot, std::size_t index, unsigned char* 
     LaidLogo laid;
     if (!lay_run_logo(*run->layout, layout.width, layout.height, &laid)) {
         close_file(in_fd);
-        not_written(finding, name, kNoMemoryToLay);
+        not_written(finding, name, laid_logo_problem(*run->layout, layout.width, layout.height));
         return kFailed;
     }
     int out_fd = -1;

@@ -284,6 +284,12 @@ std::string summary_text(const RunCounts& c) {
                       static_cast<double>(c.bytes_marked) / 1e6, c.seconds);
     line.append(text, static_cast<std::size_t>(n));
     if (c.converted > 0) line += "; " + std::to_string(c.converted) + " of them converted";
+    if (c.scaled) {
+        line += c.logo_sizes == 0   ? std::string("; the logo resized for no size")
+                : c.logo_sizes == 1 ? std::string("; the logo resized for 1 size")
+                                    : "; the logo resized for " + std::to_string(c.logo_sizes) +
+                                          " sizes";
+    }
     if (c.convertible > 0) {
         line += "; --convert would take " + std::to_string(c.convertible) + " more";
     }

@@ -127,11 +127,14 @@ struct RunCounts {
     const char* signal;       // the stop signal's name, or null
     bool all_done;            // every input started was done (so a signal interrupted nothing)
     bool list_unread = false; // the signal came while a list was read: nothing was started
+    bool scaled = false;      // --logo-width or --logo-height given
+    std::size_t logo_sizes = 0;  // with them, the sizes the logo was resized to
 };
 
 // "tavlok-batch: 58 marked, 0 not marked, 0 failed, 0 skipped, 92 not started; 58.0 MB in
 // 1.2 s; interrupted by SIGINT; run again with -k to finish", with its line end; the inputs not
-// started are those the counts leave.
+// started are those the counts leave. With a scale, after the figures: "; the logo resized for 5
+// sizes".
 std::string summary_text(const RunCounts& counts);
 
 #endif

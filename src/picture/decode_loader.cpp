@@ -24,6 +24,7 @@
 #include "picture/decode.h"
 #include "picture/decode_module.h"
 #include "picture/mark_in_place.h"
+#include "picture/resize.h"
 
 namespace {
 
@@ -163,4 +164,22 @@ MarkStatus mark_in_place(MarkFormat format, int photo_fd, const LogoLayout& layo
         return kMarkNotSupported;
     }
     return table->mark(format, photo_fd, &layout, max_bytes, stop_signal, out_fd, report);
+}
+
+DecodeStatus resize_picture(Decoder* decoder, const unsigned char* data, std::int32_t width,
+                            std::int32_t height, std::int32_t row_padding,
+                            std::int64_t new_width, std::int64_t new_height,
+                            const std::atomic<int>* stop_signal, DecodedPicture* resized,
+                            std::string* message) {
+    const DecodeModule* table = module_table(nullptr);
+    if (table == nullptr) {
+        *resized = DecodedPicture{nullptr, 0, 0, 0, 0, 0, false, "", 1};
+        return kDecodeNotSupported;
+    }
+    char words[kDecodeModuleTextSize];
+    words[0] = '\0';
+    const DecodeStatus status = table->resize(decoder, data, width, height, row_padding,
+                                              new_width, new_height, stop_signal, resized, words);
+    if (words[0] != '\0') *message = words;
+    return status;
 }
