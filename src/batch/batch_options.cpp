@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "batch/platform.h"
 #include "picture/decode.h"
@@ -89,7 +90,7 @@ const int kMaxJobs = 1024;
 // Every option, one case each in apply_option: its switch has no default, so that an option
 // added here without a case of its own fails the build (-Wswitch, an error here).
 enum BatchOption { kLogo, kOutputFolder, kJobs, kNullList, kSkipExisting, kConvert, kFsync,
-                  kRoot, kPreserveTimes, kFormat, kDryRun };
+                  kRoot, kPreserveTimes, kFormat, kDryRun, kQuality };
 
 struct OptionName {
     BatchOption option;
@@ -105,15 +106,16 @@ const OptionName kOptions[] = {
     {kFsync, '\0', "fsync", false},        {kRoot, '\0', "root", true},
     {kPreserveTimes, 'p', "preserve-times", false}, {kFormat, '\0', "format", true},
     {kDryRun, '\0', "dry-run", false},
+    {kQuality, '\0', "quality", true},
 };
 
-// -j's value: a whole number from 1 to kMaxJobs, nothing before or after it.
-bool parse_jobs(const char* value, int* jobs) {
+// A whole number from `least` to `most`, nothing before or after it (-j, --quality).
+bool parse_number(const char* value, int least, int most, int* number) {
     int n = 0;
     const char* end = value + std::strlen(value);
     const std::from_chars_result parsed = std::from_chars(value, end, n);
-    if (parsed.ec != std::errc() || parsed.ptr != end || n < 1 || n > kMaxJobs) return false;
-    *jobs = n;
+    if (parsed.ec != std::errc() || parsed.ptr != end || n < least || n > most) return false;
+    *number = n;
     return true;
 }
 
@@ -130,11 +132,20 @@ bool apply_option(BatchOption option, const char* value, BatchOptions* options,
         case kPreserveTimes: options->preserve_times = true; return true;
         case kDryRun: options->dry_run = true; return true;
         case kFormat:
-            if (std::strcmp(value, "own") == 0 || std::strcmp(value, "bmp") == 0) {
-                options->format = value[0] == 'o' ? kResultOwnFormat : kResultBmp;
+            for (const auto& format : {std::make_pair("own", kResultOwnFormat),
+                                       std::make_pair("bmp", kResultBmp),
+                                       std::make_pair("jpeg", kResultJpeg),
+                                       std::make_pair("png", kResultPng)}) {
+                if (std::strcmp(value, format.first) != 0) continue;
+                options->format = format.second;
                 return true;
             }
-            *message = std::string("--format takes own or bmp, not '") + value + "'";
+            *message = std::string("--format takes own, bmp, jpeg or png, not '") + value + "'";
+            return false;
+        case kQuality:
+            if (parse_number(value, 1, 100, &options->quality)) return true;
+            *message = std::string("--quality takes a whole number from 1 to 100, not '") +
+                       value + "'";
             return false;
         case kRoot:
             if (value[0] != '\0') {
@@ -144,7 +155,7 @@ bool apply_option(BatchOption option, const char* value, BatchOptions* options,
             *message = "--root takes a folder, not an empty name";
             return false;
         case kJobs:
-            if (parse_jobs(value, &options->jobs)) return true;
+            if (parse_number(value, 1, kMaxJobs, &options->jobs)) return true;
             *message = "-j takes a number of threads from 1 to " + std::to_string(kMaxJobs) +
                        ", not '" + value + "'";
             return false;

@@ -13,6 +13,9 @@ enum ResultFormat {
     kResultOwnFormat = 0,  // its own format where the batch marks that format in place
                            // (own_format.h), the 24-bit BMP otherwise
     kResultBmp,            // the 24-bit BMP, for every photo
+    kResultJpeg,           // a JPEG for every photo: a JPEG photo's marked in place, any other
+                           // decoded, marked and encoded at --quality (encode.h)
+    kResultPng,            // a PNG for every photo: likewise, a PNG photo's marked in place
 };
 
 struct BatchOptions {
@@ -31,6 +34,8 @@ struct BatchOptions {
                                           // empty when not given
     std::vector<std::string> lists;       // -0, --null-list, in order; "-" is standard input
     std::vector<std::string> files;       // FILE..., then the names from the lists
+    int quality = 0;                      // --quality: of a JPEG encoded from the decoded
+                                          // picture, 1 to 100; 0 until given (encode.h's default)
 };
 
 enum ParseResult { kParsed = 0, kWantsHelp, kWantsVersion, kUsageError };

@@ -20,6 +20,8 @@
 #include "bmp/bmp.h"
 #include "check/reasons.h"
 #include "check/shown_text.h"
+#include "picture/encode.h"
+#include "picture/heif.h"
 
 namespace {
 
@@ -94,6 +96,26 @@ bool jpeg_size(const unsigned char* h, std::size_t n, std::int64_t* width, std::
     return false;
 }
 
+// About the size of a photo of `width` x `height` pixels encoded in `format` at `quality`: what
+// photos of a camera's detail take (a JPEG at 4:4:4 from 0.3 bytes a pixel at quality 50 to 2 at
+// 100; a PNG of 8-bit RGB about half its raw 3 bytes a pixel). A guess, and said to be one.
+std::int64_t encoded_size(EncodeFormat format, int quality, std::int64_t width,
+                          std::int64_t height) {
+    const std::int64_t pixels = width * height;
+    if (format == kEncodePng) return pixels * 3 / 2;
+    const int q = quality > 0 ? quality : kDefaultJpegQuality;
+    // Hundredths of a byte a pixel, by quality, in steps between the figures measured.
+    const struct {
+        int quality;
+        std::int64_t hundredths;
+    } kSteps[] = {{50, 30}, {75, 45}, {85, 60}, {90, 75}, {95, 105}, {100, 200}};
+    std::int64_t hundredths = kSteps[0].hundredths;
+    for (const auto& step : kSteps) {
+        if (q >= step.quality) hundredths = step.hundredths;
+    }
+    return pixels * hundredths / 100 + 1024;
+}
+
 std::string size_words(std::int64_t bytes, bool about) {
     return std::string(about ? "about " : "") + std::to_string(bytes) + " bytes";
 }
@@ -139,8 +161,8 @@ DryInput judge_one(const BatchOptions& options, const Plan& plan, std::size_t in
         return not_written(std::string("read failed: ") + std::strerror(judgement.read_error));
     }
     const signed char in_place = plan.in_place[index];
-    const std::string result = result_path(options.output_folder, input, options.convert,
-                                           in_place >= 0);
+    const signed char encoded = plan.encoded[index];
+    const std::string result = result_path(options.output_folder, plan, index, options.convert);
     const auto would_write = [&](std::int64_t bytes, const std::string& size) {
         out.outcome = kWouldWrite;
         out.bytes = bytes;
@@ -148,8 +170,12 @@ DryInput judge_one(const BatchOptions& options, const Plan& plan, std::size_t in
                               ""};
         return out;
     };
-    const bool converts = fix_converts(judgement.report.remedy);
-    if (judgement.report.verdict != kOverlaid && fd >= 0 && converts && options.convert) {
+    const bool heif = judgement.report.verdict != kOverlaid && fd >= 0 &&
+                      heif_header(head, static_cast<std::size_t>(got));
+    const bool converts = fix_converts(judgement.report.remedy) || heif;
+    const bool encodes = options.convert && encoded >= 0 && judgement.report.verdict == kOverlaid;
+    if ((judgement.report.verdict != kOverlaid && fd >= 0 && converts && options.convert) ||
+        encodes) {
         if (stamped && !before.regular) return not_written(kDevice);
         out.converted = true;
         if (in_place >= 0) {
@@ -160,6 +186,11 @@ DryInput judge_one(const BatchOptions& options, const Plan& plan, std::size_t in
         std::int64_t height = 0;
         if (!picture_size_from_header(head, static_cast<std::size_t>(got), &width, &height)) {
             return would_write(0, "size unknown before it is decoded");
+        }
+        if (encoded >= 0) {
+            const std::int64_t bytes =
+                encoded_size(static_cast<EncodeFormat>(encoded), options.quality, width, height);
+            return would_write(bytes, size_words(bytes, true));
         }
         const std::int64_t bytes = converted_bmp_size(width, height);
         return would_write(bytes, size_words(bytes, false));

@@ -1,6 +1,9 @@
-// The decoding of decode.h and the marking of mark_in_place.h in a build without an imaging
-// library: nothing is decoded or marked, and the program says so.
+// The decoding of decode.h and heif.h, the marking of mark_in_place.h and the encoding of
+// encode.h in a build without an imaging library: nothing is decoded, marked or encoded, and
+// the program says so.
 #include "picture/decode.h"
+#include "picture/encode.h"
+#include "picture/heif.h"
 #include "picture/mark_in_place.h"
 
 bool decoder_built() { return false; }
@@ -47,4 +50,18 @@ MarkStatus mark_in_place(MarkFormat format, int photo_fd, const MarkLogo& logo,
     (void)out_fd;
     *report = InPlaceReport{0, 0, false, 0, 0, 0, 0, -1, 0};
     return kMarkNotSupported;
+}
+
+EncodeStatus encode_picture(EncodeFormat, const DecodedPicture&, int, std::int32_t, int,
+                            EncodeReport* report) {
+    *report = EncodeReport{0, false, false, -1};
+    return kEncodeNotSupported;
+}
+
+bool encoder_built(EncodeFormat) { return false; }
+
+DecodeStatus decode_heif_picture(int, const std::atomic<int>*, DecodedPicture* picture,
+                                 std::string*) {
+    *picture = DecodedPicture{nullptr, 0, 0, 0, 0, 0, false, "", 1};
+    return kDecodeNotSupported;
 }
