@@ -97,23 +97,29 @@ bool jpeg_size(const unsigned char* h, std::size_t n, std::int64_t* width, std::
 }
 
 // About the size of a photo of `width` x `height` pixels encoded in `format` at `quality`: what
-// photos of a camera's detail take (a JPEG at 4:4:4 from 0.3 bytes a pixel at quality 50 to 2 at
-// 100; a PNG of 8-bit RGB about half its raw 3 bytes a pixel). A guess, and said to be one.
+// the bench's photo-like pictures (bench/photo_pictures.py, with a camera's detail and grain)
+// take, a JPEG at 4:4:4 from 0.08 bytes a pixel at quality 50 to 1.32 at 100 (linear between the
+// qualities measured), a PNG of 8-bit RGB 1.79 (60% of its raw 3). A guess, and said to be one.
 std::int64_t encoded_size(EncodeFormat format, int quality, std::int64_t width,
                           std::int64_t height) {
     const std::int64_t pixels = width * height;
-    if (format == kEncodePng) return pixels * 3 / 2;
-    const int q = quality > 0 ? quality : kDefaultJpegQuality;
-    // Hundredths of a byte a pixel, by quality, in steps between the figures measured.
+    if (format == kEncodePng) return pixels * 179 / 100;
+    const std::int64_t q = quality > 0 ? quality : kDefaultJpegQuality;
+    // Thousandths of a byte a pixel at each quality measured.
     const struct {
-        int quality;
-        std::int64_t hundredths;
-    } kSteps[] = {{50, 30}, {75, 45}, {85, 60}, {90, 75}, {95, 105}, {100, 200}};
-    std::int64_t hundredths = kSteps[0].hundredths;
-    for (const auto& step : kSteps) {
-        if (q >= step.quality) hundredths = step.hundredths;
+        std::int64_t quality;
+        std::int64_t thousandths;
+    } kMeasured[] = {{1, 20}, {50, 77}, {75, 141}, {85, 220}, {90, 309}, {95, 497}, {100, 1320}};
+    std::int64_t thousandths = kMeasured[0].thousandths;
+    for (std::size_t i = 1; i < sizeof kMeasured / sizeof kMeasured[0]; ++i) {
+        const auto& low = kMeasured[i - 1];
+        const auto& high = kMeasured[i];
+        if (q > high.quality) continue;
+        thousandths = low.thousandths + (high.thousandths - low.thousandths) *
+                                            (q - low.quality) / (high.quality - low.quality);
+        break;
     }
-    return pixels * hundredths / 100 + 1024;
+    return pixels * thousandths / 1000 + 1024;
 }
 
 std::string size_words(std::int64_t bytes, bool about) {
