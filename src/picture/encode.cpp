@@ -1,14 +1,29 @@
 // encode.h: the photo's metadata read and set upright, then the format's writer.
 #include "picture/encode.h"
 
+#include <unistd.h>
+
+#include "picture/heif.h"
 #include "picture/photo_metadata.h"
+
+namespace {
+
+// The photo's metadata, from a HEIF file by libheif, from any other by its containers.
+bool metadata_of(int photo_fd, PhotoMetadata* metadata) {
+    unsigned char head[16];
+    const bool heif = photo_fd >= 0 && pread(photo_fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) &&
+                      heif_header(head, sizeof head);
+    return heif ? read_heif_metadata(photo_fd, metadata) : read_photo_metadata(photo_fd, metadata);
+}
+
+}  // namespace
 
 EncodeStatus encode_picture(EncodeFormat format, const DecodedPicture& picture, int photo_fd,
                             std::int32_t quality, int out_fd, EncodeReport* report) {
     *report = EncodeReport{0, false, false, -1};
     if (!encoder_built(format)) return kEncodeNotSupported;
     PhotoMetadata metadata;
-    if (!read_photo_metadata(photo_fd, &metadata)) return kEncodeNoMemory;
+    if (!metadata_of(photo_fd, &metadata)) return kEncodeNoMemory;
     if (metadata.exif != nullptr && metadata.turned) reset_exif_orientation(metadata.exif, metadata.exif_size);
     const EncodeStatus status =
         format == kEncodeJpeg

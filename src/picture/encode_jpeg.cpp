@@ -106,7 +106,8 @@ EncodeStatus compress(jpeg_compress_struct* cinfo, JpegWrite* job, const Decoded
         report->icc_copied = true;
     }
     while (cinfo->next_scanline < cinfo->image_height) {
-        JSAMPROW row = picture_pixel(&picture, 0, picture.height - 1 - cinfo->next_scanline);
+        const std::int64_t top_down = cinfo->next_scanline;
+        JSAMPROW row = picture_pixel(&picture, 0, picture.height - 1 - top_down);
         jpeg_write_scanlines(cinfo, &row, 1);
     }
     jpeg_finish_compress(cinfo);

@@ -148,6 +148,7 @@ DecodeStatus decode_heif_picture(int fd, const std::atomic<int>* stop_signal,
 }
 
 bool read_heif_metadata(int fd, PhotoMetadata* metadata) {
+    *metadata = PhotoMetadata{nullptr, 0, nullptr, 0, true};
     unsigned char* file = nullptr;
     DecodeStatus status = kDecodeFailed;
     std::string message;
@@ -196,6 +197,7 @@ bool read_heif_metadata(int fd, PhotoMetadata* metadata) {
     }
     heif_context_free(context);
     std::free(file);
+    if (!kept) release_photo_metadata(metadata);
     return kept;
 }
 
@@ -207,6 +209,9 @@ DecodeStatus decode_heif_picture(int, const std::atomic<int>*, DecodedPicture* p
     return kDecodeNotSupported;
 }
 
-bool read_heif_metadata(int, PhotoMetadata*) { return true; }
+bool read_heif_metadata(int, PhotoMetadata* metadata) {
+    *metadata = PhotoMetadata{nullptr, 0, nullptr, 0, true};
+    return true;
+}
 
 #endif

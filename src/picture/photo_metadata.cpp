@@ -225,7 +225,7 @@ bool read_chunk_metadata(int fd, const ChunkForm& form, PhotoMetadata* metadata)
                 metadata->icc_size = length;
             }
         }
-        at += 8 + static_cast<std::int64_t>(length) + (form.png ? 4 : (length & 1));
+        at += 8 + static_cast<std::int64_t>(length) + (form.png ? 4 : (length & 1 ? 1 : 0));
     }
     return true;
 }
@@ -275,9 +275,6 @@ bool read_photo_metadata(int fd, PhotoMetadata* metadata) {
         kept = read_chunk_metadata(fd, kWebpChunks, metadata);
     } else if (tiff_start(head, sizeof head)) {
         kept = read_tiff_metadata(fd, head, metadata);
-    } else if (std::memcmp(head + 4, "ftyp", 4) == 0) {
-        kept = read_heif_metadata(fd, metadata);
-        metadata->turned = true;
     }
     if (!kept) release_photo_metadata(metadata);
     return kept;

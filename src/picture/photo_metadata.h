@@ -1,7 +1,7 @@
 // The EXIF block and the ICC profile of a photo, found in the file's own containers (a JPEG's
 // APP1 and APP2 markers, a PNG's eXIf and iCCP chunks, a WebP's EXIF and ICCP chunks, a TIFF's
-// ICC tag, a HEIF file's Exif item and colour profile), for a result of another format that
-// carries them on (encode.h). The file is read through its descriptor with pread, a few
+// ICC tag; a HEIF file's Exif item and colour profile by libheif, heif.cpp), for a result of
+// another format that carries them on (encode.h). The file is read through its descriptor with pread, a few
 // headers at a time, never whole; whatever is malformed or out of bounds is left out, never
 // guessed at.
 #ifndef TAVLOK_PICTURE_PHOTO_METADATA_H
@@ -24,8 +24,9 @@ struct PhotoMetadata {
                           // viewers, and kept.
 };
 
-// Fills *metadata from the photo open as `fd`; false when no memory was left for what it found
-// (*metadata then holds nothing). A photo of no format read here has none.
+// Fills *metadata from the photo open as `fd` (but a HEIF file: read_heif_metadata); false when
+// no memory was left for what it found (*metadata then holds nothing). A photo of no format read
+// here has none.
 bool read_photo_metadata(int fd, PhotoMetadata* metadata);
 
 void release_photo_metadata(PhotoMetadata* metadata);
@@ -34,8 +35,8 @@ void release_photo_metadata(PhotoMetadata* metadata);
 // as it stands) where it has one of one SHORT, in place.
 void reset_exif_orientation(unsigned char* exif, std::size_t size);
 
-// A HEIF file's (heif.h) EXIF block and profile, by libheif; false without memory. Where the build
-// has no libheif, it finds none.
+// A HEIF file's (heif.h) EXIF block and profile, by libheif (heif.cpp), `turned`; false without
+// memory. Where the build has no libheif, it finds none.
 bool read_heif_metadata(int fd, PhotoMetadata* metadata);
 
 #endif
