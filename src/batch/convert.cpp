@@ -6,7 +6,6 @@
 
 #include "batch/walk.h"
 #include "bmp/bmp.h"
-#include "overlay/overlay.h"
 
 namespace {
 
@@ -35,15 +34,15 @@ std::string renamed_picture(const std::string& base, const char* extension, cons
     return base.substr(0, base.size() - length) + extension;
 }
 
-void blend_converted(DecodedPicture* picture, const LogoPixels& logo) {
-    overlay_images(picture->data, picture->width, picture->height, 3, picture->row_padding,
-                   logo.data, logo.width, logo.height, 3, logo.row_padding);
+void blend_converted(DecodedPicture* picture, const LaidLogo& laid) {
+    blend_laid_chunk(laid, 3 * std::int64_t{picture->width} + picture->row_padding, picture->data,
+                     0, picture->size);
 }
 
-StreamStatus write_converted(DecodedPicture* picture, const LogoPixels& logo, int out_fd,
+StreamStatus write_converted(DecodedPicture* picture, const LaidLogo& laid, int out_fd,
                              const StreamShared& shared, int* error) {
     *error = 0;
-    blend_converted(picture, logo);
+    blend_converted(picture, laid);
     std::int64_t offset = 0;
     while (offset < picture->size) {
         if (shared.stop_signal->load() != 0) return kStreamStopped;

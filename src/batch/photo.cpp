@@ -25,6 +25,7 @@ const char kDevice[] =
 namespace {
 
 const char kCutShort[] = "changed while read (it ended early)";
+const char kNoMemoryToLay[] = "no memory to lay the logo on it";
 
 // How much of a photo comes with its header, in the same read (mark_one).
 const std::size_t kReadAheadBytes = std::size_t{64} << 10;
@@ -170,17 +171,34 @@ std::string encoded_note(const PhotoRun& run, EncodeFormat format, const char* d
     return note;
 }
 
-// Blends the logo into `picture` and encodes it in `format` into `out_fd`, the photo open as
-// `in_fd` giving its metadata; *error is the errno of a failed write, *note what the line says.
-EncodeStatus write_encoded(const PhotoRun& run, EncodeFormat format, DecodedPicture* picture,
-                           int in_fd, int out_fd, int* error, std::string* note) {
-    blend_converted(picture, *run.logo);
+// Blends the laid logo into `picture` and encodes it in `format` into `out_fd`, the photo open
+// as `in_fd` giving its metadata; *error is the errno of a failed write, *note what the line says.
+EncodeStatus write_encoded(const PhotoRun& run, EncodeFormat format, const LaidLogo& laid,
+                           DecodedPicture* picture, int in_fd, int out_fd, int* error,
+                           std::string* note) {
+    blend_converted(picture, laid);
     EncodeReport report;
     const EncodeStatus status =
         encode_picture(format, *picture, in_fd, run.options->quality, out_fd, &report);
     *error = report.write_error;
     if (status == kEncoded) *note = encoded_note(run, format, picture->format, report);
     return status;
+}
+
+// The logo laid on a decoded picture (turned as its file asks): placed on the picture's own
+// width, so that a position at the right lies against the photo's edge and not against the black
+// columns a conversion may add; a logo cut at that edge still runs on over those columns, as it
+// does at the default bottom-left.
+bool lay_on_decoded(const RunLayout& layout, const DecodedPicture& picture, LaidLogo* laid) {
+    const std::int64_t own_width = picture.width - picture.added_columns;
+    if (!lay_run_logo(layout, own_width, picture.height, laid)) return false;
+    LogoSpot& spot = laid->spot;
+    if (spot.columns > 0 && spot.x + spot.columns == own_width) {
+        const std::int64_t left_in_logo = laid->logo.width - (spot.logo_x + spot.columns);
+        spot.columns += left_in_logo < picture.added_columns ? left_in_logo
+                                                             : picture.added_columns;
+    }
+    return true;
 }
 
 // --convert: decodes the input open as `in_fd` (stamped as `before` when `stamped`; a HEIF
@@ -225,12 +243,15 @@ FileOutcome mark_converted(PhotoRun* run, int slot, std::size_t index, int in_fd
         *finding = conversion_finding(name, decode_failure(decoded, message));
         return decoded == kDecodeNoMemory ? kFailed : kNotMarked;
     }
+    LaidLogo laid;
+    const bool laid_out = lay_on_decoded(*run->layout, picture, &laid);
     int out_fd = -1;
-    FileOutcome outcome =
-        unchanged ? open_result(run, slot, in_fd, name, &out_fd, finding) : kFailed;
-    if (!unchanged) {
+    FileOutcome outcome = unchanged && laid_out
+                              ? open_result(run, slot, in_fd, name, &out_fd, finding)
+                              : kFailed;
+    if (!unchanged || !laid_out) {
         close_file(in_fd);
-        not_written(finding, name, kChangedWhileRead);
+        not_written(finding, name, unchanged ? kNoMemoryToLay : kChangedWhileRead);
     }
     if (outcome != kFileMarked) {
         std::free(picture.data);
@@ -244,10 +265,10 @@ FileOutcome mark_converted(PhotoRun* run, int slot, std::size_t index, int in_fd
     EncodeStatus encoding = kEncoded;
     if (encoded < 0) {
         close_file(in_fd);
-        status = write_converted(&picture, *run->logo, out_fd, shared, &error);
+        status = write_converted(&picture, laid, out_fd, shared, &error);
     } else {
         // The photo gives the result its metadata too: it must not change before that is read.
-        encoding = write_encoded(*run, static_cast<EncodeFormat>(encoded), &picture, in_fd,
+        encoding = write_encoded(*run, static_cast<EncodeFormat>(encoded), laid, &picture, in_fd,
                                  out_fd, &error, &encoded_line);
         unchanged = stamp_open_file(in_fd, &after) == 0 && after == before;
         close_file(in_fd);
@@ -262,7 +283,7 @@ FileOutcome mark_converted(PhotoRun* run, int slot, std::size_t index, int in_fd
     // Of the picture as the file holds it, without the black columns added.
     const std::int32_t width = picture.width - picture.added_columns;
     const std::int32_t height = picture.height;
-    const bool lit = logo_lights_photo(*run->logo, picture.width, picture.height);
+    const bool lit = logo_lights_photo(laid);
     std::free(picture.data);
     if (status != kStreamWritten || !unchanged || encoding != kEncoded) {
         discard_temporary(slot, out_fd);
@@ -495,12 +516,19 @@ FileOutcome mark_one(PhotoRun* run, int slot, std::size_t index, unsigned char* 
         not_written(finding, name, kChangedWhileRead);
         return kFailed;
     }
+    // A BMP that tavlok overlays has its rows bottom-up and no turn: shown as stored.
+    LaidLogo laid;
+    if (!lay_run_logo(*run->layout, layout.width, layout.height, &laid)) {
+        close_file(in_fd);
+        not_written(finding, name, kNoMemoryToLay);
+        return kFailed;
+    }
     int out_fd = -1;
     const FileOutcome opened = open_result(run, slot, in_fd, name, &out_fd, finding);
     if (opened != kFileMarked) return opened;
     const StreamShared shared{stop_signal_flag(), &run->bytes_done};
     int error = 0;
-    StreamStatus status = stream_marked_file(in_fd, out_fd, layout, *run->logo, buffer,
+    StreamStatus status = stream_marked_file(in_fd, out_fd, layout, laid, buffer,
                                              run->buffer_bytes, ahead, shared, &error);
     FileStamp after;
     const bool unchanged = stamp_open_file(in_fd, &after) == 0 && after == before;
@@ -519,7 +547,7 @@ FileOutcome mark_one(PhotoRun* run, int slot, std::size_t index, unsigned char* 
     const FileOutcome committed = commit_result(run, slot, out_fd, index, before,
                                                 &folders->result, finding);
     if (committed == kFileMarked) run->bytes_marked.fetch_add(layout.size);
-    if (committed == kFileMarked && !logo_lights_photo(*run->logo, layout.width, layout.height)) {
+    if (committed == kFileMarked && !logo_lights_photo(laid)) {
         *finding = marked_finding(name, unchanged_note(layout.width, layout.height));
     }
     return committed;

@@ -327,6 +327,35 @@ TEST_F(FormatsTest, ACutHeifFileIsNeverMarked) {
     }
 }
 
+// -k keeps a JPEG made at the quality asked for, and makes it again at another; the default
+// quality given by its number is the default.
+TEST_F(FormatsTest, AnotherQualityMakesTheJpegsAgain) {
+    put("logo.bmp", make_bmp24(20, 9, 0, logo_byte));
+    fs::create_directories(path("in"));
+    put("in/f.bmp", make_bmp24(kPhotoWidth, kPhotoHeight, 0, photo_byte));
+    const struct {
+        const char* quality;
+        bool made;
+    } kRuns[] = {{"70", true}, {"70", false}, {"50", true}, {"90", true}, {nullptr, false}};
+    Bytes last;
+    for (const auto& r : kRuns) {
+        SCOPED_TRACE(r.quality != nullptr ? r.quality : "no --quality");
+        std::vector<std::string> args = {"-k", "--convert", "--format", "jpeg", "-s", "logo.bmp",
+                                         "-o", "out", "in"};
+        if (r.quality != nullptr) args.insert(args.begin(), {"--quality", r.quality});
+        const ToolRun run = batch(args);
+        EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+        EXPECT_EQ(summary_line(run.out).rfind(r.made ? "tavlok-batch: 1 marked, 0 not marked"
+                                                     : "tavlok-batch: 0 marked, 0 not marked",
+                                              0),
+                  0u)
+            << run.out;
+        const Bytes made = get("out/f.jpg");
+        EXPECT_EQ(made != last, r.made);
+        last = made;
+    }
+}
+
 #endif
 
 TEST_F(FormatsTest, QualityAndFormatTakeOnlyTheirValues) {
