@@ -168,15 +168,14 @@ bool read_heif_metadata(int fd, PhotoMetadata* metadata) {
             // The item begins with the offset of its TIFF structure from after those 4 bytes.
             if (block != nullptr &&
                 heif_image_handle_get_metadata(handle, id, block).code == heif_error_Ok) {
-                std::uint64_t skip = 4 + big_at(block, 4);
-                if (skip + 6 <= size && std::memcmp(block + skip, "Exif\0\0", 6) == 0) skip += 6;
-                if (skip < size) {
+                const std::uint64_t offset = 4 + big_at(block, 4);
+                std::size_t skip = offset < size ? static_cast<std::size_t>(offset) : size;
+                if (size - skip >= 6 && std::memcmp(block + skip, "Exif\0\0", 6) == 0) skip += 6;
+                if (size - skip >= 8 && (block[skip] == 'I' || block[skip] == 'M')) {
                     std::memmove(block, block + skip, size - skip);
-                    if ((block[0] == 'I' || block[0] == 'M') && size - skip >= 8) {
-                        metadata->exif = block;
-                        metadata->exif_size = static_cast<std::size_t>(size - skip);
-                        block = nullptr;
-                    }
+                    metadata->exif = block;
+                    metadata->exif_size = size - skip;
+                    block = nullptr;
                 }
             }
             std::free(block);
