@@ -23,9 +23,10 @@
 // the codes of pictures cut short, damaged or over the library's policy; version 4 the marking
 // of photos in their own format, mark_in_place.h; version 5 PNG and WebP among those formats,
 // the stop signal of a marking and what a result's line says of its format; version 6 TIFF
-// among them and the pages a marking copied; version 7 the encoding of a decoded picture as a
-// JPEG or PNG, encode.h, and the decoding of HEIF photos, heif.h.)
-constexpr std::uint32_t kDecodeModuleVersion = 7;
+// among them and the pages a marking copied; version 7 the logo as a layout that the marker
+// asks once it knows the picture's size; version 8 the encoding of a decoded picture as a JPEG
+// or PNG, encode.h, and the decoding of HEIF photos, heif.h.)
+constexpr std::uint32_t kDecodeModuleVersion = 8;
 
 // The file name of the module and the name of its entry point.
 #define TAVLOK_DECODE_MODULE_FILE "tavlok-batch-decode.so"
@@ -48,7 +49,7 @@ constexpr std::size_t kDecodeModuleTextSize = 4096;
                            const std::atomic<int>* stop_signal, DecodedPicture* picture, \
                            char* message);                                           \
     MarkStatus (*mark_takes)(MarkFormat format, int photo_fd);                       \
-    MarkStatus (*mark)(MarkFormat format, int photo_fd, const MarkLogo* logo,        \
+    MarkStatus (*mark)(MarkFormat format, int photo_fd, const LogoLayout* layout,    \
                        std::int64_t max_bytes, const std::atomic<int>* stop_signal,  \
                        int out_fd, InPlaceReport* report);                           \
     EncodeStatus (*encode)(EncodeFormat format, const DecodedPicture* picture, int photo_fd, \
@@ -96,6 +97,8 @@ constexpr std::uint64_t decode_module_shape(const char* calls) {
         sizeof(MarkLogo), alignof(MarkLogo), offsetof(MarkLogo, data), offsetof(MarkLogo, width),
         offsetof(MarkLogo, height), offsetof(MarkLogo, row_padding),
         offsetof(MarkLogo, lit_start), offsetof(MarkLogo, lit_end), offsetof(MarkLogo, lit_rows),
+        sizeof(LogoLayout), offsetof(LogoLayout, context), sizeof(LaidLogo),
+        offsetof(LaidLogo, spot), offsetof(LaidLogo, blend), sizeof(LogoSpot),
         sizeof(InPlaceReport), alignof(InPlaceReport), offsetof(InPlaceReport, width),
         offsetof(InPlaceReport, height), offsetof(InPlaceReport, changed),
         offsetof(InPlaceReport, write_error), offsetof(InPlaceReport, changes),
