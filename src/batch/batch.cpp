@@ -187,7 +187,7 @@ int tavlok_batch_main(int argc, char** argv) {
                         options.skip_existing, folds_case,
                         !folds_case && names_compared_bytewise(options.output_folder.c_str()),
                         options.convert ? kPickEveryPicture : kPickBmp,
-                        options.convert, options.format == kResultOwnFormat,
+                        options.convert, options.format,
                         standard_error_is_terminal(), !options.root.empty(), std::string(),
                         std::string()};
         refused = !options.root.empty() && !use_root(options.root, &rules);

@@ -17,6 +17,9 @@ enum ResultFormat {
     kResultOwnFormat = 0,  // its own format where the batch marks that format in place
                            // (own_format.h), the 24-bit BMP otherwise
     kResultBmp,            // the 24-bit BMP, for every photo
+    kResultJpeg,           // a JPEG for every photo: a JPEG photo's marked in place, any other
+                           // decoded, marked and encoded at --quality (encode.h)
+    kResultPng,            // a PNG for every photo: likewise, a PNG photo's marked in place
 };
 
 struct BatchOptions {
@@ -40,6 +43,8 @@ struct BatchOptions {
     LogoMargin margin = {0, false};         // --margin
     std::int32_t opacity = 10000;           // --opacity, in hundredths of a percent
     LogoScale scale = {kScaleNone, 0};      // --logo-width, --logo-height; none: pixel for pixel
+    int quality = 0;                        // --quality: of a JPEG encoded from the decoded
+                                            // picture, 1 to 100; 0: encode.h's default
 };
 
 enum ParseResult { kParsed = 0, kWantsHelp, kWantsVersion, kUsageError };

@@ -1,6 +1,9 @@
-// The decoding of decode.h and the marking of mark_in_place.h in a build without an imaging
-// library: nothing is decoded or marked, and the program says so.
+// The decoding of decode.h and heif.h, the marking of mark_in_place.h, the resizing of resize.h
+// and the encoding of encode.h in a build without an imaging library: nothing is decoded,
+// marked, resized or encoded, and the program says so.
 #include "picture/decode.h"
+#include "picture/encode.h"
+#include "picture/heif.h"
 #include "picture/mark_in_place.h"
 #include "picture/resize.h"
 
@@ -65,5 +68,19 @@ DecodeStatus resize_picture(Decoder* decoder, const unsigned char* data, std::in
     (void)stop_signal;
     (void)message;
     *resized = DecodedPicture{nullptr, 0, 0, 0, 0, 0, false, "", 1};
+    return kDecodeNotSupported;
+}
+
+EncodeStatus encode_picture(EncodeFormat, const DecodedPicture&, int, std::int32_t, int,
+                            EncodeReport* report) {
+    *report = EncodeReport{0, false, false, -1};
+    return kEncodeNotSupported;
+}
+
+bool encoder_built(EncodeFormat) { return false; }
+
+DecodeStatus decode_heif_picture(int, const std::atomic<int>*, DecodedPicture* picture,
+                                 std::string*) {
+    *picture = DecodedPicture{nullptr, 0, 0, 0, 0, 0, false, "", 1};
     return kDecodeNotSupported;
 }
