@@ -1,6 +1,7 @@
 // Fuzz target: the fuzz input is a TIFF photo's bytes, marked in its own format with the picture
-// logo twice, once with the logo's lit spans and once with every logo byte looked at (and a stop
-// signal that never comes). Both must give the same status, result and bytes, leave the photo
+// logo twice, at the position and with the blend its length chooses (fuzz_support.h), once with
+// the logo's lit spans and once with every logo byte looked at (and a stop signal that never
+// comes). Both must give the same status, result and bytes, leave the photo
 // and its descriptor's position as they were, and write after what the output descriptor
 // already held. A marked result begins with the photo's own header form (byte order, classic or
 // big) and is a TIFF that the header check takes again with the marked page's size, layout and
@@ -34,18 +35,13 @@ bool same_result(const TiffMarkResult& a, const TiffMarkResult& b) {
            std::strcmp(a.message, b.message) == 0;
 }
 
-// The marking: the one call that names the marker's logo argument.
-TiffMarkStatus mark_to(int photo, const MarkLogo& logo, int out, const std::atomic<int>* stop,
-                       TiffMarkResult* result) {
-    return mark_tiff(photo, logo, kMaxBytes, out, stop, result);
-}
-
-// Marks `photo` with `logo` into a new output file (fuzz_support.h); returns that file.
-int mark(int photo, const MarkLogo& logo, const std::atomic<int>* stop, TiffMarkStatus* status,
-         TiffMarkResult* result) {
+// Marks `photo` with the logo laid by `layout` into a new output file (fuzz_support.h); returns
+// that file.
+int mark(int photo, const PictureLayout* layout, const std::atomic<int>* stop,
+         TiffMarkStatus* status, TiffMarkResult* result) {
     const int out = output_file();
     fuzz_check(::lseek(photo, 3, SEEK_SET) == 3, "cannot seek");
-    *status = mark_to(photo, logo, out, stop, result);
+    *status = mark_tiff(photo, picture_layout(layout), kMaxBytes, out, stop, result);
     fuzz_check(::lseek(photo, 0, SEEK_CUR) == 3, "the photo's position moved");
     fuzz_check(std::memchr(result->message, '\0', sizeof result->message) != nullptr,
                "message not terminated");
@@ -62,19 +58,21 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     PictureLogo logo;
     make_picture_logo(&logo);
+    PictureLayouts layouts;
+    choose_picture_layouts(&logo, size, &layouts);
     const int photo = memory_file(data, size);
     const std::atomic<int> no_stop{0};
 
     TiffMarkStatus status;
     TiffMarkResult result;
-    const int out = mark(photo, logo.spans, nullptr, &status, &result);
+    const int out = mark(photo, &layouts.spans, nullptr, &status, &result);
     fuzz_check(status >= kTiffMarked && status <= kTiffStopped, "status out of range");
     fuzz_check(status != kTiffReadFailed && status != kTiffWriteFailed &&
                    status != kTiffNoMemory && status != kTiffStopped,
                "a read, a write or an allocation failed, or a stop came");
     TiffMarkStatus again;
     TiffMarkResult again_result;
-    const int again_out = mark(photo, logo.pixels, &no_stop, &again, &again_result);
+    const int again_out = mark(photo, &layouts.pixels, &no_stop, &again, &again_result);
     fuzz_check(again == status, "the two ways differ in status");
     TiffMarkResult header;
     const TiffMarkStatus takes = mark_tiff_takes(photo, kMaxBytes, &header);

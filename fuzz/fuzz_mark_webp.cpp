@@ -1,6 +1,6 @@
 // Fuzz target: the fuzz input is a WebP photo's bytes, marked in its own format with the picture
-// logo twice: written to a descriptor with the logo's lit spans, and made in memory with every
-// logo byte looked at. Both must give the same status, report and bytes and leave the photo as
+// logo twice, at the position and with the blend its length chooses (fuzz_support.h): written
+// to a descriptor with the logo's lit spans, and made in memory with every logo byte looked at. Both must give the same status, report and bytes and leave the photo as
 // it was; the descriptor's result follows what the descriptor already held. A marked result is
 // a whole WebP (its RIFF size its length) of the photo's kind, size and metadata chunks, which
 // the header check takes and the marking marks again (an alpha channel that is opaque throughout
@@ -44,26 +44,28 @@ bool whole_webp(const unsigned char* bytes, std::size_t size) {
            std::memcmp(bytes + 8, "WEBP", 4) == 0 && std::size_t{le32(bytes + 4)} + 8 == size;
 }
 
-// The marking to a descriptor: the one call that names the marker's logo argument.
-MarkStatus mark_to(int photo, const MarkLogo& logo, int out, WebpMarkReport* report) {
-    return mark_webp(photo, logo, kMaxBytes, out, report);
+// The marking to a descriptor with the logo laid by `layout`.
+MarkStatus mark_to(int photo, const PictureLayout* layout, int out, WebpMarkReport* report) {
+    return mark_webp(photo, picture_layout(layout), kMaxBytes, out, report);
 }
 
 // The marking in memory under `max_bytes`, likewise.
-MarkStatus mark_in_memory(int photo, const MarkLogo& logo, std::int64_t max_bytes,
+MarkStatus mark_in_memory(int photo, const PictureLayout* layout, std::int64_t max_bytes,
                           unsigned char** bytes, std::size_t* size, WebpMarkReport* report) {
-    return mark_webp_in_memory(photo, logo, max_bytes, bytes, size, report);
+    return mark_webp_in_memory(photo, picture_layout(layout), max_bytes, bytes, size, report);
 }
 
 // Marks the photo `data` both ways and checks the two results, as said at the top.
 void check_marking(const std::uint8_t* data, std::size_t size) {
     PictureLogo logo;
     make_picture_logo(&logo);
+    PictureLayouts layouts;
+    choose_picture_layouts(&logo, size, &layouts);
     const int photo = memory_file(data, size);
     const int out = output_file();
 
     WebpMarkReport written{};
-    const MarkStatus status = mark_to(photo, logo.spans, out, &written);
+    const MarkStatus status = mark_to(photo, &layouts.spans, out, &written);
     fuzz_check(status >= kMarked && status <= kMarkStopped, "status out of range");
     fuzz_check(status != kMarkWriteFailed && status != kMarkNoMemory && status != kMarkStopped,
                "a write to memory or an allocation failed, or a stop came");
@@ -72,7 +74,7 @@ void check_marking(const std::uint8_t* data, std::size_t size) {
     unsigned char* bytes = nullptr;
     std::size_t made_size = 0;
     const MarkStatus in_memory =
-        mark_in_memory(photo, logo.pixels, kMaxBytes, &bytes, &made_size, &made);
+        mark_in_memory(photo, &layouts.pixels, kMaxBytes, &bytes, &made_size, &made);
     fuzz_check(in_memory == status, "the two ways differ in status");
     const MarkStatus takes = mark_webp_takes(photo);
     fuzz_check(takes != kMarkNoMemory, "an allocation failed");
@@ -105,7 +107,7 @@ void check_marking(const std::uint8_t* data, std::size_t size) {
         std::size_t second_size = 0;
         fuzz_check(mark_webp_takes(again) == kMarked, "the header check refuses the result");
         // Its own encode may be larger than the photo's bytes, which the estimate counts.
-        fuzz_check(mark_in_memory(again, logo.spans, 2 * kMaxBytes, &second_bytes, &second_size,
+        fuzz_check(mark_in_memory(again, &layouts.spans, 2 * kMaxBytes, &second_bytes, &second_size,
                                   &second) == kMarked,
                    "the result cannot be marked again");
         fuzz_check(second.width == written.width && second.height == written.height &&

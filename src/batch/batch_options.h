@@ -1,18 +1,25 @@
 // tavlok-batch's command line: -s LOGO, -o OUTDIR, -j N, -0 LIST, -k, --convert, --format,
-// --fsync, --root DIR, --dry-run, --help, --version, "--", long options also as --name=VALUE; its help
-// beside the options it describes; and the names of NUL-separated lists.
+// --fsync, --root DIR, --dry-run, --corner, --margin, --opacity, --logo-width P%,
+// --logo-height P%, --help, --version, "--", long options also as --name=VALUE; its help beside
+// the options it describes; and the names of NUL-separated lists.
 #ifndef TAVLOK_BATCH_BATCH_OPTIONS_H
 #define TAVLOK_BATCH_BATCH_OPTIONS_H
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "overlay/placement.h"
 
 // --format: what a photo of another format gives with --convert.
 enum ResultFormat {
     kResultOwnFormat = 0,  // its own format where the batch marks that format in place
                            // (own_format.h), the 24-bit BMP otherwise
     kResultBmp,            // the 24-bit BMP, for every photo
+    kResultJpeg,           // a JPEG for every photo: a JPEG photo's marked in place, any other
+                           // decoded, marked and encoded at --quality (encode.h)
+    kResultPng,            // a PNG for every photo: likewise, a PNG photo's marked in place
 };
 
 struct BatchOptions {
@@ -31,6 +38,13 @@ struct BatchOptions {
                                           // empty when not given
     std::vector<std::string> lists;       // -0, --null-list, in order; "-" is standard input
     std::vector<std::string> files;       // FILE..., then the names from the lists
+    // How the logo is laid (knobs.h lists them for the -k record).
+    LogoCorner corner = kCornerBottomLeft;  // --corner
+    LogoMargin margin = {0, false};         // --margin
+    std::int32_t opacity = 10000;           // --opacity, in hundredths of a percent
+    LogoScale scale = {kScaleNone, 0};      // --logo-width, --logo-height; none: pixel for pixel
+    int quality = 0;                        // --quality: of a JPEG encoded from the decoded
+                                            // picture, 1 to 100; 0: encode.h's default
 };
 
 enum ParseResult { kParsed = 0, kWantsHelp, kWantsVersion, kUsageError };

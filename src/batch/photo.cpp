@@ -14,6 +14,8 @@
 #include "batch/stream.h"
 #include "batch/temporaries.h"
 #include "bmp/bmp.h"
+#include "picture/encode.h"
+#include "picture/heif.h"
 #include "picture/mark_in_place.h"
 
 const char kChangedWhileRead[] = "changed while read";
@@ -87,8 +89,7 @@ FileOutcome commit_result(PhotoRun* run, int slot, int out_fd, std::size_t index
     }
     FileStamp made;
     const bool made_known = stamp_open_file(out_fd, &made) == 0;
-    const bool in_place = run->plan->in_place[index] >= 0;
-    const std::string below = result_below(input, run->options->convert, in_place);
+    const std::string below = result_below(*run->plan, index, run->options->convert);
     const std::size_t slash = below.find_last_of('/');
     const std::string folder_below = slash == std::string::npos ? "" : below.substr(0, slash);
     const HeldFolder* folder = result_folder(folder_below, kept);
@@ -97,7 +98,7 @@ FileOutcome commit_result(PhotoRun* run, int slot, int out_fd, std::size_t index
         discard_temporary(slot, out_fd);
         if (error == ELOOP) {
             const std::string result =
-                result_path(run->options->output_folder, input, run->options->convert, in_place);
+                result_path(run->options->output_folder, *run->plan, index, run->options->convert);
             const std::string link = result.substr(0, result.size() - below.size() + kept->stopped);
             *finding = link_folder_finding(name, link);
             return kFailed;
@@ -145,11 +146,67 @@ FileOutcome open_result(PhotoRun* run, int slot, int in_fd, const std::string& n
     return kFailed;
 }
 
-// --convert: decodes the input open as `in_fd` (stamped as `before` when `stamped`), blends the
-// logo into its 24-bit picture and writes that through the slot's temporary; closes `in_fd`.
-// The decoded picture is this call's, released before it returns.
-FileOutcome mark_converted(PhotoRun* run, int slot, std::size_t index, int in_fd, bool stamped,
-                           const FileStamp& before, KeptFolder* result_kept, Finding* finding) {
+// What the line of a picture encoded by the pixel path says, where --format own chose its format
+// (own_format.h): why it is not in its own, and for a JPEG its quality and what it carries on.
+std::string encoded_note(const PhotoRun& run, EncodeFormat format, const char* decoded,
+                         const EncodeReport& report) {
+    if (run.options->format != kResultOwnFormat) return "";
+    if (format == kEncodePng) {
+        if (std::strcmp(decoded, "GIF") == 0) {
+            return "written as PNG: a GIF is not written back, its palette cannot hold the blend";
+        }
+        return std::string("written as PNG: this ") + decoded +
+               " cannot be written back as it was";
+    }
+    std::string note = "written as JPEG at quality " + std::to_string(report.quality) + ": " +
+                       decoded + " is not written back";
+    if (report.exif_copied || report.icc_copied) {
+        note += std::string(", its ") +
+                (report.exif_copied && report.icc_copied ? "EXIF and ICC profile"
+                 : report.exif_copied                    ? "EXIF"
+                                                         : "ICC profile") +
+                " copied";
+    }
+    return note;
+}
+
+// Blends the laid logo into `picture` and encodes it in `format` into `out_fd`, the photo open
+// as `in_fd` giving its metadata; *error is the errno of a failed write, *note what the line says.
+EncodeStatus write_encoded(const PhotoRun& run, EncodeFormat format, const LaidLogo& laid,
+                           DecodedPicture* picture, int in_fd, int out_fd, int* error,
+                           std::string* note) {
+    blend_converted(picture, laid);
+    EncodeReport report;
+    const EncodeStatus status =
+        encode_picture(format, *picture, in_fd, run.options->quality, out_fd, &report);
+    *error = report.write_error;
+    if (status == kEncoded) *note = encoded_note(run, format, picture->format, report);
+    return status;
+}
+
+// The logo laid on a decoded picture (turned as its file asks): placed on the picture's own
+// width, so that a position at the right lies against the photo's edge and not against the black
+// columns a conversion may add; a logo cut at that edge still runs on over those columns, as it
+// does at the default bottom-left.
+bool lay_on_decoded(const RunLayout& layout, const DecodedPicture& picture, LaidLogo* laid) {
+    const std::int64_t own_width = picture.width - picture.added_columns;
+    if (!lay_run_logo(layout, own_width, picture.height, laid)) return false;
+    LogoSpot& spot = laid->spot;
+    if (spot.columns > 0 && spot.x + spot.columns == own_width) {
+        const std::int64_t left_in_logo = laid->logo.width - (spot.logo_x + spot.columns);
+        spot.columns += left_in_logo < picture.added_columns ? left_in_logo
+                                                             : picture.added_columns;
+    }
+    return true;
+}
+
+// --convert: decodes the input open as `in_fd` (stamped as `before` when `stamped`; a HEIF
+// photo with libheif, `heif`), blends the logo into its 24-bit picture and writes that through
+// the slot's temporary, as the 24-bit file or encoded as the plan says; closes `in_fd`. The
+// decoded picture is this call's, released before it returns.
+FileOutcome mark_converted(PhotoRun* run, int slot, std::size_t index, int in_fd, bool heif,
+                           bool stamped, const FileStamp& before, KeptFolder* result_kept,
+                           Finding* finding) {
     const WalkedInput& input = run->plan->inputs[index];
     const std::string& name = input.path;
     if (stamped && !before.regular) {
@@ -160,10 +217,12 @@ FileOutcome mark_converted(PhotoRun* run, int slot, std::size_t index, int in_fd
     }
     DecodedPicture picture;
     std::string message;
-    const DecodeStatus decoded = decode_picture(run->decoder, in_fd, kDecodePhoto,
-                                                stop_signal_flag(), &picture, &message);
+    const DecodeStatus decoded =
+        heif ? decode_heif_picture(in_fd, stop_signal_flag(), &picture, &message)
+             : decode_picture(run->decoder, in_fd, kDecodePhoto, stop_signal_flag(), &picture,
+                              &message);
     FileStamp after;
-    const bool unchanged = stamped && stamp_open_file(in_fd, &after) == 0 && after == before;
+    bool unchanged = stamped && stamp_open_file(in_fd, &after) == 0 && after == before;
     if (decoded == kDecodeStopped) {
         close_file(in_fd);
         return kAbandoned;
@@ -183,40 +242,77 @@ FileOutcome mark_converted(PhotoRun* run, int slot, std::size_t index, int in_fd
         *finding = conversion_finding(name, decode_failure(decoded, message));
         return decoded == kDecodeNoMemory ? kFailed : kNotMarked;
     }
+    LaidLogo laid;
+    const bool laid_out = lay_on_decoded(*run->layout, picture, &laid);
     int out_fd = -1;
-    FileOutcome outcome =
-        unchanged ? open_result(run, slot, in_fd, name, &out_fd, finding) : kFailed;
-    if (!unchanged) {
+    FileOutcome outcome = unchanged && laid_out
+                              ? open_result(run, slot, in_fd, name, &out_fd, finding)
+                              : kFailed;
+    if (!unchanged || !laid_out) {
         close_file(in_fd);
-        not_written(finding, name, kChangedWhileRead);
+        not_written(finding, name,
+                    unchanged ? laid_logo_problem(*run->layout,
+                                                  picture.width - picture.added_columns,
+                                                  picture.height)
+                              : kChangedWhileRead);
     }
     if (outcome != kFileMarked) {
         std::free(picture.data);
         return outcome;
     }
-    close_file(in_fd);
+    const int encoded = run->plan->encoded[index];
     const StreamShared shared{stop_signal_flag(), &run->bytes_done};
     int error = 0;
-    const StreamStatus status = write_converted(&picture, *run->logo, out_fd, shared, &error);
+    std::string encoded_line;
+    StreamStatus status = kStreamWritten;
+    EncodeStatus encoding = kEncoded;
+    if (encoded < 0) {
+        close_file(in_fd);
+        status = write_converted(&picture, laid, out_fd, shared, &error);
+    } else {
+        // The photo gives the result its metadata too: it must not change before that is read.
+        encoding = write_encoded(*run, static_cast<EncodeFormat>(encoded), laid, &picture, in_fd,
+                                 out_fd, &error, &encoded_line);
+        unchanged = stamp_open_file(in_fd, &after) == 0 && after == before;
+        close_file(in_fd);
+        run->bytes_done.fetch_add(before.size);
+        if (encoding == kEncodeWriteFailed) status = kStreamWriteFailed;
+        if (stop_signal_flag()->load() != 0) status = kStreamStopped;
+    }
     const std::int64_t size = picture.size;
-    const std::int32_t added = picture.added_columns;
+    const std::int32_t added = encoded < 0 ? picture.added_columns : 0;
     const std::int32_t frames = picture.frames;
     const char* format = picture.format;
     // Of the picture as the file holds it, without the black columns added.
-    const std::int32_t width = picture.width - added;
+    const std::int32_t width = picture.width - picture.added_columns;
     const std::int32_t height = picture.height;
-    const bool lit = logo_lights_photo(*run->logo, picture.width, picture.height);
+    const bool lit = logo_lights_photo(laid);
     std::free(picture.data);
-    if (status != kStreamWritten) {
+    if (status != kStreamWritten || !unchanged || encoding != kEncoded) {
         discard_temporary(slot, out_fd);
         if (status == kStreamStopped) return kAbandoned;
+        if (encoding == kEncodeNoMemory) {
+            *finding = conversion_finding(name, decode_failure(kDecodeNoMemory, ""));
+            return kFailed;
+        }
+        if (encoding == kEncodeFailed || encoding == kEncodeNotSupported) {
+            *finding = conversion_finding(
+                name, std::string("cannot be written as ") +
+                          (encoded == kEncodeJpeg ? "JPEG: its sides are over the format's"
+                                                  : "PNG"));
+            return kNotMarked;
+        }
         if (is_disk_full(error)) run->disk_full.store(true);
-        not_written(finding, name, stream_failure(status, error));
+        not_written(finding, name,
+                    status == kStreamWritten ? kChangedWhileRead : stream_failure(status, error));
         return kFailed;
     }
+    FileStamp made;
+    const std::int64_t written =
+        encoded < 0 || stamp_open_file(out_fd, &made) != 0 ? size : made.size;
     outcome = commit_result(run, slot, out_fd, index, before, result_kept, finding);
     if (outcome != kFileMarked) return outcome;
-    std::string notes;
+    std::string notes = encoded_line;
     if (added > 0) {
         notes = "marked with " + std::to_string(added) + " black column" +
                 (added == 1 ? "" : "s") + " on the right: at its size a 24-bit file falls into "
@@ -227,9 +323,12 @@ FileOutcome mark_converted(PhotoRun* run, int slot, std::size_t index, int in_fd
         notes += std::string(notes.empty() ? "" : "; ") + "marked its first " + frame +
                  " only, of " + std::to_string(frames) + " " + frame + "s";
     }
-    if (!lit) notes += (notes.empty() ? "" : "; ") + unchanged_note(width, height);
+    if (!lit) {
+        notes += (notes.empty() ? "" : "; ") +
+                 unchanged_note(width, height, run->layout->blend_keeps_every_byte);
+    }
     if (!notes.empty()) *finding = marked_finding(name, notes);
-    run->bytes_marked.fetch_add(size);
+    run->bytes_marked.fetch_add(written);
     run->converted.fetch_add(1);
     return kFileMarked;
 }
@@ -292,9 +391,9 @@ FileOutcome mark_in_own_format(PhotoRun* run, int slot, std::size_t index, MarkF
     int out_fd = -1;
     const FileOutcome opened = open_result(run, slot, in_fd, name, &out_fd, finding);
     if (opened != kFileMarked) return opened;
-    const MarkLogo mark_logo = mark_logo_of(*run->logo);
+    const LogoLayout layout = logo_layout_of(run->layout);
     InPlaceReport report;
-    const MarkStatus status = mark_in_place(format, in_fd, mark_logo, kMarkMaxBytes,
+    const MarkStatus status = mark_in_place(format, in_fd, layout, kMarkMaxBytes,
                                             stop_signal_flag(), out_fd, &report);
     FileStamp after;
     const bool unchanged = stamp_open_file(in_fd, &after) == 0 && after == before;
@@ -335,7 +434,8 @@ FileOutcome mark_in_own_format(PhotoRun* run, int slot, std::size_t index, MarkF
     if (outcome != kFileMarked) return outcome;
     std::string notes = format_note(report);
     if (!report.changed) {
-        notes += (notes.empty() ? "" : "; ") + unchanged_note(report.width, report.height);
+        notes += (notes.empty() ? "" : "; ") + unchanged_note(report.width, report.height,
+                                                          run->layout->blend_keeps_every_byte);
     }
     if (!notes.empty()) *finding = marked_finding(name, notes);
     run->bytes_marked.fetch_add(before.size);
@@ -375,16 +475,19 @@ FileOutcome mark_one(PhotoRun* run, int slot, std::size_t index, unsigned char* 
         not_written(finding, name, with_error("read failed", judgement.read_error));
         return kFailed;
     }
+    // A HEIF photo, of no format tavlok-check knows a fix for, is decoded by libheif.
+    const bool heif = judgement.report.verdict != kOverlaid && in_fd >= 0 &&
+                      heif_header(buffer, static_cast<std::size_t>(ahead));
     if (judgement.report.verdict != kOverlaid && in_fd >= 0 &&
-        fix_converts(judgement.report.remedy)) {
+        (fix_converts(judgement.report.remedy) || heif)) {
         const signed char in_place = run->plan->in_place[index];
         if (run->options->convert && in_place >= 0) {
             return mark_in_own_format(run, slot, index, static_cast<MarkFormat>(in_place), in_fd,
                                       stamped, before, &folders->result, finding);
         }
         if (run->options->convert) {
-            return mark_converted(run, slot, index, in_fd, stamped, before, &folders->result,
-                                  finding);
+            return mark_converted(run, slot, index, in_fd, heif, stamped, before,
+                                  &folders->result, finding);
         }
         run->convertible.fetch_add(1);
     }
@@ -404,6 +507,11 @@ FileOutcome mark_one(PhotoRun* run, int slot, std::size_t index, unsigned char* 
         not_written(finding, name, kChangedWhileRead);
         return kFailed;
     }
+    if (run->options->convert && run->plan->encoded[index] >= 0) {
+        // --format jpeg or png: a BMP tavlok takes is decoded and encoded as any other photo.
+        return mark_converted(run, slot, index, in_fd, false, stamped, before, &folders->result,
+                              finding);
+    }
     if (stamped && !before.regular) {
         // A device's times and length say nothing of a change to what it holds.
         close_file(in_fd);
@@ -415,12 +523,19 @@ FileOutcome mark_one(PhotoRun* run, int slot, std::size_t index, unsigned char* 
         not_written(finding, name, kChangedWhileRead);
         return kFailed;
     }
+    // A BMP that tavlok overlays has its rows bottom-up and no turn: shown as stored.
+    LaidLogo laid;
+    if (!lay_run_logo(*run->layout, layout.width, layout.height, &laid)) {
+        close_file(in_fd);
+        not_written(finding, name, laid_logo_problem(*run->layout, layout.width, layout.height));
+        return kFailed;
+    }
     int out_fd = -1;
     const FileOutcome opened = open_result(run, slot, in_fd, name, &out_fd, finding);
     if (opened != kFileMarked) return opened;
     const StreamShared shared{stop_signal_flag(), &run->bytes_done};
     int error = 0;
-    StreamStatus status = stream_marked_file(in_fd, out_fd, layout, *run->logo, buffer,
+    StreamStatus status = stream_marked_file(in_fd, out_fd, layout, laid, buffer,
                                              run->buffer_bytes, ahead, shared, &error);
     FileStamp after;
     const bool unchanged = stamp_open_file(in_fd, &after) == 0 && after == before;
@@ -439,8 +554,9 @@ FileOutcome mark_one(PhotoRun* run, int slot, std::size_t index, unsigned char* 
     const FileOutcome committed = commit_result(run, slot, out_fd, index, before,
                                                 &folders->result, finding);
     if (committed == kFileMarked) run->bytes_marked.fetch_add(layout.size);
-    if (committed == kFileMarked && !logo_lights_photo(*run->logo, layout.width, layout.height)) {
-        *finding = marked_finding(name, unchanged_note(layout.width, layout.height));
+    if (committed == kFileMarked && !logo_lights_photo(laid)) {
+        *finding = marked_finding(name, unchanged_note(layout.width, layout.height,
+                                                     run->layout->blend_keeps_every_byte));
     }
     return committed;
 }

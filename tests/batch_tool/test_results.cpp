@@ -320,7 +320,7 @@ TEST_F(BatchRefusals, HelpAndVersion) {
         "Usage: tavlok-batch [OPTIONS] -s LOGO -o OUTDIR [--] FILE|FOLDER...\n";
     EXPECT_EQ(help.out.rfind(console_bytes(usage), 0), 0u) << help.out;
     for (const char* option : {"--secondary", "--output-dir", "--jobs", "--null-list",
-                               "--skip-existing", "--fsync", "--root", "--format own|bmp",
+                               "--skip-existing", "--fsync", "--root", "--format own|bmp|jpeg|png", "--quality",
                                "--help", "--version"}) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     }
