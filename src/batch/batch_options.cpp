@@ -10,6 +10,7 @@
 #include <string>
 
 #include "batch/platform.h"
+#include "batch/preview_cells.h"
 #include "picture/decode.h"
 
 #ifdef _WIN32
@@ -89,7 +90,7 @@ const int kMaxJobs = 1024;
 // Every option, one case each in apply_option: its switch has no default, so that an option
 // added here without a case of its own fails the build (-Wswitch, an error here).
 enum BatchOption { kLogo, kOutputFolder, kJobs, kNullList, kSkipExisting, kConvert, kFsync,
-                  kRoot, kPreserveTimes, kFormat, kDryRun };
+                  kRoot, kPreserveTimes, kFormat, kDryRun, kPreview, kPreviewCount };
 
 struct OptionName {
     BatchOption option;
@@ -105,15 +106,16 @@ const OptionName kOptions[] = {
     {kFsync, '\0', "fsync", false},        {kRoot, '\0', "root", true},
     {kPreserveTimes, 'p', "preserve-times", false}, {kFormat, '\0', "format", true},
     {kDryRun, '\0', "dry-run", false},
+    {kPreview, '\0', "preview", true},      {kPreviewCount, '\0', "preview-count", true},
 };
 
-// -j's value: a whole number from 1 to kMaxJobs, nothing before or after it.
-bool parse_jobs(const char* value, int* jobs) {
+// A whole number from 1 to `most`, nothing before or after it (-j, --preview-count).
+bool parse_count(const char* value, int most, int* count) {
     int n = 0;
     const char* end = value + std::strlen(value);
     const std::from_chars_result parsed = std::from_chars(value, end, n);
-    if (parsed.ec != std::errc() || parsed.ptr != end || n < 1 || n > kMaxJobs) return false;
-    *jobs = n;
+    if (parsed.ec != std::errc() || parsed.ptr != end || n < 1 || n > most) return false;
+    *count = n;
     return true;
 }
 
@@ -129,6 +131,12 @@ bool apply_option(BatchOption option, const char* value, BatchOptions* options,
         case kFsync: options->durable = true; return true;
         case kPreserveTimes: options->preserve_times = true; return true;
         case kDryRun: options->dry_run = true; return true;
+        case kPreview: options->preview = value; return true;
+        case kPreviewCount:
+            if (parse_count(value, kMaxPreviewCount, &options->preview_count)) return true;
+            *message = "--preview-count takes a number of photos from 1 to " +
+                       std::to_string(kMaxPreviewCount) + ", not '" + value + "'";
+            return false;
         case kFormat:
             if (std::strcmp(value, "own") == 0 || std::strcmp(value, "bmp") == 0) {
                 options->format = value[0] == 'o' ? kResultOwnFormat : kResultBmp;
@@ -144,7 +152,7 @@ bool apply_option(BatchOption option, const char* value, BatchOptions* options,
             *message = "--root takes a folder, not an empty name";
             return false;
         case kJobs:
-            if (parse_jobs(value, &options->jobs)) return true;
+            if (parse_count(value, kMaxJobs, &options->jobs)) return true;
             *message = "-j takes a number of threads from 1 to " + std::to_string(kMaxJobs) +
                        ", not '" + value + "'";
             return false;
@@ -184,7 +192,7 @@ const OptionName* find_option(const char* word, const char** inline_value) {
 ParseResult parse_batch_options(int argc, char** argv, BatchOptions* options,
                                 std::string* message) {
     *options = BatchOptions{std::string(), std::string(), 0, false, false, kResultOwnFormat,
-                            false, false, false, std::string(), {}, {}};
+                            false, false, false, std::string(), {}, {}, std::string(), 0};
     bool options_ended = false;
     for (int i = 1; i < argc; ++i) {
         const char* word = argv[i];
@@ -229,6 +237,14 @@ ParseResult parse_batch_options(int argc, char** argv, BatchOptions* options,
     }
     if (options->files.empty() && options->lists.empty()) {
         *message = "no file given";
+        return kUsageError;
+    }
+    if (!options->preview.empty() && options->dry_run) {
+        *message = "--preview marks photos to show them, --dry-run marks none: give one of them";
+        return kUsageError;
+    }
+    if (options->preview.empty() && options->preview_count > 0) {
+        *message = "--preview-count needs --preview FILE.png";
         return kUsageError;
     }
     return kParsed;

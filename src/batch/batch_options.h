@@ -1,5 +1,5 @@
 // tavlok-batch's command line: -s LOGO, -o OUTDIR, -j N, -0 LIST, -k, --convert, --format,
-// --fsync, --root DIR, --dry-run, --help, --version, "--", long options also as --name=VALUE; its help
+// --fsync, --root DIR, --dry-run, --preview, --help, --version, "--", long options also as --name=VALUE; its help
 // beside the options it describes; and the names of NUL-separated lists.
 #ifndef TAVLOK_BATCH_BATCH_OPTIONS_H
 #define TAVLOK_BATCH_BATCH_OPTIONS_H
@@ -31,6 +31,10 @@ struct BatchOptions {
                                           // empty when not given
     std::vector<std::string> lists;       // -0, --null-list, in order; "-" is standard input
     std::vector<std::string> files;       // FILE..., then the names from the lists
+    std::string preview;                  // --preview: the sheet's name in OUTDIR; empty when
+                                          // not given (preview.h)
+    int preview_count;                    // --preview-count: photos on it at most; 0 until
+                                          // given: kPreviewCount
 };
 
 enum ParseResult { kParsed = 0, kWantsHelp, kWantsVersion, kUsageError };

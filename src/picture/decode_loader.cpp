@@ -1,7 +1,7 @@
-// decode.h and mark_in_place.h in tavlok-batch when the build has the decoding module: each
-// function loads the module (decode_module.h) the first time one of them is called and forwards
-// to its table. A batch that decodes nothing never calls them, and so never loads the imaging
-// libraries.
+// decode.h, mark_in_place.h and sheet.h in tavlok-batch when the build has the decoding module:
+// each function loads the module (decode_module.h) the first time one of them is called and
+// forwards to its table. A batch that decodes nothing never calls them, and so never loads the
+// imaging libraries.
 //
 // Where the module is looked for, in this order, both found from the running program's own file
 // (/proc/self/exe): its folder (the build tree, where the module is built beside the program);
@@ -24,6 +24,7 @@
 #include "picture/decode.h"
 #include "picture/decode_module.h"
 #include "picture/mark_in_place.h"
+#include "picture/sheet.h"
 
 namespace {
 
@@ -163,4 +164,30 @@ MarkStatus mark_in_place(MarkFormat format, int photo_fd, const MarkLogo& logo,
         return kMarkNotSupported;
     }
     return table->mark(format, photo_fd, &logo, max_bytes, stop_signal, out_fd, report);
+}
+
+DecodeStatus thumbnail_picture(Decoder* decoder, int fd, std::int32_t box,
+                               const std::atomic<int>* stop_signal, unsigned char* cell,
+                               std::int32_t* width, std::int32_t* height, std::string* message) {
+    const DecodeModule* table = module_table(nullptr);
+    *width = 0;
+    *height = 0;
+    if (table == nullptr) return kDecodeNotSupported;
+    char words[kDecodeModuleTextSize];
+    words[0] = '\0';
+    const DecodeStatus status =
+        table->thumbnail(decoder, fd, box, stop_signal, cell, width, height, words);
+    if (words[0] != '\0') *message = words;
+    return status;
+}
+
+DecodeStatus write_png_picture(const unsigned char* rgb, std::int32_t width, std::int32_t height,
+                               int out_fd, std::string* message) {
+    const DecodeModule* table = module_table(nullptr);
+    if (table == nullptr) return kDecodeNotSupported;
+    char words[kDecodeModuleTextSize];
+    words[0] = '\0';
+    const DecodeStatus status = table->write_png(rgb, width, height, out_fd, words);
+    if (words[0] != '\0') *message = words;
+    return status;
 }

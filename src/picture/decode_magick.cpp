@@ -20,6 +20,7 @@
 #include <wand/MagickWand.h>
 
 #include "picture/decode_jpeg.h"
+#include "picture/decode_memory.h"
 #include "picture/layout.h"
 #include "bmp/bmp.h"
 #include "check/reasons.h"
@@ -490,3 +491,16 @@ DecodeStatus decode_source(const Decoder* decoder, const char* source, DecodeRol
 }
 
 }  // namespace
+
+const char* picture_coder(const unsigned char* head, std::size_t n) {
+    Format format;
+    return format_of(head, n, &format) ? format.coder : nullptr;
+}
+
+bool take_decoder_memory(Decoder* decoder, std::int64_t width, std::int64_t height,
+                         const std::atomic<int>* stop_signal, std::int64_t* bytes) {
+    *bytes = cache_bytes(width, height);
+    return take_memory(decoder, *bytes, stop_signal);
+}
+
+void give_decoder_memory(Decoder* decoder, std::int64_t bytes) { give_memory(decoder, bytes); }

@@ -1,7 +1,7 @@
 // The entry point of the decoding module: decode.h's functions as decode_magick.cpp implements
-// them, and mark_in_place.h's, behind the C types of decode_module.h's table. Everything else in
-// the module is hidden (built with hidden visibility), so the module's calls stay inside it and the
-// program sees this one name.
+// them, mark_in_place.h's, and sheet.h's as decode_sheet.cpp does, behind the C types of
+// decode_module.h's table. Everything else in the module is hidden (built with hidden
+// visibility), so the module's calls stay inside it and the program sees this one name.
 #include <cstring>
 #include <string>
 
@@ -32,6 +32,24 @@ MarkStatus mark(MarkFormat format, int photo_fd, const MarkLogo* logo, std::int6
     return mark_in_place(format, photo_fd, *logo, max_bytes, stop_signal, out_fd, report);
 }
 
+DecodeStatus thumbnail(Decoder* decoder, int fd, std::int32_t box,
+                       const std::atomic<int>* stop_signal, unsigned char* cell,
+                       std::int32_t* width, std::int32_t* height, char* message) {
+    std::string words;
+    const DecodeStatus status =
+        thumbnail_picture(decoder, fd, box, stop_signal, cell, width, height, &words);
+    copy_text(words, message);
+    return status;
+}
+
+DecodeStatus write_png(const unsigned char* rgb, std::int32_t width, std::int32_t height,
+                       int out_fd, char* message) {
+    std::string words;
+    const DecodeStatus status = write_png_picture(rgb, width, height, out_fd, &words);
+    copy_text(words, message);
+    return status;
+}
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) const DecodeModule* tavlok_batch_decode_module();
@@ -39,6 +57,6 @@ extern "C" __attribute__((visibility("default"))) const DecodeModule* tavlok_bat
 extern "C" const DecodeModule* tavlok_batch_decode_module() {
     static const DecodeModule table = {kDecodeModuleVersion, kDecodeModuleShape, describe,
                                        start_decoder, stop_decoder, decode, mark_takes,
-                                       mark};
+                                       mark, thumbnail, write_png};
     return &table;
 }

@@ -16,14 +16,16 @@
 
 #include "picture/decode.h"
 #include "picture/mark_in_place.h"
+#include "picture/sheet.h"
 
 // Raised whenever this table or decode.h's types change; the program and the module of one
 // build always agree. (Version 1 had no shape: its calls followed the version. Version 3 has
 // the codes of pictures cut short, damaged or over the library's policy; version 4 the marking
 // of photos in their own format, mark_in_place.h; version 5 PNG and WebP among those formats,
 // the stop signal of a marking and what a result's line says of its format; version 6 TIFF
-// among them and the pages a marking copied.)
-constexpr std::uint32_t kDecodeModuleVersion = 6;
+// among them and the pages a marking copied; version 7 the thumbnails and the PNG of the contact
+// sheet, sheet.h.)
+constexpr std::uint32_t kDecodeModuleVersion = 7;
 
 // The file name of the module and the name of its entry point.
 #define TAVLOK_DECODE_MODULE_FILE "tavlok-batch-decode.so"
@@ -32,7 +34,7 @@ constexpr const char* kDecodeModuleEntry = "tavlok_batch_decode_module";
 // The longest description or message the module gives, its terminating NUL included.
 constexpr std::size_t kDecodeModuleTextSize = 4096;
 
-// decode.h's and mark_in_place.h's functions as the module implements them. Only C types cross: the
+// decode.h's, mark_in_place.h's and sheet.h's functions as the module implements them. Only C types cross: the
 // program and the module may each have a C++ runtime of their own (tavlok-batch links its own in),
 // so the texts are written into the caller's buffers of kDecodeModuleTextSize bytes, NUL-terminated
 // and cut to fit; a decoded picture's data is malloc'd and freed with std::free, the one C
@@ -48,7 +50,12 @@ constexpr std::size_t kDecodeModuleTextSize = 4096;
     MarkStatus (*mark_takes)(MarkFormat format, int photo_fd);                       \
     MarkStatus (*mark)(MarkFormat format, int photo_fd, const MarkLogo* logo,        \
                        std::int64_t max_bytes, const std::atomic<int>* stop_signal,  \
-                       int out_fd, InPlaceReport* report);
+                       int out_fd, InPlaceReport* report);                           \
+    DecodeStatus (*thumbnail)(Decoder* decoder, int fd, std::int32_t box,            \
+                              const std::atomic<int>* stop_signal, unsigned char* cell, \
+                              std::int32_t* width, std::int32_t* height, char* message); \
+    DecodeStatus (*write_png)(const unsigned char* rgb, std::int32_t width,          \
+                              std::int32_t height, int out_fd, char* message);
 #define TAVLOK_DECODE_MODULE_TEXT_OF(...) TAVLOK_DECODE_MODULE_TEXT_OF_(__VA_ARGS__)
 #define TAVLOK_DECODE_MODULE_TEXT_OF_(...) #__VA_ARGS__
 

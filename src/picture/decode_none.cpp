@@ -1,7 +1,8 @@
-// The decoding of decode.h and the marking of mark_in_place.h in a build without an imaging
-// library: nothing is decoded or marked, and the program says so.
+// The decoding of decode.h, the marking of mark_in_place.h and the sheet of sheet.h in a build
+// without an imaging library: nothing is decoded, marked or written, and the program says so.
 #include "picture/decode.h"
 #include "picture/mark_in_place.h"
+#include "picture/sheet.h"
 
 bool decoder_built() { return false; }
 
@@ -47,4 +48,28 @@ MarkStatus mark_in_place(MarkFormat format, int photo_fd, const MarkLogo& logo,
     (void)out_fd;
     *report = InPlaceReport{0, 0, false, 0, 0, 0, 0, -1, 0};
     return kMarkNotSupported;
+}
+
+DecodeStatus thumbnail_picture(Decoder* decoder, int fd, std::int32_t box,
+                               const std::atomic<int>* stop_signal, unsigned char* cell,
+                               std::int32_t* width, std::int32_t* height, std::string* message) {
+    (void)decoder;
+    (void)fd;
+    (void)box;
+    (void)stop_signal;
+    (void)cell;
+    (void)message;
+    *width = 0;
+    *height = 0;
+    return kDecodeNotSupported;
+}
+
+DecodeStatus write_png_picture(const unsigned char* rgb, std::int32_t width, std::int32_t height,
+                               int out_fd, std::string* message) {
+    (void)rgb;
+    (void)width;
+    (void)height;
+    (void)out_fd;
+    (void)message;
+    return kDecodeNotSupported;
 }
