@@ -40,8 +40,8 @@ inline void thumbnail_size(std::int64_t width, std::int64_t height, std::int64_t
 // thumbnail within `box` (at most kThumbnailBox) into `cell` (room for box * box pixels), 3
 // bytes a pixel (R, G, B), rows top-down and packed; *width and *height get its size. Its
 // resampling waits for the decoder's memory as a decode does. (In memory, since the file may
-// have no name: the library's path policy refuses what /proc/self/fd shows for such a file.) Statuses and *message as
-// decode_picture gives them.
+// have no name: the library's path policy refuses what /proc/self/fd shows for such a file.)
+// Statuses and *message as decode_picture gives them.
 DecodeStatus thumbnail_picture(Decoder* decoder, int fd, std::int32_t box,
                                const std::atomic<int>* stop_signal, unsigned char* cell,
                                std::int32_t* width, std::int32_t* height, std::string* message);

@@ -79,8 +79,10 @@ protected:
     }
 
     // The picture `file` as displayed, as 8-bit RGB rows, `resize` ("" for none) applied by
-    // convert; its size before that in *width and *height. Resampled at 16 bits and rounded to nearest, as the batch's
-    // export of the library's values rounds them (convert's own 8-bit writer truncates).
+    // convert; its size before that in *width and *height. Resampled at 16 bits and rounded to
+    // nearest, as the batch's export of the library's values rounds them (convert's own 8-bit
+    // writer truncates: the 16-bit values agree exactly, its 8-bit ones are 1 lower in about
+    // half the bytes).
     Bytes rgb_of(const std::string& file, const std::string& resize, int* width,
                  int* height) const {
         std::error_code ec;
@@ -222,9 +224,12 @@ TEST_F(BatchPreview, TakesTheFirstPhotosOrAllThereAre) {
     for (const Photo& photo : kPhotos) {
         put(photo.name, make_bmp24(photo.width, photo.height, photo.padding, pattern_byte));
     }
+    // A name the key shows escaped, as report lines show names.
+    std::error_code ec;
+    fs::rename(path("c.bmp"), path("c\n.bmp"), ec);
     put("p.bmp", paletted());
     const ToolRun real = batch({"-s", "logo.bmp", "-o", "real", "a.bmp", "p.bmp", "b.bmp",
-                                "c.bmp", "d.bmp"});
+                                "c\n.bmp", "d.bmp"});
     ASSERT_EQ(real.exit_status, 1) << real.out;
     const std::string refused_line = text_lines(real.out)[0];
     struct Case {
@@ -233,8 +238,8 @@ TEST_F(BatchPreview, TakesTheFirstPhotosOrAllThereAre) {
         bool with_refused;                 // p.bmp among the photos previewed
     };
     const Case cases[] = {
-        {{"a.bmp", "b.bmp", "c.bmp"}, {"real/a.bmp", "real/b.bmp", "real/c.bmp"}, false},
-        {{"--preview-count", "3", "a.bmp", "p.bmp", "b.bmp", "c.bmp", "d.bmp"},
+        {{"a.bmp", "b.bmp", "c\n.bmp"}, {"real/a.bmp", "real/b.bmp", "real/c\n.bmp"}, false},
+        {{"--preview-count", "3", "a.bmp", "p.bmp", "b.bmp", "c\n.bmp", "d.bmp"},
          {"real/a.bmp", "real/b.bmp"},
          true},
         {{"--preview-count", "1", "d.bmp", "a.bmp"}, {"real/d.bmp"}, false},
@@ -252,6 +257,10 @@ TEST_F(BatchPreview, TakesTheFirstPhotosOrAllThereAre) {
         EXPECT_EQ(text_lines(preview.out).size(),
                   c.results.size() + 1 + (c.with_refused ? 2 : 0))
             << preview.out;
+        if (run == 1) {
+            EXPECT_EQ(text_lines(preview.out)[2],
+                      "c\\n.bmp: cell 3 of the sheet (row 2, column 1)");
+        }
         if (c.with_refused) {
             EXPECT_EQ(text_lines(preview.out)[0], refused_line);
         }
@@ -274,7 +283,7 @@ TEST_F(BatchPreview, RefusesSheetsThatWouldLeaveOrReplace) {
     const Case cases[] = {
         {{"--preview", "../x.png"}, "without a folder"},
         {{"--preview", "sub/x.png"}, "without a folder"},
-        {{"--preview", "/tmp/x.png"}, "without a folder"},
+        {{"--preview", path("x.png")}, "without a folder"},
         {{"--preview", ".x.png"}, "does not begin with"},
         {{"--preview", "x.jpg"}, "ending in .png"},
         {{"--preview", "x.png", "x.png"}, "is the result of"},
