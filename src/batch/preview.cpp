@@ -178,9 +178,12 @@ int finish_preview(const BatchOptions& options, Run* run, PreviewCells* cells, b
     } else if ((sheet = tile_sheet(*cells, &grid, &placed)) != nullptr) {
         *written = write_sheet(options, sheet, grid, &counts.problem);
         std::free(sheet);
+    } else if (!placed.empty()) {
+        counts.problem = "no memory for the sheet";
     } else {
-        counts.problem = placed.empty() ? "none of its photos was marked"
-                                        : "no memory for the sheet";
+        counts.problem = counts.not_marked + counts.failed > 0
+                             ? "none of its photos was marked"
+                             : "-k leaves out every one of its photos, their results up to date";
     }
     counts.placed = *written ? placed.size() : run->counts[kFileMarked].load();
     if (*written) {
@@ -199,5 +202,8 @@ int finish_preview(const BatchOptions& options, Run* run, PreviewCells* cells, b
         std::fprintf(stderr, "tavlok-batch: cannot write the report: %s\n", std::strerror(error));
         return 2;
     }
-    return *written ? 0 : 1;
+    // Without a sheet, as the run: 0 when it had nothing to do, 1 when something was not done
+    // (the sheet among it).
+    const bool all_done = counts.not_marked + counts.failed == 0 && placed.empty();
+    return *written || (all_done && signal_number == 0 && all_ended) ? 0 : 1;
 }

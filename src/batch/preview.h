@@ -9,8 +9,8 @@
 // once written (temporaries.h), as a result is. A photo that is not marked or fails gets the
 // line the run gives it and no cell; the others are keyed on standard output, "NAME: cell K of
 // the sheet (row R, column C)", and the summary says where the sheet went. Exit status 0 when
-// the sheet was written; 1 when none of the photos was marked or the sheet could not be
-// written; 2 as a run's refusals.
+// the sheet was written; otherwise as the run's: 0 when -k left every photo out, 1 when none
+// of the photos was marked or the sheet could not be written, 2 for the run's refusals.
 #ifndef TAVLOK_BATCH_PREVIEW_H
 #define TAVLOK_BATCH_PREVIEW_H
 

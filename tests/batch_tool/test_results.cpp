@@ -321,7 +321,8 @@ TEST_F(BatchRefusals, HelpAndVersion) {
     EXPECT_EQ(help.out.rfind(console_bytes(usage), 0), 0u) << help.out;
     for (const char* option : {"--secondary", "--output-dir", "--jobs", "--null-list",
                                "--skip-existing", "--fsync", "--root", "--format own|bmp",
-                               "--help", "--version"}) {
+                               "--preview FILE.png", "--preview-count N", "--help",
+                               "--version"}) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     }
     // What it takes, as it takes it today: a logo in a decoded format, photos beyond BMP.
