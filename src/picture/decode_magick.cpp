@@ -497,6 +497,14 @@ const char* picture_coder(const unsigned char* head, std::size_t n) {
     return format_of(head, n, &format) ? format.coder : nullptr;
 }
 
+bool size_from_header(const char* coder, const unsigned char* head, std::size_t n,
+                      std::int64_t* width, std::int64_t* height) {
+    if (std::strcmp(coder, "WEBP") == 0) return webp_size(head, n, width, height);
+    if (std::strcmp(coder, "BMP") == 0) return bmp_size(head, n, width, height);
+    if (std::strcmp(coder, "PNG") == 0) return png_size(head, n, width, height);
+    return false;
+}
+
 bool take_decoder_memory(Decoder* decoder, std::int64_t width, std::int64_t height,
                          const std::atomic<int>* stop_signal, std::int64_t* bytes) {
     *bytes = cache_bytes(width, height);

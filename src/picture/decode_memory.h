@@ -14,6 +14,12 @@
 // "PNG", "TIFF", "WEBP", "GIF"); nullptr for a format it does not take.
 const char* picture_coder(const unsigned char* head, std::size_t n);
 
+// The width and height of a WebP, BMP or PNG file (`coder` as above) from its first `n` bytes,
+// as decodes read them there (the library's ping decodes the first two whole); false for the
+// other formats or when the bytes do not hold them.
+bool size_from_header(const char* coder, const unsigned char* head, std::size_t n,
+                      std::int64_t* width, std::int64_t* height);
+
 // Waits, as a decode does, until the library's pixels of a `width` x `height` picture fit under
 // the budget beside the decodes in progress (or none is in progress), and takes them: *bytes
 // gets what was taken, for give_decoder_memory. False when the stop signal came first.

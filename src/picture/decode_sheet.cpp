@@ -17,9 +17,9 @@
 
 namespace {
 
-// The largest result read back: the largest 24-bit file the batch writes, and far beyond any
-// marked photo of another format.
-const std::int64_t kMaxResultBytes = std::int64_t{1} << 32;
+// The largest result read back: a 24-bit file the batch writes is below 2 GiB, and so is any
+// photo marked in its own format that a thumbnail is wanted of.
+const std::int64_t kMaxResultBytes = (std::int64_t{1} << 31) - 1;
 
 // The library's words for the wand's last step, or `step` where it gives none.
 std::string wand_words(MagickWand* wand, const char* step) {
@@ -35,7 +35,9 @@ std::string wand_words(MagickWand* wand, const char* step) {
 unsigned char* read_whole(int fd, std::size_t* size, DecodeStatus* status) {
     struct stat about;
     *status = kDecodeFailed;
-    if (fstat(fd, &about) != 0 || about.st_size <= 0 || about.st_size > kMaxResultBytes) {
+    if (fstat(fd, &about) != 0 || about.st_size <= 0) return nullptr;
+    if (about.st_size > kMaxResultBytes) {
+        *status = kDecodeTooLarge;
         return nullptr;
     }
     *size = static_cast<std::size_t>(about.st_size);
@@ -64,15 +66,21 @@ DecodeStatus thumbnail_of(MagickWand* wand, const char* coder, const unsigned ch
                           std::size_t size, std::int32_t box, Decoder* decoder,
                           const std::atomic<int>* stop_signal, unsigned char* cell,
                           std::int32_t* width, std::int32_t* height, std::string* message) {
-    // Its size first, from its header, for the library's memory it waits for.
-    if (MagickSetFormat(wand, coder) == MagickFalse ||
-        MagickPingImageBlob(wand, data, size) == MagickFalse) {
-        *message = wand_words(wand, "its picture could not be read");
-        return kDecodeFailed;
+    // Its size first, from its header or the library's ping, for the library's memory it waits
+    // for. Of its first picture only ("[0]": a TIFF's later pages are neither pinged nor read).
+    std::int64_t columns = 0;
+    std::int64_t rows = 0;
+    if (!size_from_header(coder, data, size, &columns, &rows)) {
+        if (MagickSetFormat(wand, coder) == MagickFalse ||
+            MagickSetFilename(wand, "[0]") == MagickFalse ||
+            MagickPingImageBlob(wand, data, size) == MagickFalse) {
+            *message = wand_words(wand, "its picture could not be read");
+            return kDecodeFailed;
+        }
+        columns = static_cast<std::int64_t>(MagickGetImageWidth(wand));
+        rows = static_cast<std::int64_t>(MagickGetImageHeight(wand));
+        ClearMagickWand(wand);
     }
-    const std::int64_t columns = static_cast<std::int64_t>(MagickGetImageWidth(wand));
-    const std::int64_t rows = static_cast<std::int64_t>(MagickGetImageHeight(wand));
-    ClearMagickWand(wand);
     // The library holds the picture, and while it resamples one pass of it (at most as many
     // pixels again).
     std::int64_t bytes = 0;
@@ -80,6 +88,7 @@ DecodeStatus thumbnail_of(MagickWand* wand, const char* coder, const unsigned ch
         return kDecodeStopped;
     }
     bool done = MagickSetFormat(wand, coder) != MagickFalse &&
+                MagickSetFilename(wand, "[0]") != MagickFalse &&
                 MagickReadImageBlob(wand, data, size) != MagickFalse &&
                 MagickSetIteratorIndex(wand, 0) != MagickFalse &&
                 MagickAutoOrientImage(wand) != MagickFalse &&
