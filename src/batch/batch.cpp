@@ -238,9 +238,11 @@ int tavlok_batch_main(int argc, char** argv) {
             release_preview_cells(&cells);
         }
         if (!written) remove_folders(made_folders);
-        if (signal_number != 0) {
-            die_by_signal(signal_number);
-            return 128 + signal_number;
+        // A stop signal while the sheet was written ends the preview by the signal too.
+        const int stopped_by = caught_stop_signal();
+        if (stopped_by != 0) {
+            die_by_signal(stopped_by);
+            return 128 + stopped_by;
         }
         return status;
     }
