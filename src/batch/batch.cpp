@@ -13,6 +13,7 @@
 
 #include "batch/batch_options.h"
 #include "batch/buffers.h"
+#include "batch/knobs.h"
 #include "batch/dry_run.h"
 #include "batch/logo.h"
 #include "batch/logo_layout.h"
@@ -28,6 +29,7 @@
 #include "batch/stop.h"
 #include "batch/temporaries.h"
 #include "batch/workers.h"
+#include "overlay/opacity.h"
 #include "picture/decode.h"
 #include "version/version.h"
 
@@ -150,6 +152,7 @@ int tavlok_batch_main(int argc, char** argv) {
     FileStamp logo_stamp{0, 0, 0, 0, 0, 0, 0, false, 0};
     Decoder* decoder = nullptr;
     MadeRecord record;
+    record.knobs = knobs_text(options);
     if (options.skip_existing) {
         read_record(options.output_folder, &record);
     } else {
@@ -163,7 +166,10 @@ int tavlok_batch_main(int argc, char** argv) {
                    load_logo(options.logo, options.convert,
                              photos_a_thread(options.files.size(), jobs) >= kPhotosForHugePages,
                              &decoder, &logo, &logo_stamp) != 0;
-    if (!refused && !logo_lights_photo(logo, logo.width, logo.height)) {
+    LaidLogo whole_logo;
+    if (!refused && lay_run_logo(default_run_layout(&logo), logo.width, logo.height,
+                                 &whole_logo) &&
+        !logo_lights_photo(whole_logo)) {
         // Nothing a run could write would differ from its photo.
         print_refusal_about("the logo ", options.logo,
                             " is black everywhere: laid over a photo it changes nothing, so no "
@@ -202,7 +208,15 @@ int tavlok_batch_main(int argc, char** argv) {
     run.photo.options = &options;
     run.photo.plan = &plan;
     run.photo.logo = &logo;
-    const RunLayout layout = default_run_layout(&logo);
+    RunLayout layout = default_run_layout(&logo);
+    layout.corner = options.corner;
+    layout.margin = options.margin;
+    // The run's own table below 100%; at 100% the blend's own, which the fast kernels compute.
+    unsigned char opacity_table[256 * 256];
+    if (options.opacity < 10000) {
+        make_opacity_table(options.opacity, opacity_table);
+        layout.blend = opacity_table;
+    }
     run.photo.layout = &layout;
     run.photo.decoder = decoder;
     run.photo.logo_stamp = &logo_stamp;

@@ -76,6 +76,22 @@ const char kHelpEnd[] =
     "                         would write (NAME -> RESULT (SIZE)) and refuse, the total size\n"
     "                         and OUTDIR's free space; writes nothing, exits as the run would:\n"
     "                         tavlok-batch --dry-run -k -s logo.bmp -o out photos/\n"
+    "      --corner POSITION  where the logo lies on the picture as shown (after the turn its\n"
+    "                         file asks for): bottom-left (the default), bottom, bottom-right,\n"
+    "                         left, center, right, top-left, top, top-right; centred along\n"
+    "                         an axis at the middle of a side or the centre, at (picture -\n"
+    "                         logo) / 2 rounded down; the part past the picture's edges is\n"
+    "                         cut off:\n"
+    "                         tavlok-batch --corner bottom-right -s logo.bmp -o out photos/\n"
+    "      --margin N|P%      the logo's distance from the picture's edges at its position: N\n"
+    "                         pixels, or P% of the picture's shorter side rounded down to whole\n"
+    "                         pixels (at most 50%); default 0; none along a centred axis:\n"
+    "                         tavlok-batch --corner top --margin 2.5% -s logo.bmp -o out photos/\n"
+    "      --opacity P%       each byte under the logo moves from the photo's byte a toward the\n"
+    "                         blend's byte t by P (0% to 100%, at most two decimals): it\n"
+    "                         becomes a + floor((t - a) * P / 100 + 1/2); 0% leaves the\n"
+    "                         photo, 100% (the default) is the blend itself:\n"
+    "                         tavlok-batch --opacity 40% -s logo.bmp -o out photos/\n"
     "      --preview FILE.png instead of the run, mark only its first photos (its options all\n"
     "                         as given) and write one contact sheet of them, OUTDIR/FILE.png:\n"
     "                         each result a thumbnail within 256 x 256 (Lanczos), in input\n"
@@ -97,7 +113,8 @@ const int kMaxJobs = 1024;
 // Every option, one case each in apply_option: its switch has no default, so that an option
 // added here without a case of its own fails the build (-Wswitch, an error here).
 enum BatchOption { kLogo, kOutputFolder, kJobs, kNullList, kSkipExisting, kConvert, kFsync,
-                  kRoot, kPreserveTimes, kFormat, kDryRun, kPreview, kPreviewCount };
+                  kRoot, kPreserveTimes, kFormat, kDryRun, kCorner, kMargin, kOpacity,
+                  kPreview, kPreviewCount };
 
 struct OptionName {
     BatchOption option;
@@ -113,6 +130,8 @@ const OptionName kOptions[] = {
     {kFsync, '\0', "fsync", false},        {kRoot, '\0', "root", true},
     {kPreserveTimes, 'p', "preserve-times", false}, {kFormat, '\0', "format", true},
     {kDryRun, '\0', "dry-run", false},
+    {kCorner, '\0', "corner", true},        {kMargin, '\0', "margin", true},
+    {kOpacity, '\0', "opacity", true},
     {kPreview, '\0', "preview", true},      {kPreviewCount, '\0', "preview-count", true},
 };
 
@@ -158,6 +177,24 @@ bool apply_option(BatchOption option, const char* value, BatchOptions* options,
             }
             *message = "--root takes a folder, not an empty name";
             return false;
+        case kCorner:
+            if (parse_corner(value, &options->corner)) return true;
+            *message = std::string("--corner takes bottom-left, bottom, bottom-right, left, "
+                                   "center, right, top-left, top or top-right, not '") +
+                       value + "'";
+            return false;
+        case kMargin:
+            if (parse_margin(value, &options->margin)) return true;
+            *message = std::string("--margin takes whole pixels up to 1000000 or a percentage "
+                                   "up to 50% (at most two decimals), not '") +
+                       value + "'";
+            return false;
+        case kOpacity:
+            if (parse_percent(value, 10000, &options->opacity)) return true;
+            *message = std::string("--opacity takes a percentage from 0% to 100% (at most two "
+                                   "decimals), not '") +
+                       value + "'";
+            return false;
         case kJobs:
             if (parse_count(value, kMaxJobs, &options->jobs)) return true;
             *message = "-j takes a number of threads from 1 to " + std::to_string(kMaxJobs) +
@@ -199,7 +236,7 @@ const OptionName* find_option(const char* word, const char** inline_value) {
 ParseResult parse_batch_options(int argc, char** argv, BatchOptions* options,
                                 std::string* message) {
     *options = BatchOptions{std::string(), std::string(), 0, false, false, kResultOwnFormat,
-                            false, false, false, std::string(), {}, {}, std::string(), 0};
+                            false, false, false, std::string(), {}, {}};
     bool options_ended = false;
     for (int i = 1; i < argc; ++i) {
         const char* word = argv[i];

@@ -1,12 +1,16 @@
 // tavlok-batch's command line: -s LOGO, -o OUTDIR, -j N, -0 LIST, -k, --convert, --format,
-// --fsync, --root DIR, --dry-run, --preview, --help, --version, "--", long options also as --name=VALUE; its help
-// beside the options it describes; and the names of NUL-separated lists.
+// --fsync, --root DIR, --dry-run, --corner, --margin, --opacity, --preview, --preview-count,
+// --help, --version, "--", long options also as --name=VALUE; its help beside the options it
+// describes; and the names of NUL-separated lists.
 #ifndef TAVLOK_BATCH_BATCH_OPTIONS_H
 #define TAVLOK_BATCH_BATCH_OPTIONS_H
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "overlay/placement.h"
 
 // --format: what a photo of another format gives with --convert.
 enum ResultFormat {
@@ -31,10 +35,14 @@ struct BatchOptions {
                                           // empty when not given
     std::vector<std::string> lists;       // -0, --null-list, in order; "-" is standard input
     std::vector<std::string> files;       // FILE..., then the names from the lists
-    std::string preview;                  // --preview: the sheet's name in OUTDIR; empty when
-                                          // not given (preview.h)
-    int preview_count;                    // --preview-count: photos on it at most; 0 until
-                                          // given: kPreviewCount
+    // How the logo is laid (knobs.h lists them for the -k record).
+    LogoCorner corner = kCornerBottomLeft;  // --corner
+    LogoMargin margin = {0, false};         // --margin
+    std::int32_t opacity = 10000;           // --opacity, in hundredths of a percent
+    std::string preview = "";               // --preview: the sheet's name in OUTDIR; empty
+                                            // when not given (preview.h)
+    int preview_count = 0;                  // --preview-count: photos on it at most; 0 until
+                                            // given: kPreviewCount
 };
 
 enum ParseResult { kParsed = 0, kWantsHelp, kWantsVersion, kUsageError };

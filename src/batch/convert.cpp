@@ -6,7 +6,6 @@
 
 #include "batch/walk.h"
 #include "bmp/bmp.h"
-#include "overlay/overlay.h"
 
 namespace {
 
@@ -24,11 +23,11 @@ std::string converted_name(const std::string& base) {
     return base.substr(0, base.size() - length) + ".bmp";
 }
 
-StreamStatus write_converted(DecodedPicture* picture, const LogoPixels& logo, int out_fd,
+StreamStatus write_converted(DecodedPicture* picture, const LaidLogo& laid, int out_fd,
                              const StreamShared& shared, int* error) {
     *error = 0;
-    overlay_images(picture->data, picture->width, picture->height, 3, picture->row_padding,
-                   logo.data, logo.width, logo.height, 3, logo.row_padding);
+    blend_laid_chunk(laid, 3 * std::int64_t{picture->width} + picture->row_padding, picture->data,
+                     0, picture->size);
     std::int64_t offset = 0;
     while (offset < picture->size) {
         if (shared.stop_signal->load() != 0) return kStreamStopped;

@@ -17,10 +17,11 @@
 // .tiff .webp .gif, any letter case) replaced by .bmp; every other name as it is.
 std::string converted_name(const std::string& base);
 
-// Blends the logo into the decoded picture in place, with the overlay's walk and kernels as
-// tavlok blends a 24-bit main image, and writes the whole file to `out_fd` (at its position,
+// Blends the laid logo into the decoded picture in place (laid on the picture as decoded, which
+// the decoder has turned as its file asks, black columns included), with the kernels tavlok
+// blends a 24-bit main image with, and writes the whole file to `out_fd` (at its position,
 // empty). The picture's buffer is the caller's and is changed; the logo's is only read.
-StreamStatus write_converted(DecodedPicture* picture, const LogoPixels& logo, int out_fd,
+StreamStatus write_converted(DecodedPicture* picture, const LaidLogo& laid, int out_fd,
                              const StreamShared& shared, int* error);
 
 #endif

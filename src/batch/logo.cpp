@@ -57,22 +57,30 @@ LogoLitSpans* find_lit_spans(const LogoPixels& logo) {
     return spans;
 }
 
-bool logo_lights_photo(const LogoPixels& logo, std::int32_t width, std::int32_t height) {
-    const std::int32_t span = 3 * std::min(width, logo.width);
-    std::int32_t rows = std::min(height, logo.height);
-    if (span <= 0 || rows <= 0) return false;
-    if (logo.lit != nullptr) rows = std::min(rows, logo.lit->rows);
+bool logo_lights_photo(const LaidLogo& laid) {
+    const LogoSpot& spot = laid.spot;
+    const MarkLogo& logo = laid.logo;
+    if (spot.columns <= 0 || spot.rows <= 0) return false;
+    // The window's colour bytes in each of the logo's rows.
+    const std::int64_t first = 3 * spot.logo_x;
+    const std::int64_t last = first + 3 * spot.columns;
+    std::int64_t rows = spot.rows;
+    if (logo.lit_start != nullptr) rows = std::min<std::int64_t>(rows, logo.lit_rows - spot.logo_y);
     const std::int64_t logo_stride = 3 * std::int64_t{logo.width} + logo.row_padding;
-    for (std::int32_t y = 0; y < rows; ++y) {
+    for (std::int64_t k = 0; k < rows; ++k) {
+        const std::int64_t y = spot.logo_y + k;
         std::int32_t start = 0;
         std::int32_t end = 0;
-        if (logo.lit != nullptr) {
-            start = logo.lit->start[y];
-            end = std::min(logo.lit->end[y], span);
+        if (logo.lit_start != nullptr) {
+            start = logo.lit_start[y];
+            end = logo.lit_end[y];
         } else {
-            find_lit_bytes(logo.data + kBmpHeaderBytes + y * logo_stride, span, &start, &end);
+            find_lit_bytes(logo.data + kBmpHeaderBytes + y * logo_stride + first,
+                           static_cast<std::int32_t>(last - first), &start, &end);
+            start += static_cast<std::int32_t>(first);
+            end += static_cast<std::int32_t>(first);
         }
-        if (start < end) return true;
+        if (std::max<std::int64_t>(start, first) < std::min<std::int64_t>(end, last)) return true;
     }
     return false;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "picture/decode.h"
+#include "picture/mark_logo.h"
 
 // Where each row of the logo has colour bytes that are not black: row y's are all within
 // [start[y], end[y]) of its 3 * width colour bytes (start == end: the row is all black), and no
@@ -34,11 +35,11 @@ struct LogoPixels {
 LogoLitSpans* find_lit_spans(const LogoPixels& logo);
 void release_lit_spans(LogoLitSpans* spans);
 
-// Whether the logo, laid at the bottom-left corner of a photo of `width` x `height` pixels as the
-// blend lays it, has a lit byte over the photo: where it has none (it is black there, or all its
-// lit rows and columns lie beyond the photo) the result holds the photo's bytes as they are.
-// Looks at the logo's lit spans where they are known, else at its bytes until the first lit one.
-bool logo_lights_photo(const LogoPixels& logo, std::int32_t width, std::int32_t height);
+// Whether the logo as laid on a picture (its spot's window) has a lit byte over it: where it has
+// none (it is black there, or all its lit rows and columns lie beyond the picture) the result
+// holds the photo's bytes as they are. Looks at the logo's lit spans where they are known, else
+// at its bytes until the first lit one.
+bool logo_lights_photo(const LaidLogo& laid);
 
 // The decoded picture's pixels as a logo: its buffer stays the picture's.
 LogoPixels logo_from_picture(const DecodedPicture& picture);

@@ -23,6 +23,7 @@ const char kDevice[] =
 namespace {
 
 const char kCutShort[] = "changed while read (it ended early)";
+const char kNoMemoryToLay[] = "no memory to lay the logo on it";
 
 // How much of a photo comes with its header, in the same read (mark_one).
 const std::size_t kReadAheadBytes = std::size_t{64} << 10;
@@ -195,12 +196,16 @@ FileOutcome mark_converted(PhotoRun* run, int slot, std::size_t index, int in_fd
         *finding = conversion_finding(name, decode_failure(decoded, message));
         return decoded == kDecodeNoMemory ? kFailed : kNotMarked;
     }
+    // Laid on the picture as decoded: turned as its file asks, with the columns added.
+    LaidLogo laid;
+    const bool laid_out = lay_run_logo(*run->layout, picture.width, picture.height, &laid);
     int out_fd = -1;
-    FileOutcome outcome =
-        unchanged ? open_result(run, slot, in_fd, name, &out_fd, finding) : kFailed;
-    if (!unchanged) {
+    FileOutcome outcome = unchanged && laid_out
+                              ? open_result(run, slot, in_fd, name, &out_fd, finding)
+                              : kFailed;
+    if (!unchanged || !laid_out) {
         close_file(in_fd);
-        not_written(finding, name, kChangedWhileRead);
+        not_written(finding, name, unchanged ? kNoMemoryToLay : kChangedWhileRead);
     }
     if (outcome != kFileMarked) {
         std::free(picture.data);
@@ -209,7 +214,7 @@ FileOutcome mark_converted(PhotoRun* run, int slot, std::size_t index, int in_fd
     close_file(in_fd);
     const StreamShared shared{stop_signal_flag(), &run->bytes_done};
     int error = 0;
-    const StreamStatus status = write_converted(&picture, *run->logo, out_fd, shared, &error);
+    const StreamStatus status = write_converted(&picture, laid, out_fd, shared, &error);
     const std::int64_t size = picture.size;
     const std::int32_t added = picture.added_columns;
     const std::int32_t frames = picture.frames;
@@ -217,7 +222,7 @@ FileOutcome mark_converted(PhotoRun* run, int slot, std::size_t index, int in_fd
     // Of the picture as the file holds it, without the black columns added.
     const std::int32_t width = picture.width - added;
     const std::int32_t height = picture.height;
-    const bool lit = logo_lights_photo(*run->logo, picture.width, picture.height);
+    const bool lit = logo_lights_photo(laid);
     std::free(picture.data);
     if (status != kStreamWritten) {
         discard_temporary(slot, out_fd);
@@ -427,12 +432,19 @@ FileOutcome mark_one(PhotoRun* run, int slot, std::size_t index, unsigned char* 
         not_written(finding, name, kChangedWhileRead);
         return kFailed;
     }
+    // A BMP that tavlok overlays has its rows bottom-up and no turn: shown as stored.
+    LaidLogo laid;
+    if (!lay_run_logo(*run->layout, layout.width, layout.height, &laid)) {
+        close_file(in_fd);
+        not_written(finding, name, kNoMemoryToLay);
+        return kFailed;
+    }
     int out_fd = -1;
     const FileOutcome opened = open_result(run, slot, in_fd, name, &out_fd, finding);
     if (opened != kFileMarked) return opened;
     const StreamShared shared{stop_signal_flag(), &run->bytes_done};
     int error = 0;
-    StreamStatus status = stream_marked_file(in_fd, out_fd, layout, *run->logo, buffer,
+    StreamStatus status = stream_marked_file(in_fd, out_fd, layout, laid, buffer,
                                              run->buffer_bytes, ahead, shared, &error);
     FileStamp after;
     const bool unchanged = stamp_open_file(in_fd, &after) == 0 && after == before;
@@ -451,7 +463,7 @@ FileOutcome mark_one(PhotoRun* run, int slot, std::size_t index, unsigned char* 
     const FileOutcome committed = commit_result(run, slot, out_fd, index, before,
                                                 &folders->result, finding);
     if (committed == kFileMarked) run->bytes_marked.fetch_add(layout.size);
-    if (committed == kFileMarked && !logo_lights_photo(*run->logo, layout.width, layout.height)) {
+    if (committed == kFileMarked && !logo_lights_photo(laid)) {
         *finding = marked_finding(name, unchanged_note(layout.width, layout.height));
     }
     return committed;

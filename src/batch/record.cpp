@@ -14,10 +14,16 @@ namespace {
 
 const char kRecordName[] = ".tavlok-batch-made";
 // "m2": the result's change time is recorded too; the entries of "m1" lack it and are ignored.
+// "m3": an "m2" entry with the run's knobs (knobs.h) after the tag, for a run whose knobs are not
+// the defaults; a run with the defaults writes "m2" entries, which mean the defaults.
 const char kEntryTag[] = "m2";
+const char kKnobsEntryTag[] = "m3";
 const int kNumbers = 20;  // result: inode, size, four times; photo and logo: seven each
-// The longest entry read: its numbers and a path of a system's longest; a longer one is no entry.
-const std::size_t kMaxEntryBytes = 20 * 21 + 4096 + 64;
+// The longest knobs' text an entry holds; a longer one is no entry.
+const std::size_t kMaxKnobsBytes = 256;
+// The longest entry read: its knobs, numbers and a path of a system's longest; a longer one is
+// no entry.
+const std::size_t kMaxEntryBytes = kMaxKnobsBytes + 20 * 21 + 4096 + 64;
 
 void put_numbers(const FileStamp& s, bool with_device, std::int64_t* out, int* at) {
     if (with_device) out[(*at)++] = static_cast<std::int64_t>(s.device);
@@ -41,14 +47,15 @@ FileStamp take_numbers(const std::int64_t* in, bool with_device, int* at) {
     return s;
 }
 
-// "m2 N1 ... N20 PATH" and its NUL.
+// "m2 N1 ... N20 PATH" (with knobs "m3 KNOBS N1 ... N20 PATH") and its NUL.
 std::string entry_text(const std::string& below, const MadeEntry& entry) {
     std::int64_t numbers[kNumbers];
     int at = 0;
     put_numbers(entry.result, false, numbers, &at);
     put_numbers(entry.photo, true, numbers, &at);
     put_numbers(entry.logo, true, numbers, &at);
-    std::string text = kEntryTag;
+    std::string text = entry.knobs.empty() ? kEntryTag : kKnobsEntryTag;
+    if (!entry.knobs.empty()) text += " " + entry.knobs;
     for (const std::int64_t n : numbers) {
         char word[24];
         std::snprintf(word, sizeof word, " %lld", static_cast<long long>(n));
@@ -63,10 +70,21 @@ std::string entry_text(const std::string& below, const MadeEntry& entry) {
 // One entry without its NUL; false when it is not one.
 bool parse_entry(const char* begin, const char* end, std::string* below, MadeEntry* entry) {
     const std::size_t tag = sizeof kEntryTag - 1;
-    if (static_cast<std::size_t>(end - begin) <= tag || std::memcmp(begin, kEntryTag, tag) != 0) {
-        return false;
-    }
+    if (static_cast<std::size_t>(end - begin) <= tag) return false;
+    const bool with_knobs = std::memcmp(begin, kKnobsEntryTag, tag) == 0;
+    if (!with_knobs && std::memcmp(begin, kEntryTag, tag) != 0) return false;
     const char* p = begin + tag;
+    entry->knobs.clear();
+    if (with_knobs) {
+        // One space, then the knobs' text up to the next space: never empty, never long.
+        if (*p != ' ') return false;
+        const char* knobs = p + 1;
+        p = knobs;
+        while (p != end && *p != ' ') ++p;
+        const std::size_t length = static_cast<std::size_t>(p - knobs);
+        if (length == 0 || length > kMaxKnobsBytes) return false;
+        entry->knobs.assign(knobs, length);
+    }
     std::int64_t numbers[kNumbers];
     for (std::int64_t& n : numbers) {
         if (p == end || *p != ' ') return false;
@@ -269,7 +287,7 @@ bool made_from(const MadeRecord& record, const std::string& below, const FileSta
            made.result.nanoseconds == result.nanoseconds &&
            made.result.status_seconds == result.status_seconds &&
            made.result.status_nanoseconds == result.status_nanoseconds &&
-           made.photo == photo && made.logo == logo;
+           made.photo == photo && made.logo == logo && made.knobs == record.knobs;
 }
 
 bool stamp_settled(const FileStamp& stamp) {
@@ -280,7 +298,9 @@ bool stamp_settled(const FileStamp& stamp) {
     return older_than_step(stamp.seconds, stamp.nanoseconds, stamp.taken);
 }
 
-void add_to_record(MadeRecord* record, const std::string& below, const MadeEntry& entry) {
+void add_to_record(MadeRecord* record, const std::string& below, const MadeEntry& made) {
+    MadeEntry entry = made;
+    entry.knobs = record->knobs;
     const std::string text = entry_text(below, entry);
     const std::int64_t length = static_cast<std::int64_t>(text.size());
     std::lock_guard<std::mutex> lock(record->writing);

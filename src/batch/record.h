@@ -9,7 +9,7 @@
 // touched back to an older time or not) is made again.
 //
 // Each entry is one write to the end of the file: NUMBERS PATH NUL, PATH the result's path below
-// OUTDIR. An entry cut off by a kill lacks its NUL and is ignored, as are the entries of older
+// OUTDIR, with the run's knobs before the numbers when they are not the defaults. An entry cut off by a kill lacks its NUL and is ignored, as are the entries of older
 // versions, whose results did not have their change time recorded. The last entry of a path is
 // the one that counts; a run that read the record writes it anew without the superseded
 // entries when they are most of it. Losing entries (two batches rewriting it at once) only
@@ -36,6 +36,7 @@ struct MadeEntry {
     FileStamp result;  // device not compared: the result is in OUTDIR
     FileStamp photo;
     FileStamp logo;
+    std::string knobs = std::string();  // the run's knobs (knobs.h); "" for the defaults
 };
 
 // The bounds of the record: what a run reads of it (the rest is left out, its results made again
@@ -45,6 +46,8 @@ constexpr std::size_t kMaxRecordEntries = std::size_t{1} << 19;
 
 struct MadeRecord {
     std::string path;                                   // OUTDIR/.tavlok-batch-made
+    std::string knobs;  // this run's knobs (knobs.h): what made_from asks of an entry and what
+                        // add_to_record notes
     bool was_read = false;                              // entries hold the whole record
     // What the record is when it is not a file this run may use (kPrivateFileOpen when it is),
     // found before the run or (another file put there meanwhile) at its first entry: then it is
@@ -77,7 +80,7 @@ void read_record(const std::string& folder, MadeRecord* record);
 std::string record_problem(const MadeRecord& record, bool after_run);
 
 // Whether the result at `below` (in the state `result` now) is the one recorded as made from
-// the photo and the logo in the states given.
+// the photo and the logo in the states given, with the knobs of this run (record.knobs).
 bool made_from(const MadeRecord& record, const std::string& below, const FileStamp& result,
                const FileStamp& photo, const FileStamp& logo);
 
@@ -98,7 +101,8 @@ bool made_from(const MadeRecord& record, const std::string& below, const FileSta
 // it again.
 bool stamp_settled(const FileStamp& stamp);
 
-// Adds an entry for a result just named; safe to call from several threads. A record that cannot
+// Adds an entry for a result just named, with the run's knobs (record->knobs, not
+// entry.knobs); safe to call from several threads. A record that cannot
 // be written, or that would grow past kMaxRecordBytes, leaves that result to be made again by -k.
 // `record->path` must be set.
 void add_to_record(MadeRecord* record, const std::string& below, const MadeEntry& entry);

@@ -11,6 +11,7 @@
 #include "batch/platform.h"
 #include "bmp/bmp.h"
 #include "overlay/blend_kernels.h"
+#include "overlay/blend_table.h"
 
 namespace {
 
@@ -24,34 +25,14 @@ const std::int64_t kShareAlignment = std::int64_t{64} << 10;
 // One in-kernel copy call moves at most this much, so that a stop signal is seen soon.
 const std::int64_t kCopyStep = std::int64_t{8} << 20;
 
-// Blends the logo into the part of the buffer that holds the file bytes [offset, offset + count):
-// every row of the overlap whose blended span meets that range, clipped to it and, where the
-// logo's lit spans are known, to the row's lit bytes. The buffer belongs to the caller; the logo
-// is only read.
-void blend_chunk(BlendSpanFunction blend, unsigned char* chunk, std::int64_t offset,
-                 std::int64_t count, const MainLayout& main, const LogoPixels& logo,
-                 std::int64_t rows, std::int64_t span) {
-    const std::int64_t stride = 3 * std::int64_t{main.width} + main.row_padding;
-    const std::int64_t logo_stride = 3 * std::int64_t{logo.width} + logo.row_padding;
-    if (rows == 0) return;
-    const std::int64_t end = offset + count;
-    std::int64_t y = offset > kBmpHeaderBytes ? (offset - kBmpHeaderBytes) / stride : 0;
-    for (; y < rows; ++y) {
-        const std::int64_t row_start = kBmpHeaderBytes + y * stride;
-        if (row_start >= end) break;
-        std::int64_t lit_start = 0;
-        std::int64_t lit_end = span;
-        if (logo.lit != nullptr) {
-            lit_start = logo.lit->start[y];
-            lit_end = std::min<std::int64_t>(logo.lit->end[y], span);
-        }
-        const std::int64_t from = std::max(row_start + lit_start, offset);
-        const std::int64_t to = std::min(row_start + lit_end, end);
-        if (from >= to) continue;
-        blend(chunk + (from - offset),
-              logo.data + kBmpHeaderBytes + y * logo_stride + (from - row_start),
-              static_cast<std::size_t>(to - from));
+// The rows of the laid logo's window that the blend may change: those of the spot, less those
+// past the logo's last lit row where its lit spans are known.
+std::int64_t rows_to_blend(const LaidLogo& laid) {
+    std::int64_t rows = laid.spot.columns > 0 ? laid.spot.rows : 0;
+    if (laid.logo.lit_start != nullptr) {
+        rows = std::min(rows, std::max<std::int64_t>(laid.logo.lit_rows - laid.spot.logo_y, 0));
     }
+    return rows;
 }
 
 // What one photo's pass needs besides its two descriptors: where the blend goes and the scratch
@@ -60,10 +41,7 @@ struct Pass {
     int in_fd;
     int out_fd;
     const MainLayout* main;
-    const LogoPixels* logo;
-    BlendSpanFunction blend;  // the fastest kernel, asked once a photo rather than once a row
-    std::int64_t rows;  // rows of the overlap
-    std::int64_t span;  // blended bytes at the start of each of them
+    const LaidLogo* laid;
     unsigned char* buffer;
     std::int64_t buffer_bytes;
     const StreamShared* shared;
@@ -89,8 +67,8 @@ StreamStatus copy_through_buffer(const Pass& pass, std::int64_t offset, std::int
             got += more;
         }
         if (got < want) return kStreamCutShort;
-        blend_chunk(pass.blend, pass.buffer, offset, got, *pass.main, *pass.logo, pass.rows,
-                    pass.span);
+        blend_laid_chunk(*pass.laid, 3 * std::int64_t{pass.main->width} + pass.main->row_padding,
+                         pass.buffer, offset, got);
         if (write_fully(pass.out_fd, pass.buffer, got) != got) {
             *error = errno;
             return kStreamWriteFailed;
@@ -143,25 +121,62 @@ StreamStatus copy_unchanged(const Pass& pass, std::int64_t offset, std::int64_t 
 
 }  // namespace
 
+void blend_laid_chunk(const LaidLogo& laid, std::int64_t stride, unsigned char* chunk,
+                      std::int64_t offset, std::int64_t count) {
+    const LogoSpot& spot = laid.spot;
+    const MarkLogo& logo = laid.logo;
+    const std::int64_t rows = rows_to_blend(laid);
+    if (rows == 0) return;
+    // The fastest kernel, asked once a chunk rather than once a row, computes the transparent
+    // blend alone.
+    const bool own_table = laid.blend == blend_detail::kTable.bytes;
+    const BlendSpanFunction fast = own_table ? fastest_blend_kernel().span : nullptr;
+    const std::int64_t logo_stride = 3 * std::int64_t{logo.width} + logo.row_padding;
+    const std::int64_t span = 3 * spot.columns;
+    const std::int64_t end = offset + count;
+    const std::int64_t first = offset > kBmpHeaderBytes ? (offset - kBmpHeaderBytes) / stride : 0;
+    for (std::int64_t k = std::max<std::int64_t>(first - spot.y, 0); k < rows; ++k) {
+        const std::int64_t row_start = kBmpHeaderBytes + (spot.y + k) * stride + 3 * spot.x;
+        if (row_start >= end) break;
+        const std::int64_t logo_row = spot.logo_y + k;
+        // The window's bytes of this row from its start, [lit_start, lit_end).
+        std::int64_t lit_start = 0;
+        std::int64_t lit_end = span;
+        if (logo.lit_start != nullptr) {
+            lit_start = std::max<std::int64_t>(logo.lit_start[logo_row] - 3 * spot.logo_x, 0);
+            lit_end = std::min<std::int64_t>(logo.lit_end[logo_row] - 3 * spot.logo_x, span);
+        }
+        const std::int64_t from = std::max(row_start + lit_start, offset);
+        const std::int64_t to = std::min(row_start + lit_end, end);
+        if (from >= to) continue;
+        const unsigned char* second = logo.data + kBmpHeaderBytes + logo_row * logo_stride +
+                                      3 * spot.logo_x + (from - row_start);
+        const std::size_t bytes = static_cast<std::size_t>(to - from);
+        if (own_table) {
+            fast(chunk + (from - offset), second, bytes);
+        } else {
+            blend_span_with_table(chunk + (from - offset), second, bytes, laid.blend);
+        }
+    }
+}
+
 StreamStatus stream_marked_file(int in_fd, int out_fd, const MainLayout& main,
-                                const LogoPixels& logo, unsigned char* buffer,
+                                const LaidLogo& laid, unsigned char* buffer,
                                 std::size_t buffer_bytes, std::int64_t ahead,
                                 const StreamShared& shared, int* error) {
     *error = 0;
-    const std::int64_t span = 3 * std::int64_t{std::min(main.width, logo.width)};
-    // With no pixel in common (a width of 0) nothing is blended at all.
-    // Nor past the logo's last lit row, where it is known.
-    std::int64_t rows = span == 0 ? 0 : std::min(main.height, logo.height);
-    if (logo.lit != nullptr) rows = std::min<std::int64_t>(rows, logo.lit->rows);
+    // With no pixel in common nothing is blended at all; nor past the logo's last lit row, where
+    // it is known.
+    const std::int64_t rows = rows_to_blend(laid);
     const std::int64_t stride = 3 * std::int64_t{main.width} + main.row_padding;
     // The bytes up to the end of the last blended row go through the buffer; from the next share
     // boundary on, nothing changes.
-    std::int64_t touched = rows > 0 ? kBmpHeaderBytes + rows * stride : 0;
+    std::int64_t touched = rows > 0 ? kBmpHeaderBytes + (laid.spot.y + rows) * stride : 0;
     // The bytes read ahead are written from the buffer, not read again by the kernel.
     touched = std::max(touched, ahead);
     touched = std::min((touched + kShareAlignment - 1) / kShareAlignment * kShareAlignment,
                        main.size);
-    const Pass pass{in_fd,  out_fd, &main, &logo, fastest_blend_kernel().span, rows, span,
+    const Pass pass{in_fd,  out_fd, &main, &laid,
                     buffer, static_cast<std::int64_t>(buffer_bytes), &shared};
     StreamStatus status = copy_through_buffer(pass, 0, touched, ahead, error);
     if (status != kStreamWritten) return status;

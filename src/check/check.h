@@ -121,13 +121,17 @@ struct CheckCause {
 // another format is named for what it is, with nothing of its bytes read as a BMP header.
 void describe_cause(const BmpFileFacts& facts, const CheckReport& report, CheckCause* cause);
 
+// Prints the report of the file `name` as check_file does: nothing for an overlaid file when
+// `quiet`.
+void print_report(const char* name, const CheckReport& report, bool quiet);
+
 // Judges the file `name` and prints its report: "NAME: VERDICT: reason" and, for every verdict
 // but kOverlaid, a second line with the fix. With `quiet` an overlaid file prints nothing.
 CheckVerdict check_file(const char* name, bool quiet);
 
-// The program: tavlok-check [-q] [--] FILE...; --help, --version. Returns the exit status: 0
-// when every file is overlaid, 1 when any is not, 2 for a usage error or a report that could
-// not be written.
+// The program: tavlok-check [-q] [--] FILE...; tavlok-check [-q] --logo LOGO [KNOB...] [--]
+// PHOTO... (check/logo_report.h); --help, --version. Returns the exit status: 0 when every file
+// is overlaid, 1 when any is not, 2 for a usage error or a report that could not be written.
 int tavlok_check_main(int argc, char** argv);
 
 #endif

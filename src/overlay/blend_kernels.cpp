@@ -42,13 +42,17 @@ static_assert(kBlackKeepsMain, "a black secondary byte changes some main byte");
 
 // Owns nothing: main_bytes is rewritten in place, second_bytes only read; the ranges are distinct.
 // Black secondary bytes are passed over (kBlackKeepsMain).
-void blend_span_table(unsigned char* main_bytes, const unsigned char* second_bytes,
-                      std::size_t count) {
-    const unsigned char* table = blend_detail::kTable.bytes;
+void blend_span_with_table(unsigned char* main_bytes, const unsigned char* second_bytes,
+                           std::size_t count, const unsigned char* table) {
     for (std::size_t i = 0; i < count; ++i) {
         const unsigned b = second_bytes[i];
         if (b != 0) main_bytes[i] = table[b * 256 + main_bytes[i]];
     }
+}
+
+void blend_span_table(unsigned char* main_bytes, const unsigned char* second_bytes,
+                      std::size_t count) {
+    blend_span_with_table(main_bytes, second_bytes, count, blend_detail::kTable.bytes);
 }
 
 #if defined(TAVLOK_BLEND_X86_64) || defined(TAVLOK_BLEND_NEON)

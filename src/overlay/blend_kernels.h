@@ -35,6 +35,13 @@ struct BlendKernel {
 void blend_span_table(unsigned char* main_bytes, const unsigned char* second_bytes,
                       std::size_t count);
 
+// The same walk with another table of result bytes (256 x 256, photo byte a under logo byte b at
+// b * 256 + a, such as opacity.h's), for a blend the vector kernels do not compute: main[i]
+// becomes table[second[i] * 256 + main[i]] where second[i] is not 0. The table must leave every
+// byte under a 0 as it is, as the blend's own does.
+void blend_span_with_table(unsigned char* main_bytes, const unsigned char* second_bytes,
+                           std::size_t count, const unsigned char* table);
+
 #ifdef TAVLOK_BLEND_X86_64
 // Every x86-64 processor has SSE2.
 void blend_span_sse2(unsigned char* main_bytes, const unsigned char* second_bytes,

@@ -172,7 +172,7 @@ protected:
 };
 
 // The photos (BMPs of four sizes, a JPEG marked in its own format, one whose EXIF orientation
-// turns it), previewed into a new OUTDIR: the sheet holds the thumbnails of the real run's
+// turns it), with the logo placed and blended by options, previewed into a new OUTDIR: the sheet holds the thumbnails of the real run's
 // results in input order, and nothing else is left in the tree.
 TEST_F(BatchPreview, SheetCellsAreThumbnailsOfTheRealResults) {
     if (!have_convert()) GTEST_SKIP() << "ImageMagick's convert is not installed here";
@@ -188,7 +188,10 @@ TEST_F(BatchPreview, SheetCellsAreThumbnailsOfTheRealResults) {
     // f.jpg: plain.jpg with an EXIF orientation of 6 (turned a quarter), shown 330 x 170.
     put("photos/f.jpg", with_exif_orientation(get("photos/plain.jpg"), 6));
     fs::remove(path("photos/plain.jpg"), ec);
-    const std::vector<std::string> args = {"--convert", "-s", "logo.bmp", "photos"};
+    // With knobs of the logo's place and strength, which the preview takes as the run does.
+    const std::vector<std::string> args = {"--convert", "--corner", "top-right", "--margin",
+                                           "3%", "--opacity", "60%", "-s", "logo.bmp",
+                                           "photos"};
     std::vector<std::string> real_args = args;
     real_args.insert(real_args.end(), {"-o", "real"});
     const ToolRun real = batch(real_args);

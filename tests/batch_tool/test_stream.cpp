@@ -11,6 +11,7 @@
 #include <fcntl.h>
 
 #include "batch/logo.h"
+#include "batch/logo_layout.h"
 #include "batch/platform.h"
 #include "batch/stream.h"
 #include "batch_test.h"
@@ -75,7 +76,9 @@ protected:
         std::atomic<std::int64_t> done{0};
         int error = 0;
         const StreamShared shared{&no_signal, &done};
-        const StreamStatus status = stream_marked_file(in_fd, out_fd, main, logo, buffer.data(),
+        LaidLogo laid;
+        EXPECT_TRUE(lay_run_logo(default_run_layout(&logo), main.width, main.height, &laid));
+        const StreamStatus status = stream_marked_file(in_fd, out_fd, main, laid, buffer.data(),
                                                        buffer.size(), ahead, shared, &error);
         ::close(in_fd);
         ::close(out_fd);

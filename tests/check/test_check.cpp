@@ -30,22 +30,6 @@ namespace fs = std::filesystem;
 
 const char* const kVerdicts[] = {"overlaid", "misread", "not overlaid", "refused"};
 
-// The lines of a program's standard output, without their line ends (CR LF on Windows).
-std::vector<std::string> lines_of(const std::string& out) {
-    std::vector<std::string> lines;
-    std::string line;
-    for (char c : out) {
-        if (c == '\n') {
-            lines.push_back(line);
-            line.clear();
-        } else if (c != '\r') {
-            line.push_back(c);
-        }
-    }
-    if (!line.empty()) lines.push_back(line);
-    return lines;
-}
-
 // One file's report: "NAME: VERDICT: reason" and the text of its "  fix: " line, if any.
 struct Report {
     std::string verdict;
@@ -56,7 +40,7 @@ struct Report {
 std::map<std::string, Report> parse_reports(const std::string& out) {
     std::map<std::string, Report> reports;
     std::string last;
-    for (const std::string& line : lines_of(out)) {
+    for (const std::string& line : console_lines(out)) {
         if (line.rfind("  fix: ", 0) == 0) {
             if (!last.empty()) reports[last].fix = line.substr(7);
             continue;
@@ -136,7 +120,7 @@ protected:
                                         path("out.bmp")}, work_folder, &run), 0);
         TavlokOutcome outcome{fs::exists(path("out.bmp"), ec), {}, {}};
         if (outcome.wrote) read_file(path("out.bmp"), &outcome.output);
-        for (const std::string& line : lines_of(run.out)) {
+        for (const std::string& line : console_lines(run.out)) {
             if (line.rfind("Chyba: ", 0) == 0) outcome.faults.insert(line);
         }
         return outcome;
@@ -698,7 +682,7 @@ protected:
         EXPECT_EQ(run_host(TAVLOK_PYTHON_PIL, {"questions.py", "questions.txt"}, folder_,
                                    &run), 0);
         EXPECT_EQ(run.exit_status, 0) << run.err;
-        std::vector<std::string> answers = lines_of(run.out);
+        std::vector<std::string> answers = console_lines(run.out);
         answers.resize(questions.size(), "no answer");
         return answers;
     }
