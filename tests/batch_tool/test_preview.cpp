@@ -210,7 +210,15 @@ TEST_F(BatchPreview, SheetCellsAreThumbnailsOfTheRealResults) {
 
     const std::vector<std::string> results = {"real/a.bmp", "real/b.bmp", "real/c.bmp",
                                               "real/d.bmp", "real/e.jpg", "real/f.jpg"};
+    const Bytes sheet = get("out/sheet.png");
+    const Bytes png_signature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    ASSERT_GE(sheet.size(), png_signature.size());
+    EXPECT_EQ(Bytes(sheet.begin(), sheet.begin() + 8), png_signature);
     expect_sheet_of("out/sheet.png", results);
+    // On one thread, the same sheet byte for byte.
+    preview_args.insert(preview_args.end(), {"-j", "1", "-o", "again"});
+    EXPECT_EQ(batch(preview_args).exit_status, 0);
+    expect_same_bytes(get("again/sheet.png"), sheet, "the sheet made on one thread");
     const std::vector<std::string> lines = text_lines(preview.out);
     ASSERT_EQ(lines.size(), results.size() + 1) << preview.out;
     EXPECT_EQ(lines[4], "photos/e.jpg: cell 5 of the sheet (row 2, column 2)");
