@@ -74,8 +74,8 @@ bool folder_gone(int error) { return error == ENOENT || error == ENOTDIR; }
 
 // Gives the slot's temporary, written whole, the result's name, in a folder made for it where
 // needed (never through a link), and records it as made from the photo stamped `photo`; in a
-// preview, makes it its thumbnail instead. Returns
-// kFileMarked, or the outcome after reporting why not.
+// preview, makes it its thumbnail instead. Returns kFileMarked, or the outcome after reporting
+// why not.
 FileOutcome commit_result(PhotoRun* run, int slot, int out_fd, std::size_t index,
                           const FileStamp& photo, KeptFolder* kept, Finding* finding) {
     const WalkedInput& input = run->plan->inputs[index];
