@@ -158,6 +158,22 @@ FileOutcome open_result(PhotoRun* run, int slot, int in_fd, const std::string& n
     return kFailed;
 }
 
+// The logo laid on a decoded picture (turned as its file asks): placed on the picture's own
+// width, so that a position at the right lies against the photo's edge and not against the black
+// columns a conversion may add; a logo cut at that edge still runs on over those columns, as it
+// does at the default bottom-left.
+bool lay_on_decoded(const RunLayout& layout, const DecodedPicture& picture, LaidLogo* laid) {
+    const std::int64_t own_width = picture.width - picture.added_columns;
+    if (!lay_run_logo(layout, own_width, picture.height, laid)) return false;
+    LogoSpot& spot = laid->spot;
+    if (spot.columns > 0 && spot.x + spot.columns == own_width) {
+        const std::int64_t left_in_logo = laid->logo.width - (spot.logo_x + spot.columns);
+        spot.columns += left_in_logo < picture.added_columns ? left_in_logo
+                                                             : picture.added_columns;
+    }
+    return true;
+}
+
 // --convert: decodes the input open as `in_fd` (stamped as `before` when `stamped`), blends the
 // logo into its 24-bit picture and writes that through the slot's temporary; closes `in_fd`.
 // The decoded picture is this call's, released before it returns.
@@ -196,9 +212,8 @@ FileOutcome mark_converted(PhotoRun* run, int slot, std::size_t index, int in_fd
         *finding = conversion_finding(name, decode_failure(decoded, message));
         return decoded == kDecodeNoMemory ? kFailed : kNotMarked;
     }
-    // Laid on the picture as decoded: turned as its file asks, with the columns added.
     LaidLogo laid;
-    const bool laid_out = lay_run_logo(*run->layout, picture.width, picture.height, &laid);
+    const bool laid_out = lay_on_decoded(*run->layout, picture, &laid);
     int out_fd = -1;
     FileOutcome outcome = unchanged && laid_out
                               ? open_result(run, slot, in_fd, name, &out_fd, finding)

@@ -276,6 +276,40 @@ TEST_F(BatchLayout, PositionsAndMarginsOnThePictureAsShown) {
     if (decoded.empty()) GTEST_SKIP() << "Pillow or ImageMagick is missing: BMP photos only";
 }
 
+// A picture that a conversion widens with black columns (at 16 x 32 a 24-bit file falls where
+// tavlok takes 8-bit) has the logo placed on its own width: at the right the logo lies against
+// the photo's edge, and the added columns stay black.
+TEST_F(BatchLayout, PositionsOnAWidenedPictureKeepToThePhotosOwnEdge) {
+    put_logo();
+    if (!sh("/usr/bin/python3 -c \"from PIL import Image\n"
+            "Image.frombytes('RGB', (16, 32), bytes((i * 37 + i // 7) % 256 "
+            "for i in range(3 * 16 * 32))).save('narrow.png')\" && "
+            "convert narrow.png -type TrueColor BMP3:shown.bmp")) {
+        GTEST_SKIP() << "Pillow or ImageMagick is missing";
+    }
+    const Picture shown = read_picture(get("shown.bmp"));
+    ASSERT_EQ(shown.width, 16);
+    int run_number = 0;
+    for (const Position& position : kPositions) {
+        if (position.up != 0) continue;
+        SCOPED_TRACE(position.name);
+        const std::string out = "wide" + std::to_string(++run_number);
+        const ToolRun run = batch({"--convert", "--format", "bmp", "--corner", position.name,
+                                   "-s", "logo.bmp", "-o", out, "narrow.png"});
+        EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+        const Picture laid = expected(shown, logo(), position, kMargins[0], 10000);
+        Picture want{18, 32, {}};
+        for (long y = 0; y < 32; ++y) {
+            const auto row = laid.pixels.begin() + 3 * 16 * y;
+            want.pixels.insert(want.pixels.end(), row, row + 3 * 16);
+            want.pixels.insert(want.pixels.end(), 6, 0);
+        }
+        const Picture got = read_picture(get(out + "/narrow.bmp"));
+        ASSERT_EQ(got.width, 18);
+        expect_same_bytes(got.pixels, want.pixels, "the logo against the photo's own edge");
+    }
+}
+
 // The opacity's ends and the shares between them, on both paths: 0% leaves the photo, 100% is
 // the blend, every other share moves each byte toward the blend by that share, rounded half up.
 TEST_F(BatchLayout, OpacityMovesEachByteTowardTheBlend) {
