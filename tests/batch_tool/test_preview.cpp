@@ -228,7 +228,8 @@ TEST_F(BatchPreview, SheetCellsAreThumbnailsOfTheRealResults) {
 }
 
 // The first photos only, as many as --preview-count says or fewer when fewer are given; a photo
-// not marked takes its place among them with the run's line and no cell.
+// not marked takes its place among them with the run's line and no cell; one -k leaves out
+// takes none.
 TEST_F(BatchPreview, TakesTheFirstPhotosOrAllThereAre) {
     if (!have_convert()) GTEST_SKIP() << "ImageMagick's convert is not installed here";
     put("logo.bmp", make_bmp24(120, 60, 0, logo_byte));
@@ -276,6 +277,21 @@ TEST_F(BatchPreview, TakesTheFirstPhotosOrAllThereAre) {
             EXPECT_EQ(text_lines(preview.out)[0], refused_line);
         }
     }
+    // With -k into the real run's OUTDIR: a.bmp, up to date, is left out and not counted; p.bmp
+    // counts, and e.bmp, which the run has not made, is the one cell. The record stays as it was.
+    put("e.bmp", make_bmp24(97, 61, 1, logo_byte));
+    const Bytes record = get("real/.tavlok-batch-made");
+    const ToolRun kept = batch({"-k", "--preview-count", "2", "--preview", "k.png", "-s",
+                                "logo.bmp", "-o", "real", "a.bmp", "p.bmp", "e.bmp", "b.bmp"});
+    EXPECT_EQ(kept.exit_status, 0) << kept.out << kept.err;
+    EXPECT_TRUE(batch({"-s", "logo.bmp", "-o", "e", "e.bmp"}).exit_status == 0);
+    expect_sheet_of("real/k.png", {"e/e.bmp"});
+    EXPECT_NE(summary_line(kept.out).find("1 photo on the sheet real/k.png (1 x 1 cells of 256 x "
+                                          "256 pixels, in input order); 1 not marked, 0 failed, "
+                                          "1 skipped of 3 inputs"),
+              std::string::npos)
+        << kept.out;
+    EXPECT_EQ(get("real/.tavlok-batch-made"), record);
 }
 
 // Names of the sheet that leave OUTDIR, are no PNG's, or would replace a result of the run, a
