@@ -157,7 +157,14 @@ bool apply_option(BatchOption option, const char* value, BatchOptions* options,
         case kFsync: options->durable = true; return true;
         case kPreserveTimes: options->preserve_times = true; return true;
         case kDryRun: options->dry_run = true; return true;
-        case kPreview: options->preview = value; return true;
+        case kPreview:
+            // An empty name would make the preview a whole run.
+            if (value[0] != '\0') {
+                options->preview = value;
+                return true;
+            }
+            *message = "--preview takes the sheet's file name, not an empty name";
+            return false;
         case kPreviewCount:
             if (parse_count(value, kMaxPreviewCount, &options->preview_count)) return true;
             *message = "--preview-count takes a number of photos from 1 to " +

@@ -308,6 +308,7 @@ TEST_F(BatchPreview, RefusesSheetsThatWouldLeaveOrReplace) {
         const char* says;
     };
     const Case cases[] = {
+        {{"--preview", ""}, "not an empty name"},
         {{"--preview", "../x.png"}, "without a folder"},
         {{"--preview", "sub/x.png"}, "without a folder"},
         {{"--preview", path("x.png")}, "without a folder"},
