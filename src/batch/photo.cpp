@@ -324,9 +324,9 @@ FileOutcome mark_in_own_format(PhotoRun* run, int slot, std::size_t index, MarkF
     int out_fd = -1;
     const FileOutcome opened = open_result(run, slot, in_fd, name, &out_fd, finding);
     if (opened != kFileMarked) return opened;
-    const MarkLogo mark_logo = mark_logo_of(*run->logo);
+    const LogoLayout layout = logo_layout_of(run->layout);
     InPlaceReport report;
-    const MarkStatus status = mark_in_place(format, in_fd, mark_logo, kMarkMaxBytes,
+    const MarkStatus status = mark_in_place(format, in_fd, layout, kMarkMaxBytes,
                                             stop_signal_flag(), out_fd, &report);
     FileStamp after;
     const bool unchanged = stamp_open_file(in_fd, &after) == 0 && after == before;

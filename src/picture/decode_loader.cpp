@@ -155,7 +155,7 @@ MarkStatus mark_takes(MarkFormat format, int photo_fd) {
     return table != nullptr ? table->mark_takes(format, photo_fd) : kMarkNotSupported;
 }
 
-MarkStatus mark_in_place(MarkFormat format, int photo_fd, const MarkLogo& logo,
+MarkStatus mark_in_place(MarkFormat format, int photo_fd, const LogoLayout& layout,
                          std::int64_t max_bytes, const std::atomic<int>* stop_signal, int out_fd,
                          InPlaceReport* report) {
     const DecodeModule* table = module_table(nullptr);
@@ -163,7 +163,7 @@ MarkStatus mark_in_place(MarkFormat format, int photo_fd, const MarkLogo& logo,
         *report = InPlaceReport{0, 0, false, 0, 0, 0, 0, -1, 0};
         return kMarkNotSupported;
     }
-    return table->mark(format, photo_fd, &logo, max_bytes, stop_signal, out_fd, report);
+    return table->mark(format, photo_fd, &layout, max_bytes, stop_signal, out_fd, report);
 }
 
 DecodeStatus thumbnail_picture(Decoder* decoder, int fd, std::int32_t box,

@@ -27,9 +27,9 @@ DecodeStatus decode(Decoder* decoder, int fd, DecodeRole role,
     return status;
 }
 
-MarkStatus mark(MarkFormat format, int photo_fd, const MarkLogo* logo, std::int64_t max_bytes,
+MarkStatus mark(MarkFormat format, int photo_fd, const LogoLayout* layout, std::int64_t max_bytes,
                 const std::atomic<int>* stop_signal, int out_fd, InPlaceReport* report) {
-    return mark_in_place(format, photo_fd, *logo, max_bytes, stop_signal, out_fd, report);
+    return mark_in_place(format, photo_fd, *layout, max_bytes, stop_signal, out_fd, report);
 }
 
 DecodeStatus thumbnail(Decoder* decoder, int fd, std::int32_t box,

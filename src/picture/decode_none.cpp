@@ -37,12 +37,12 @@ MarkStatus mark_takes(MarkFormat format, int photo_fd) {
     return kMarkNotSupported;
 }
 
-MarkStatus mark_in_place(MarkFormat format, int photo_fd, const MarkLogo& logo,
+MarkStatus mark_in_place(MarkFormat format, int photo_fd, const LogoLayout& layout,
                          std::int64_t max_bytes, const std::atomic<int>* stop_signal, int out_fd,
                          InPlaceReport* report) {
     (void)format;
     (void)photo_fd;
-    (void)logo;
+    (void)layout;
     (void)max_bytes;
     (void)stop_signal;
     (void)out_fd;

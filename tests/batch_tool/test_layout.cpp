@@ -172,6 +172,9 @@ protected:
     // shows it (turned as its orientation says) as a 24-bit BMP, shown-NAME.bmp; their names, or
     // none when the writers are missing.
     std::vector<std::string> put_decoded_photos() const {
+#ifndef TAVLOK_HAS_DECODER
+        return {};
+#endif
         if (!sh("/usr/bin/python3 -c 'import PIL' && command -v convert")) return {};
         const std::string script =
             "from PIL import Image\n"
@@ -273,7 +276,10 @@ TEST_F(BatchLayout, PositionsAndMarginsOnThePictureAsShown) {
             expect_decoded_results(out + "d", decoded, position, margin, 10000);
         }
     }
-    if (decoded.empty()) GTEST_SKIP() << "Pillow or ImageMagick is missing: BMP photos only";
+    if (decoded.empty()) {
+        GTEST_SKIP() << "no imaging library in this build, or Pillow or ImageMagick is missing: "
+                        "BMP photos only";
+    }
 }
 
 // A picture that a conversion widens with black columns (at 16 x 32 a 24-bit file falls where
@@ -281,6 +287,9 @@ TEST_F(BatchLayout, PositionsAndMarginsOnThePictureAsShown) {
 // the photo's edge, and the added columns stay black.
 TEST_F(BatchLayout, PositionsOnAWidenedPictureKeepToThePhotosOwnEdge) {
     put_logo();
+#ifndef TAVLOK_HAS_DECODER
+    GTEST_SKIP() << "this build has no imaging library for --convert";
+#endif
     if (!sh("/usr/bin/python3 -c \"from PIL import Image\n"
             "Image.frombytes('RGB', (16, 32), bytes((i * 37 + i // 7) % 256 "
             "for i in range(3 * 16 * 32))).save('narrow.png')\" && "
@@ -341,7 +350,10 @@ TEST_F(BatchLayout, OpacityMovesEachByteTowardTheBlend) {
         EXPECT_EQ(converted.exit_status, 0) << converted.out << converted.err;
         expect_decoded_results(out + "d", decoded, position, margin, opacity.hundredths);
     }
-    if (decoded.empty()) GTEST_SKIP() << "Pillow or ImageMagick is missing: BMP photos only";
+    if (decoded.empty()) {
+        GTEST_SKIP() << "no imaging library in this build, or Pillow or ImageMagick is missing: "
+                        "BMP photos only";
+    }
 }
 
 // A value a knob does not take is refused before anything is read, as other bad values are.
