@@ -1,6 +1,6 @@
 // Fuzz target: the fuzz input is a JPEG photo's bytes, marked in place with the picture logo
-// twice: written to a descriptor with the logo's lit spans, and made in memory with every logo
-// byte looked at. Both must give the same status, report and bytes and leave the photo as it
+// twice, at the position and with the blend its length chooses (fuzz_support.h): written to a
+// descriptor with the logo's lit spans, and made in memory with every logo byte looked at. Both must give the same status, report and bytes and leave the photo as it
 // was; the descriptor's result follows what the descriptor already held, and a marked result is
 // a whole JPEG, from its start of image to its end of image. The verdict on the header alone
 // (mark_jpeg_takes) must send to the pixel path exactly the photos that the marking does, and
@@ -40,11 +40,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     PictureLogo logo;
     make_picture_logo(&logo);
+    PictureLayouts layouts;
+    choose_picture_layouts(&logo, size, &layouts);
     const int photo = memory_file(data, size);
     const int out = output_file();
 
     MarkReport written{};
-    const MarkStatus status = mark_jpeg(photo, logo.spans, kMaxBytes, out, &written);
+    const MarkStatus status =
+        mark_jpeg(photo, picture_layout(&layouts.spans), kMaxBytes, out, &written);
     fuzz_check(status >= kMarked && status <= kMarkWriteFailed, "status out of range");
     fuzz_check(status != kMarkWriteFailed && status != kMarkNoMemory,
                "a write to memory or an allocation failed");
@@ -52,8 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     MarkReport made{};
     unsigned char* bytes = nullptr;
     std::size_t made_size = 0;
-    const MarkStatus in_memory =
-        mark_jpeg_in_memory(photo, logo.pixels, kMaxBytes, &bytes, &made_size, &made);
+    const MarkStatus in_memory = mark_jpeg_in_memory(photo, picture_layout(&layouts.pixels),
+                                                     kMaxBytes, &bytes, &made_size, &made);
     fuzz_check(in_memory == status, "the two ways differ in status");
     const MarkStatus takes = mark_jpeg_takes(photo);
     fuzz_check(takes != kMarkNoMemory, "an allocation failed");

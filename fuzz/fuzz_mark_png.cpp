@@ -1,5 +1,6 @@
-// Fuzz target: the fuzz input is a PNG photo's bytes, marked with the picture logo twice, once
-// with the logo's lit spans and once with every logo byte looked at. Both must give the same
+// Fuzz target: the fuzz input is a PNG photo's bytes, marked with the picture logo twice, at the
+// position and with the blend its length chooses (fuzz_support.h), once with the logo's lit
+// spans and once with every logo byte looked at. Both must give the same
 // status, result and bytes, leave the photo and its descriptor's position as they were, and write
 // after what the output descriptor already held; a marked result is a PNG from its signature to
 // its end chunk. The verdict on the chunks before the image data (mark_png_takes) must be the
@@ -37,11 +38,12 @@ bool same_result(const PngMarkResult& a, const PngMarkResult& b) {
            std::strcmp(a.message, b.message) == 0;
 }
 
-// Marks `photo` with `logo` into a new output file (fuzz_support.h); returns that file.
-int mark(int photo, const MarkLogo& logo, PngMarkStatus* status, PngMarkResult* result) {
+// Marks `photo` with the logo laid by `layout` into a new output file (fuzz_support.h); returns
+// that file.
+int mark(int photo, const PictureLayout* layout, PngMarkStatus* status, PngMarkResult* result) {
     const int out = output_file();
     fuzz_check(::lseek(photo, 3, SEEK_SET) == 3, "cannot seek");
-    *status = mark_png(photo, logo, kMaxBytes, out, nullptr, result);
+    *status = mark_png(photo, picture_layout(layout), kMaxBytes, out, nullptr, result);
     fuzz_check(::lseek(photo, 0, SEEK_CUR) == 3, "the photo's position moved");
     fuzz_check(std::memchr(result->message, '\0', sizeof result->message) != nullptr,
                "message not terminated");
@@ -83,18 +85,20 @@ bool repair_crcs(std::uint8_t* bytes, std::size_t size) {
 void check_marking(const std::uint8_t* data, std::size_t size) {
     PictureLogo logo;
     make_picture_logo(&logo);
+    PictureLayouts layouts;
+    choose_picture_layouts(&logo, size, &layouts);
     const int photo = memory_file(data, size);
 
     PngMarkStatus status;
     PngMarkResult result;
-    const int out = mark(photo, logo.spans, &status, &result);
+    const int out = mark(photo, &layouts.spans, &status, &result);
     fuzz_check(status >= kPngMarked && status <= kPngStopped, "status out of range");
     fuzz_check(status != kPngReadFailed && status != kPngWriteFailed && status != kPngNoMemory &&
                    status != kPngStopped,
                "a read, a write or an allocation failed, or a stop came");
     PngMarkStatus again;
     PngMarkResult again_result;
-    const int again_out = mark(photo, logo.pixels, &again, &again_result);
+    const int again_out = mark(photo, &layouts.pixels, &again, &again_result);
     fuzz_check(again == status, "the two ways differ in status");
     PngMarkResult header;
     const PngMarkStatus takes = mark_png_takes(photo, &header);

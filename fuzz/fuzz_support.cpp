@@ -9,7 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "overlay/blend_table.h"
+#include "overlay/opacity.h"
 #include "overlay/overlay.h"
+#include "overlay/placement.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -254,6 +257,39 @@ void make_picture_logo(PictureLogo* logo) {
     logo->spans.lit_start = logo->lit_start;
     logo->spans.lit_end = logo->lit_end;
     logo->spans.lit_rows = lit_rows;
+}
+
+void choose_picture_layouts(const PictureLogo* logo, std::size_t size, PictureLayouts* layouts) {
+    static const LogoMargin kMargins[3] = {{0, false}, {2, false}, {1000, true}};
+    PictureLayout* layout = &layouts->spans;
+    layout->logo = &logo->spans;
+    layout->corner = static_cast<LogoCorner>(size % kCornerCount);
+    layout->margin = kMargins[size / kCornerCount % 3];
+    layout->blend = blend_detail::kTable.bytes;
+    if (size / (3 * kCornerCount) % 2 == 1) {
+        make_opacity_table(6000, layouts->opacity);
+        layout->blend = layouts->opacity;
+    }
+    layouts->pixels = *layout;
+    layouts->pixels.logo = &logo->pixels;
+}
+
+namespace {
+
+bool lay_picture_logo(const void* context, std::int64_t width, std::int64_t height,
+                      LaidLogo* laid) {
+    const auto* layout = static_cast<const PictureLayout*>(context);
+    laid->logo = *layout->logo;
+    laid->spot = place_logo_spot(width, height, laid->logo.width, laid->logo.height,
+                                 layout->corner, layout->margin);
+    laid->blend = layout->blend;
+    return true;
+}
+
+}  // namespace
+
+LogoLayout picture_layout(const PictureLayout* layout) {
+    return LogoLayout{lay_picture_logo, layout};
 }
 
 ExpectedLoad expected_header(const std::uint8_t* header) {

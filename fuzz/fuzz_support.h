@@ -70,6 +70,27 @@ struct PictureLogo {
 };
 void make_picture_logo(PictureLogo* logo);
 
+// How the picture targets lay their logo, chosen by the input's length so that the fuzzer reaches
+// every position: at position size % 9 (overlay/placement.h's order), with no margin, 2 pixels or
+// 10% as (size / 9) % 3 says, cut at an edge it passes; with the transparent blend, or the blend
+// at 60% when (size / 27) is odd. The targets mark twice, with the same position and blend:
+// `spans` lays the logo with its lit spans, `pixels` with every byte looked at.
+struct PictureLayout {
+    const MarkLogo* logo;
+    LogoCorner corner;
+    LogoMargin margin;
+    const unsigned char* blend;
+};
+struct PictureLayouts {
+    PictureLayout spans;
+    PictureLayout pixels;
+    unsigned char opacity[256 * 256];
+};
+void choose_picture_layouts(const PictureLogo* logo, std::size_t size, PictureLayouts* layouts);
+
+// The layout as the markers ask for it; `layout` must outlive the calls.
+LogoLayout picture_layout(const PictureLayout* layout);
+
 // Geometry a header calls for, worked out from its three numbers by trying every filler count
 // rather than dividing; `accepted` is false when the loader must refuse it.
 struct ExpectedLoad {

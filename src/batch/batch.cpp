@@ -18,6 +18,7 @@
 #include "batch/logo.h"
 #include "batch/logo_layout.h"
 #include "batch/logo_load.h"
+#include "batch/logo_sizes.h"
 #include "batch/plan.h"
 #include "batch/platform.h"
 #include "batch/progress.h"
@@ -30,6 +31,7 @@
 #include "batch/workers.h"
 #include "overlay/opacity.h"
 #include "picture/decode.h"
+#include "picture/resize.h"
 #include "version/version.h"
 
 namespace {
@@ -44,7 +46,7 @@ std::string end_of_report(Run* run, std::size_t to_do, std::size_t skipped, doub
         finish_report(&run->report.order, &text);
         text += left_alone_text(run->photo.plan->left_alone, run->photo.options->convert);
     }
-    const RunCounts counts{run->photo.plan->inputs.size(),
+    RunCounts counts{run->photo.plan->inputs.size(),
                            run->counts[kFileMarked].load(),
                            run->counts[kNotMarked].load(),
                            run->counts[kFailed].load(),
@@ -57,6 +59,10 @@ std::string end_of_report(Run* run, std::size_t to_do, std::size_t skipped, doub
                            run->photo.folder_gone.load(),
                            signal_number != 0 ? signal_name(signal_number) : nullptr,
                            run->finished.load() == to_do};
+    counts.scaled = run->photo.layout->scale.side != kScaleNone;
+    if (run->photo.layout->sizes != nullptr) {
+        counts.logo_sizes = logo_sizes_made(run->photo.layout->sizes);
+    }
     return text + summary_text(counts);
 }
 
@@ -115,6 +121,14 @@ int tavlok_batch_main(int argc, char** argv) {
         print_refusal("--convert needs an imaging library, and " + decoder_description());
         return 2;
     }
+    const bool scaled = options.scale.side != kScaleNone;
+    if (scaled && !decoder_built()) {
+        print_refusal(std::string(options.scale.side == kScaleWidth ? "--logo-width"
+                                                                    : "--logo-height") +
+                      " needs an imaging library to resize the logo, and " +
+                      decoder_description());
+        return 2;
+    }
     if (options.files.empty()) print_refusal("no input given: the lists hold no name");
     int jobs = options.jobs > 0 ? options.jobs : processor_count();
     const int room = threads_within_descriptor_limit();
@@ -152,7 +166,8 @@ int tavlok_batch_main(int argc, char** argv) {
     }
     Plan plan;
     std::vector<std::string> refusals;
-    bool refused = (options.convert && !ensure_decoder(&decoder)) ||
+    bool refused = ((options.convert || (scaled && !options.dry_run)) &&
+                    !ensure_decoder(&decoder)) ||
                    load_logo(options.logo, options.convert,
                              photos_a_thread(options.files.size(), jobs) >= kPhotosForHugePages,
                              &decoder, &logo, &logo_stamp) != 0;
@@ -196,6 +211,15 @@ int tavlok_batch_main(int argc, char** argv) {
     run.photo.plan = &plan;
     run.photo.logo = &logo;
     RunLayout layout = default_run_layout(&logo);
+    layout.scale = options.scale;
+    if (scaled) {
+        layout.sizes = start_logo_sizes(&logo, decoder, resize_picture, stop_signal_flag());
+        if (layout.sizes == nullptr) {
+            print_refusal("no memory for the logo's sizes");
+            release_run_memory(&logo, decoder);
+            return 2;
+        }
+    }
     layout.corner = options.corner;
     layout.margin = options.margin;
     // The run's own table below 100%; at 100% the blend's own, which the fast kernels compute.
@@ -203,6 +227,7 @@ int tavlok_batch_main(int argc, char** argv) {
     if (options.opacity < 10000) {
         make_opacity_table(options.opacity, opacity_table);
         layout.blend = opacity_table;
+        layout.blend_keeps_every_byte = blend_keeps_every_byte(opacity_table);
     }
     run.photo.layout = &layout;
     run.photo.decoder = decoder;
@@ -237,7 +262,10 @@ int tavlok_batch_main(int argc, char** argv) {
                                            : write_standard_output_now(summary);
     if (all_ended && signal_number == 0) close_record(&record);
     // Workers still running (blocked on the report) may use the logo and the decoder.
-    if (all_ended) release_run_memory(&logo, decoder);
+    if (all_ended) {
+        release_logo_sizes(layout.sizes);
+        release_run_memory(&logo, decoder);
+    }
     if (signal_number != 0) {
         die_by_signal(signal_number);
         return 128 + signal_number;

@@ -91,6 +91,12 @@ const char kHelpEnd[] =
     "                         becomes a + floor((t - a) * P / 100 + 1/2); 0% leaves the\n"
     "                         photo, 100% (the default) is the blend itself:\n"
     "                         tavlok-batch --opacity 40% -s logo.bmp -o out photos/\n"
+    "      --logo-width P%    lay the logo P% of each photo's width wide (above 0% up to\n"
+    "                         100%, two decimals at most), its height in its own proportion,\n"
+    "                         each side rounded half up; resized once for each size with the\n"
+    "                         imaging library's Lanczos filter (needs it, as --convert does):\n"
+    "                         tavlok-batch --logo-width 20% -s logo.png -o out photos/\n"
+    "      --logo-height P%   the same by each photo's height (one of the two)\n"
     "      --help             show this help and exit\n"
     "      --version          show the version and exit\n"
     "Long options also as --opt=VALUE. \"--\" ends the options.\n"
@@ -105,7 +111,8 @@ const int kMaxJobs = 1024;
 // Every option, one case each in apply_option: its switch has no default, so that an option
 // added here without a case of its own fails the build (-Wswitch, an error here).
 enum BatchOption { kLogo, kOutputFolder, kJobs, kNullList, kSkipExisting, kConvert, kFsync,
-                  kRoot, kPreserveTimes, kFormat, kDryRun, kCorner, kMargin, kOpacity };
+                  kRoot, kPreserveTimes, kFormat, kDryRun, kCorner, kMargin, kOpacity,
+                  kLogoWidth, kLogoHeight };
 
 struct OptionName {
     BatchOption option;
@@ -121,6 +128,7 @@ const OptionName kOptions[] = {
     {kFsync, '\0', "fsync", false},        {kRoot, '\0', "root", true},
     {kPreserveTimes, 'p', "preserve-times", false}, {kFormat, '\0', "format", true},
     {kDryRun, '\0', "dry-run", false},
+    {kLogoWidth, '\0', "logo-width", true}, {kLogoHeight, '\0', "logo-height", true},
     {kCorner, '\0', "corner", true},        {kMargin, '\0', "margin", true},
     {kOpacity, '\0', "opacity", true},
 };
@@ -132,6 +140,25 @@ bool parse_jobs(const char* value, int* jobs) {
     const std::from_chars_result parsed = std::from_chars(value, end, n);
     if (parsed.ec != std::errc() || parsed.ptr != end || n < 1 || n > kMaxJobs) return false;
     *jobs = n;
+    return true;
+}
+
+// --logo-width's and --logo-height's value: a percentage above 0% up to 100%; one of the two.
+bool apply_scale(LogoScaleSide side, const char* value, BatchOptions* options,
+                 std::string* message) {
+    const char* name = side == kScaleWidth ? "--logo-width" : "--logo-height";
+    std::int32_t hundredths = 0;
+    if (!parse_percent(value, 10000, &hundredths) || hundredths == 0) {
+        *message = std::string(name) + " takes a percentage above 0% up to 100% (12.5%), not '" +
+                   value + "'";
+        return false;
+    }
+    if (options->scale.side != kScaleNone && options->scale.side != side) {
+        *message = "--logo-width and --logo-height: give one of the two (the other side follows "
+                   "the logo's proportion)";
+        return false;
+    }
+    options->scale = LogoScale{side, hundredths};
     return true;
 }
 
@@ -161,6 +188,8 @@ bool apply_option(BatchOption option, const char* value, BatchOptions* options,
             }
             *message = "--root takes a folder, not an empty name";
             return false;
+        case kLogoWidth: return apply_scale(kScaleWidth, value, options, message);
+        case kLogoHeight: return apply_scale(kScaleHeight, value, options, message);
         case kCorner:
             if (parse_corner(value, &options->corner)) return true;
             *message = std::string("--corner takes bottom-left, bottom, bottom-right, left, "

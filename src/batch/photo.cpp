@@ -23,7 +23,6 @@ const char kDevice[] =
 namespace {
 
 const char kCutShort[] = "changed while read (it ended early)";
-const char kNoMemoryToLay[] = "no memory to lay the logo on it";
 
 // How much of a photo comes with its header, in the same read (mark_one).
 const std::size_t kReadAheadBytes = std::size_t{64} << 10;
@@ -208,7 +207,11 @@ FileOutcome mark_converted(PhotoRun* run, int slot, std::size_t index, int in_fd
                               : kFailed;
     if (!unchanged || !laid_out) {
         close_file(in_fd);
-        not_written(finding, name, unchanged ? kNoMemoryToLay : kChangedWhileRead);
+        not_written(finding, name,
+                    unchanged ? laid_logo_problem(*run->layout,
+                                                  picture.width - picture.added_columns,
+                                                  picture.height)
+                              : kChangedWhileRead);
     }
     if (outcome != kFileMarked) {
         std::free(picture.data);
@@ -247,7 +250,10 @@ FileOutcome mark_converted(PhotoRun* run, int slot, std::size_t index, int in_fd
         notes += std::string(notes.empty() ? "" : "; ") + "marked its first " + frame +
                  " only, of " + std::to_string(frames) + " " + frame + "s";
     }
-    if (!lit) notes += (notes.empty() ? "" : "; ") + unchanged_note(width, height);
+    if (!lit) {
+        notes += (notes.empty() ? "" : "; ") +
+                 unchanged_note(width, height, run->layout->blend_keeps_every_byte);
+    }
     if (!notes.empty()) *finding = marked_finding(name, notes);
     run->bytes_marked.fetch_add(size);
     run->converted.fetch_add(1);
@@ -312,9 +318,9 @@ FileOutcome mark_in_own_format(PhotoRun* run, int slot, std::size_t index, MarkF
     int out_fd = -1;
     const FileOutcome opened = open_result(run, slot, in_fd, name, &out_fd, finding);
     if (opened != kFileMarked) return opened;
-    const MarkLogo mark_logo = mark_logo_of(*run->logo);
+    const LogoLayout layout = logo_layout_of(run->layout);
     InPlaceReport report;
-    const MarkStatus status = mark_in_place(format, in_fd, mark_logo, kMarkMaxBytes,
+    const MarkStatus status = mark_in_place(format, in_fd, layout, kMarkMaxBytes,
                                             stop_signal_flag(), out_fd, &report);
     FileStamp after;
     const bool unchanged = stamp_open_file(in_fd, &after) == 0 && after == before;
@@ -355,7 +361,8 @@ FileOutcome mark_in_own_format(PhotoRun* run, int slot, std::size_t index, MarkF
     if (outcome != kFileMarked) return outcome;
     std::string notes = format_note(report);
     if (!report.changed) {
-        notes += (notes.empty() ? "" : "; ") + unchanged_note(report.width, report.height);
+        notes += (notes.empty() ? "" : "; ") + unchanged_note(report.width, report.height,
+                                                          run->layout->blend_keeps_every_byte);
     }
     if (!notes.empty()) *finding = marked_finding(name, notes);
     run->bytes_marked.fetch_add(before.size);
@@ -439,7 +446,7 @@ FileOutcome mark_one(PhotoRun* run, int slot, std::size_t index, unsigned char* 
     LaidLogo laid;
     if (!lay_run_logo(*run->layout, layout.width, layout.height, &laid)) {
         close_file(in_fd);
-        not_written(finding, name, kNoMemoryToLay);
+        not_written(finding, name, laid_logo_problem(*run->layout, layout.width, layout.height));
         return kFailed;
     }
     int out_fd = -1;
@@ -467,7 +474,8 @@ FileOutcome mark_one(PhotoRun* run, int slot, std::size_t index, unsigned char* 
                                                 &folders->result, finding);
     if (committed == kFileMarked) run->bytes_marked.fetch_add(layout.size);
     if (committed == kFileMarked && !logo_lights_photo(laid)) {
-        *finding = marked_finding(name, unchanged_note(layout.width, layout.height));
+        *finding = marked_finding(name, unchanged_note(layout.width, layout.height,
+                                                     run->layout->blend_keeps_every_byte));
     }
     return committed;
 }

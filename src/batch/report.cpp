@@ -146,9 +146,13 @@ Finding marked_finding(const std::string& name, const std::string& notes) {
     return Finding{shown(name) + ": " + notes, "", "", "", ""};
 }
 
-std::string unchanged_note(std::int32_t width, std::int32_t height) {
-    return "marked, but unchanged: the logo is black over its " + std::to_string(width) + " x " +
-           std::to_string(height) + " pixels (its lit parts lie beyond them)";
+std::string unchanged_note(std::int32_t width, std::int32_t height, bool by_opacity) {
+    const std::string pixels = std::to_string(width) + " x " + std::to_string(height) + " pixels";
+    if (by_opacity) {
+        return "marked, but unchanged: at its opacity the logo changes none of its " + pixels;
+    }
+    return "marked, but unchanged: the logo is black over its " + pixels +
+           " (its lit parts lie beyond them)";
 }
 
 std::string verdict_line(const std::string& name, const CheckReport& report) {
@@ -280,6 +284,12 @@ std::string summary_text(const RunCounts& c) {
                       static_cast<double>(c.bytes_marked) / 1e6, c.seconds);
     line.append(text, static_cast<std::size_t>(n));
     if (c.converted > 0) line += "; " + std::to_string(c.converted) + " of them converted";
+    if (c.scaled) {
+        line += c.logo_sizes == 0   ? std::string("; the logo resized for no size")
+                : c.logo_sizes == 1 ? std::string("; the logo resized for 1 size")
+                                    : "; the logo resized for " + std::to_string(c.logo_sizes) +
+                                          " sizes";
+    }
     if (c.convertible > 0) {
         line += "; --convert would take " + std::to_string(c.convertible) + " more";
     }

@@ -63,8 +63,9 @@ std::string decode_failure(DecodeStatus status, const std::string& message);
 // The line of a photo that was marked with `notes` ("NAME: NOTES"): in input order, of no cause.
 Finding marked_finding(const std::string& name, const std::string& notes);
 
-// The note of a photo that the logo leaves as it is: its result is the photo's bytes.
-std::string unchanged_note(std::int32_t width, std::int32_t height);
+// The note of a photo that the logo leaves as it is: its result is the photo's bytes (it is black
+// there, or `by_opacity`, the run's opacity is too low to change a byte).
+std::string unchanged_note(std::int32_t width, std::int32_t height, bool by_opacity);
 
 // tavlok-check's report on `name`: "NAME: VERDICT: REASON; fix: FIX", without a newline.
 std::string verdict_line(const std::string& name, const CheckReport& report);
@@ -126,11 +127,14 @@ struct RunCounts {
     const char* signal;       // the stop signal's name, or null
     bool all_done;            // every input started was done (so a signal interrupted nothing)
     bool list_unread = false; // the signal came while a list was read: nothing was started
+    bool scaled = false;      // --logo-width or --logo-height given
+    std::size_t logo_sizes = 0;  // with them, the sizes the logo was resized to
 };
 
 // "tavlok-batch: 58 marked, 0 not marked, 0 failed, 0 skipped, 92 not started; 58.0 MB in
 // 1.2 s; interrupted by SIGINT; run again with -k to finish", with its line end; the inputs not
-// started are those the counts leave.
+// started are those the counts leave. With a scale, after the figures: "; the logo resized for 5
+// sizes".
 std::string summary_text(const RunCounts& counts);
 
 #endif

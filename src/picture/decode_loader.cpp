@@ -24,6 +24,7 @@
 #include "picture/decode.h"
 #include "picture/decode_module.h"
 #include "picture/mark_in_place.h"
+#include "picture/resize.h"
 
 namespace {
 
@@ -154,7 +155,7 @@ MarkStatus mark_takes(MarkFormat format, int photo_fd) {
     return table != nullptr ? table->mark_takes(format, photo_fd) : kMarkNotSupported;
 }
 
-MarkStatus mark_in_place(MarkFormat format, int photo_fd, const MarkLogo& logo,
+MarkStatus mark_in_place(MarkFormat format, int photo_fd, const LogoLayout& layout,
                          std::int64_t max_bytes, const std::atomic<int>* stop_signal, int out_fd,
                          InPlaceReport* report) {
     const DecodeModule* table = module_table(nullptr);
@@ -162,5 +163,23 @@ MarkStatus mark_in_place(MarkFormat format, int photo_fd, const MarkLogo& logo,
         *report = InPlaceReport{0, 0, false, 0, 0, 0, 0, -1, 0};
         return kMarkNotSupported;
     }
-    return table->mark(format, photo_fd, &logo, max_bytes, stop_signal, out_fd, report);
+    return table->mark(format, photo_fd, &layout, max_bytes, stop_signal, out_fd, report);
+}
+
+DecodeStatus resize_picture(Decoder* decoder, const unsigned char* data, std::int32_t width,
+                            std::int32_t height, std::int32_t row_padding,
+                            std::int64_t new_width, std::int64_t new_height,
+                            const std::atomic<int>* stop_signal, DecodedPicture* resized,
+                            std::string* message) {
+    const DecodeModule* table = module_table(nullptr);
+    if (table == nullptr) {
+        *resized = DecodedPicture{nullptr, 0, 0, 0, 0, 0, false, "", 1};
+        return kDecodeNotSupported;
+    }
+    char words[kDecodeModuleTextSize];
+    words[0] = '\0';
+    const DecodeStatus status = table->resize(decoder, data, width, height, row_padding,
+                                              new_width, new_height, stop_signal, resized, words);
+    if (words[0] != '\0') *message = words;
+    return status;
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "picture/decode_module.h"
+#include "picture/resize.h"
 
 namespace {
 
@@ -27,9 +28,21 @@ DecodeStatus decode(Decoder* decoder, int fd, DecodeRole role,
     return status;
 }
 
-MarkStatus mark(MarkFormat format, int photo_fd, const MarkLogo* logo, std::int64_t max_bytes,
+MarkStatus mark(MarkFormat format, int photo_fd, const LogoLayout* layout, std::int64_t max_bytes,
                 const std::atomic<int>* stop_signal, int out_fd, InPlaceReport* report) {
-    return mark_in_place(format, photo_fd, *logo, max_bytes, stop_signal, out_fd, report);
+    return mark_in_place(format, photo_fd, *layout, max_bytes, stop_signal, out_fd, report);
+}
+
+DecodeStatus resize(Decoder* decoder, const unsigned char* data, std::int32_t width,
+                    std::int32_t height, std::int32_t row_padding, std::int64_t new_width,
+                    std::int64_t new_height, const std::atomic<int>* stop_signal,
+                    DecodedPicture* resized, char* message) {
+    std::string words;
+    const DecodeStatus status = resize_picture(decoder, data, width, height, row_padding,
+                                               new_width, new_height, stop_signal, resized,
+                                               &words);
+    copy_text(words, message);
+    return status;
 }
 
 }  // namespace
@@ -39,6 +52,6 @@ extern "C" __attribute__((visibility("default"))) const DecodeModule* tavlok_bat
 extern "C" const DecodeModule* tavlok_batch_decode_module() {
     static const DecodeModule table = {kDecodeModuleVersion, kDecodeModuleShape, describe,
                                        start_decoder, stop_decoder, decode, mark_takes,
-                                       mark};
+                                       mark, resize};
     return &table;
 }

@@ -22,8 +22,9 @@
 // the codes of pictures cut short, damaged or over the library's policy; version 4 the marking
 // of photos in their own format, mark_in_place.h; version 5 PNG and WebP among those formats,
 // the stop signal of a marking and what a result's line says of its format; version 6 TIFF
-// among them and the pages a marking copied.)
-constexpr std::uint32_t kDecodeModuleVersion = 6;
+// among them and the pages a marking copied; version 7 the logo as a layout that the marker
+// asks once it knows the picture's size; version 8 the resize of a logo, resize.h.)
+constexpr std::uint32_t kDecodeModuleVersion = 8;
 
 // The file name of the module and the name of its entry point.
 #define TAVLOK_DECODE_MODULE_FILE "tavlok-batch-decode.so"
@@ -32,12 +33,12 @@ constexpr const char* kDecodeModuleEntry = "tavlok_batch_decode_module";
 // The longest description or message the module gives, its terminating NUL included.
 constexpr std::size_t kDecodeModuleTextSize = 4096;
 
-// decode.h's and mark_in_place.h's functions as the module implements them. Only C types cross: the
-// program and the module may each have a C++ runtime of their own (tavlok-batch links its own in),
-// so the texts are written into the caller's buffers of kDecodeModuleTextSize bytes, NUL-terminated
-// and cut to fit; a decoded picture's data is malloc'd and freed with std::free, the one C
-// library's. The calls of the table, spelt once: the table is declared from this list, and its
-// shape hashed from the list's text.
+// decode.h's, mark_in_place.h's and resize.h's functions as the module implements them. Only C
+// types cross: the program and the module may each have a C++ runtime of their own (tavlok-batch
+// links its own in), so the texts are written into the caller's buffers of kDecodeModuleTextSize
+// bytes, NUL-terminated and cut to fit; a decoded or resized picture's data is malloc'd and freed
+// with std::free, the one C library's. The calls of the table, spelt once: the table is
+// declared from this list, and its shape hashed from the list's text.
 #define TAVLOK_DECODE_MODULE_CALLS                                                    \
     void (*description)(char* text);                                                 \
     Decoder* (*start)();                                                             \
@@ -46,9 +47,15 @@ constexpr std::size_t kDecodeModuleTextSize = 4096;
                            const std::atomic<int>* stop_signal, DecodedPicture* picture, \
                            char* message);                                           \
     MarkStatus (*mark_takes)(MarkFormat format, int photo_fd);                       \
-    MarkStatus (*mark)(MarkFormat format, int photo_fd, const MarkLogo* logo,        \
+    MarkStatus (*mark)(MarkFormat format, int photo_fd, const LogoLayout* layout,    \
                        std::int64_t max_bytes, const std::atomic<int>* stop_signal,  \
-                       int out_fd, InPlaceReport* report);
+                       int out_fd, InPlaceReport* report);                          \
+    DecodeStatus (*resize)(Decoder* decoder, const unsigned char* data,              \
+                           std::int32_t width, std::int32_t height,                  \
+                           std::int32_t row_padding, std::int64_t new_width,         \
+                           std::int64_t new_height,                                  \
+                           const std::atomic<int>* stop_signal,                      \
+                           DecodedPicture* resized, char* message);
 #define TAVLOK_DECODE_MODULE_TEXT_OF(...) TAVLOK_DECODE_MODULE_TEXT_OF_(__VA_ARGS__)
 #define TAVLOK_DECODE_MODULE_TEXT_OF_(...) #__VA_ARGS__
 
@@ -88,6 +95,8 @@ constexpr std::uint64_t decode_module_shape(const char* calls) {
         sizeof(MarkLogo), alignof(MarkLogo), offsetof(MarkLogo, data), offsetof(MarkLogo, width),
         offsetof(MarkLogo, height), offsetof(MarkLogo, row_padding),
         offsetof(MarkLogo, lit_start), offsetof(MarkLogo, lit_end), offsetof(MarkLogo, lit_rows),
+        sizeof(LogoLayout), offsetof(LogoLayout, context), sizeof(LaidLogo),
+        offsetof(LaidLogo, spot), offsetof(LaidLogo, blend), sizeof(LogoSpot),
         sizeof(InPlaceReport), alignof(InPlaceReport), offsetof(InPlaceReport, width),
         offsetof(InPlaceReport, height), offsetof(InPlaceReport, changed),
         offsetof(InPlaceReport, write_error), offsetof(InPlaceReport, changes),

@@ -1,14 +1,11 @@
 // The helpers of mark.h.
 #include "picture/mark.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include "bmp/bmp.h"
 
 bool photo_file_size(int fd, std::int64_t max_size, std::int64_t* size) {
     struct stat about;
@@ -47,21 +44,5 @@ bool write_all(int fd, const unsigned char* bytes, std::size_t count, int* error
         bytes += put;
         count -= static_cast<std::size_t>(put);
     }
-    return true;
-}
-
-const unsigned char* logo_pixel(const MarkLogo& logo, std::int64_t lx, std::int64_t ly) {
-    const std::int64_t stride = 3 * std::int64_t{logo.width} + logo.row_padding;
-    return logo.data + kBmpHeaderBytes + ly * stride + 3 * lx;
-}
-
-bool logo_row_span(const MarkLogo& logo, std::int64_t ly, std::int64_t across,
-                   std::int64_t* first, std::int64_t* end) {
-    *first = 0;
-    *end = 3 * across;
-    if (logo.lit_start == nullptr) return true;
-    if (ly >= logo.lit_rows) return false;
-    *first = std::max<std::int64_t>(*first, logo.lit_start[ly]);
-    *end = std::min<std::int64_t>(*end, logo.lit_end[ly]);
     return true;
 }

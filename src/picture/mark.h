@@ -1,5 +1,6 @@
 // What the markers of photos in their own format (mark_jpeg.h, mark_webp.h) share: the verdicts,
-// and the small helpers of reading a photo whole, writing a result and finding a logo pixel.
+// and the small helpers of reading a photo whole and writing a result (logo_placement.h places
+// and blends the logo for every marker).
 #ifndef TAVLOK_PICTURE_MARK_H
 #define TAVLOK_PICTURE_MARK_H
 
@@ -38,13 +39,5 @@ unsigned char* read_photo_file(int fd, std::int64_t max_size, std::int64_t* size
 // Writes `count` bytes to `fd`, again after a partial write or an interruption; false with
 // *error the errno (EIO for a write that took nothing) when it fails.
 bool write_all(int fd, const unsigned char* bytes, std::size_t count, int* error);
-
-// The logo's pixel (lx, ly), ly counted bottom-up as it stores its rows: its B, G, R bytes.
-const unsigned char* logo_pixel(const MarkLogo& logo, std::int64_t lx, std::int64_t ly);
-
-// The colour bytes [*first, *end) of logo row `ly` (bottom-up), within its first `across`
-// pixels, that its lit spans leave to look at; false when no row from `ly` on is lit.
-bool logo_row_span(const MarkLogo& logo, std::int64_t ly, std::int64_t across,
-                   std::int64_t* first, std::int64_t* end);
 
 #endif

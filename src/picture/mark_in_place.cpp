@@ -47,10 +47,10 @@ MarkStatus png_status(PngMarkStatus status) {
     return kMarkNotSupported;
 }
 
-MarkStatus mark_as_png(int photo_fd, const MarkLogo& logo, std::int64_t max_bytes,
+MarkStatus mark_as_png(int photo_fd, const LogoLayout& layout, std::int64_t max_bytes,
                        const std::atomic<int>* stop_signal, int out_fd, InPlaceReport* report) {
     PngMarkResult png;
-    const PngMarkStatus status = mark_png(photo_fd, logo, max_bytes, out_fd, stop_signal, &png);
+    const PngMarkStatus status = mark_png(photo_fd, layout, max_bytes, out_fd, stop_signal, &png);
     report->width = static_cast<std::int32_t>(png.width);
     report->height = static_cast<std::int32_t>(png.height);
     report->changed = png.blended_pixels > 0;
@@ -95,10 +95,11 @@ MarkStatus tiff_status(TiffMarkStatus status) {
     return kMarkNotSupported;
 }
 
-MarkStatus mark_as_tiff(int photo_fd, const MarkLogo& logo, std::int64_t max_bytes,
+MarkStatus mark_as_tiff(int photo_fd, const LogoLayout& layout, std::int64_t max_bytes,
                         const std::atomic<int>* stop_signal, int out_fd, InPlaceReport* report) {
     TiffMarkResult tiff;
-    const TiffMarkStatus status = mark_tiff(photo_fd, logo, max_bytes, out_fd, stop_signal, &tiff);
+    const TiffMarkStatus status =
+        mark_tiff(photo_fd, layout, max_bytes, out_fd, stop_signal, &tiff);
     // The line gives the picture as displayed: orientations 5 to 8 turn it a quarter.
     const bool turned = tiff.orientation >= 5;
     const MarkStatus batch = reported(
@@ -141,31 +142,32 @@ MarkStatus mark_takes(MarkFormat format, int photo_fd) {
     }
 }
 
-MarkStatus mark_in_place(MarkFormat format, int photo_fd, const MarkLogo& logo,
+MarkStatus mark_in_place(MarkFormat format, int photo_fd, const LogoLayout& layout,
                          std::int64_t max_bytes, const std::atomic<int>* stop_signal, int out_fd,
                          InPlaceReport* report) {
     *report = InPlaceReport{0, 0, false, 0, 0, 0, 0, -1, 0};
     switch (format) {
         case kMarkJpeg: {
             MarkReport jpeg;
-            const MarkStatus status = mark_jpeg(photo_fd, logo, max_bytes, out_fd, &jpeg);
+            const MarkStatus status = mark_jpeg(photo_fd, layout, max_bytes, out_fd, &jpeg);
             return reported(status, jpeg.width, jpeg.height, jpeg.replaced_blocks > 0,
                             jpeg.write_error, max_bytes, report);
         }
 #ifdef TAVLOK_MARK_PNG
-        case kMarkPng: return mark_as_png(photo_fd, logo, max_bytes, stop_signal, out_fd, report);
+        case kMarkPng: return mark_as_png(photo_fd, layout, max_bytes, stop_signal, out_fd, report);
 #endif
 #ifdef TAVLOK_MARK_WEBP
         case kMarkWebp: {
             WebpMarkReport webp;
-            const MarkStatus status = mark_webp(photo_fd, logo, max_bytes, out_fd, &webp);
+            const MarkStatus status = mark_webp(photo_fd, layout, max_bytes, out_fd, &webp);
             report->quality = webp.lossless ? -1 : webp.quality;
             return reported(status, webp.width, webp.height, webp.blended_pixels > 0,
                             webp.write_error, max_bytes, report);
         }
 #endif
 #ifdef TAVLOK_MARK_TIFF
-        case kMarkTiff: return mark_as_tiff(photo_fd, logo, max_bytes, stop_signal, out_fd, report);
+        case kMarkTiff:
+            return mark_as_tiff(photo_fd, layout, max_bytes, stop_signal, out_fd, report);
 #endif
         default: return kMarkNotSupported;
     }

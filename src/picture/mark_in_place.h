@@ -53,11 +53,11 @@ struct InPlaceReport {
 // the pixel path.
 MarkStatus mark_takes(MarkFormat format, int photo_fd);
 
-// Marks the photo open as `photo_fd` with `logo` in its own format into `out_fd`, as the format's
-// marker does (mark_jpeg, mark_png, mark_webp, mark_tiff), within `max_bytes` of memory. A marker
-// that looks at `stop_signal` (PNG's, between rows; TIFF's, between strips and tiles) gives
-// kMarkStopped when it turns nonzero.
-MarkStatus mark_in_place(MarkFormat format, int photo_fd, const MarkLogo& logo,
+// Marks the photo open as `photo_fd` with the logo `layout` lays on it, in its own format, into
+// `out_fd`, as the format's marker does (mark_jpeg, mark_png, mark_webp, mark_tiff), within
+// `max_bytes` of memory. A marker that looks at `stop_signal` (PNG's, between rows; TIFF's,
+// between strips and tiles) gives kMarkStopped when it turns nonzero.
+MarkStatus mark_in_place(MarkFormat format, int photo_fd, const LogoLayout& layout,
                          std::int64_t max_bytes, const std::atomic<int>* stop_signal, int out_fd,
                          InPlaceReport* report);
 

@@ -16,9 +16,8 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
-#include "bmp/bmp.h"
-#include "overlay/blend_table.h"
 #include "picture/jpeg_shared.h"
+#include "picture/logo_placement.h"
 
 namespace {
 
@@ -36,43 +35,7 @@ struct Raster {
     std::int64_t pixels_y[kMaxComponents];
 };
 
-// The stored pixel shown at column dx, row dy (top-down) under the raster's orientation: the
-// picture is shown mirrored (2), turned half a turn (3), upside down (4), transposed (5), turned a
-// quarter clockwise (6), transversed (7) or turned a quarter anticlockwise (8).
-void stored_of_shown(const Raster& r, std::int64_t dx, std::int64_t dy, std::int64_t* x,
-                     std::int64_t* y) {
-    const std::int64_t w = r.width - 1;
-    const std::int64_t h = r.height - 1;
-    switch (r.orientation) {
-        case 2: *x = w - dx; *y = dy; break;
-        case 3: *x = w - dx; *y = h - dy; break;
-        case 4: *x = dx; *y = h - dy; break;
-        case 5: *x = dy; *y = dx; break;
-        case 6: *x = dy; *y = h - dx; break;
-        case 7: *x = w - dy; *y = h - dx; break;
-        case 8: *x = w - dy; *y = dx; break;
-        default: *x = dx; *y = dy; break;
-    }
-}
-
-// Its inverse: where stored pixel (x, y) is shown.
-void shown_of_stored(const Raster& r, std::int64_t x, std::int64_t y, std::int64_t* dx,
-                     std::int64_t* dy) {
-    const std::int64_t w = r.width - 1;
-    const std::int64_t h = r.height - 1;
-    switch (r.orientation) {
-        case 2: *dx = w - x; *dy = y; break;
-        case 3: *dx = w - x; *dy = h - y; break;
-        case 4: *dx = x; *dy = h - y; break;
-        case 5: *dx = y; *dy = x; break;
-        case 6: *dx = h - y; *dy = x; break;
-        case 7: *dx = h - y; *dy = w - x; break;
-        case 8: *dx = y; *dy = w - x; break;
-        default: *dx = x; *dy = y; break;
-    }
-}
-
-// The blocks of one component that the logo's corner of the raster spans, and which of them a
+// The blocks of one component that the logo's window spans in the raster, and which of them a
 // lit logo pixel falls in.
 struct Touched {
     std::int64_t first_column;
@@ -134,11 +97,12 @@ void finish_output(j_compress_ptr cinfo) {
 struct MarkJob {
     const unsigned char* file;
     std::int64_t file_size;
-    const MarkLogo* logo;
+    const LogoLayout* layout;
     std::int64_t max_bytes;
     Output* output;
     MarkReport* report;
     Raster raster;
+    Placement placement;  // the logo laid on the picture, once its size is read
     Touched touched[kMaxComponents];
     // The decoded pixels of the replaced blocks: stored columns [x0, x1) of rows [y0, y1), B, G,
     // R; after blend_region, the blend.
@@ -207,41 +171,31 @@ std::int64_t coefficient_bytes(const jpeg_decompress_struct* cinfo) {
     return bytes;
 }
 
-// Marks, in each component, the blocks that a lit logo pixel falls in, the logo laid at the
-// shown picture's bottom-left corner. False when there is no memory for the marks.
+// Marks, in each component, the blocks that a lit pixel of the logo's window falls in. False
+// when there is no memory for the marks.
 bool mark_touched(MarkJob* job) {
     const Raster& r = job->raster;
-    const MarkLogo& logo = *job->logo;
-    const std::int64_t across = std::min<std::int64_t>(logo.width, r.shown_width);
-    const std::int64_t up = std::min<std::int64_t>(logo.height, r.shown_height);
-    if (across <= 0 || up <= 0) return true;
-    // The stored corner under the logo, from two opposite corners of the shown one.
-    std::int64_t ax = 0, ay = 0, bx = 0, by = 0;
-    stored_of_shown(r, 0, r.shown_height - up, &ax, &ay);
-    stored_of_shown(r, across - 1, r.shown_height - 1, &bx, &by);
+    const Placement& at = job->placement;
+    const LogoSpot& spot = at.laid.spot;
+    if (at.x0 >= at.x1 || at.y0 >= at.y1) return true;
     for (int c = 0; c < r.components; ++c) {
         Touched& t = job->touched[c];
         const std::int64_t block_x = 8 * r.pixels_x[c];
         const std::int64_t block_y = 8 * r.pixels_y[c];
-        t.first_column = std::min(ax, bx) / block_x;
-        t.first_row = std::min(ay, by) / block_y;
-        t.columns = std::max(ax, bx) / block_x - t.first_column + 1;
-        t.rows = std::max(ay, by) / block_y - t.first_row + 1;
+        t.first_column = at.x0 / block_x;
+        t.first_row = at.y0 / block_y;
+        t.columns = (at.x1 - 1) / block_x - t.first_column + 1;
+        t.rows = (at.y1 - 1) / block_y - t.first_row + 1;
         t.marks = static_cast<unsigned char*>(
             std::calloc(static_cast<std::size_t>(t.columns * t.rows), 1));
         if (t.marks == nullptr) return false;
     }
-    for (std::int64_t ly = 0; ly < up; ++ly) {
-        std::int64_t first = 0;
-        std::int64_t end = 0;
-        if (!logo_row_span(logo, ly, across, &first, &end)) break;
-        const unsigned char* bytes = logo_pixel(logo, 0, ly);
-        for (std::int64_t i = first; i < end; ++i) {
-            if (bytes[i] == 0) continue;
-            const std::int64_t lx = i / 3;
-            i = 3 * lx + 2;
+    for (std::int64_t j = 0; j < spot.rows; ++j) {
+        for (std::int64_t i = 0; i < spot.columns; ++i) {
+            if (window_pixel(at.laid, i, j) == nullptr) continue;
             std::int64_t x = 0, y = 0;
-            stored_of_shown(r, lx, r.shown_height - 1 - ly, &x, &y);
+            stored_from_shown(r.orientation, r.width, r.height, spot.x + i,
+                              r.shown_height - 1 - spot.y - j, &x, &y);
             for (int c = 0; c < r.components; ++c) {
                 Touched& t = job->touched[c];
                 const std::int64_t column = x / (8 * r.pixels_x[c]) - t.first_column;
@@ -304,7 +258,9 @@ MarkStatus read_pixels(MarkJob* job) {
     }
     job->report->width = static_cast<std::int32_t>(job->raster.shown_width);
     job->report->height = static_cast<std::int32_t>(job->raster.shown_height);
-    if (!mark_touched(job)) {
+    if (!lay_logo(*job->layout, job->raster.width, job->raster.height, orientation,
+                  &job->placement) ||
+        !mark_touched(job)) {
         jpeg_destroy_decompress(&cinfo);
         return kMarkNoMemory;
     }
@@ -345,19 +301,14 @@ MarkStatus read_pixels(MarkJob* job) {
 
 // The decoded pixels of the region blended with the logo where it lies over them.
 void blend_region(MarkJob* job) {
-    const Raster& r = job->raster;
-    const MarkLogo& logo = *job->logo;
+    const Placement& at = job->placement;
+    const unsigned char* blend = at.laid.blend;
     unsigned char* pixel = job->pixels;
     for (std::int64_t y = job->y0; y < job->y1; ++y) {
         for (std::int64_t x = job->x0; x < job->x1; ++x, pixel += 3) {
-            std::int64_t dx = 0, dy = 0;
-            shown_of_stored(r, x, y, &dx, &dy);
-            const std::int64_t ly = r.shown_height - 1 - dy;
-            if (dx >= logo.width || ly >= logo.height) continue;
-            const unsigned char* over = logo_pixel(logo, dx, ly);
-            for (int k = 0; k < 3; ++k) {
-                pixel[k] = blend_detail::kTable.bytes[over[k] * 256 + pixel[k]];
-            }
+            const unsigned char* over = logo_pixel(at, x, y);
+            if (over == nullptr) continue;
+            for (int k = 0; k < 3; ++k) pixel[k] = blend[over[k] * 256 + pixel[k]];
         }
     }
 }
@@ -564,7 +515,7 @@ MarkStatus transcode(MarkJob* job) {
     return kMarked;
 }
 
-MarkStatus mark(int photo_fd, const MarkLogo& logo, std::int64_t max_bytes, Output* output,
+MarkStatus mark(int photo_fd, const LogoLayout& layout, std::int64_t max_bytes, Output* output,
                 MarkReport* report) {
     *report = MarkReport{0, 0, 0, 0, false, 0};
     std::int64_t size = 0;
@@ -573,7 +524,7 @@ MarkStatus mark(int photo_fd, const MarkLogo& logo, std::int64_t max_bytes, Outp
     MarkJob job{};
     job.file = file;
     job.file_size = size;
-    job.logo = &logo;
+    job.layout = &layout;
     job.max_bytes = max_bytes;
     job.output = output;
     job.report = report;
@@ -640,7 +591,7 @@ MarkStatus mark_jpeg_takes(int photo_fd) {
     }
 }
 
-MarkStatus mark_jpeg(int photo_fd, const MarkLogo& logo, std::int64_t max_bytes, int out_fd,
+MarkStatus mark_jpeg(int photo_fd, const LogoLayout& layout, std::int64_t max_bytes, int out_fd,
                      MarkReport* report) {
     Output output{};
     output.fd = out_fd;
@@ -650,12 +601,12 @@ MarkStatus mark_jpeg(int photo_fd, const MarkLogo& logo, std::int64_t max_bytes,
         *report = MarkReport{0, 0, 0, 0, false, 0};
         return kMarkNoMemory;
     }
-    const MarkStatus status = mark(photo_fd, logo, max_bytes, &output, report);
+    const MarkStatus status = mark(photo_fd, layout, max_bytes, &output, report);
     std::free(output.bytes);
     return status;
 }
 
-MarkStatus mark_jpeg_in_memory(int photo_fd, const MarkLogo& logo, std::int64_t max_bytes,
+MarkStatus mark_jpeg_in_memory(int photo_fd, const LogoLayout& layout, std::int64_t max_bytes,
                                unsigned char** bytes, std::size_t* size, MarkReport* report) {
     *bytes = nullptr;
     *size = 0;
@@ -667,7 +618,7 @@ MarkStatus mark_jpeg_in_memory(int photo_fd, const MarkLogo& logo, std::int64_t 
         *report = MarkReport{0, 0, 0, 0, false, 0};
         return kMarkNoMemory;
     }
-    const MarkStatus status = mark(photo_fd, logo, max_bytes, &output, report);
+    const MarkStatus status = mark(photo_fd, layout, max_bytes, &output, report);
     if (status != kMarked) {
         std::free(output.bytes);
         return status;

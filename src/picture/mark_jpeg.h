@@ -9,7 +9,7 @@
 //   each is replaced only when a lit pixel lies in it. Decoded, every pixel outside the replaced
 //   blocks is the photo's own but for a ring one pixel wide around replaced chroma blocks, where
 //   the smooth upsampling of chroma reads its neighbour sample.
-// - A replaced block holds the exact blend (overlay.h's rule) of the photo's decoded pixels and
+// - A replaced block holds the layout's blend (mark_logo.h) of the photo's decoded pixels and
 //   the logo, quantised once with the photo's tables: the pixels are those --convert decodes
 //   (jpeg_shared.h's settings), blended where the logo is lit, the photo's own elsewhere in the
 //   block; converted to YCbCr (grey: its luma), each chroma sample the mean of the pixels it
@@ -23,9 +23,9 @@
 //   sequential result; arithmetic coding stays arithmetic. The restart interval is kept. A
 //   sequential Huffman photo whose tables are libjpeg's standard ones keeps them; any other
 //   gets optimised tables (no pixel changes by that).
-// - Orientation: the logo lies at the bottom-left of the picture as displayed under its EXIF
-//   orientation (read as decode_jpeg.h reads it); the photo is not turned, the logo is placed in
-//   the corner of the stored raster that is displayed there, turned with it, and the tag stays.
+// - Orientation: the logo's spot is one of the picture as displayed under its EXIF orientation
+//   (read as decode_jpeg.h reads it); the photo is not turned, the logo's window is placed where
+//   the stored raster is displayed there, turned with it, and the tag stays.
 //
 // Taken: 8-bit YCbCr (three components) or grey JPEGs, baseline, extended or progressive, any
 // sampling libjpeg decodes, with a plain orientation. Anything else is kMarkNotSupported, for
@@ -56,10 +56,12 @@ struct MarkReport {
 };
 
 // Marks the JPEG file open as `photo_fd` (read from its start through the descriptor, never by
-// name) with `logo` and writes the whole result to `out_fd` from its current offset. Its
-// coefficients and decoded pixels may take `max_bytes` (0: no limit) before kMarkTooLarge.
+// name) with the logo `layout` lays on it (once its size as displayed is read; kMarkNoMemory
+// when the layout cannot lay it) and writes the whole result to `out_fd` from its current
+// offset. Its coefficients and decoded pixels may take `max_bytes` (0: no limit) before
+// kMarkTooLarge.
 // On failure part of a result may have been written: the caller discards it.
-MarkStatus mark_jpeg(int photo_fd, const MarkLogo& logo, std::int64_t max_bytes, int out_fd,
+MarkStatus mark_jpeg(int photo_fd, const LogoLayout& layout, std::int64_t max_bytes, int out_fd,
                      MarkReport* report);
 
 // Whether mark_jpeg takes the JPEG file open as `photo_fd` as far as its header tells, read from
@@ -71,7 +73,7 @@ MarkStatus mark_jpeg_takes(int photo_fd);
 
 // The same, the result made in memory: *bytes (std::free it) holds *size bytes; nullptr and 0
 // on failure.
-MarkStatus mark_jpeg_in_memory(int photo_fd, const MarkLogo& logo, std::int64_t max_bytes,
+MarkStatus mark_jpeg_in_memory(int photo_fd, const LogoLayout& layout, std::int64_t max_bytes,
                                unsigned char** bytes, std::size_t* size, MarkReport* report);
 
 #endif

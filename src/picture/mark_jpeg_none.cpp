@@ -7,10 +7,10 @@ MarkStatus mark_jpeg_takes(int photo_fd) {
     return kMarkNotSupported;
 }
 
-MarkStatus mark_jpeg(int photo_fd, const MarkLogo& logo, std::int64_t max_bytes, int out_fd,
+MarkStatus mark_jpeg(int photo_fd, const LogoLayout& layout, std::int64_t max_bytes, int out_fd,
                      MarkReport* report) {
     (void)photo_fd;
-    (void)logo;
+    (void)layout;
     (void)max_bytes;
     (void)out_fd;
     *report = MarkReport{0, 0, 0, 0, false, 0};

@@ -79,7 +79,7 @@ struct Outcome {
 struct Job {
     int in_fd;
     int out_fd;
-    const MarkLogo* logo;
+    const LogoLayout* layout;    // nullptr: mark_png_takes
     const std::atomic<int>* stop_signal;
     PngMarkResult* result;
     bool header_only;            // mark_png_takes: the chunks before the image data, no more
@@ -303,8 +303,9 @@ Pixel read_pixel(const Source& s, const unsigned char* row, std::size_t x) {
 
 // The blend of the logo's pixel `bgr` (blue, green, red) into `p`, colour only; 16-bit samples
 // as mark_png.h defines it.
-Pixel blend_pixel(Pixel p, const unsigned char* bgr, bool sixteen) {
-    for (int k = 0; k < 3; ++k) p.c[k] = blend_sample(p.c[k], bgr[2 - k], sixteen);
+Pixel blend_pixel(const Job* job, Pixel p, const unsigned char* bgr, bool sixteen) {
+    const unsigned char* blend = job->placement.laid.blend;
+    for (int k = 0; k < 3; ++k) p.c[k] = blend_sample(blend, p.c[k], bgr[2 - k], sixteen);
     return p;
 }
 
@@ -391,10 +392,10 @@ void weigh_row(Job* job, const unsigned char* row, std::int64_t y) {
     if (y < at.y0 || y >= at.y1) return;
     const bool sixteen = job->source.depth == 16;
     for (std::int64_t x = at.x0; x < at.x1; ++x) {
-        const unsigned char* bgr = logo_pixel(*job->logo, job->placement, x, y);
+        const unsigned char* bgr = logo_pixel(job->placement, x, y);
         if (bgr == nullptr) continue;
         const Pixel p = read_pixel(job->source, row, static_cast<std::size_t>(x));
-        weigh(job, p, blend_pixel(p, bgr, sixteen));
+        weigh(job, p, blend_pixel(job, p, bgr, sixteen));
     }
 }
 
@@ -482,11 +483,11 @@ void mark_row(const Job* job, unsigned char* in, std::int64_t y, unsigned char* 
     if (same_layout(job)) {
         if (!in_band) return;
         for (std::int64_t x = at.x0; x < at.x1; ++x) {
-            const unsigned char* bgr = logo_pixel(*job->logo, job->placement, x, y);
+            const unsigned char* bgr = logo_pixel(job->placement, x, y);
             if (bgr == nullptr) continue;
             const auto column = static_cast<std::size_t>(x);
-            put_pixel(job, in, column, blend_pixel(read_pixel(job->source, in, column), bgr,
-                                                   sixteen), true);
+            put_pixel(job, in, column,
+                      blend_pixel(job, read_pixel(job->source, in, column), bgr, sixteen), true);
         }
         return;
     }
@@ -495,12 +496,12 @@ void mark_row(const Job* job, unsigned char* in, std::int64_t y, unsigned char* 
         const Pixel p = read_pixel(job->source, in, x);
         const auto column = static_cast<std::int64_t>(x);
         const unsigned char* bgr = in_band && column >= at.x0 && column < at.x1
-                                       ? logo_pixel(*job->logo, at, column, y)
+                                       ? logo_pixel(at, column, y)
                                        : nullptr;
         if (bgr == nullptr) {
             put_pixel(job, out, x, p, false);
         } else {
-            put_pixel(job, out, x, blend_pixel(p, bgr, sixteen), true);
+            put_pixel(job, out, x, blend_pixel(job, p, bgr, sixteen), true);
         }
     }
 }
@@ -838,12 +839,14 @@ PngMarkStatus run(Job* job) {
     start_reading(job);
     read_source(job);
     if (job->header_only) return kPngMarked;
-    job->placement = place_logo(*job->logo, job->source.width, job->source.height,
-                                job->result->orientation);
+    if (!lay_logo(*job->layout, job->source.width, job->source.height, job->result->orientation,
+                  &job->placement)) {
+        return kPngNoMemory;
+    }
     const Placement& at = job->placement;
     for (std::int64_t sy = at.y0; sy < at.y1; ++sy) {
         for (std::int64_t sx = at.x0; sx < at.x1; ++sx) {
-            if (logo_pixel(*job->logo, at, sx, sy) != nullptr) ++job->result->blended_pixels;
+            if (logo_pixel(at, sx, sy) != nullptr) ++job->result->blended_pixels;
         }
     }
     start_outcome(job);
@@ -856,7 +859,7 @@ PngMarkStatus run(Job* job) {
 }
 
 // mark_png and mark_png_takes: the signature read, then the job run as far as it is asked.
-PngMarkStatus run_png(int in_fd, const MarkLogo* logo, std::int64_t max_bytes, int out_fd,
+PngMarkStatus run_png(int in_fd, const LogoLayout* layout, std::int64_t max_bytes, int out_fd,
                       const std::atomic<int>* stop_signal, PngMarkResult* result) {
     std::memset(result, 0, sizeof *result);
     unsigned char signature[8];
@@ -878,8 +881,8 @@ PngMarkStatus run_png(int in_fd, const MarkLogo* logo, std::int64_t max_bytes, i
     if (job == nullptr) return kPngNoMemory;
     job->in_fd = in_fd;
     job->out_fd = out_fd;
-    job->logo = logo;
-    job->header_only = logo == nullptr;
+    job->layout = layout;
+    job->header_only = layout == nullptr;
     job->max_held = max_bytes > 0 && max_bytes < kPngMaxHeldBytes ? max_bytes : kPngMaxHeldBytes;
     job->stop_signal = stop_signal;
     job->result = result;
@@ -897,9 +900,9 @@ PngMarkStatus run_png(int in_fd, const MarkLogo* logo, std::int64_t max_bytes, i
 
 }  // namespace
 
-PngMarkStatus mark_png(int in_fd, const MarkLogo& logo, std::int64_t max_bytes, int out_fd,
+PngMarkStatus mark_png(int in_fd, const LogoLayout& layout, std::int64_t max_bytes, int out_fd,
                        const std::atomic<int>* stop_signal, PngMarkResult* result) {
-    return run_png(in_fd, &logo, max_bytes, out_fd, stop_signal, result);
+    return run_png(in_fd, &layout, max_bytes, out_fd, stop_signal, result);
 }
 
 PngMarkStatus mark_png_takes(int in_fd, PngMarkResult* result) {

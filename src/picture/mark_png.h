@@ -1,5 +1,6 @@
-// A PNG photo marked in its own format with libpng: the logo blended into the bottom-left corner
-// of the picture, every pixel the logo does not light left as the file has it, at its own depth.
+// A PNG photo marked in its own format with libpng: the logo blended where its layout lays it
+// (mark_logo.h: at its spot, with its blend), every pixel the logo does not light left as the
+// file has it, at its own depth.
 //
 // What comes out:
 // - The same colour type and bit depth where the blend allows. RGB and RGBA, 8 and 16 bits, stay
@@ -32,7 +33,7 @@
 //   such drop is counted (kPngChunksDropped). Interlaced input gives interlaced output. Animated
 //   PNGs are refused (the blend would reach their first frame alone).
 // - Orientation: an eXIf chunk before the image data with one Orientation tag (SHORT, 1..8) in
-//   its first directory places the logo at the bottom-left of the picture as displayed, the stored
+//   its first directory makes the logo's spot one of the picture as displayed, the stored
 //   pixels left unturned and the tag kept; without one (or one after the image data, or one this
 //   reader cannot take) the stored picture is the displayed one. PngMarkResult says which.
 //
@@ -97,11 +98,12 @@ struct PngMarkResult {
     char message[192];     // libpng's words, or what was over a limit; "" when none
 };
 
-// Marks the PNG open as `in_fd` with `logo` (its lit spans used where known) and writes the
-// result to `out_fd`. An interlaced picture held whole may take `max_bytes` (0: no limit but
+// Marks the PNG open as `in_fd` with the logo `layout` lays on it (once its size as displayed is
+// read; its lit spans used where known; kPngNoMemory when the layout cannot lay it) and writes
+// the result to `out_fd`. An interlaced picture held whole may take `max_bytes` (0: no limit but
 // kPngMaxHeldBytes) before kPngTooLarge. `stop_signal` (nullptr: none) is looked at between
 // rows; nonzero stops the call.
-PngMarkStatus mark_png(int in_fd, const MarkLogo& logo, std::int64_t max_bytes, int out_fd,
+PngMarkStatus mark_png(int in_fd, const LogoLayout& layout, std::int64_t max_bytes, int out_fd,
                        const std::atomic<int>* stop_signal, PngMarkResult* result);
 
 // Whether mark_png takes the PNG open as `in_fd`, from its signature and the chunks before its

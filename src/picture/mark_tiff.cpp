@@ -46,7 +46,7 @@ struct Io {
 };
 
 struct Job {
-    const MarkLogo* logo;
+    const LogoLayout* layout;  // nullptr: mark_tiff_takes
     std::int64_t max_bytes;
     const std::atomic<int>* stop_signal;
     TiffMarkResult* result;
@@ -573,7 +573,7 @@ void for_lit_pixels(const Job* job, const Piece& p, unsigned char* data, std::si
     for (std::int64_t y = y0; y < y1; ++y) {
         unsigned char* row = data + static_cast<std::size_t>(y - p.y0) * p.stride;
         for (std::int64_t x = x0; x < x1; ++x) {
-            const unsigned char* bgr = logo_pixel(*job->logo, at, x, y);
+            const unsigned char* bgr = logo_pixel(at, x, y);
             if (bgr != nullptr) f(row + static_cast<std::size_t>(x - p.x0) * per_pixel, bgr);
         }
     }
@@ -585,12 +585,13 @@ bool blend_piece(const Job* job, const Piece& p, unsigned char* data, std::size_
                  int channels, int first_channel) {
     const bool sixteen = job->bits == 16;
     const std::size_t sb = sample_bytes(job);
+    const unsigned char* blend = job->placement.laid.blend;
     bool changed = false;
     for_lit_pixels(job, p, data, per_pixel, [&](unsigned char* at, const unsigned char* bgr) {
         for (int k = 0; k < channels; ++k) {
             unsigned char* sample = at + static_cast<std::size_t>(k) * sb;
             const unsigned v = get(sample, sixteen);
-            const unsigned r = blend_sample(v, bgr[2 - first_channel - k], sixteen);
+            const unsigned r = blend_sample(blend, v, bgr[2 - first_channel - k], sixteen);
             if (r == v) continue;
             put(sample, sixteen, r);
             changed = true;
@@ -602,11 +603,13 @@ bool blend_piece(const Job* job, const Piece& p, unsigned char* data, std::size_
 // Whether a grey piece stays grey under the logo.
 bool stays_grey(const Job* job, const Piece& p, unsigned char* data) {
     const bool sixteen = job->bits == 16;
+    const unsigned char* blend = job->placement.laid.blend;
     bool grey = true;
     for_lit_pixels(job, p, data, pixel_bytes(job), [&](unsigned char* at, const unsigned char* bgr) {
         const unsigned v = get(at, sixteen);
-        const unsigned r = blend_sample(v, bgr[2], sixteen);
-        if (blend_sample(v, bgr[1], sixteen) != r || blend_sample(v, bgr[0], sixteen) != r) {
+        const unsigned r = blend_sample(blend, v, bgr[2], sixteen);
+        if (blend_sample(blend, v, bgr[1], sixteen) != r ||
+            blend_sample(blend, v, bgr[0], sixteen) != r) {
             grey = false;
         }
     });
@@ -944,7 +947,10 @@ TiffMarkStatus run(Job* job, bool takes_only) {
     if (takes_only) return status;
     if (status == kTiffMarked) status = hold_pieces(job);
     if (status != kTiffMarked) return status;
-    job->placement = place_logo(*job->logo, job->width, job->height, job->result->orientation);
+    if (!lay_logo(*job->layout, job->width, job->height, job->result->orientation,
+                  &job->placement)) {
+        return kTiffNoMemory;
+    }
     if (job->grey) status = weigh(job);
     if (status != kTiffMarked) return status;
     if (job->colour_out) {
@@ -989,7 +995,7 @@ bool tiff_header(const unsigned char* b, std::size_t have) {
 namespace {
 
 // mark_tiff, or with `out_fd` -1 mark_tiff_takes.
-TiffMarkStatus start(int in_fd, const MarkLogo* logo, std::int64_t max_bytes, int out_fd,
+TiffMarkStatus start(int in_fd, const LogoLayout* layout, std::int64_t max_bytes, int out_fd,
                      const std::atomic<int>* stop_signal, TiffMarkResult* result) {
     std::memset(result, 0, sizeof *result);
     unsigned char header[8];
@@ -1019,7 +1025,7 @@ TiffMarkStatus start(int in_fd, const MarkLogo* logo, std::int64_t max_bytes, in
     }
     auto* job = static_cast<Job*>(std::calloc(1, sizeof(Job)));
     if (job == nullptr) return kTiffNoMemory;
-    job->logo = logo;
+    job->layout = layout;
     job->max_bytes = max_bytes;
     job->stop_signal = stop_signal;
     job->result = result;
@@ -1056,9 +1062,9 @@ TiffMarkStatus start(int in_fd, const MarkLogo* logo, std::int64_t max_bytes, in
 
 }  // namespace
 
-TiffMarkStatus mark_tiff(int in_fd, const MarkLogo& logo, std::int64_t max_bytes, int out_fd,
+TiffMarkStatus mark_tiff(int in_fd, const LogoLayout& layout, std::int64_t max_bytes, int out_fd,
                          const std::atomic<int>* stop_signal, TiffMarkResult* result) {
-    return start(in_fd, &logo, max_bytes, out_fd, stop_signal, result);
+    return start(in_fd, &layout, max_bytes, out_fd, stop_signal, result);
 }
 
 TiffMarkStatus mark_tiff_takes(int in_fd, std::int64_t max_bytes, TiffMarkResult* result) {

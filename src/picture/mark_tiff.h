@@ -1,5 +1,6 @@
-// A TIFF photo marked in its own format with libtiff: the logo blended into the bottom-left corner
-// of its first page as displayed, every other pixel and every other page as the file has them.
+// A TIFF photo marked in its own format with libtiff: the logo blended into its first page where
+// its layout lays it on the page as displayed (mark_logo.h: at its spot, with its blend), every
+// other pixel and every other page as the file has them.
 //
 // What is taken (anything else is kTiffNotSupported, for the pixel path):
 // - The first page: 8 or 16 unsigned bits a sample; grey (min-is-black) or RGB, each with any
@@ -24,7 +25,7 @@
 // - Extra samples (alpha) are kept as they are: the blend changes colour only.
 // - 16-bit samples as mark_png.h defines them: outside the lit pixels kept exactly; under them
 //   v = 256 h + l becomes v when the 8-bit blend r of h equals h, else 257 r.
-// - Orientation: the Orientation tag (274) places the logo at the bottom-left of the picture as
+// - Orientation: the Orientation tag (274) makes the logo's spot one of the picture as
 //   displayed; the pixels are not turned and the tag is kept.
 // - Tags, on every page: the standard ones libtiff holds in its directory (sizes, samples, layout,
 //   resolution and its unit, positions, page number, sample ranges, halftone hints, colour map,
@@ -106,10 +107,11 @@ struct TiffMarkResult {
     char message[192];      // libtiff's words, or what was not taken or over a limit; "" if none
 };
 
-// Marks the TIFF open as `in_fd` with `logo` (its lit spans used where known) and writes the
-// result to `out_fd`. `stop_signal` (nullptr: none) is looked at between strips and tiles;
-// nonzero stops the call.
-TiffMarkStatus mark_tiff(int in_fd, const MarkLogo& logo, std::int64_t max_bytes, int out_fd,
+// Marks the TIFF open as `in_fd` with the logo `layout` lays on it (once its first page's size
+// as displayed is read; its lit spans used where known; kTiffNoMemory when the layout cannot lay
+// it) and writes the result to `out_fd`. `stop_signal` (nullptr: none) is looked at between
+// strips and tiles; nonzero stops the call.
+TiffMarkStatus mark_tiff(int in_fd, const LogoLayout& layout, std::int64_t max_bytes, int out_fd,
                          const std::atomic<int>* stop_signal, TiffMarkResult* result);
 
 // Whether mark_tiff would take the photo open as `in_fd`, from its directories and the first

@@ -16,7 +16,7 @@
 #include <webp/encode.h>
 #include <webp/mux.h>
 
-#include "overlay/blend_table.h"
+#include "picture/logo_placement.h"
 
 namespace {
 
@@ -234,27 +234,23 @@ PixelOrder pixel_order() {
     return PixelOrder{{3, 2, 1}, MODE_ARGB};
 }
 
-// The photo's decoded pixels blended with the logo at the picture's bottom-left corner; the
-// count of lit logo pixels over it.
-std::int64_t blend_picture(const WebPPicture& picture, const MarkLogo& logo) {
+// The photo's decoded pixels blended with the logo where `at` lays it; the count of lit logo
+// pixels over it.
+std::int64_t blend_picture(const WebPPicture& picture, const Placement& at) {
     const PixelOrder order = pixel_order();
-    const std::int64_t across = std::min<std::int64_t>(logo.width, picture.width);
-    const std::int64_t up = std::min<std::int64_t>(logo.height, picture.height);
+    const unsigned char* blend = at.laid.blend;
     std::int64_t blended = 0;
-    for (std::int64_t ly = 0; ly < up; ++ly) {
-        std::int64_t first = 0;
-        std::int64_t end = 0;
-        if (!logo_row_span(logo, ly, across, &first, &end)) break;
-        auto* row = reinterpret_cast<unsigned char*>(
-            picture.argb + (picture.height - 1 - ly) * std::int64_t{picture.argb_stride});
-        for (std::int64_t lx = first / 3; lx < (end + 2) / 3; ++lx) {
-            const unsigned char* over = logo_pixel(logo, lx, ly);
-            if (over[0] == 0 && over[1] == 0 && over[2] == 0) continue;
+    for (std::int64_t y = at.y0; y < at.y1; ++y) {
+        auto* row = reinterpret_cast<unsigned char*>(picture.argb +
+                                                     y * std::int64_t{picture.argb_stride});
+        for (std::int64_t x = at.x0; x < at.x1; ++x) {
+            const unsigned char* over = logo_pixel(at, x, y);
+            if (over == nullptr) continue;
             ++blended;
-            unsigned char* pixel = row + 4 * lx;
+            unsigned char* pixel = row + 4 * x;
             for (int k = 0; k < 3; ++k) {
                 unsigned char& byte = pixel[order.channel[k]];
-                byte = blend_detail::kTable.bytes[over[k] * 256 + byte];
+                byte = blend[over[k] * 256 + byte];
             }
         }
     }
@@ -340,8 +336,8 @@ std::int64_t mark_bytes(std::int64_t size, const WebPBitstreamFeatures& features
 const std::int64_t kHeaderBytes = std::int64_t{64} << 10;
 
 // The whole marking, the result in *result (WebPDataClear it).
-MarkStatus mark(int photo_fd, const MarkLogo& logo, std::int64_t max_bytes, WebPData* result,
-                WebpMarkReport* report) {
+MarkStatus mark(int photo_fd, const LogoLayout& logo_layout, std::int64_t max_bytes,
+                WebPData* result, WebpMarkReport* report) {
     std::int64_t size = 0;
     unsigned char* file = read_photo_file(photo_fd, kMaxFileBytes, &size);
     if (file == nullptr) return kMarkNotSupported;
@@ -382,6 +378,12 @@ MarkStatus mark(int photo_fd, const MarkLogo& logo, std::int64_t max_bytes, WebP
         std::free(file);
         return kMarkTooLarge;
     }
+    // The stored raster is the one displayed (mark_webp.h).
+    Placement at;
+    if (!lay_logo(logo_layout, features.width, features.height, 1, &at)) {
+        std::free(file);
+        return kMarkNoMemory;
+    }
     WebPPicture picture;
     if (!WebPPictureInit(&picture)) {
         std::free(file);
@@ -393,7 +395,7 @@ MarkStatus mark(int photo_fd, const MarkLogo& logo, std::int64_t max_bytes, WebP
     WebPMemoryWriter writer;
     WebPMemoryWriterInit(&writer);
     if (status == kMarked) {
-        report->blended_pixels = blend_picture(picture, logo);
+        report->blended_pixels = blend_picture(picture, at);
         status = encode_picture(&picture, report->lossless, lossy, &writer);
     }
     WebPPictureFree(&picture);
@@ -497,12 +499,12 @@ MarkStatus mark_webp_takes(int photo_fd) {
     return status;
 }
 
-MarkStatus mark_webp(int photo_fd, const MarkLogo& logo, std::int64_t max_bytes, int out_fd,
+MarkStatus mark_webp(int photo_fd, const LogoLayout& layout, std::int64_t max_bytes, int out_fd,
                      WebpMarkReport* report) {
     clear_report(report);
     WebPData result;
     WebPDataInit(&result);
-    MarkStatus status = mark(photo_fd, logo, max_bytes, &result, report);
+    MarkStatus status = mark(photo_fd, layout, max_bytes, &result, report);
     if (status == kMarked && !write_all(out_fd, result.bytes, result.size, &report->write_error)) {
         status = kMarkWriteFailed;
     }
@@ -510,14 +512,14 @@ MarkStatus mark_webp(int photo_fd, const MarkLogo& logo, std::int64_t max_bytes,
     return status;
 }
 
-MarkStatus mark_webp_in_memory(int photo_fd, const MarkLogo& logo, std::int64_t max_bytes,
+MarkStatus mark_webp_in_memory(int photo_fd, const LogoLayout& layout, std::int64_t max_bytes,
                                unsigned char** bytes, std::size_t* size, WebpMarkReport* report) {
     *bytes = nullptr;
     *size = 0;
     clear_report(report);
     WebPData result;
     WebPDataInit(&result);
-    MarkStatus status = mark(photo_fd, logo, max_bytes, &result, report);
+    MarkStatus status = mark(photo_fd, layout, max_bytes, &result, report);
     if (status == kMarked) {
         *bytes = static_cast<unsigned char*>(std::malloc(std::max<std::size_t>(result.size, 1)));
         if (*bytes == nullptr) {

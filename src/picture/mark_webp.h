@@ -1,9 +1,10 @@
-// A WebP photo marked in its own format with libwebp: decoded, blended with the logo at the
-// bottom-left of the picture, encoded again in the photo's own kind, its other chunks kept.
+// A WebP photo marked in its own format with libwebp: decoded, blended with the logo where its
+// layout lays it (mark_logo.h: at its spot, with its blend), encoded again in the photo's own
+// kind, its other chunks kept.
 //
 // What the result keeps and changes:
 // - Lossless (VP8L) stays lossless and exact: the result decodes to the photo's decoded pixels,
-//   the exact blend (overlay.h's rule, on B, G and R) under the logo's lit pixels and the photo's
+//   the layout's blend (on B, G and R) under the logo's lit pixels and the photo's
 //   own values everywhere else. Alpha is kept as it was, the blend changes colour only, and the
 //   colour under fully transparent pixels is kept too (libwebp's `exact`). Encoded with libwebp's
 //   default lossless effort (quality 75, method 4).
@@ -16,7 +17,7 @@
 //   alpha plane exactly as decoded (libwebp's lossless alpha compression).
 // - The EXIF, XMP and ICCP chunks, and any unknown chunk, are kept byte for byte (libwebp's mux
 //   writes them in its own order: VP8X, ICCP, image, EXIF, XMP, the others).
-// - Orientation: the logo lies at the bottom-left of the stored raster, whatever an EXIF
+// - Orientation: the logo's spot is one of the stored raster, whatever an EXIF
 //   Orientation tag says, and the tag is kept. That is where Debian's readers of WebP show it:
 //   libwebp's own tools, ImageMagick (which reads no orientation from a WebP: -auto-orient leaves
 //   it as stored) and Pillow (which opens it as stored) all ignore the tag for WebP.
@@ -68,10 +69,11 @@ struct WebpMarkReport {
 };
 
 // Marks the WebP file open as `photo_fd` (read from its start through the descriptor, never by
-// name) with `logo` and writes the whole result to `out_fd` from its current offset. The marking
+// name) with the logo `layout` lays on it (once its size is read; kMarkNoMemory when the layout
+// cannot lay it) and writes the whole result to `out_fd` from its current offset. The marking
 // may take `max_bytes` of memory as estimated above (0: no limit) before kMarkTooLarge.
 // On failure part of a result may have been written: the caller discards it.
-MarkStatus mark_webp(int photo_fd, const MarkLogo& logo, std::int64_t max_bytes, int out_fd,
+MarkStatus mark_webp(int photo_fd, const LogoLayout& layout, std::int64_t max_bytes, int out_fd,
                      WebpMarkReport* report);
 
 // Whether mark_webp takes the WebP file open as `photo_fd` as far as its header tells: its RIFF
@@ -83,7 +85,7 @@ MarkStatus mark_webp_takes(int photo_fd);
 
 // The same, the result made in memory: *bytes (std::free it) holds *size bytes; nullptr and 0
 // on failure.
-MarkStatus mark_webp_in_memory(int photo_fd, const MarkLogo& logo, std::int64_t max_bytes,
+MarkStatus mark_webp_in_memory(int photo_fd, const LogoLayout& layout, std::int64_t max_bytes,
                                unsigned char** bytes, std::size_t* size, WebpMarkReport* report);
 
 // The quality libwebp's encoder was given for a lossy photo whose key frame header holds

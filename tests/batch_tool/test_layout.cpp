@@ -148,6 +148,9 @@ const PhotoSize kBmpPhotos[] = {{"wide.bmp", 37, 23}, {"small.bmp", 7, 5}, {"tal
 
 int filler(int width) { return (4 - 3 * width % 4) % 4; }
 
+unsigned char white_byte(int, int, int) { return 255; }
+unsigned char black_byte(int, int, int) { return 0; }
+
 }  // namespace
 
 class BatchLayout : public BatchTest {
@@ -172,6 +175,9 @@ protected:
     // shows it (turned as its orientation says) as a 24-bit BMP, shown-NAME.bmp; their names, or
     // none when the writers are missing.
     std::vector<std::string> put_decoded_photos() const {
+#ifndef TAVLOK_HAS_DECODER
+        return {};
+#endif
         if (!sh("/usr/bin/python3 -c 'import PIL' && command -v convert")) return {};
         const std::string script =
             "from PIL import Image\n"
@@ -273,7 +279,10 @@ TEST_F(BatchLayout, PositionsAndMarginsOnThePictureAsShown) {
             expect_decoded_results(out + "d", decoded, position, margin, 10000);
         }
     }
-    if (decoded.empty()) GTEST_SKIP() << "Pillow or ImageMagick is missing: BMP photos only";
+    if (decoded.empty()) {
+        GTEST_SKIP() << "no imaging library in this build, or Pillow or ImageMagick is missing: "
+                        "BMP photos only";
+    }
 }
 
 // A picture that a conversion widens with black columns (at 16 x 32 a 24-bit file falls where
@@ -281,6 +290,9 @@ TEST_F(BatchLayout, PositionsAndMarginsOnThePictureAsShown) {
 // the photo's edge, and the added columns stay black.
 TEST_F(BatchLayout, PositionsOnAWidenedPictureKeepToThePhotosOwnEdge) {
     put_logo();
+#ifndef TAVLOK_HAS_DECODER
+    GTEST_SKIP() << "this build has no imaging library for --convert";
+#endif
     if (!sh("/usr/bin/python3 -c \"from PIL import Image\n"
             "Image.frombytes('RGB', (16, 32), bytes((i * 37 + i // 7) % 256 "
             "for i in range(3 * 16 * 32))).save('narrow.png')\" && "
@@ -307,6 +319,51 @@ TEST_F(BatchLayout, PositionsOnAWidenedPictureKeepToThePhotosOwnEdge) {
         const Picture got = read_picture(get(out + "/narrow.bmp"));
         ASSERT_EQ(got.width, 18);
         expect_same_bytes(got.pixels, want.pixels, "the logo against the photo's own edge");
+    }
+}
+
+// Below 0.2% the blend gives every byte back: a JPEG marked in its own format then keeps every
+// block as it was (no block is coded again), decoding to the photo's own pixels, and every line
+// says that the opacity changed nothing; from 0.2% on the logo changes the photo again.
+TEST_F(BatchLayout, AnOpacityThatChangesNoByteLeavesEveryPhotoAsItWas) {
+    // A white logo over a black BMP: at 0.2% the step of 255 is the first that rounds to 1.
+    put("logo.bmp", make_bmp24(9, 6, filler(9), white_byte));
+    put("photo.bmp", make_bmp24(37, 23, filler(37), black_byte));
+#ifdef TAVLOK_HAS_DECODER
+    const bool jpeg = sh("/usr/bin/python3 -c \"from PIL import Image\n"
+                         "Image.frombytes('RGB', (40, 24), bytes((i * 37 + i // 7) % 256 "
+                         "for i in range(3 * 40 * 24))).save('photo.jpg', quality=90)\" && "
+                         "command -v djpeg");
+#else
+    const bool jpeg = false;
+#endif
+    const struct {
+        const char* opacity;
+        bool changes;
+    } rows[] = {{"0%", false}, {"0.19%", false}, {"0.2%", true}};
+    int run_number = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string("--opacity ") + row.opacity);
+        const std::string out = "faint" + std::to_string(++run_number);
+        std::vector<std::string> args = {"--opacity", row.opacity, "-s", "logo.bmp", "-o", out,
+                                         "photo.bmp"};
+        if (jpeg) args.insert(args.begin(), "--convert");
+        if (jpeg) args.push_back("photo.jpg");
+        const ToolRun run = batch(args);
+        EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+        EXPECT_EQ(get(out + "/photo.bmp") == get("photo.bmp"), !row.changes);
+        const std::string note = "marked, but unchanged: at its opacity the logo changes none";
+        EXPECT_EQ(run.out.find("photo.bmp: " + note) != std::string::npos, !row.changes)
+            << run.out;
+        // The textured JPEG's blocks, coded again, would not all come back as they were.
+        if (!jpeg || row.changes) continue;
+        EXPECT_NE(run.out.find("photo.jpg: " + note), std::string::npos) << run.out;
+        ASSERT_TRUE(sh("djpeg -bmp photo.jpg > photo-pixels.bmp && djpeg -bmp " + out +
+                       "/photo.jpg > " + out + "/pixels.bmp"));
+        EXPECT_EQ(get(out + "/pixels.bmp"), get("photo-pixels.bmp"));
+    }
+    if (!jpeg) {
+        GTEST_SKIP() << "no imaging library in this build, or Pillow or djpeg missing: BMP only";
     }
 }
 
@@ -341,7 +398,10 @@ TEST_F(BatchLayout, OpacityMovesEachByteTowardTheBlend) {
         EXPECT_EQ(converted.exit_status, 0) << converted.out << converted.err;
         expect_decoded_results(out + "d", decoded, position, margin, opacity.hundredths);
     }
-    if (decoded.empty()) GTEST_SKIP() << "Pillow or ImageMagick is missing: BMP photos only";
+    if (decoded.empty()) {
+        GTEST_SKIP() << "no imaging library in this build, or Pillow or ImageMagick is missing: "
+                        "BMP photos only";
+    }
 }
 
 // A value a knob does not take is refused before anything is read, as other bad values are.

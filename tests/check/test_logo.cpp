@@ -124,7 +124,7 @@ int blended(int a, int b, int hundredths) {
 
 Expected expect(const Picture& photo, const Picture& logo, int horizontal, int vertical,
                 long margin, int hundredths) {
-    ExtendedPrecision extended;
+    [[maybe_unused]] const ExtendedPrecision extended;
     const long ox = near_middle_far(horizontal, photo.width, logo.width, margin);
     const long oy = near_middle_far(vertical, photo.height, logo.height, margin);
     Expected e{false, Box{photo.width, -1, photo.height, -1}, 0, 0, ""};

@@ -250,10 +250,18 @@ bool lit(const Picture& canvas, int x, int y) {
     return p[0] != 0 || p[1] != 0 || p[2] != 0;
 }
 
-// The photo blended with the canvas exactly.
-Picture exact_blend(const Picture& photo, const Picture& canvas) {
+// Photo byte `a` under logo byte `b`: with `table` (256 x 256) its byte, else the exact blend.
+unsigned char blended(const unsigned char* table, unsigned char a, unsigned char b) {
+    return table != nullptr ? table[b * 256 + a] : blend_channel(a, b);
+}
+
+// The photo blended with the canvas exactly (or by `table`).
+Picture exact_blend(const Picture& photo, const Picture& canvas,
+                    const unsigned char* table = nullptr) {
     Picture p = photo;
-    for (std::size_t i = 0; i < p.bgr.size(); ++i) p.bgr[i] = blend_channel(p.bgr[i], canvas.bgr[i]);
+    for (std::size_t i = 0; i < p.bgr.size(); ++i) {
+        p.bgr[i] = blended(table, p.bgr[i], canvas.bgr[i]);
+    }
     return p;
 }
 
@@ -265,14 +273,17 @@ struct Error {
 
 // The marked picture against the exact blend of the photo with the canvas, over its lit pixels;
 // for a grey photo against the blend's luma.
-Error blend_error(const Picture& marked, const Picture& photo, const Picture& canvas, bool grey) {
+Error blend_error(const Picture& marked, const Picture& photo, const Picture& canvas, bool grey,
+                  const unsigned char* table = nullptr) {
     Error e;
     long total = 0;
     for (int y = 0; y < photo.height; ++y) {
         for (int x = 0; x < photo.width; ++x) {
             if (!lit(canvas, x, y)) continue;
             unsigned char exact[3];
-            for (int k = 0; k < 3; ++k) exact[k] = blend_channel(photo.at(x, y)[k], canvas.at(x, y)[k]);
+            for (int k = 0; k < 3; ++k) {
+                exact[k] = blended(table, photo.at(x, y)[k], canvas.at(x, y)[k]);
+            }
             if (grey) {
                 const double luma = 0.114 * exact[0] + 0.587 * exact[1] + 0.299 * exact[2];
                 exact[0] = exact[1] = exact[2] = static_cast<unsigned char>(luma + 0.5);
@@ -472,7 +483,8 @@ protected:
         EXPECT_GE(fd, 0) << name;
         unsigned char* bytes = nullptr;
         std::size_t size = 0;
-        const MarkStatus status = mark_jpeg_in_memory(fd, l, 0, &bytes, &size, report);
+        const MarkStatus status =
+            mark_jpeg_in_memory(fd, bottom_left(l), 0, &bytes, &size, report);
         close(fd);
         out->assign(bytes, bytes + size);
         std::free(bytes);
@@ -657,7 +669,8 @@ TEST_F(MarkJpeg, RefusalsAndTheOutputDescriptor) {
         unsigned char* bytes = nullptr;
         std::size_t size = 0;
         MarkReport report;
-        EXPECT_EQ(mark_jpeg_in_memory(fd, l, c.max_bytes, &bytes, &size, &report), c.status);
+        EXPECT_EQ(mark_jpeg_in_memory(fd, bottom_left(l), c.max_bytes, &bytes, &size, &report),
+                  c.status);
         close(fd);
         EXPECT_EQ(bytes == nullptr, c.status != kMarked);
         std::free(bytes);
@@ -670,7 +683,7 @@ TEST_F(MarkJpeg, RefusalsAndTheOutputDescriptor) {
     const int out = open(path("marked.jpg").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ASSERT_GE(in, 0);
     ASSERT_GE(out, 0);
-    EXPECT_EQ(mark_jpeg(in, l, 0, out, &report), kMarked);
+    EXPECT_EQ(mark_jpeg(in, bottom_left(l), 0, out, &report), kMarked);
     close(out);
     EXPECT_EQ(get("marked.jpg"), in_memory);
     const int full = open("/dev/full", O_WRONLY);
@@ -678,10 +691,108 @@ TEST_F(MarkJpeg, RefusalsAndTheOutputDescriptor) {
         close(in);
         GTEST_SKIP() << "no /dev/full here to fill";
     }
-    EXPECT_EQ(mark_jpeg(in, l, 0, full, &report), kMarkWriteFailed);
+    EXPECT_EQ(mark_jpeg(in, bottom_left(l), 0, full, &report), kMarkWriteFailed);
     EXPECT_EQ(report.write_error, ENOSPC);
     close(full);
     close(in);
+}
+
+// Every position and margin at every orientation and sampling, at full opacity and below: the
+// blocks that no lit pixel of the logo falls in, where the logo lands on the picture as displayed,
+// keep their coefficients; the others hold the layout's blend within the stated error; the
+// layout is asked once, for the size as displayed. A layout that cannot lay the logo gives no
+// result.
+TEST_F(MarkJpeg, EveryPositionMarginAndOrientation) {
+    if (sh(kPil) != 0) GTEST_SKIP() << "Pillow is not installed here";
+    put("make.py", Bytes(kPillowScript, kPillowScript + sizeof kPillowScript - 1));
+    const Bytes logo = logo_file(false);
+    const Spans s = lit_spans(logo, 27, 13, 3);
+    const MarkLogo l{logo.data(), 27, 13, 3, s.start.data(), s.end.data(), 13};
+    const std::vector<unsigned char> below = below_full_blend();
+    const int width = 45;  // as shown
+    const int height = 29;
+    const Picture shown = shown_photo(width, height);
+    put("shown.ppm", ppm_bytes(shown));
+    long touched = 0;
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        // 4:4:4, 4:2:2 and 4:2:0 in turn.
+        const std::string options = "quality=90, subsampling=" + std::to_string(orientation % 3);
+        ASSERT_EQ(sh("/usr/bin/python3 make.py shown.ppm shown.ppm photo.jpg stored.ppm " +
+                     std::to_string(orientation) + " 0 \"" + options + "\""),
+                  0);
+        const Bytes photo = get("photo.jpg");
+        JpegFile before;
+        ASSERT_TRUE(read_jpeg(photo, &before));
+        const int stored_width = before.pixels.width;
+        const int stored_height = before.pixels.height;
+        for (const KnobCase& c : knob_cases()) {
+            SCOPED_TRACE("orientation " + std::to_string(orientation) + " " + knob_case_name(c));
+            const unsigned char* table = knob_blend(c, below);
+            const KnobLayout layout{l, c.corner, c.margin, table, false, 0, 0, 0};
+            const int fd = open(path("photo.jpg").c_str(), O_RDONLY);
+            ASSERT_GE(fd, 0);
+            unsigned char* bytes = nullptr;
+            std::size_t size = 0;
+            MarkReport report;
+            const MarkStatus status =
+                mark_jpeg_in_memory(fd, layout_of(layout), 0, &bytes, &size, &report);
+            close(fd);
+            const Bytes marked(bytes, bytes + size);
+            std::free(bytes);
+            ASSERT_EQ(status, kMarked);
+            EXPECT_EQ(layout.lays, 1);
+            EXPECT_EQ(layout.width, width);
+            EXPECT_EQ(layout.height, height);
+            // The logo where the test expects it, over the stored raster.
+            Picture canvas;
+            canvas.width = stored_width;
+            canvas.height = stored_height;
+            canvas.bgr.assign(3 * static_cast<std::size_t>(stored_width) * stored_height, 0);
+            for (int y = 0; y < stored_height; ++y) {
+                for (int x = 0; x < stored_width; ++x) {
+                    std::int64_t dx = 0, dy = 0;
+                    shown_of_stored(orientation, stored_width, stored_height, x, y, &dx, &dy);
+                    const unsigned char* over =
+                        expected_over(l, c.corner, c.margin, width, height, dx, dy);
+                    if (over != nullptr) {
+                        std::copy(over, over + 3, &canvas.bgr[3 * (static_cast<std::size_t>(y) *
+                                                                       stored_width + x)]);
+                    }
+                }
+            }
+            JpegFile after;
+            ASSERT_TRUE(read_jpeg(marked, &after));
+            const BlockChanges changes = compare_blocks(before, after, canvas);
+            EXPECT_EQ(changes.unlit_changed, 0);
+            EXPECT_EQ(report.replaced_blocks, changes.lit_blocks);
+            EXPECT_EQ(changed_outside(before, after, canvas), 0);
+            const Error error = blend_error(after.pixels, before.pixels, canvas, false, table);
+            if (error.pixels == 0) {  // the margin pushes the logo off the picture
+                EXPECT_EQ(changes.changed, 0);
+                continue;
+            }
+            ++touched;
+            Bytes whole;
+            JpegFile again;
+            ASSERT_TRUE(encode_like(photo, exact_blend(before.pixels, canvas, table), &whole));
+            ASSERT_TRUE(read_jpeg(whole, &again));
+            const Error reference = blend_error(again.pixels, before.pixels, canvas, false, table);
+            EXPECT_LE(error.max, reference.max + kMaxErrorOver);
+            EXPECT_LE(error.mean, reference.mean + kMeanErrorOver);
+        }
+    }
+    EXPECT_EQ(touched, 8 * static_cast<long>(knob_cases().size()));
+
+    const KnobLayout failing{l, kCornerTop, LogoMargin{0, false}, nullptr, true, 0, 0, 0};
+    const int fd = open(path("photo.jpg").c_str(), O_RDONLY);
+    unsigned char* bytes = nullptr;
+    std::size_t size = 0;
+    MarkReport report;
+    EXPECT_EQ(mark_jpeg_in_memory(fd, layout_of(failing), 0, &bytes, &size, &report),
+              kMarkNoMemory);
+    close(fd);
+    EXPECT_EQ(bytes, nullptr);
+    EXPECT_EQ(failing.lays, 1);
 }
 
 }  // namespace

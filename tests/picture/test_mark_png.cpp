@@ -24,6 +24,7 @@
 
 #include <png.h>
 
+#include "logo_fixture.h"
 #include "picture/mark_png.h"
 #include "picture_fixture.h"
 
@@ -118,17 +119,23 @@ std::vector<std::string> ancillary_chunks(const std::vector<unsigned char>& file
     return chunks;
 }
 
-// Marks `in` into `out` in `folder`.
+// Marks `in` into `out` in `folder` with the logo `layout` lays.
 PngMarkStatus mark_file(const Folder& folder, const char* in, const char* out,
-                        const MarkLogo& logo, PngMarkResult* result) {
+                        const LogoLayout& layout, PngMarkResult* result) {
     const int in_fd = open(folder.file(in).c_str(), O_RDONLY);
     const int out_fd = open(folder.file(out).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     EXPECT_GE(in_fd, 0);
     EXPECT_GE(out_fd, 0);
-    const PngMarkStatus status = mark_png(in_fd, logo, 0, out_fd, nullptr, result);
+    const PngMarkStatus status = mark_png(in_fd, layout, 0, out_fd, nullptr, result);
     close(in_fd);
     close(out_fd);
     return status;
+}
+
+// Marks `in` into `out` in `folder`.
+PngMarkStatus mark_file(const Folder& folder, const char* in, const char* out,
+                        const MarkLogo& logo, PngMarkResult* result) {
+    return mark_file(folder, in, out, bottom_left(logo), result);
 }
 
 // Every pixel of `marked` against `photo` under `logo` laid at the bottom-left: the blend where
@@ -446,7 +453,8 @@ TEST(MarkPngRefusals, DamagedFilesAndFailedCalls) {
         const std::int64_t rows = 40 * 30 * 3;  // RGB, 8 bits
         for (const std::int64_t max_bytes : {std::int64_t{0}, rows, rows - 1}) {
             const int out = open(folder.file("out.png").c_str(), O_WRONLY | O_TRUNC);
-            EXPECT_EQ(mark_png(interlaced_fd, logo.pixels, max_bytes, out, nullptr, &result),
+            EXPECT_EQ(mark_png(interlaced_fd, bottom_left(logo.pixels), max_bytes, out, nullptr,
+                               &result),
                       max_bytes == rows - 1 ? kPngTooLarge : kPngMarked)
                 << max_bytes;
             close(out);
@@ -457,10 +465,11 @@ TEST(MarkPngRefusals, DamagedFilesAndFailedCalls) {
     }
     const std::atomic<int> stop{15};
     const int out_fd = open(folder.file("out.png").c_str(), O_WRONLY | O_TRUNC);
-    EXPECT_EQ(mark_png(in_fd, logo.pixels, 0, out_fd, &stop, &result), kPngStopped);
+    EXPECT_EQ(mark_png(in_fd, bottom_left(logo.pixels), 0, out_fd, &stop, &result), kPngStopped);
     close(out_fd);
     const int unwritable = open(folder.file("out.png").c_str(), O_RDONLY);
-    EXPECT_EQ(mark_png(in_fd, logo.pixels, 0, unwritable, nullptr, &result), kPngWriteFailed);
+    EXPECT_EQ(mark_png(in_fd, bottom_left(logo.pixels), 0, unwritable, nullptr, &result),
+              kPngWriteFailed);
     EXPECT_EQ(result.error, EBADF);
     close(unwritable);
     close(in_fd);
@@ -505,6 +514,86 @@ TEST(MarkPngChunks, SampleChunksFollowTheColourType) {
         EXPECT_EQ(result.colour_type_out, rewrite.colour_type);
         EXPECT_EQ(ancillary_chunks(read_bytes(folder.file("out.png"))), rewrite.chunks);
     }
+}
+
+// ---- the layout's knobs ----------------------------------------------------------------------
+
+// Writes a noisy 8-bit RGB picture with libpng.
+bool write_noisy_png(const std::string& path, std::uint32_t width, std::uint32_t height) {
+    std::vector<unsigned char> rgb(std::size_t{width} * height * 3);
+    std::uint32_t noise = 5;
+    for (unsigned char& v : rgb) {
+        noise = noise * 1103515245u + 12345u;
+        v = static_cast<unsigned char>(noise >> 16);
+    }
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    image.width = width;
+    image.height = height;
+    image.format = PNG_FORMAT_RGB;
+    return png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), 0, nullptr) != 0;
+}
+
+// Every position and margin, on odd sizes (one smaller than the logo), at full opacity and
+// below: each pixel of the result is the layout's blend of the photo's where the logo lands, the
+// photo's own elsewhere; the layout is asked once, for the picture's size.
+TEST(MarkPngKnobs, EveryPositionAndMargin) {
+    Folder folder("tavlok-png");
+    ASSERT_FALSE(folder.path.empty());
+    const Logo logo(11, 7, kColourLogo);
+    const std::vector<unsigned char> below = below_full_blend();
+    long untouched = 0;
+    long touched = 0;
+    const std::uint32_t kSizes[][2] = {{29, 17}, {9, 5}};
+    for (const auto& size : kSizes) {
+        ASSERT_TRUE(write_noisy_png(folder.file("in.png"), size[0], size[1]));
+        Decoded photo;
+        ASSERT_TRUE(decode_png(folder.file("in.png"), &photo));
+        for (const KnobCase& c : knob_cases()) {
+            SCOPED_TRACE(std::to_string(size[0]) + "x" + std::to_string(size[1]) + " " +
+                         knob_case_name(c));
+            const KnobLayout layout{logo.with_spans(), c.corner, c.margin, knob_blend(c, below),
+                                    false, 0, 0, 0};
+            PngMarkResult result;
+            ASSERT_EQ(mark_file(folder, "in.png", "out.png", layout_of(layout), &result),
+                      kPngMarked)
+                << result.message;
+            EXPECT_EQ(layout.lays, 1);
+            EXPECT_EQ(layout.width, size[0]);
+            EXPECT_EQ(layout.height, size[1]);
+            Decoded marked;
+            ASSERT_TRUE(decode_png(folder.file("out.png"), &marked));
+            ASSERT_EQ(marked.rgba.size(), photo.rgba.size());
+            long changed = 0;
+            const auto at = [](const Decoded& d) {
+                return [&d](std::int64_t x, std::int64_t y, int k) {
+                    return d.at(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y), k);
+                };
+            };
+            EXPECT_EQ(wrong_samples(layout, 1, size[0], size[1], false, at(photo), at(marked),
+                                    &changed),
+                      0);
+            (changed == 0 ? untouched : touched) += 1;
+        }
+    }
+    EXPECT_GT(untouched, 0);
+    EXPECT_GT(touched, 0);
+}
+
+// A layout that cannot lay the logo: no memory, and nothing written.
+TEST(MarkPngKnobs, ALayThatFailsGivesNoResult) {
+    Folder folder("tavlok-png");
+    ASSERT_FALSE(folder.path.empty());
+    ASSERT_TRUE(write_noisy_png(folder.file("in.png"), 29, 17));
+    const Logo logo(11, 7, kColourLogo);
+    const KnobLayout layout{logo.pixels, kCornerTopRight, LogoMargin{0, false}, nullptr, true,
+                            0, 0, 0};
+    PngMarkResult result;
+    EXPECT_EQ(mark_file(folder, "in.png", "out.png", layout_of(layout), &result),
+              kPngNoMemory);
+    EXPECT_EQ(layout.lays, 1);
+    EXPECT_TRUE(read_bytes(folder.file("out.png")).empty());
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 
 #include <tiffio.h>
 
+#include "logo_fixture.h"
 #include "picture/mark_tiff.h"
 #include "picture_fixture.h"
 
@@ -134,25 +135,16 @@ bool decode_page(const Folder& folder, const char* name, int page, Decoded* out)
     return true;
 }
 
-// Where stored pixel (x, y) of a picture stored w x h is displayed under `orientation`.
-void shown(int orientation, std::uint32_t w, std::uint32_t h, std::uint32_t x, std::uint32_t y,
-           std::uint32_t* dx, std::uint32_t* dy) {
-    const std::uint32_t rx = w - 1 - x, ry = h - 1 - y;
-    const std::uint32_t table[9][2] = {{x, y},  {x, y},   {rx, y},  {rx, ry}, {x, ry},
-                                       {y, x},  {ry, x},  {ry, rx}, {y, rx}};
-    *dx = table[orientation][0];
-    *dy = table[orientation][1];
-}
-
 // Every pixel of `marked` against `photo` under `logo` at the bottom-left of the picture as
 // displayed: the blend where the logo is lit, the photo's samples elsewhere; alpha the photo's.
 void expect_marked(const Decoded& photo, const Decoded& marked, const Logo& logo, bool sixteen,
                    int orientation) {
     const std::uint32_t shown_height = orientation >= 5 ? photo.width : photo.height;
     expect_samples(photo, marked, [&](std::uint32_t x, std::uint32_t y, int k, unsigned a) {
-        std::uint32_t dx = 0, dy = 0;
-        shown(orientation, photo.width, photo.height, x, y, &dx, &dy);
-        const unsigned char* bgr = logo.over(dx, dy, shown_height);
+        std::int64_t dx = 0, dy = 0;
+        shown_of_stored(orientation, photo.width, photo.height, x, y, &dx, &dy);
+        const unsigned char* bgr = logo.over(static_cast<std::uint32_t>(dx),
+                                             static_cast<std::uint32_t>(dy), shown_height);
         if (bgr == nullptr || k == 3) return a;
         return sixteen ? expected_sample(a, bgr[2 - k], true)
                        : 257 * expected_sample(a / 257, bgr[2 - k], false);
@@ -166,7 +158,8 @@ TiffMarkStatus mark_file(const Folder& folder, const char* in, const char* out,
     const int out_fd = open(folder.file(out).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     EXPECT_GE(in_fd, 0);
     EXPECT_GE(out_fd, 0);
-    const TiffMarkStatus status = mark_tiff(in_fd, logo, max_bytes, out_fd, stop, result);
+    const TiffMarkStatus status =
+        mark_tiff(in_fd, bottom_left(logo), max_bytes, out_fd, stop, result);
     close(in_fd);
     close(out_fd);
     return status;
@@ -494,7 +487,8 @@ TEST(MarkTiffRefusals, FullDisk) {
     if (out_fd < 0) GTEST_SKIP() << "no /dev/full here";
     const Logo logo(7, 5, kColourLogo);
     TiffMarkResult result;
-    EXPECT_EQ(mark_tiff(in_fd, logo.pixels, 0, out_fd, nullptr, &result), kTiffWriteFailed);
+    EXPECT_EQ(mark_tiff(in_fd, bottom_left(logo.pixels), 0, out_fd, nullptr, &result),
+              kTiffWriteFailed);
     EXPECT_EQ(result.error, ENOSPC);
     close(in_fd);
     close(out_fd);
@@ -518,6 +512,196 @@ TEST(MarkTiffRefusals, ReadingWarningsRefuseButUnknownTags) {
     EXPECT_EQ(mark_file(folder, "unsorted.tif", "out.tif", logo.pixels, 0, nullptr, &result),
               kTiffDamaged);
     EXPECT_NE(std::string(result.message).find("sorted"), std::string::npos) << result.message;
+}
+
+// ---- the layout's knobs ----------------------------------------------------------------------
+
+// A picture's samples as libtiff writes and reads them: RGB, 8 or 16 bits, stored top-down.
+struct Raster {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool sixteen = false;
+    std::vector<unsigned> rgb;
+    unsigned at(std::int64_t x, std::int64_t y, int k) const {
+        if (k == 3) return sixteen ? 65535 : 255;
+        return rgb[(static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)) * 3 +
+                   static_cast<std::size_t>(k)];
+    }
+};
+
+const std::uint32_t kRowsPerStrip = 3;
+
+// Writes `r` as an LZW TIFF of kRowsPerStrip rows a strip with the Orientation tag `orientation`.
+bool write_raster(const std::string& path, const Raster& r, int orientation) {
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    if (tif == nullptr) return false;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, r.width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, r.height);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, r.sixteen ? 16 : 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, kRowsPerStrip);
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, orientation);
+    std::vector<unsigned char> row(std::size_t{r.width} * 3 * (r.sixteen ? 2 : 1));
+    bool ok = true;
+    for (std::uint32_t y = 0; y < r.height && ok; ++y) {
+        for (std::size_t i = 0; i < std::size_t{r.width} * 3; ++i) {
+            const unsigned v = r.rgb[std::size_t{y} * r.width * 3 + i];
+            if (r.sixteen) {
+                const auto sample = static_cast<std::uint16_t>(v);
+                std::memcpy(&row[2 * i], &sample, 2);
+            } else {
+                row[i] = static_cast<unsigned char>(v);
+            }
+        }
+        ok = TIFFWriteScanline(tif, row.data(), y, 0) == 1;
+    }
+    TIFFClose(tif);
+    return ok;
+}
+
+bool read_raster(const std::string& path, Raster* r) {
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (tif == nullptr) return false;
+    std::uint16_t bits = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &r->width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &r->height);
+    TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    r->sixteen = bits == 16;
+    std::vector<unsigned char> row(static_cast<std::size_t>(TIFFScanlineSize(tif)));
+    r->rgb.clear();
+    bool ok = row.size() == std::size_t{r->width} * 3 * (r->sixteen ? 2 : 1);
+    for (std::uint32_t y = 0; y < r->height && ok; ++y) {
+        ok = TIFFReadScanline(tif, row.data(), y, 0) == 1;
+        for (std::size_t i = 0; ok && i < std::size_t{r->width} * 3; ++i) {
+            std::uint16_t sample = row[i];
+            if (r->sixteen) std::memcpy(&sample, &row[2 * i], 2);
+            r->rgb.push_back(sample);
+        }
+    }
+    TIFFClose(tif);
+    return ok;
+}
+
+// Strip `s` of the file as stored.
+std::vector<unsigned char> raw_strip(const std::string& path, std::uint32_t s) {
+    std::vector<unsigned char> bytes;
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (tif == nullptr) return bytes;
+    const tmsize_t size = TIFFRawStripSize(tif, s);
+    if (size > 0) {
+        bytes.resize(static_cast<std::size_t>(size));
+        if (TIFFReadRawStrip(tif, s, bytes.data(), size) != size) bytes.clear();
+    }
+    TIFFClose(tif);
+    return bytes;
+}
+
+// Noisy samples, their low bytes unlike their high ones.
+Raster noisy_raster(std::uint32_t width, std::uint32_t height, bool sixteen) {
+    Raster r;
+    r.width = width;
+    r.height = height;
+    r.sixteen = sixteen;
+    std::uint32_t noise = 11;
+    for (std::size_t i = 0; i < std::size_t{width} * height * 3; ++i) {
+        noise = noise * 1103515245u + 12345u;
+        r.rgb.push_back(sixteen ? (noise >> 8) & 0xFFFF : (noise >> 16) & 0xFF);
+    }
+    return r;
+}
+
+// Every position, margin and orientation, on odd sizes (one smaller than the logo), 8 and 16
+// bits, at full opacity and below: each pixel of the result is the layout's blend of the photo's
+// where the logo lands on the picture as displayed, the photo's own elsewhere, and every strip
+// the logo changes nothing in is the photo's byte for byte; the layout is asked once, for the
+// size as displayed.
+TEST(MarkTiffKnobs, EveryPositionMarginAndOrientation) {
+    Folder folder("tavlok-tiff");
+    ASSERT_FALSE(folder.path.empty());
+    const Logo logo(11, 7, kColourLogo);
+    const std::vector<unsigned char> below = below_full_blend();
+    const std::vector<KnobCase> cases = knob_cases();
+    const struct {
+        std::uint32_t width, height;
+        bool sixteen;
+    } kPhotos[] = {{29, 17, false}, {9, 5, false}, {23, 13, true}};
+    long untouched = 0;  // cases where the margin pushes the logo off the picture
+    long touched = 0;
+    for (const auto& size : kPhotos) {
+        const Raster photo = noisy_raster(size.width, size.height, size.sixteen);
+        for (int orientation = 1; orientation <= 8; ++orientation) {
+            ASSERT_TRUE(write_raster(folder.file("in.tif"), photo, orientation));
+            for (const KnobCase& c : cases) {
+                SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height) +
+                             " orientation " + std::to_string(orientation) + " " +
+                             knob_case_name(c));
+                const KnobLayout layout{logo.with_spans(), c.corner, c.margin,
+                                        knob_blend(c, below), false, 0, 0, 0};
+                const int in_fd = open(folder.file("in.tif").c_str(), O_RDONLY);
+                const int out_fd =
+                    open(folder.file("out.tif").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                TiffMarkResult result;
+                const TiffMarkStatus status =
+                    mark_tiff(in_fd, layout_of(layout), 0, out_fd, nullptr, &result);
+                close(in_fd);
+                close(out_fd);
+                ASSERT_EQ(status, kTiffMarked) << result.message;
+                EXPECT_EQ(layout.lays, 1);
+                const bool turned = orientation >= 5;
+                EXPECT_EQ(layout.width, turned ? size.height : size.width);
+                EXPECT_EQ(layout.height, turned ? size.width : size.height);
+                Raster marked;
+                ASSERT_TRUE(read_raster(folder.file("out.tif"), &marked));
+                ASSERT_EQ(marked.rgb.size(), photo.rgb.size());
+                long changed = 0;
+                std::vector<bool> changed_rows;
+                const long wrong = wrong_samples(
+                    layout, orientation, size.width, size.height, size.sixteen,
+                    [&](std::int64_t x, std::int64_t y, int k) { return photo.at(x, y, k); },
+                    [&](std::int64_t x, std::int64_t y, int k) { return marked.at(x, y, k); },
+                    &changed, &changed_rows);
+                EXPECT_EQ(wrong, 0) << changed << " samples changed";
+                std::int64_t kept = 0;
+                for (std::uint32_t s = 0; s * kRowsPerStrip < size.height; ++s) {
+                    bool touched_strip = false;
+                    for (std::uint32_t y = s * kRowsPerStrip;
+                         y < (s + 1) * kRowsPerStrip && y < size.height; ++y) {
+                        touched_strip = touched_strip || changed_rows[y];
+                    }
+                    if (touched_strip) continue;
+                    ++kept;
+                    EXPECT_EQ(raw_strip(folder.file("out.tif"), s),
+                              raw_strip(folder.file("in.tif"), s))
+                        << "strip " << s;
+                }
+                EXPECT_EQ(result.pieces_copied, kept);
+                (changed == 0 ? untouched : touched) += 1;
+            }
+        }
+    }
+    EXPECT_GT(untouched, 0);
+    EXPECT_GT(touched, 0);
+}
+
+// A layout that cannot lay the logo: no memory, and no result.
+TEST(MarkTiffKnobs, ALayThatFailsGivesNoResult) {
+    Folder folder("tavlok-tiff");
+    ASSERT_FALSE(folder.path.empty());
+    ASSERT_TRUE(write_raster(folder.file("in.tif"), noisy_raster(29, 17, false), 6));
+    const Logo logo(11, 7, kColourLogo);
+    const KnobLayout layout{logo.pixels, kCornerCenter, LogoMargin{0, false},
+                            nullptr, true, 0, 0, 0};
+    const int in_fd = open(folder.file("in.tif").c_str(), O_RDONLY);
+    const int out_fd = open(folder.file("out.tif").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    TiffMarkResult result;
+    EXPECT_EQ(mark_tiff(in_fd, layout_of(layout), 0, out_fd, nullptr, &result), kTiffNoMemory);
+    close(in_fd);
+    close(out_fd);
+    EXPECT_EQ(layout.lays, 1);
+    EXPECT_TRUE(read_bytes(folder.file("out.tif")).empty());
 }
 
 }  // namespace

@@ -296,7 +296,8 @@ protected:
         EXPECT_GE(fd, 0) << name;
         unsigned char* bytes = nullptr;
         std::size_t size = 0;
-        const MarkStatus status = mark_webp_in_memory(fd, l, max_bytes, &bytes, &size, report);
+        const MarkStatus status =
+            mark_webp_in_memory(fd, bottom_left(l), max_bytes, &bytes, &size, report);
         close(fd);
         out->assign(bytes, bytes + size);
         std::free(bytes);
@@ -601,7 +602,7 @@ TEST_F(MarkWebp, RefusalsAndTheOutputDescriptor) {
     const int out = open(path("marked.webp").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ASSERT_GE(in, 0);
     ASSERT_GE(out, 0);
-    EXPECT_EQ(mark_webp(in, l, 0, out, &report), kMarked);
+    EXPECT_EQ(mark_webp(in, bottom_left(l), 0, out, &report), kMarked);
     close(out);
     EXPECT_EQ(get("marked.webp"), in_memory);
     const int full = open("/dev/full", O_WRONLY);
@@ -609,10 +610,88 @@ TEST_F(MarkWebp, RefusalsAndTheOutputDescriptor) {
         close(in);
         GTEST_SKIP() << "no /dev/full here to fill";
     }
-    EXPECT_EQ(mark_webp(in, l, 0, full, &report), kMarkWriteFailed);
+    EXPECT_EQ(mark_webp(in, bottom_left(l), 0, full, &report), kMarkWriteFailed);
     EXPECT_EQ(report.write_error, ENOSPC);
     close(full);
     close(in);
+}
+
+// ---- the layout's knobs ----------------------------------------------------------------------
+
+// Every position and margin, on odd sizes (one smaller than the logo), at full opacity and
+// below, on lossless photos: each pixel of the result is the layout's blend of the photo's where
+// the logo lands, the photo's own elsewhere; the layout is asked once, for the picture's size.
+TEST_F(MarkWebp, EveryPositionAndMarginLossless) {
+    const Bytes logo = logo_file(false);
+    const Spans s = lit_spans(logo, 27, 13, 3);
+    const MarkLogo l{logo.data(), 27, 13, 3, s.start.data(), s.end.data(), 13};
+    const std::vector<unsigned char> below = below_full_blend();
+    long untouched = 0;
+    long touched = 0;
+    const int kSizes[][2] = {{61, 37}, {21, 9}};
+    for (const auto& size : kSizes) {
+        const Picture photo = source_picture(size[0], size[1], false);
+        std::uint8_t* encoded = nullptr;
+        const std::size_t length = WebPEncodeLosslessBGRA(photo.bgra.data(), photo.width,
+                                                          photo.height, 4 * photo.width, &encoded);
+        ASSERT_GT(length, 0u);
+        put("in.webp", Bytes(encoded, encoded + length));
+        WebPFree(encoded);
+        for (const KnobCase& c : knob_cases()) {
+            SCOPED_TRACE(std::to_string(size[0]) + "x" + std::to_string(size[1]) + " " +
+                         knob_case_name(c));
+            const KnobLayout layout{l, c.corner, c.margin, knob_blend(c, below), false, 0, 0, 0};
+            const int fd = open(path("in.webp").c_str(), O_RDONLY);
+            ASSERT_GE(fd, 0);
+            unsigned char* bytes = nullptr;
+            std::size_t made = 0;
+            WebpMarkReport report;
+            const MarkStatus status =
+                mark_webp_in_memory(fd, layout_of(layout), 0, &bytes, &made, &report);
+            close(fd);
+            const Bytes result(bytes, bytes + made);
+            std::free(bytes);
+            ASSERT_EQ(status, kMarked);
+            EXPECT_EQ(layout.lays, 1);
+            EXPECT_EQ(layout.width, size[0]);
+            EXPECT_EQ(layout.height, size[1]);
+            Picture marked;
+            ASSERT_TRUE(decode(result, &marked));
+            ASSERT_EQ(marked.bgra.size(), photo.bgra.size());
+            // B, G, R, A as stored; the checker counts red, green, blue, alpha.
+            const int kChannel[4] = {2, 1, 0, 3};
+            long changed = 0;
+            EXPECT_EQ(wrong_samples(
+                          layout, 1, size[0], size[1], false,
+                          [&](std::int64_t x, std::int64_t y, int k) -> unsigned {
+                              const int ix = static_cast<int>(x), iy = static_cast<int>(y);
+                              return photo.at(ix, iy)[kChannel[k]];
+                          },
+                          [&](std::int64_t x, std::int64_t y, int k) -> unsigned {
+                              const int ix = static_cast<int>(x), iy = static_cast<int>(y);
+                              return marked.at(ix, iy)[kChannel[k]];
+                          },
+                          &changed),
+                      0);
+            EXPECT_EQ(report.blended_pixels > 0, changed > 0);
+            (changed == 0 ? untouched : touched) += 1;
+        }
+    }
+    EXPECT_GT(untouched, 0);
+    EXPECT_GT(touched, 0);
+
+    // A layout that cannot lay the logo: no memory, and no result.
+    const KnobLayout failing{l, kCornerCenter, LogoMargin{0, false}, nullptr, true, 0, 0, 0};
+    const int fd = open(path("in.webp").c_str(), O_RDONLY);
+    unsigned char* bytes = nullptr;
+    std::size_t made = 0;
+    WebpMarkReport report;
+    EXPECT_EQ(mark_webp_in_memory(fd, layout_of(failing), 0, &bytes, &made, &report),
+              kMarkNoMemory);
+    close(fd);
+    EXPECT_EQ(bytes, nullptr);
+    EXPECT_EQ(made, 0u);
+    EXPECT_EQ(failing.lays, 1);
 }
 
 }  // namespace
