@@ -364,9 +364,12 @@ TEST_F(LogoCheck, TavlokBatchChangesWhatTheReportSays) {
         {13, 7, white_byte, 9, 5, lowering_byte, 1, 1, "0", 0, 0, "0.01%", 1},
         {13, 7, white_byte, 9, 5, lowering_byte, 1, 1, "0", 0, 0, "99.99%", 9999},
         {13, 7, white_byte, 9, 5, lowering_byte, 1, 1, "0", 0, 0, "0%", 0},
-        // 3000 bytes a row: the buffer's boundaries at 64 KiB and 128 KiB fall in rows 21 and 43,
-        // within a pixel; the logo covers columns 600 to 999 of rows 30 to 69 (or from 2 on).
+        // 3000 bytes a row: the buffer's boundaries at 64 KiB, 128 KiB and 192 KiB fall in rows
+        // 21, 43 and 65, within a pixel; the logo covers columns 600 to 999 of rows 30 to 69 (or
+        // 300 to 699 from row 2 on), and at the top columns 400 to 999 of rows 60 to 99, the rows
+        // below them copied unchanged.
         {1000, 100, photo_byte, 400, 40, logo_byte, 2, 1, "0", 0, 0, "100%", 10000},
+        {1000, 100, photo_byte, 600, 40, logo_byte, 2, 2, "0", 0, 0, "100%", 10000},
         {1000, 100, photo_byte, 400, 40, logo_byte, 2, 1, "0", 0, 0, "40%", 4000},
         {1000, 100, photo_byte, 400, 70, logo_byte, 1, 0, "2.5%", 0, 250, "100%", 10000},
     };
