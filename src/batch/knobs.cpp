@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "picture/encode.h"
+
 namespace {
 
 // Hundredths of a percent as "P.PP%".
@@ -37,5 +39,7 @@ std::string knobs_text(const BatchOptions& options) {
              percent_text(options.scale.hundredths));
     add_knob(&text, "logo-height", options.scale.side != kScaleHeight,
              percent_text(options.scale.hundredths));
+    add_knob(&text, "quality", options.quality == 0 || options.quality == kDefaultJpegQuality,
+             std::to_string(options.quality));
     return text;
 }

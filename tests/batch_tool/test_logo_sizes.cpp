@@ -55,7 +55,7 @@ Bytes laid_row(const MarkLogo& logo, int y) {
 }
 
 // Every colour byte of a laid logo, row after row.
-Bytes laid_pixels(const MarkLogo& logo) {
+[[maybe_unused]] Bytes laid_pixels(const MarkLogo& logo) {
     Bytes pixels;
     for (int y = 0; y < logo.height; ++y) {
         const Bytes row = laid_row(logo, y);
