@@ -20,6 +20,7 @@
 #include "batch/logo_load.h"
 #include "batch/logo_sizes.h"
 #include "batch/plan.h"
+#include "batch/preview.h"
 #include "batch/platform.h"
 #include "batch/progress.h"
 #include "batch/record.h"
@@ -112,6 +113,9 @@ int tavlok_batch_main(int argc, char** argv) {
         case kUsageError: return usage_error(message);
         case kParsed: break;
     }
+    if (!options.preview.empty() && !preview_name_problem(options.preview).empty()) {
+        return usage_error(preview_name_problem(options.preview));
+    }
     for (const std::string& list : options.lists) {
         const int listed = read_name_list(list, stop_signal_flag(), &options.files, &message);
         if (listed < 0) return usage_error(message);
@@ -127,6 +131,10 @@ int tavlok_batch_main(int argc, char** argv) {
                                                                     : "--logo-height") +
                       " needs an imaging library to resize the logo, and " +
                       decoder_description());
+        return 2;
+    }
+    if (!options.preview.empty() && !decoder_built()) {
+        print_refusal("--preview needs an imaging library, and " + decoder_description());
         return 2;
     }
     if (options.files.empty()) print_refusal("no input given: the lists hold no name");
@@ -165,8 +173,10 @@ int tavlok_batch_main(int argc, char** argv) {
         name_record(options.output_folder, &record);
     }
     Plan plan;
+    PreviewCells cells;
     std::vector<std::string> refusals;
-    bool refused = ((options.convert || (scaled && !options.dry_run)) &&
+    const bool preview = !options.preview.empty();
+    bool refused = ((options.convert || preview || (scaled && !options.dry_run)) &&
                     !ensure_decoder(&decoder)) ||
                    load_logo(options.logo, options.convert,
                              photos_a_thread(options.files.size(), jobs) >= kPhotosForHugePages,
@@ -193,8 +203,11 @@ int tavlok_batch_main(int argc, char** argv) {
         refused = !options.root.empty() && !use_root(options.root, &rules);
         refused = refused || plan_results(options.files, rules, record, &plan, &refusals) != 0;
         for (const std::string& refusal : refusals) print_shown_refusal(refusal);
+        refused = refused || (preview && plan_preview(options, temporaries_folder(), folds_case,
+                                                      logo_stamp, &plan, &cells) != 0);
     }
     if (refused) {
+        release_preview_cells(&cells);
         release_run_memory(&logo, decoder);
         remove_folders(made_folders);
         return 2;
@@ -233,6 +246,7 @@ int tavlok_batch_main(int argc, char** argv) {
     run.photo.decoder = decoder;
     run.photo.logo_stamp = &logo_stamp;
     run.photo.record = &record;
+    run.photo.preview = preview ? &cells : nullptr;
     run.photo.creation_mask = read_creation_mask();
     run.huge_pages = photos_a_thread(plan.inputs.size(), jobs) >= kPhotosForHugePages;
     run.photo.buffer_bytes =
@@ -252,6 +266,25 @@ int tavlok_batch_main(int argc, char** argv) {
     bool all_ended = true;
     if (caught_stop_signal() == 0 && threads > 0) all_ended = run_threads(&run, threads, to_do);
     const int signal_number = caught_stop_signal();
+    if (preview) {
+        // No record entry and no result: the sheet alone, or nothing but the output folder
+        // that was there before.
+        bool written = false;
+        const int status = finish_preview(options, &run, &cells, all_ended, signal_number,
+                                          seconds_since(start), &written);
+        if (all_ended) {
+            release_run_memory(&logo, decoder);
+            release_preview_cells(&cells);
+        }
+        if (!written) remove_folders(made_folders);
+        // A stop signal while the sheet was written ends the preview by the signal too.
+        const int stopped_by = caught_stop_signal();
+        if (stopped_by != 0) {
+            die_by_signal(stopped_by);
+            return 128 + stopped_by;
+        }
+        return status;
+    }
     const std::string summary = end_of_report(&run, to_do, plan.skipped_count,
                                               seconds_since(start), signal_number, all_ended);
     const std::string record_after = record_problem(record, true);

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "batch/platform.h"
+#include "batch/preview_cells.h"
 #include "picture/decode.h"
 
 #ifdef _WIN32
@@ -109,6 +110,13 @@ const char kHelpEnd[] =
     "                         imaging library's Lanczos filter (needs it, as --convert does):\n"
     "                         tavlok-batch --logo-width 20% -s logo.png -o out photos/\n"
     "      --logo-height P%   the same by each photo's height (one of the two)\n"
+    "      --preview FILE.png instead of the run, mark only its first photos (its options all\n"
+    "                         as given) and write one contact sheet of them, OUTDIR/FILE.png:\n"
+    "                         each result a thumbnail within 256 x 256 (Lanczos), in input\n"
+    "                         order, keyed on standard output; no result, no record entry;\n"
+    "                         exits 0 once it is written:\n"
+    "                         tavlok-batch --preview look.png -s logo.bmp -o out photos/\n"
+    "      --preview-count N  photos a preview takes, 1 to 100 (default 12)\n"
     "      --help             show this help and exit\n"
     "      --version          show the version and exit\n"
     "Long options also as --opt=VALUE. \"--\" ends the options.\n"
@@ -124,7 +132,8 @@ const int kMaxJobs = 1024;
 // added here without a case of its own fails the build (-Wswitch, an error here).
 enum BatchOption { kLogo, kOutputFolder, kJobs, kNullList, kSkipExisting, kConvert, kFsync,
                   kRoot, kPreserveTimes, kFormat, kDryRun, kCorner, kMargin, kOpacity,
-                  kLogoWidth, kLogoHeight, kQuality };
+                  kLogoWidth, kLogoHeight, kQuality, kPreview,
+                  kPreviewCount };
 
 struct OptionName {
     BatchOption option;
@@ -144,9 +153,10 @@ const OptionName kOptions[] = {
     {kCorner, '\0', "corner", true},        {kMargin, '\0', "margin", true},
     {kOpacity, '\0', "opacity", true},
     {kQuality, '\0', "quality", true},
+    {kPreview, '\0', "preview", true},      {kPreviewCount, '\0', "preview-count", true},
 };
 
-// A whole number from `least` to `most`, nothing before or after it (-j, --quality).
+// A whole number from `least` to `most`, nothing before or after it (-j, --quality, --preview-count).
 bool parse_number(const char* value, int least, int most, int* number) {
     int n = 0;
     const char* end = value + std::strlen(value);
@@ -187,6 +197,19 @@ bool apply_option(BatchOption option, const char* value, BatchOptions* options,
         case kFsync: options->durable = true; return true;
         case kPreserveTimes: options->preserve_times = true; return true;
         case kDryRun: options->dry_run = true; return true;
+        case kPreview:
+            // An empty name would make the preview a whole run.
+            if (value[0] != '\0') {
+                options->preview = value;
+                return true;
+            }
+            *message = "--preview takes the sheet's file name, not an empty name";
+            return false;
+        case kPreviewCount:
+            if (parse_number(value, 1, kMaxPreviewCount, &options->preview_count)) return true;
+            *message = "--preview-count takes a number of photos from 1 to " +
+                       std::to_string(kMaxPreviewCount) + ", not '" + value + "'";
+            return false;
         case kFormat:
             for (const auto& format : {std::make_pair("own", kResultOwnFormat),
                                        std::make_pair("bmp", kResultBmp),
@@ -316,6 +339,14 @@ ParseResult parse_batch_options(int argc, char** argv, BatchOptions* options,
     }
     if (options->files.empty() && options->lists.empty()) {
         *message = "no file given";
+        return kUsageError;
+    }
+    if (!options->preview.empty() && options->dry_run) {
+        *message = "--preview marks photos to show them, --dry-run marks none: give one of them";
+        return kUsageError;
+    }
+    if (options->preview.empty() && options->preview_count > 0) {
+        *message = "--preview-count needs --preview FILE.png";
         return kUsageError;
     }
     return kParsed;

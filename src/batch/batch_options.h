@@ -1,7 +1,8 @@
 // tavlok-batch's command line: -s LOGO, -o OUTDIR, -j N, -0 LIST, -k, --convert, --format,
 // --fsync, --root DIR, --dry-run, --corner, --margin, --opacity, --logo-width P%,
-// --logo-height P%, --help, --version, "--", long options also as --name=VALUE; its help beside
-// the options it describes; and the names of NUL-separated lists.
+// --logo-height P%, --quality N, --preview, --preview-count, --help, --version, "--", long
+// options also as --name=VALUE; its help beside the options it describes; and the names of
+// NUL-separated lists.
 #ifndef TAVLOK_BATCH_BATCH_OPTIONS_H
 #define TAVLOK_BATCH_BATCH_OPTIONS_H
 
@@ -45,6 +46,10 @@ struct BatchOptions {
     LogoScale scale = {kScaleNone, 0};      // --logo-width, --logo-height; none: pixel for pixel
     int quality = 0;                        // --quality: of a JPEG encoded from the decoded
                                             // picture, 1 to 100; 0: encode.h's default
+    std::string preview = "";               // --preview: the sheet's name in OUTDIR; empty
+                                            // when not given (preview.h)
+    int preview_count = 0;                  // --preview-count: photos on it at most; 0 until
+                                            // given: kPreviewCount
 };
 
 enum ParseResult { kParsed = 0, kWantsHelp, kWantsVersion, kUsageError };

@@ -74,12 +74,24 @@ std::string stream_failure(StreamStatus status, int error) {
 bool folder_gone(int error) { return error == ENOENT || error == ENOTDIR; }
 
 // Gives the slot's temporary, written whole, the result's name, in a folder made for it where
-// needed (never through a link), and records it as made from the photo stamped `photo`. Returns
-// kFileMarked, or the outcome after reporting why not.
+// needed (never through a link), and records it as made from the photo stamped `photo`; in a
+// preview, makes it its thumbnail instead. Returns kFileMarked, or the outcome after reporting
+// why not.
 FileOutcome commit_result(PhotoRun* run, int slot, int out_fd, std::size_t index,
                           const FileStamp& photo, KeptFolder* kept, Finding* finding) {
     const WalkedInput& input = run->plan->inputs[index];
     const std::string& name = input.path;
+    if (run->preview != nullptr) {
+        // A preview's result is read back from its temporary as a thumbnail, and never named.
+        std::string reason;
+        const DecodeStatus made =
+            thumbnail_result(run->preview, run->decoder, index, out_fd, &reason);
+        discard_temporary(slot, out_fd);
+        if (made == kDecodeStopped) return kAbandoned;
+        if (made == kDecoded) return kFileMarked;
+        not_written(finding, name, reason);
+        return kFailed;
+    }
     if (give_result_photo_attributes(out_fd, photo, run->creation_mask,
                                      run->options->preserve_times) != 0) {
         const int error = errno;

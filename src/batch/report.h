@@ -137,4 +137,28 @@ struct RunCounts {
 // sizes".
 std::string summary_text(const RunCounts& counts);
 
+// The key of a preview's sheet (preview.h): "NAME: cell K of the sheet (row R, column C)", with
+// its line end, counted from 1.
+std::string preview_key_line(const std::string& name, std::size_t cell, std::size_t row,
+                             std::size_t column);
+
+// The counts of a preview, and where its sheet went.
+struct PreviewCounts {
+    std::size_t inputs;       // of the preview
+    std::size_t placed;       // on the sheet
+    std::size_t not_marked;
+    std::size_t failed;
+    std::size_t skipped;
+    std::int32_t columns;     // of the sheet's grid
+    std::int32_t rows;
+    std::string sheet;        // OUTDIR/NAME
+    std::string problem;      // why it was not written; empty when it was
+    double seconds;
+};
+
+// "tavlok-batch: preview: 11 photos on the sheet out/p.png (4 x 3 cells of 256 x 256 pixels, in
+// input order); 1 not marked, 0 failed, 0 skipped of 12 inputs; no result written; 0.4 s", or
+// "... preview: no sheet written: PROBLEM; ...", with its line end.
+std::string preview_summary_text(const PreviewCounts& counts, std::int32_t box);
+
 #endif

@@ -20,6 +20,7 @@
 #include <wand/MagickWand.h>
 
 #include "picture/decode_jpeg.h"
+#include "picture/decode_memory.h"
 #include "picture/layout.h"
 #include "picture/resize.h"
 #include "bmp/bmp.h"
@@ -560,3 +561,24 @@ DecodeStatus resize_picture(Decoder* decoder, const unsigned char* data, std::in
     }
     return status;
 }
+
+const char* picture_coder(const unsigned char* head, std::size_t n) {
+    Format format;
+    return format_of(head, n, &format) ? format.coder : nullptr;
+}
+
+bool size_from_header(const char* coder, const unsigned char* head, std::size_t n,
+                      std::int64_t* width, std::int64_t* height) {
+    if (std::strcmp(coder, "WEBP") == 0) return webp_size(head, n, width, height);
+    if (std::strcmp(coder, "BMP") == 0) return bmp_size(head, n, width, height);
+    if (std::strcmp(coder, "PNG") == 0) return png_size(head, n, width, height);
+    return false;
+}
+
+bool take_decoder_memory(Decoder* decoder, std::int64_t width, std::int64_t height,
+                         const std::atomic<int>* stop_signal, std::int64_t* bytes) {
+    *bytes = cache_bytes(width, height);
+    return take_memory(decoder, *bytes, stop_signal);
+}
+
+void give_decoder_memory(Decoder* decoder, std::int64_t bytes) { give_memory(decoder, bytes); }

@@ -1,7 +1,8 @@
 // The entry point of the decoding module: decode.h's functions as decode_magick.cpp implements
-// them, and mark_in_place.h's, encode.h's and heif.h's, behind the C types of decode_module.h's table. Everything else in
-// the module is hidden (built with hidden visibility), so the module's calls stay inside it and the
-// program sees this one name.
+// them, and mark_in_place.h's, resize.h's, encode.h's, heif.h's and sheet.h's (as
+// decode_sheet.cpp does them), behind the C types of decode_module.h's table. Everything else in
+// the module is hidden (built with hidden visibility), so the module's calls stay inside it and
+// the program sees this one name.
 #include <cstring>
 #include <string>
 
@@ -46,6 +47,16 @@ DecodeStatus resize(Decoder* decoder, const unsigned char* data, std::int32_t wi
     return status;
 }
 
+DecodeStatus thumbnail(Decoder* decoder, int fd, std::int32_t box,
+                       const std::atomic<int>* stop_signal, unsigned char* cell,
+                       std::int32_t* width, std::int32_t* height, char* message) {
+    std::string words;
+    const DecodeStatus status =
+        thumbnail_picture(decoder, fd, box, stop_signal, cell, width, height, &words);
+    copy_text(words, message);
+    return status;
+}
+
 EncodeStatus encode(EncodeFormat format, const DecodedPicture* picture, int photo_fd,
                     std::int32_t quality, int out_fd, EncodeReport* report) {
     return encode_picture(format, *picture, photo_fd, quality, out_fd, report);
@@ -59,6 +70,14 @@ DecodeStatus decode_heif(int fd, const std::atomic<int>* stop_signal, DecodedPic
     return status;
 }
 
+DecodeStatus write_png(const unsigned char* rgb, std::int32_t width, std::int32_t height,
+                       int out_fd, char* message) {
+    std::string words;
+    const DecodeStatus status = write_png_picture(rgb, width, height, out_fd, &words);
+    copy_text(words, message);
+    return status;
+}
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) const DecodeModule* tavlok_batch_decode_module();
@@ -67,6 +86,6 @@ extern "C" const DecodeModule* tavlok_batch_decode_module() {
     static const DecodeModule table = {kDecodeModuleVersion, kDecodeModuleShape, describe,
                                        start_decoder, stop_decoder, decode, mark_takes,
                                        mark, resize, encode, encoder_built,
-                                       decode_heif};
+                                       decode_heif, thumbnail, write_png};
     return &table;
 }

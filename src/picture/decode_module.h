@@ -17,6 +17,7 @@
 #include "picture/decode.h"
 #include "picture/encode.h"
 #include "picture/mark_in_place.h"
+#include "picture/sheet.h"
 
 // Raised whenever this table or decode.h's types change; the program and the module of one
 // build always agree. (Version 1 had no shape: its calls followed the version. Version 3 has
@@ -26,8 +27,8 @@
 // among them and the pages a marking copied; version 7 the logo as a layout that the marker
 // asks once it knows the picture's size; version 8 the resize of a logo, resize.h; version 9 the
 // encoding of a decoded picture as a JPEG or PNG, encode.h, and the decoding of HEIF photos,
-// heif.h.)
-constexpr std::uint32_t kDecodeModuleVersion = 9;
+// heif.h; version 10 the thumbnails and the PNG of the contact sheet, sheet.h.)
+constexpr std::uint32_t kDecodeModuleVersion = 10;
 
 // The file name of the module and the name of its entry point.
 #define TAVLOK_DECODE_MODULE_FILE "tavlok-batch-decode.so"
@@ -36,12 +37,13 @@ constexpr const char* kDecodeModuleEntry = "tavlok_batch_decode_module";
 // The longest description or message the module gives, its terminating NUL included.
 constexpr std::size_t kDecodeModuleTextSize = 4096;
 
-// decode.h's, mark_in_place.h's, resize.h's, encode.h's and heif.h's functions as the module
-// implements them. Only C types cross: the program and the module may each have a C++ runtime of
-// their own (tavlok-batch links its own in), so the texts are written into the caller's buffers
-// of kDecodeModuleTextSize bytes, NUL-terminated and cut to fit; a decoded or resized picture's
-// data is malloc'd and freed with std::free, the one C library's. The calls of the table, spelt
-// once: the table is declared from this list, and its shape hashed from the list's text.
+// decode.h's, mark_in_place.h's, resize.h's, encode.h's, heif.h's and sheet.h's functions as
+// the module implements them. Only C types cross: the program and the module may each have a C++
+// runtime of their own (tavlok-batch links its own in), so the texts are written into the
+// caller's buffers of kDecodeModuleTextSize bytes, NUL-terminated and cut to fit; a decoded or
+// resized picture's data is malloc'd and freed with std::free, the one C library's. The calls of
+// the table, spelt once: the table is declared from this list, and its shape hashed from the
+// list's text.
 #define TAVLOK_DECODE_MODULE_CALLS                                                    \
     void (*description)(char* text);                                                 \
     Decoder* (*start)();                                                             \
@@ -64,7 +66,12 @@ constexpr std::size_t kDecodeModuleTextSize = 4096;
                            EncodeReport* report);                                    \
     bool (*encodes)(EncodeFormat format);                                            \
     DecodeStatus (*decode_heif)(int fd, const std::atomic<int>* stop_signal,         \
-                                DecodedPicture* picture, char* message);
+                                DecodedPicture* picture, char* message);        \
+    DecodeStatus (*thumbnail)(Decoder* decoder, int fd, std::int32_t box,            \
+                              const std::atomic<int>* stop_signal, unsigned char* cell, \
+                              std::int32_t* width, std::int32_t* height, char* message); \
+    DecodeStatus (*write_png)(const unsigned char* rgb, std::int32_t width,          \
+                              std::int32_t height, int out_fd, char* message);
 #define TAVLOK_DECODE_MODULE_TEXT_OF(...) TAVLOK_DECODE_MODULE_TEXT_OF_(__VA_ARGS__)
 #define TAVLOK_DECODE_MODULE_TEXT_OF_(...) #__VA_ARGS__
 

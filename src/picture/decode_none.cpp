@@ -1,11 +1,12 @@
-// The decoding of decode.h and heif.h, the marking of mark_in_place.h, the resizing of resize.h
-// and the encoding of encode.h in a build without an imaging library: nothing is decoded,
-// marked, resized or encoded, and the program says so.
+// The decoding of decode.h and heif.h, the marking of mark_in_place.h, the resizing of
+// resize.h, the encoding of encode.h and the sheet of sheet.h in a build without an imaging
+// library: nothing is decoded, marked, resized, encoded or written, and the program says so.
 #include "picture/decode.h"
 #include "picture/encode.h"
 #include "picture/heif.h"
 #include "picture/mark_in_place.h"
 #include "picture/resize.h"
+#include "picture/sheet.h"
 
 bool decoder_built() { return false; }
 
@@ -82,5 +83,29 @@ bool encoder_built(EncodeFormat) { return false; }
 DecodeStatus decode_heif_picture(int, const std::atomic<int>*, DecodedPicture* picture,
                                  std::string*) {
     *picture = DecodedPicture{nullptr, 0, 0, 0, 0, 0, false, "", 1};
+    return kDecodeNotSupported;
+}
+
+DecodeStatus thumbnail_picture(Decoder* decoder, int fd, std::int32_t box,
+                               const std::atomic<int>* stop_signal, unsigned char* cell,
+                               std::int32_t* width, std::int32_t* height, std::string* message) {
+    (void)decoder;
+    (void)fd;
+    (void)box;
+    (void)stop_signal;
+    (void)cell;
+    (void)message;
+    *width = 0;
+    *height = 0;
+    return kDecodeNotSupported;
+}
+
+DecodeStatus write_png_picture(const unsigned char* rgb, std::int32_t width, std::int32_t height,
+                               int out_fd, std::string* message) {
+    (void)rgb;
+    (void)width;
+    (void)height;
+    (void)out_fd;
+    (void)message;
     return kDecodeNotSupported;
 }

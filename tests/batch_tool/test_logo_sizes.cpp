@@ -26,6 +26,7 @@
 #include "batch/logo_layout.h"
 #include "batch/logo_sizes.h"
 #include "batch_test.h"
+#include "console_text.h"
 #include "bmp/bmp.h"
 #include "picture/decode_module.h"
 
@@ -55,7 +56,7 @@ Bytes laid_row(const MarkLogo& logo, int y) {
 }
 
 // Every colour byte of a laid logo, row after row.
-Bytes laid_pixels(const MarkLogo& logo) {
+[[maybe_unused]] Bytes laid_pixels(const MarkLogo& logo) {
     Bytes pixels;
     for (int y = 0; y < logo.height; ++y) {
         const Bytes row = laid_row(logo, y);
@@ -289,9 +290,9 @@ TEST_F(LogoScaleOptions, BothKnobsOrABadPercentageAreRefused) {
         for (const char* word : {"-s", "logo.bmp", "-o", "out", "photo.bmp"}) args.push_back(word);
         const ToolRun run = batch(args);
         EXPECT_EQ(run.exit_status, 2) << c.message;
-        EXPECT_EQ(run.err, "tavlok-batch: " + c.message + "\n" +
-                               "Usage: tavlok-batch [OPTIONS] -s LOGO -o OUTDIR [--] "
-                               "FILE|FOLDER...\nTry tavlok-batch --help.\n");
+        EXPECT_EQ(run.err, console_bytes("tavlok-batch: " + c.message + "\n" +
+                                         "Usage: tavlok-batch [OPTIONS] -s LOGO -o OUTDIR [--] "
+                                         "FILE|FOLDER...\nTry tavlok-batch --help.\n"));
         EXPECT_EQ(listing().count("out"), 0u) << c.message;
     }
 }
