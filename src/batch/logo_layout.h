@@ -6,8 +6,10 @@
 #define TAVLOK_BATCH_LOGO_LAYOUT_H
 
 #include <cstdint>
+#include <string>
 
 #include "batch/logo.h"
+#include "batch/logo_sizes.h"
 #include "overlay/placement.h"
 #include "picture/mark_logo.h"
 
@@ -17,6 +19,8 @@ struct RunLayout {
     LogoCorner corner;           // kCornerBottomLeft by default
     LogoMargin margin;           // {0, false} by default
     const unsigned char* blend;  // 256 x 256 result bytes (mark_logo.h's LaidLogo::blend)
+    LogoScale scale;             // {kScaleNone, 0} by default: pixel for pixel
+    LogoSizes* sizes;            // with a scale, the logo at each size laid (logo_sizes.h)
     bool blend_keeps_every_byte;  // the blend gives every photo byte back (an opacity below
                                   // 0.2%): no pixel of the logo is laid, and results are photos
 };
@@ -31,10 +35,18 @@ bool blend_keeps_every_byte(const unsigned char* blend);
 // The logo as the markers take it: its pixels and lit spans, not copied.
 MarkLogo mark_logo_of(const LogoPixels& logo);
 
-// The run's logo laid on a picture shown `width` x `height` (an empty spot when the blend keeps
-// every byte). False when it cannot be made.
+// The run's logo laid on a picture shown `width` x `height`: with a scale, at the size
+// scaled_logo_size gives for the picture (overlay/placement.h), resized once for that size
+// (logo_sizes.h); the logo itself where that size is its own. False when it cannot be made at
+// that size: laid_logo_problem then says why. An
+// empty spot when the blend keeps every byte.
 bool lay_run_logo(const RunLayout& layout, std::int64_t width, std::int64_t height,
                   LaidLogo* laid);
+
+// Why lay_run_logo could not lay the logo on a picture shown `width` x `height`, for the photo's
+// line: "no memory for the logo at W x H", a size too large to lay, or the library's words on
+// its resize; where no size failed, "no memory to lay the logo on it".
+std::string laid_logo_problem(const RunLayout& layout, std::int64_t width, std::int64_t height);
 
 // The layout as the markers ask for it (mark_logo.h): its context is `layout`, which must outlive
 // every call.

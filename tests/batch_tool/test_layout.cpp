@@ -507,6 +507,43 @@ TEST_F(BatchLayout, UnchangedWhereTheLaidPartIsBlack) {
     }
 }
 
+// The same on a logo lit only at its four corners, whose lit spans reach across its whole rows:
+// a window between the corners is black though each of its rows has a lit span around it. At
+// every position on a photo one pixel wide and one one pixel high, alone (the logo's bytes are
+// looked at) and with a second photo (its lit spans are): the note comes exactly where the
+// result is its photo, and the result is the one computed here.
+TEST_F(BatchLayout, UnchangedBetweenTheLitEndsOfARow) {
+    put("logo.bmp", make_bmp24(5, 3, filler(5), [](int x, int y, int) -> unsigned char {
+            return (x == 0 || x == 4) && (y == 0 || y == 2) ? 255 : 0;
+        }));
+    const PhotoSize photos[] = {{"column.bmp", 1, 3}, {"row.bmp", 3, 1}};
+    for (const PhotoSize& p : photos) {
+        put(p.name, make_bmp24(p.width, p.height, filler(p.width), pattern_byte));
+        put(std::string("other-") + p.name, get(p.name));
+    }
+    for (const Position& position : kPositions) {
+        for (const PhotoSize& p : photos) {
+            for (const bool pair : {false, true}) {
+                SCOPED_TRACE(std::string(position.name) + " on " + p.name +
+                             (pair ? " with another" : " alone"));
+                std::vector<std::string> args = {"--corner", position.name, "-s", "logo.bmp",
+                                                 "-o", "out", p.name};
+                if (pair) args.push_back(std::string("other-") + p.name);
+                const ToolRun run = batch(args);
+                EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+                const Bytes photo = get(p.name);
+                const Bytes want = with_pixels(
+                    photo, expected(read_picture(photo), logo(), position, kMargins[0], 10000));
+                expect_same_bytes(get(std::string("out/") + p.name), want, "the laid logo");
+                const bool noted =
+                    run.out.find(std::string(p.name) + ": marked, but unchanged") !=
+                    std::string::npos;
+                EXPECT_EQ(noted, want == photo) << run.out;
+            }
+        }
+    }
+}
+
 // The record's entries with knobs: each counts only for a run with the same knobs, an entry of the
 // form without knobs only for the defaults, and an entry whose knobs are empty or longer than any
 // is no entry at all.
