@@ -10,6 +10,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <regex>
@@ -433,7 +434,7 @@ TEST_F(LogoCheck, TavlokBatchChangesWhatTheReportSays) {
                     const bool in_box = e.on_picture && x >= box.x0 && x <= box.x1 &&
                                         y >= box.y0 && y <= box.y1;
                     if (in_box) {
-                        const long at_byte = result.at(x, y) - result.file.data();
+                        const std::ptrdiff_t at_byte = result.at(x, y) - result.file.data();
                         std::memcpy(inside.data() + at_byte, result.at(x, y), 3);
                     }
                 }
