@@ -204,6 +204,10 @@ int tavlok_batch_main(int argc, char** argv) {
         make_opacity_table(options.opacity, opacity_table);
         layout.blend = opacity_table;
     }
+    // Photos in their own format keep their colour profile: the logo goes into its space.
+    if (options.convert && options.format == kResultOwnFormat && !options.raw_colours) {
+        layout.colours = start_colour_cache(colour_logo);
+    }
     run.photo.layout = &layout;
     run.photo.decoder = decoder;
     run.photo.logo_stamp = &logo_stamp;
@@ -237,7 +241,10 @@ int tavlok_batch_main(int argc, char** argv) {
                                            : write_standard_output_now(summary);
     if (all_ended && signal_number == 0) close_record(&record);
     // Workers still running (blocked on the report) may use the logo and the decoder.
-    if (all_ended) release_run_memory(&logo, decoder);
+    if (all_ended) {
+        release_run_memory(&logo, decoder);
+        release_colour_cache(layout.colours);
+    }
     if (signal_number != 0) {
         die_by_signal(signal_number);
         return 128 + signal_number;

@@ -91,6 +91,11 @@ const char kHelpEnd[] =
     "                         becomes a + floor((t - a) * P / 100 + 1/2); 0% leaves the\n"
     "                         photo, 100% (the default) is the blend itself:\n"
     "                         tavlok-batch --opacity 40% -s logo.bmp -o out photos/\n"
+    "      --raw-colours      with --format own, blend the logo's bytes as they are on a photo\n"
+    "                         with an ICC profile; by default the logo (taken as sRGB) is\n"
+    "                         first converted into the space of a photo's RGB profile other\n"
+    "                         than sRGB (relative colorimetric), so that its colours look the\n"
+    "                         same on every photo; black stays black\n"
     "      --help             show this help and exit\n"
     "      --version          show the version and exit\n"
     "Long options also as --opt=VALUE. \"--\" ends the options.\n"
@@ -105,7 +110,8 @@ const int kMaxJobs = 1024;
 // Every option, one case each in apply_option: its switch has no default, so that an option
 // added here without a case of its own fails the build (-Wswitch, an error here).
 enum BatchOption { kLogo, kOutputFolder, kJobs, kNullList, kSkipExisting, kConvert, kFsync,
-                  kRoot, kPreserveTimes, kFormat, kDryRun, kCorner, kMargin, kOpacity };
+                  kRoot, kPreserveTimes, kFormat, kDryRun, kCorner, kMargin, kOpacity,
+                  kRawColours };
 
 struct OptionName {
     BatchOption option;
@@ -123,6 +129,7 @@ const OptionName kOptions[] = {
     {kDryRun, '\0', "dry-run", false},
     {kCorner, '\0', "corner", true},        {kMargin, '\0', "margin", true},
     {kOpacity, '\0', "opacity", true},
+    {kRawColours, '\0', "raw-colours", false},
 };
 
 // -j's value: a whole number from 1 to kMaxJobs, nothing before or after it.
@@ -147,6 +154,7 @@ bool apply_option(BatchOption option, const char* value, BatchOptions* options,
         case kFsync: options->durable = true; return true;
         case kPreserveTimes: options->preserve_times = true; return true;
         case kDryRun: options->dry_run = true; return true;
+        case kRawColours: options->raw_colours = true; return true;
         case kFormat:
             if (std::strcmp(value, "own") == 0 || std::strcmp(value, "bmp") == 0) {
                 options->format = value[0] == 'o' ? kResultOwnFormat : kResultBmp;

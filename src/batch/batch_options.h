@@ -1,7 +1,7 @@
 // tavlok-batch's command line: -s LOGO, -o OUTDIR, -j N, -0 LIST, -k, --convert, --format,
-// --fsync, --root DIR, --dry-run, --corner, --margin, --opacity, --help, --version, "--", long
-// options also as --name=VALUE; its help beside the options it describes; and the names of
-// NUL-separated lists.
+// --fsync, --root DIR, --dry-run, --corner, --margin, --opacity, --raw-colours, --help,
+// --version, "--", long options also as --name=VALUE; its help beside the options it describes;
+// and the names of NUL-separated lists.
 #ifndef TAVLOK_BATCH_BATCH_OPTIONS_H
 #define TAVLOK_BATCH_BATCH_OPTIONS_H
 
@@ -39,6 +39,7 @@ struct BatchOptions {
     LogoCorner corner = kCornerBottomLeft;  // --corner
     LogoMargin margin = {0, false};         // --margin
     std::int32_t opacity = 10000;           // --opacity, in hundredths of a percent
+    bool raw_colours = false;               // --raw-colours: the logo's bytes on every profile
 };
 
 enum ParseResult { kParsed = 0, kWantsHelp, kWantsVersion, kUsageError };

@@ -23,6 +23,7 @@
 
 #include "picture/decode.h"
 #include "picture/decode_module.h"
+#include "picture/logo_colour.h"
 #include "picture/mark_in_place.h"
 
 namespace {
@@ -163,4 +164,13 @@ MarkStatus mark_in_place(MarkFormat format, int photo_fd, const LogoLayout& layo
         return kMarkNotSupported;
     }
     return table->mark(format, photo_fd, &layout, max_bytes, stop_signal, out_fd, report);
+}
+
+LogoColourStatus colour_logo(const unsigned char* profile, std::size_t size,
+                             const unsigned char* pixels, std::int32_t width, std::int32_t height,
+                             std::int32_t row_padding, unsigned char* out) {
+    const DecodeModule* table = module_table(nullptr);
+    return table != nullptr
+               ? table->colour_logo(profile, size, pixels, width, height, row_padding, out)
+               : kLogoColourNotSupported;
 }

@@ -39,6 +39,6 @@ extern "C" __attribute__((visibility("default"))) const DecodeModule* tavlok_bat
 extern "C" const DecodeModule* tavlok_batch_decode_module() {
     static const DecodeModule table = {kDecodeModuleVersion, kDecodeModuleShape, describe,
                                        start_decoder, stop_decoder, decode, mark_takes,
-                                       mark};
+                                       mark, colour_logo};
     return &table;
 }

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "picture/decode.h"
+#include "picture/logo_colour.h"
 #include "picture/mark_in_place.h"
 
 // Raised whenever this table or decode.h's types change; the program and the module of one
@@ -23,8 +24,9 @@
 // of photos in their own format, mark_in_place.h; version 5 PNG and WebP among those formats,
 // the stop signal of a marking and what a result's line says of its format; version 6 TIFF
 // among them and the pages a marking copied; version 7 the logo as a layout that the marker
-// asks once it knows the picture's size.)
-constexpr std::uint32_t kDecodeModuleVersion = 7;
+// asks once it knows the picture's size; version 8 the photo's colour profile in that ask, and
+// the logo converted into a profile's space, logo_colour.h.)
+constexpr std::uint32_t kDecodeModuleVersion = 8;
 
 // The file name of the module and the name of its entry point.
 #define TAVLOK_DECODE_MODULE_FILE "tavlok-batch-decode.so"
@@ -49,7 +51,11 @@ constexpr std::size_t kDecodeModuleTextSize = 4096;
     MarkStatus (*mark_takes)(MarkFormat format, int photo_fd);                       \
     MarkStatus (*mark)(MarkFormat format, int photo_fd, const LogoLayout* layout,    \
                        std::int64_t max_bytes, const std::atomic<int>* stop_signal,  \
-                       int out_fd, InPlaceReport* report);
+                       int out_fd, InPlaceReport* report);                         \
+    LogoColourStatus (*colour_logo)(const unsigned char* profile, std::size_t size,     \
+                                    const unsigned char* pixels, std::int32_t width,     \
+                                    std::int32_t height, std::int32_t row_padding,       \
+                                    unsigned char* out);
 #define TAVLOK_DECODE_MODULE_TEXT_OF(...) TAVLOK_DECODE_MODULE_TEXT_OF_(__VA_ARGS__)
 #define TAVLOK_DECODE_MODULE_TEXT_OF_(...) #__VA_ARGS__
 
@@ -97,7 +103,8 @@ constexpr std::uint64_t decode_module_shape(const char* calls) {
         offsetof(InPlaceReport, dropped), offsetof(InPlaceReport, pages_copied),
         offsetof(InPlaceReport, quality),
         offsetof(InPlaceReport, limit_bytes), sizeof(MarkStatus), kMarkStopped,
-        sizeof(MarkFormat), kMarkFormatCount};
+        sizeof(MarkFormat), kMarkFormatCount, sizeof(LogoColourStatus),
+        kLogoColourNotSupported};
     std::uint64_t hash = decode_module_hash_text(calls, 0xcbf29ce484222325u);
     for (const std::uint64_t number : numbers) hash = decode_module_hash_number(number, hash);
     return hash;
