@@ -33,6 +33,8 @@ std::string knobs_text(const BatchOptions& options) {
              corner != nullptr ? corner : "");
     add_knob(&text, "margin", options.margin.amount == 0, margin_text(options.margin));
     add_knob(&text, "opacity", options.opacity == 10000, percent_text(options.opacity));
-    add_knob(&text, "colours", !options.raw_colours, "raw");
+    add_knob(&text, "colours",
+             !options.raw_colours || !options.convert || options.format != kResultOwnFormat,
+             "raw");
     return text;
 }
