@@ -963,7 +963,13 @@ TEST_F(ConvertTest, JpegsComeBackAsJpegsOfTheirOwnNames) {
     for (const char* name : {"in/sub/a.jpg", "in/b.JPG", "in/c.jpeg"}) put(name, photo);
     const ToolRun run = batch({"--convert", "-s", "logo.bmp", "-o", "out", "in"});
     EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
-    EXPECT_EQ(text_lines(run.out).size(), 1u) << "no line but the summary\n" << run.out;
+    // The profile bytes here are none lcms2 reads: each JPEG's line says the logo went as it is.
+    const std::vector<std::string> lines = text_lines(run.out);
+    EXPECT_EQ(lines.size(), 4u) << "a line for each JPEG, and the summary\n" << run.out;
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        EXPECT_NE(lines[i].find(": its colour profile is unreadable: the logo blended as it is"),
+                  std::string::npos) << lines[i];
+    }
     for (const char* made : {"out/sub/a.bmp", "out/sub/a.jpg.bmp", "out/b.bmp", "out/c.bmp",
                              "out/cmyk.jpg"}) {
         EXPECT_FALSE(fs::exists(path(made))) << made;
