@@ -18,7 +18,9 @@
 #include "batch/logo.h"
 #include "batch/logo_layout.h"
 #include "batch/logo_load.h"
+#include "batch/logo_sizes.h"
 #include "batch/plan.h"
+#include "batch/preview.h"
 #include "batch/platform.h"
 #include "batch/progress.h"
 #include "batch/record.h"
@@ -30,6 +32,7 @@
 #include "batch/workers.h"
 #include "overlay/opacity.h"
 #include "picture/decode.h"
+#include "picture/resize.h"
 #include "version/version.h"
 
 namespace {
@@ -44,7 +47,7 @@ std::string end_of_report(Run* run, std::size_t to_do, std::size_t skipped, doub
         finish_report(&run->report.order, &text);
         text += left_alone_text(run->photo.plan->left_alone, run->photo.options->convert);
     }
-    const RunCounts counts{run->photo.plan->inputs.size(),
+    RunCounts counts{run->photo.plan->inputs.size(),
                            run->counts[kFileMarked].load(),
                            run->counts[kNotMarked].load(),
                            run->counts[kFailed].load(),
@@ -57,6 +60,10 @@ std::string end_of_report(Run* run, std::size_t to_do, std::size_t skipped, doub
                            run->photo.folder_gone.load(),
                            signal_number != 0 ? signal_name(signal_number) : nullptr,
                            run->finished.load() == to_do};
+    counts.scaled = run->photo.layout->scale.side != kScaleNone;
+    if (run->photo.layout->sizes != nullptr) {
+        counts.logo_sizes = logo_sizes_made(run->photo.layout->sizes);
+    }
     return text + summary_text(counts);
 }
 
@@ -106,6 +113,9 @@ int tavlok_batch_main(int argc, char** argv) {
         case kUsageError: return usage_error(message);
         case kParsed: break;
     }
+    if (!options.preview.empty() && !preview_name_problem(options.preview).empty()) {
+        return usage_error(preview_name_problem(options.preview));
+    }
     for (const std::string& list : options.lists) {
         const int listed = read_name_list(list, stop_signal_flag(), &options.files, &message);
         if (listed < 0) return usage_error(message);
@@ -113,6 +123,18 @@ int tavlok_batch_main(int argc, char** argv) {
     }
     if (options.convert && !decoder_built()) {
         print_refusal("--convert needs an imaging library, and " + decoder_description());
+        return 2;
+    }
+    const bool scaled = options.scale.side != kScaleNone;
+    if (scaled && !decoder_built()) {
+        print_refusal(std::string(options.scale.side == kScaleWidth ? "--logo-width"
+                                                                    : "--logo-height") +
+                      " needs an imaging library to resize the logo, and " +
+                      decoder_description());
+        return 2;
+    }
+    if (!options.preview.empty() && !decoder_built()) {
+        print_refusal("--preview needs an imaging library, and " + decoder_description());
         return 2;
     }
     if (options.files.empty()) print_refusal("no input given: the lists hold no name");
@@ -151,8 +173,11 @@ int tavlok_batch_main(int argc, char** argv) {
         name_record(options.output_folder, &record);
     }
     Plan plan;
+    PreviewCells cells;
     std::vector<std::string> refusals;
-    bool refused = (options.convert && !ensure_decoder(&decoder)) ||
+    const bool preview = !options.preview.empty();
+    bool refused = ((options.convert || preview || (scaled && !options.dry_run)) &&
+                    !ensure_decoder(&decoder)) ||
                    load_logo(options.logo, options.convert,
                              photos_a_thread(options.files.size(), jobs) >= kPhotosForHugePages,
                              &decoder, &logo, &logo_stamp) != 0;
@@ -172,14 +197,17 @@ int tavlok_batch_main(int argc, char** argv) {
                         options.skip_existing, folds_case,
                         !folds_case && names_compared_bytewise(options.output_folder.c_str()),
                         options.convert ? kPickEveryPicture : kPickBmp,
-                        options.convert, options.format == kResultOwnFormat,
+                        options.convert, options.format,
                         standard_error_is_terminal(), !options.root.empty(), std::string(),
                         std::string()};
         refused = !options.root.empty() && !use_root(options.root, &rules);
         refused = refused || plan_results(options.files, rules, record, &plan, &refusals) != 0;
         for (const std::string& refusal : refusals) print_shown_refusal(refusal);
+        refused = refused || (preview && plan_preview(options, temporaries_folder(), folds_case,
+                                                      logo_stamp, &plan, &cells) != 0);
     }
     if (refused) {
+        release_preview_cells(&cells);
         release_run_memory(&logo, decoder);
         remove_folders(made_folders);
         return 2;
@@ -196,6 +224,15 @@ int tavlok_batch_main(int argc, char** argv) {
     run.photo.plan = &plan;
     run.photo.logo = &logo;
     RunLayout layout = default_run_layout(&logo);
+    layout.scale = options.scale;
+    if (scaled) {
+        layout.sizes = start_logo_sizes(&logo, decoder, resize_picture, stop_signal_flag());
+        if (layout.sizes == nullptr) {
+            print_refusal("no memory for the logo's sizes");
+            release_run_memory(&logo, decoder);
+            return 2;
+        }
+    }
     layout.corner = options.corner;
     layout.margin = options.margin;
     // The run's own table below 100%; at 100% the blend's own, which the fast kernels compute.
@@ -203,15 +240,17 @@ int tavlok_batch_main(int argc, char** argv) {
     if (options.opacity < 10000) {
         make_opacity_table(options.opacity, opacity_table);
         layout.blend = opacity_table;
+        layout.blend_keeps_every_byte = blend_keeps_every_byte(opacity_table);
     }
-    // Photos in their own format keep their colour profile: the logo goes into its space.
-    if (options.convert && options.format == kResultOwnFormat && !options.raw_colours) {
+    // Photos marked in their own format keep their colour profile: the logo goes into its space.
+    if (options.convert && options.format != kResultBmp && !options.raw_colours) {
         layout.colours = start_colour_cache(colour_logo);
     }
     run.photo.layout = &layout;
     run.photo.decoder = decoder;
     run.photo.logo_stamp = &logo_stamp;
     run.photo.record = &record;
+    run.photo.preview = preview ? &cells : nullptr;
     run.photo.creation_mask = read_creation_mask();
     run.huge_pages = photos_a_thread(plan.inputs.size(), jobs) >= kPhotosForHugePages;
     run.photo.buffer_bytes =
@@ -231,6 +270,25 @@ int tavlok_batch_main(int argc, char** argv) {
     bool all_ended = true;
     if (caught_stop_signal() == 0 && threads > 0) all_ended = run_threads(&run, threads, to_do);
     const int signal_number = caught_stop_signal();
+    if (preview) {
+        // No record entry and no result: the sheet alone, or nothing but the output folder
+        // that was there before.
+        bool written = false;
+        const int status = finish_preview(options, &run, &cells, all_ended, signal_number,
+                                          seconds_since(start), &written);
+        if (all_ended) {
+            release_run_memory(&logo, decoder);
+            release_preview_cells(&cells);
+        }
+        if (!written) remove_folders(made_folders);
+        // A stop signal while the sheet was written ends the preview by the signal too.
+        const int stopped_by = caught_stop_signal();
+        if (stopped_by != 0) {
+            die_by_signal(stopped_by);
+            return 128 + stopped_by;
+        }
+        return status;
+    }
     const std::string summary = end_of_report(&run, to_do, plan.skipped_count,
                                               seconds_since(start), signal_number, all_ended);
     const std::string record_after = record_problem(record, true);
@@ -242,6 +300,7 @@ int tavlok_batch_main(int argc, char** argv) {
     if (all_ended && signal_number == 0) close_record(&record);
     // Workers still running (blocked on the report) may use the logo and the decoder.
     if (all_ended) {
+        release_logo_sizes(layout.sizes);
         release_run_memory(&logo, decoder);
         release_colour_cache(layout.colours);
     }

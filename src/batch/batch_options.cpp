@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "batch/platform.h"
+#include "batch/preview_cells.h"
 #include "picture/decode.h"
 
 #ifdef _WIN32
@@ -25,9 +27,10 @@ const char kHelp[] =
     "tavlok does, one process, several threads: each result is byte for byte what 'tavlok -fi1c\n"
     "FILE -fi2c LOGO -foc RESULT -typl 0' writes, a picture in another format taken as its\n"
     "24-bit BMP (a JPEG, PNG, TIFF or WebP comes back in its own format: see --format). Photos\n"
-    "are BMP files, and with --convert also JPEG, PNG, TIFF, WebP and GIF pictures. LOGO is a\n"
-    "BMP file tavlok takes or, where this build decodes (see --convert), a picture with\n"
-    "transparency (a PNG with alpha, a 32-bit BMP), and with --convert any picture it decodes.\n"
+    "are BMP files, and with --convert also JPEG, PNG, TIFF, WebP and GIF pictures and HEIF\n"
+    "photos (HEIC, AVIF). LOGO is a BMP file tavlok takes or, where this build decodes (see\n"
+    "--convert), a picture with transparency (a PNG with alpha, a 32-bit BMP), and with\n"
+    "--convert any picture it decodes.\n"
     "A FILE's result is OUTDIR/BASENAME; a file found in a FOLDER keeps its path below FOLDER\n"
     "(names beginning with \".\" are left out, links to folders not followed); with --root DIR\n"
     "both keep their paths below DIR.\n"
@@ -51,15 +54,16 @@ const char kHelp[] =
     "                         name outside DIR is not read (one line); below DIR by the\n"
     "                         spelling, from the current folder, links not resolved\n"
     "      --convert          also mark the pictures tavlok-check would convert (other BMP\n"
-    "                         encodings, JPEG, PNG, TIFF, WebP, a GIF's first frame; in a\n"
-    "                         FOLDER also .jpg .jpeg .png .tif .tiff .webp .gif files): a\n"
-    "                         JPEG, PNG, TIFF or WebP into its own format (see --format), any\n"
-    "                         other decoded and marked as its 24-bit BMP would be, into\n"
-    "                         NAME.bmp;\n"
+    "                         encodings, JPEG, PNG, TIFF, WebP, a GIF's first frame, HEIF;\n"
+    "                         in a FOLDER also .jpg .jpeg .png .tif .tiff .webp .gif .heic\n"
+    "                         .heif .avif files): a JPEG, PNG, TIFF or WebP into its own\n"
+    "                         format (see --format), any other decoded and marked as its\n"
+    "                         24-bit BMP would be;\n"
     "                         ";
 // After the decoder's description: the rest of the help.
 const char kHelpEnd[] =
-    "      --format own|bmp   with --convert, what a photo of another format gives: own (the\n"
+    "      --format own|bmp|jpeg|png\n"
+    "                         with --convert, what a photo of another format gives: own (the\n"
     "                         default), a .jpg or .jpeg photo a JPEG under its own name,\n"
     "                         marked in its compressed blocks (those under the logo's lit\n"
     "                         pixels re-encoded with its own tables, all others and its\n"
@@ -67,10 +71,19 @@ const char kHelpEnd[] =
     "                         where the blend allows, chunks kept), a .webp a WebP (lossless\n"
     "                         exact, lossy at its estimated quality, EXIF/XMP/ICCP kept), a\n"
     "                         .tif or .tiff a TIFF (layout, compression, predictor, tags and\n"
-    "                         later pages kept); a photo of a kind not marked so (CMYK JPEG,\n"
-    "                         animated PNG, JPEG-compressed or palette TIFF, ...) and every\n"
-    "                         other format NAME.bmp; bmp, every one NAME.bmp as its 24-bit\n"
-    "                         BMP would be marked\n"
+    "                         later pages kept); a GIF, and a photo of a kind not marked so\n"
+    "                         (CMYK JPEG, animated PNG, JPEG-compressed or palette TIFF, ...)\n"
+    "                         NAME.png, the 24-bit BMP's pixels; a HEIC, HEIF or AVIF photo\n"
+    "                         NAME.jpg (at --quality); another BMP NAME.bmp; bmp, every one\n"
+    "                         NAME.bmp as its 24-bit BMP would be marked; jpeg, a JPEG for\n"
+    "                         every photo (a JPEG photo marked in its blocks, any other\n"
+    "                         encoded at --quality); png, a PNG for every photo (a PNG photo\n"
+    "                         as under own, any other the 24-bit BMP's pixels). A JPEG or PNG\n"
+    "                         written so carries the photo's EXIF block and ICC profile:\n"
+    "                         tavlok-batch --convert --format jpeg -s logo.png -o web photos\n"
+    "      --quality N        of a JPEG encoded from the decoded picture, 1 to 100 (default\n"
+    "                         90, all channels at full resolution); not of a JPEG photo\n"
+    "                         marked in its blocks\n"
     "      --dry-run          plan the run and judge every input as it would, then say what it\n"
     "                         would write (NAME -> RESULT (SIZE)) and refuse, the total size\n"
     "                         and OUTDIR's free space; writes nothing, exits as the run would:\n"
@@ -91,12 +104,26 @@ const char kHelpEnd[] =
     "                         becomes a + floor((t - a) * P / 100 + 1/2); 0% leaves the\n"
     "                         photo, 100% (the default) is the blend itself:\n"
     "                         tavlok-batch --opacity 40% -s logo.bmp -o out photos/\n"
-    "      --raw-colours      with --convert into the photos' own formats, blend the logo's\n"
-    "                         bytes as they are on a photo with an ICC profile; by default\n"
-    "                         the logo (taken as sRGB) is first converted into the space of\n"
-    "                         a photo's RGB profile other than sRGB (relative colorimetric),\n"
-    "                         so that its colours look the same on every photo; black stays\n"
-    "                         black; NAME.bmp results carry no profile and are never converted\n"
+    "      --logo-width P%    lay the logo P% of each photo's width wide (above 0% up to\n"
+    "                         100%, two decimals at most), its height in its own proportion,\n"
+    "                         each side rounded half up; resized once for each size with the\n"
+    "                         imaging library's Lanczos filter (needs it, as --convert does):\n"
+    "                         tavlok-batch --logo-width 20% -s logo.png -o out photos/\n"
+    "      --logo-height P%   the same by each photo's height (one of the two)\n"
+    "      --preview FILE.png instead of the run, mark only its first photos (its options all\n"
+    "                         as given) and write one contact sheet of them, OUTDIR/FILE.png:\n"
+    "                         each result a thumbnail within 256 x 256 (Lanczos), in input\n"
+    "                         order, keyed on standard output; no result, no record entry;\n"
+    "                         exits 0 once it is written:\n"
+    "                         tavlok-batch --preview look.png -s logo.bmp -o out photos/\n"
+    "      --preview-count N  photos a preview takes, 1 to 100 (default 12)\n"
+    "      --raw-colours      with --convert, on photos marked in their own format, blend the\n"
+    "                         logo's bytes as they are where a photo has an ICC profile; by\n"
+    "                         default the logo (taken as sRGB) is first converted into the\n"
+    "                         space of a photo's RGB profile other than sRGB (relative\n"
+    "                         colorimetric), so that its colours look the same on every photo;\n"
+    "                         black stays black; pictures decoded and written anew (NAME.bmp,\n"
+    "                         a GIF's or HEIF photo's result) never get the logo converted\n"
     "      --help             show this help and exit\n"
     "      --version          show the version and exit\n"
     "Long options also as --opt=VALUE. \"--\" ends the options.\n"
@@ -112,7 +139,8 @@ const int kMaxJobs = 1024;
 // added here without a case of its own fails the build (-Wswitch, an error here).
 enum BatchOption { kLogo, kOutputFolder, kJobs, kNullList, kSkipExisting, kConvert, kFsync,
                   kRoot, kPreserveTimes, kFormat, kDryRun, kCorner, kMargin, kOpacity,
-                  kRawColours };
+                  kLogoWidth, kLogoHeight, kQuality, kPreview,
+                  kPreviewCount, kRawColours };
 
 struct OptionName {
     BatchOption option;
@@ -128,18 +156,40 @@ const OptionName kOptions[] = {
     {kFsync, '\0', "fsync", false},        {kRoot, '\0', "root", true},
     {kPreserveTimes, 'p', "preserve-times", false}, {kFormat, '\0', "format", true},
     {kDryRun, '\0', "dry-run", false},
+    {kLogoWidth, '\0', "logo-width", true}, {kLogoHeight, '\0', "logo-height", true},
     {kCorner, '\0', "corner", true},        {kMargin, '\0', "margin", true},
     {kOpacity, '\0', "opacity", true},
+    {kQuality, '\0', "quality", true},
+    {kPreview, '\0', "preview", true},      {kPreviewCount, '\0', "preview-count", true},
     {kRawColours, '\0', "raw-colours", false},
 };
 
-// -j's value: a whole number from 1 to kMaxJobs, nothing before or after it.
-bool parse_jobs(const char* value, int* jobs) {
+// A whole number from `least` to `most`, nothing before or after it (-j, --quality, --preview-count).
+bool parse_number(const char* value, int least, int most, int* number) {
     int n = 0;
     const char* end = value + std::strlen(value);
     const std::from_chars_result parsed = std::from_chars(value, end, n);
-    if (parsed.ec != std::errc() || parsed.ptr != end || n < 1 || n > kMaxJobs) return false;
-    *jobs = n;
+    if (parsed.ec != std::errc() || parsed.ptr != end || n < least || n > most) return false;
+    *number = n;
+    return true;
+}
+
+// --logo-width's and --logo-height's value: a percentage above 0% up to 100%; one of the two.
+bool apply_scale(LogoScaleSide side, const char* value, BatchOptions* options,
+                 std::string* message) {
+    const char* name = side == kScaleWidth ? "--logo-width" : "--logo-height";
+    std::int32_t hundredths = 0;
+    if (!parse_percent(value, 10000, &hundredths) || hundredths == 0) {
+        *message = std::string(name) + " takes a percentage above 0% up to 100% (12.5%), not '" +
+                   value + "'";
+        return false;
+    }
+    if (options->scale.side != kScaleNone && options->scale.side != side) {
+        *message = "--logo-width and --logo-height: give one of the two (the other side follows "
+                   "the logo's proportion)";
+        return false;
+    }
+    options->scale = LogoScale{side, hundredths};
     return true;
 }
 
@@ -156,12 +206,34 @@ bool apply_option(BatchOption option, const char* value, BatchOptions* options,
         case kPreserveTimes: options->preserve_times = true; return true;
         case kDryRun: options->dry_run = true; return true;
         case kRawColours: options->raw_colours = true; return true;
-        case kFormat:
-            if (std::strcmp(value, "own") == 0 || std::strcmp(value, "bmp") == 0) {
-                options->format = value[0] == 'o' ? kResultOwnFormat : kResultBmp;
+        case kPreview:
+            // An empty name would make the preview a whole run.
+            if (value[0] != '\0') {
+                options->preview = value;
                 return true;
             }
-            *message = std::string("--format takes own or bmp, not '") + value + "'";
+            *message = "--preview takes the sheet's file name, not an empty name";
+            return false;
+        case kPreviewCount:
+            if (parse_number(value, 1, kMaxPreviewCount, &options->preview_count)) return true;
+            *message = "--preview-count takes a number of photos from 1 to " +
+                       std::to_string(kMaxPreviewCount) + ", not '" + value + "'";
+            return false;
+        case kFormat:
+            for (const auto& format : {std::make_pair("own", kResultOwnFormat),
+                                       std::make_pair("bmp", kResultBmp),
+                                       std::make_pair("jpeg", kResultJpeg),
+                                       std::make_pair("png", kResultPng)}) {
+                if (std::strcmp(value, format.first) != 0) continue;
+                options->format = format.second;
+                return true;
+            }
+            *message = std::string("--format takes own, bmp, jpeg or png, not '") + value + "'";
+            return false;
+        case kQuality:
+            if (parse_number(value, 1, 100, &options->quality)) return true;
+            *message = std::string("--quality takes a whole number from 1 to 100, not '") +
+                       value + "'";
             return false;
         case kRoot:
             if (value[0] != '\0') {
@@ -170,6 +242,8 @@ bool apply_option(BatchOption option, const char* value, BatchOptions* options,
             }
             *message = "--root takes a folder, not an empty name";
             return false;
+        case kLogoWidth: return apply_scale(kScaleWidth, value, options, message);
+        case kLogoHeight: return apply_scale(kScaleHeight, value, options, message);
         case kCorner:
             if (parse_corner(value, &options->corner)) return true;
             *message = std::string("--corner takes bottom-left, bottom, bottom-right, left, "
@@ -189,7 +263,7 @@ bool apply_option(BatchOption option, const char* value, BatchOptions* options,
                        value + "'";
             return false;
         case kJobs:
-            if (parse_jobs(value, &options->jobs)) return true;
+            if (parse_number(value, 1, kMaxJobs, &options->jobs)) return true;
             *message = "-j takes a number of threads from 1 to " + std::to_string(kMaxJobs) +
                        ", not '" + value + "'";
             return false;
@@ -274,6 +348,14 @@ ParseResult parse_batch_options(int argc, char** argv, BatchOptions* options,
     }
     if (options->files.empty() && options->lists.empty()) {
         *message = "no file given";
+        return kUsageError;
+    }
+    if (!options->preview.empty() && options->dry_run) {
+        *message = "--preview marks photos to show them, --dry-run marks none: give one of them";
+        return kUsageError;
+    }
+    if (options->preview.empty() && options->preview_count > 0) {
+        *message = "--preview-count needs --preview FILE.png";
         return kUsageError;
     }
     return kParsed;

@@ -1,7 +1,8 @@
 // tavlok-batch's command line: -s LOGO, -o OUTDIR, -j N, -0 LIST, -k, --convert, --format,
-// --fsync, --root DIR, --dry-run, --corner, --margin, --opacity, --raw-colours, --help,
-// --version, "--", long options also as --name=VALUE; its help beside the options it describes;
-// and the names of NUL-separated lists.
+// --fsync, --root DIR, --dry-run, --corner, --margin, --opacity, --logo-width P%,
+// --logo-height P%, --quality N, --preview, --preview-count, --raw-colours, --help, --version,
+// "--", long options also as --name=VALUE; its help beside the options it describes; and the
+// names of NUL-separated lists.
 #ifndef TAVLOK_BATCH_BATCH_OPTIONS_H
 #define TAVLOK_BATCH_BATCH_OPTIONS_H
 
@@ -17,6 +18,9 @@ enum ResultFormat {
     kResultOwnFormat = 0,  // its own format where the batch marks that format in place
                            // (own_format.h), the 24-bit BMP otherwise
     kResultBmp,            // the 24-bit BMP, for every photo
+    kResultJpeg,           // a JPEG for every photo: a JPEG photo's marked in place, any other
+                           // decoded, marked and encoded at --quality (encode.h)
+    kResultPng,            // a PNG for every photo: likewise, a PNG photo's marked in place
 };
 
 struct BatchOptions {
@@ -39,6 +43,13 @@ struct BatchOptions {
     LogoCorner corner = kCornerBottomLeft;  // --corner
     LogoMargin margin = {0, false};         // --margin
     std::int32_t opacity = 10000;           // --opacity, in hundredths of a percent
+    LogoScale scale = {kScaleNone, 0};      // --logo-width, --logo-height; none: pixel for pixel
+    int quality = 0;                        // --quality: of a JPEG encoded from the decoded
+                                            // picture, 1 to 100; 0: encode.h's default
+    std::string preview = "";               // --preview: the sheet's name in OUTDIR; empty
+                                            // when not given (preview.h)
+    int preview_count = 0;                  // --preview-count: photos on it at most; 0 until
+                                            // given: kPreviewCount
     bool raw_colours = false;               // --raw-colours: the logo's bytes on every profile
 };
 

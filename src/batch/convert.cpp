@@ -23,11 +23,26 @@ std::string converted_name(const std::string& base) {
     return base.substr(0, base.size() - length) + ".bmp";
 }
 
+std::string renamed_picture(const std::string& base, const char* extension, const char* same) {
+    const char* found = picture_extension(base);
+    if (found == nullptr || std::strcmp(found, extension) == 0 ||
+        (same != nullptr && std::strcmp(found, same) == 0)) {
+        return base;
+    }
+    const std::size_t length = std::strlen(found);
+    if (length >= base.size()) return base;
+    return base.substr(0, base.size() - length) + extension;
+}
+
+void blend_converted(DecodedPicture* picture, const LaidLogo& laid) {
+    blend_laid_chunk(laid, 3 * std::int64_t{picture->width} + picture->row_padding, picture->data,
+                     0, picture->size);
+}
+
 StreamStatus write_converted(DecodedPicture* picture, const LaidLogo& laid, int out_fd,
                              const StreamShared& shared, int* error) {
     *error = 0;
-    blend_laid_chunk(laid, 3 * std::int64_t{picture->width} + picture->row_padding, picture->data,
-                     0, picture->size);
+    blend_converted(picture, laid);
     std::int64_t offset = 0;
     while (offset < picture->size) {
         if (shared.stop_signal->load() != 0) return kStreamStopped;

@@ -20,6 +20,8 @@
 #include "bmp/bmp.h"
 #include "check/reasons.h"
 #include "check/shown_text.h"
+#include "picture/encode.h"
+#include "picture/heif.h"
 
 namespace {
 
@@ -94,6 +96,32 @@ bool jpeg_size(const unsigned char* h, std::size_t n, std::int64_t* width, std::
     return false;
 }
 
+// About the size of a photo of `width` x `height` pixels encoded in `format` at `quality`: what
+// the bench's photo-like pictures (bench/photo_pictures.py, with a camera's detail and grain)
+// take, a JPEG at 4:4:4 from 0.08 bytes a pixel at quality 50 to 1.32 at 100 (linear between the
+// qualities measured), a PNG of 8-bit RGB 1.79 (60% of its raw 3). A guess, and said to be one.
+std::int64_t encoded_size(EncodeFormat format, int quality, std::int64_t width,
+                          std::int64_t height) {
+    const std::int64_t pixels = width * height;
+    if (format == kEncodePng) return pixels * 179 / 100;
+    const std::int64_t q = quality > 0 ? quality : kDefaultJpegQuality;
+    // Thousandths of a byte a pixel at each quality measured.
+    const struct {
+        std::int64_t quality;
+        std::int64_t thousandths;
+    } kMeasured[] = {{1, 20}, {50, 77}, {75, 141}, {85, 220}, {90, 309}, {95, 497}, {100, 1320}};
+    std::int64_t thousandths = kMeasured[0].thousandths;
+    for (std::size_t i = 1; i < sizeof kMeasured / sizeof kMeasured[0]; ++i) {
+        const auto& low = kMeasured[i - 1];
+        const auto& high = kMeasured[i];
+        if (q > high.quality) continue;
+        thousandths = low.thousandths + (high.thousandths - low.thousandths) *
+                                            (q - low.quality) / (high.quality - low.quality);
+        break;
+    }
+    return pixels * thousandths / 1000 + 1024;
+}
+
 std::string size_words(std::int64_t bytes, bool about) {
     return std::string(about ? "about " : "") + std::to_string(bytes) + " bytes";
 }
@@ -139,8 +167,8 @@ DryInput judge_one(const BatchOptions& options, const Plan& plan, std::size_t in
         return not_written(std::string("read failed: ") + std::strerror(judgement.read_error));
     }
     const signed char in_place = plan.in_place[index];
-    const std::string result = result_path(options.output_folder, input, options.convert,
-                                           in_place >= 0);
+    const signed char encoded = plan.encoded[index];
+    const std::string result = result_path(options.output_folder, plan, index, options.convert);
     const auto would_write = [&](std::int64_t bytes, const std::string& size) {
         out.outcome = kWouldWrite;
         out.bytes = bytes;
@@ -148,8 +176,12 @@ DryInput judge_one(const BatchOptions& options, const Plan& plan, std::size_t in
                               ""};
         return out;
     };
-    const bool converts = fix_converts(judgement.report.remedy);
-    if (judgement.report.verdict != kOverlaid && fd >= 0 && converts && options.convert) {
+    const bool heif = judgement.report.verdict != kOverlaid && fd >= 0 &&
+                      heif_header(head, static_cast<std::size_t>(got));
+    const bool converts = fix_converts(judgement.report.remedy) || heif;
+    const bool encodes = options.convert && encoded >= 0 && judgement.report.verdict == kOverlaid;
+    if ((judgement.report.verdict != kOverlaid && fd >= 0 && converts && options.convert) ||
+        encodes) {
         if (stamped && !before.regular) return not_written(kDevice);
         out.converted = true;
         if (in_place >= 0) {
@@ -160,6 +192,11 @@ DryInput judge_one(const BatchOptions& options, const Plan& plan, std::size_t in
         std::int64_t height = 0;
         if (!picture_size_from_header(head, static_cast<std::size_t>(got), &width, &height)) {
             return would_write(0, "size unknown before it is decoded");
+        }
+        if (encoded >= 0) {
+            const std::int64_t bytes =
+                encoded_size(static_cast<EncodeFormat>(encoded), options.quality, width, height);
+            return would_write(bytes, size_words(bytes, true));
         }
         const std::int64_t bytes = converted_bmp_size(width, height);
         return would_write(bytes, size_words(bytes, false));

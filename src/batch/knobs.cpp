@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "picture/encode.h"
+
 namespace {
 
 // Hundredths of a percent as "P.PP%".
@@ -33,8 +35,14 @@ std::string knobs_text(const BatchOptions& options) {
              corner != nullptr ? corner : "");
     add_knob(&text, "margin", options.margin.amount == 0, margin_text(options.margin));
     add_knob(&text, "opacity", options.opacity == 10000, percent_text(options.opacity));
+    add_knob(&text, "logo-width", options.scale.side != kScaleWidth,
+             percent_text(options.scale.hundredths));
+    add_knob(&text, "logo-height", options.scale.side != kScaleHeight,
+             percent_text(options.scale.hundredths));
+    add_knob(&text, "quality", options.quality == 0 || options.quality == kDefaultJpegQuality,
+             std::to_string(options.quality));
     add_knob(&text, "colours",
-             !options.raw_colours || !options.convert || options.format != kResultOwnFormat,
+             !options.raw_colours || !options.convert || options.format == kResultBmp,
              "raw");
     return text;
 }

@@ -69,18 +69,20 @@ bool logo_lights_photo(const LaidLogo& laid) {
     const std::int64_t logo_stride = 3 * std::int64_t{logo.width} + logo.row_padding;
     for (std::int64_t k = 0; k < rows; ++k) {
         const std::int64_t y = spot.logo_y + k;
+        // A lit span only bounds the row's lit bytes: one that reaches past the window on both
+        // sides may be black all across it, so the bytes where the two meet are looked at.
+        std::int64_t from = first;
+        std::int64_t to = last;
+        if (logo.lit_start != nullptr) {
+            from = std::max<std::int64_t>(logo.lit_start[y], first);
+            to = std::min<std::int64_t>(logo.lit_end[y], last);
+            if (from >= to) continue;
+        }
         std::int32_t start = 0;
         std::int32_t end = 0;
-        if (logo.lit_start != nullptr) {
-            start = logo.lit_start[y];
-            end = logo.lit_end[y];
-        } else {
-            find_lit_bytes(logo.data + kBmpHeaderBytes + y * logo_stride + first,
-                           static_cast<std::int32_t>(last - first), &start, &end);
-            start += static_cast<std::int32_t>(first);
-            end += static_cast<std::int32_t>(first);
-        }
-        if (std::max<std::int64_t>(start, first) < std::min<std::int64_t>(end, last)) return true;
+        find_lit_bytes(logo.data + kBmpHeaderBytes + y * logo_stride + from,
+                       static_cast<std::int32_t>(to - from), &start, &end);
+        if (start < end) return true;
     }
     return false;
 }

@@ -37,8 +37,8 @@ void release_lit_spans(LogoLitSpans* spans);
 
 // Whether the logo as laid on a picture (its spot's window) has a lit byte over it: where it has
 // none (it is black there, or all its lit rows and columns lie beyond the picture) the result
-// holds the photo's bytes as they are. Looks at the logo's lit spans where they are known, else
-// at its bytes until the first lit one.
+// holds the photo's bytes as they are. Looks at the logo's bytes within the window until the
+// first lit one; where the lit spans are known, only at those within a row's span.
 bool logo_lights_photo(const LaidLogo& laid);
 
 // The decoded picture's pixels as a logo: its buffer stays the picture's.

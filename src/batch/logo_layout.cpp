@@ -94,6 +94,16 @@ const ColouredLogo* coloured_logo(ColourCache* cache, const MarkLogo& logo,
     return made;
 }
 
+// With a scale, the size the logo is laid at on a picture shown `width` x `height`, when it is
+// not the logo's own: true with *laid_width and *laid_height.
+bool laid_size(const RunLayout& layout, std::int64_t width, std::int64_t height,
+               std::int64_t* laid_width, std::int64_t* laid_height) {
+    if (layout.scale.side == kScaleNone) return false;
+    scaled_logo_size(layout.scale, width, height, layout.logo->width, layout.logo->height,
+                     laid_width, laid_height);
+    return *laid_width != layout.logo->width || *laid_height != layout.logo->height;
+}
+
 }  // namespace
 
 ColourCache* start_colour_cache(LogoColourConverter convert) {
@@ -117,7 +127,14 @@ void release_colour_cache(ColourCache* cache) {
 
 RunLayout default_run_layout(const LogoPixels* logo) {
     return RunLayout{logo, kCornerBottomLeft, LogoMargin{0, false}, blend_detail::kTable.bytes,
-                     nullptr};
+                     LogoScale{kScaleNone, 0}, nullptr, false, nullptr};
+}
+
+bool blend_keeps_every_byte(const unsigned char* blend) {
+    for (int i = 0; i < 256 * 256; ++i) {
+        if (blend[i] != i % 256) return false;
+    }
+    return true;
 }
 
 MarkLogo mark_logo_of(const LogoPixels& logo) {
@@ -132,17 +149,33 @@ MarkLogo mark_logo_of(const LogoPixels& logo) {
 
 bool lay_run_logo(const RunLayout& layout, std::int64_t width, std::int64_t height,
                   LaidLogo* laid) {
-    laid->logo = mark_logo_of(*layout.logo);
+    std::int64_t laid_width = 0;
+    std::int64_t laid_height = 0;
+    if (layout.blend_keeps_every_byte ||
+        !laid_size(layout, width, height, &laid_width, &laid_height)) {
+        laid->logo = mark_logo_of(*layout.logo);
+    } else {
+        LogoPixels resized{nullptr, 0, 0, 0, nullptr};
+        std::string words;
+        if (logo_at_size(layout.sizes, laid_width, laid_height, &resized, &words) != kDecoded) {
+            return false;
+        }
+        laid->logo = mark_logo_of(resized);
+    }
     laid->spot = place_logo_spot(width, height, laid->logo.width, laid->logo.height, layout.corner,
                                  layout.margin);
     laid->blend = layout.blend;
+    if (layout.blend_keeps_every_byte) laid->spot = LogoSpot{0, 0, 0, 0, 0, 0};
     return true;
 }
 
 bool colour_run_logo(const RunLayout& layout, const unsigned char* profile,
                      std::size_t profile_size, LaidLogo* laid, LogoColourStatus* colour) {
     *colour = kLogoColourSame;
-    if (layout.colours == nullptr || profile == nullptr || profile_size == 0) return true;
+    if (layout.colours == nullptr || layout.blend_keeps_every_byte || profile == nullptr ||
+        profile_size == 0) {
+        return true;
+    }
     const ColouredLogo* coloured = coloured_logo(layout.colours, laid->logo, profile,
                                                  profile_size);
     if (coloured == nullptr) return false;
@@ -159,4 +192,27 @@ LogoLayout logo_layout_of(const RunLayout* layout) { return LogoLayout{lay_from_
 
 LogoLayout photo_logo_layout(const PhotoLayout* photo) {
     return LogoLayout{lay_for_photo, photo};
+}
+
+std::string laid_logo_problem(const RunLayout& layout, std::int64_t width, std::int64_t height) {
+    std::int64_t laid_width = 0;
+    std::int64_t laid_height = 0;
+    LogoPixels resized{nullptr, 0, 0, 0, nullptr};
+    std::string words;
+    const DecodeStatus status =
+        laid_size(layout, width, height, &laid_width, &laid_height)
+            ? logo_at_size(layout.sizes, laid_width, laid_height, &resized, &words)
+            : kDecoded;
+    const std::string size = std::to_string(laid_width) + " x " + std::to_string(laid_height);
+    switch (status) {
+        case kDecoded: return "no memory to lay the logo on it";
+        case kDecodeNoMemory: return "no memory for the logo at " + size;
+        case kDecodeTooLarge:
+            return "the logo at " + size + " is too large to lay: at most 65535 pixels a side "
+                   "and 2 GiB";
+        case kDecodeStopped: return "stopped";
+        default:
+            return "the logo could not be resized to " + size +
+                   (words.empty() ? std::string() : ": " + words);
+    }
 }

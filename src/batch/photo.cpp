@@ -14,6 +14,8 @@
 #include "batch/stream.h"
 #include "batch/temporaries.h"
 #include "bmp/bmp.h"
+#include "picture/encode.h"
+#include "picture/heif.h"
 #include "picture/mark_in_place.h"
 
 const char kChangedWhileRead[] = "changed while read";
@@ -23,7 +25,6 @@ const char kDevice[] =
 namespace {
 
 const char kCutShort[] = "changed while read (it ended early)";
-const char kNoMemoryToLay[] = "no memory to lay the logo on it";
 
 // How much of a photo comes with its header, in the same read (mark_one).
 const std::size_t kReadAheadBytes = std::size_t{64} << 10;
@@ -73,12 +74,24 @@ std::string stream_failure(StreamStatus status, int error) {
 bool folder_gone(int error) { return error == ENOENT || error == ENOTDIR; }
 
 // Gives the slot's temporary, written whole, the result's name, in a folder made for it where
-// needed (never through a link), and records it as made from the photo stamped `photo`. Returns
-// kFileMarked, or the outcome after reporting why not.
+// needed (never through a link), and records it as made from the photo stamped `photo`; in a
+// preview, makes it its thumbnail instead. Returns kFileMarked, or the outcome after reporting
+// why not.
 FileOutcome commit_result(PhotoRun* run, int slot, int out_fd, std::size_t index,
                           const FileStamp& photo, KeptFolder* kept, Finding* finding) {
     const WalkedInput& input = run->plan->inputs[index];
     const std::string& name = input.path;
+    if (run->preview != nullptr) {
+        // A preview's result is read back from its temporary as a thumbnail, and never named.
+        std::string reason;
+        const DecodeStatus made =
+            thumbnail_result(run->preview, run->decoder, index, out_fd, &reason);
+        discard_temporary(slot, out_fd);
+        if (made == kDecodeStopped) return kAbandoned;
+        if (made == kDecoded) return kFileMarked;
+        not_written(finding, name, reason);
+        return kFailed;
+    }
     if (give_result_photo_attributes(out_fd, photo, run->creation_mask,
                                      run->options->preserve_times) != 0) {
         const int error = errno;
@@ -88,8 +101,7 @@ FileOutcome commit_result(PhotoRun* run, int slot, int out_fd, std::size_t index
     }
     FileStamp made;
     const bool made_known = stamp_open_file(out_fd, &made) == 0;
-    const bool in_place = run->plan->in_place[index] >= 0;
-    const std::string below = result_below(input, run->options->convert, in_place);
+    const std::string below = result_below(*run->plan, index, run->options->convert);
     const std::size_t slash = below.find_last_of('/');
     const std::string folder_below = slash == std::string::npos ? "" : below.substr(0, slash);
     const HeldFolder* folder = result_folder(folder_below, kept);
@@ -98,7 +110,7 @@ FileOutcome commit_result(PhotoRun* run, int slot, int out_fd, std::size_t index
         discard_temporary(slot, out_fd);
         if (error == ELOOP) {
             const std::string result =
-                result_path(run->options->output_folder, input, run->options->convert, in_place);
+                result_path(run->options->output_folder, *run->plan, index, run->options->convert);
             const std::string link = result.substr(0, result.size() - below.size() + kept->stopped);
             *finding = link_folder_finding(name, link);
             return kFailed;
@@ -146,6 +158,44 @@ FileOutcome open_result(PhotoRun* run, int slot, int in_fd, const std::string& n
     return kFailed;
 }
 
+// What the line of a picture encoded by the pixel path says, where --format own chose its format
+// (own_format.h): why it is not in its own, and for a JPEG its quality and what it carries on.
+std::string encoded_note(const PhotoRun& run, EncodeFormat format, const char* decoded,
+                         const EncodeReport& report) {
+    if (run.options->format != kResultOwnFormat) return "";
+    if (format == kEncodePng) {
+        if (std::strcmp(decoded, "GIF") == 0) {
+            return "written as PNG: a GIF is not written back, its palette cannot hold the blend";
+        }
+        return std::string("written as PNG: this ") + decoded +
+               " cannot be written back as it was";
+    }
+    std::string note = "written as JPEG at quality " + std::to_string(report.quality) + ": " +
+                       decoded + " is not written back";
+    if (report.exif_copied || report.icc_copied) {
+        note += std::string(", its ") +
+                (report.exif_copied && report.icc_copied ? "EXIF and ICC profile"
+                 : report.exif_copied                    ? "EXIF"
+                                                         : "ICC profile") +
+                " copied";
+    }
+    return note;
+}
+
+// Blends the laid logo into `picture` and encodes it in `format` into `out_fd`, the photo open
+// as `in_fd` giving its metadata; *error is the errno of a failed write, *note what the line says.
+EncodeStatus write_encoded(const PhotoRun& run, EncodeFormat format, const LaidLogo& laid,
+                           DecodedPicture* picture, int in_fd, int out_fd, int* error,
+                           std::string* note) {
+    blend_converted(picture, laid);
+    EncodeReport report;
+    const EncodeStatus status =
+        encode_picture(format, *picture, in_fd, run.options->quality, out_fd, &report);
+    *error = report.write_error;
+    if (status == kEncoded) *note = encoded_note(run, format, picture->format, report);
+    return status;
+}
+
 // The logo laid on a decoded picture (turned as its file asks): placed on the picture's own
 // width, so that a position at the right lies against the photo's edge and not against the black
 // columns a conversion may add; a logo cut at that edge still runs on over those columns, as it
@@ -162,11 +212,13 @@ bool lay_on_decoded(const RunLayout& layout, const DecodedPicture& picture, Laid
     return true;
 }
 
-// --convert: decodes the input open as `in_fd` (stamped as `before` when `stamped`), blends the
-// logo into its 24-bit picture and writes that through the slot's temporary; closes `in_fd`.
-// The decoded picture is this call's, released before it returns.
-FileOutcome mark_converted(PhotoRun* run, int slot, std::size_t index, int in_fd, bool stamped,
-                           const FileStamp& before, KeptFolder* result_kept, Finding* finding) {
+// --convert: decodes the input open as `in_fd` (stamped as `before` when `stamped`; a HEIF
+// photo with libheif, `heif`), blends the logo into its 24-bit picture and writes that through
+// the slot's temporary, as the 24-bit file or encoded as the plan says; closes `in_fd`. The
+// decoded picture is this call's, released before it returns.
+FileOutcome mark_converted(PhotoRun* run, int slot, std::size_t index, int in_fd, bool heif,
+                           bool stamped, const FileStamp& before, KeptFolder* result_kept,
+                           Finding* finding) {
     const WalkedInput& input = run->plan->inputs[index];
     const std::string& name = input.path;
     if (stamped && !before.regular) {
@@ -177,10 +229,12 @@ FileOutcome mark_converted(PhotoRun* run, int slot, std::size_t index, int in_fd
     }
     DecodedPicture picture;
     std::string message;
-    const DecodeStatus decoded = decode_picture(run->decoder, in_fd, kDecodePhoto,
-                                                stop_signal_flag(), &picture, &message);
+    const DecodeStatus decoded =
+        heif ? decode_heif_picture(in_fd, stop_signal_flag(), &picture, &message)
+             : decode_picture(run->decoder, in_fd, kDecodePhoto, stop_signal_flag(), &picture,
+                              &message);
     FileStamp after;
-    const bool unchanged = stamped && stamp_open_file(in_fd, &after) == 0 && after == before;
+    bool unchanged = stamped && stamp_open_file(in_fd, &after) == 0 && after == before;
     if (decoded == kDecodeStopped) {
         close_file(in_fd);
         return kAbandoned;
@@ -208,35 +262,69 @@ FileOutcome mark_converted(PhotoRun* run, int slot, std::size_t index, int in_fd
                               : kFailed;
     if (!unchanged || !laid_out) {
         close_file(in_fd);
-        not_written(finding, name, unchanged ? kNoMemoryToLay : kChangedWhileRead);
+        not_written(finding, name,
+                    unchanged ? laid_logo_problem(*run->layout,
+                                                  picture.width - picture.added_columns,
+                                                  picture.height)
+                              : kChangedWhileRead);
     }
     if (outcome != kFileMarked) {
         std::free(picture.data);
         return outcome;
     }
-    close_file(in_fd);
+    const int encoded = run->plan->encoded[index];
     const StreamShared shared{stop_signal_flag(), &run->bytes_done};
     int error = 0;
-    const StreamStatus status = write_converted(&picture, laid, out_fd, shared, &error);
+    std::string encoded_line;
+    StreamStatus status = kStreamWritten;
+    EncodeStatus encoding = kEncoded;
+    if (encoded < 0) {
+        close_file(in_fd);
+        status = write_converted(&picture, laid, out_fd, shared, &error);
+    } else {
+        // The photo gives the result its metadata too: it must not change before that is read.
+        encoding = write_encoded(*run, static_cast<EncodeFormat>(encoded), laid, &picture, in_fd,
+                                 out_fd, &error, &encoded_line);
+        unchanged = stamp_open_file(in_fd, &after) == 0 && after == before;
+        close_file(in_fd);
+        run->bytes_done.fetch_add(before.size);
+        if (encoding == kEncodeWriteFailed) status = kStreamWriteFailed;
+        if (stop_signal_flag()->load() != 0) status = kStreamStopped;
+    }
     const std::int64_t size = picture.size;
-    const std::int32_t added = picture.added_columns;
+    const std::int32_t added = encoded < 0 ? picture.added_columns : 0;
     const std::int32_t frames = picture.frames;
     const char* format = picture.format;
     // Of the picture as the file holds it, without the black columns added.
-    const std::int32_t width = picture.width - added;
+    const std::int32_t width = picture.width - picture.added_columns;
     const std::int32_t height = picture.height;
     const bool lit = logo_lights_photo(laid);
     std::free(picture.data);
-    if (status != kStreamWritten) {
+    if (status != kStreamWritten || !unchanged || encoding != kEncoded) {
         discard_temporary(slot, out_fd);
         if (status == kStreamStopped) return kAbandoned;
+        if (encoding == kEncodeNoMemory) {
+            *finding = conversion_finding(name, decode_failure(kDecodeNoMemory, ""));
+            return kFailed;
+        }
+        if (encoding == kEncodeFailed || encoding == kEncodeNotSupported) {
+            *finding = conversion_finding(
+                name, std::string("cannot be written as ") +
+                          (encoded == kEncodeJpeg ? "JPEG: its sides are over the format's"
+                                                  : "PNG"));
+            return kNotMarked;
+        }
         if (is_disk_full(error)) run->disk_full.store(true);
-        not_written(finding, name, stream_failure(status, error));
+        not_written(finding, name,
+                    status == kStreamWritten ? kChangedWhileRead : stream_failure(status, error));
         return kFailed;
     }
+    FileStamp made;
+    const std::int64_t written =
+        encoded < 0 || stamp_open_file(out_fd, &made) != 0 ? size : made.size;
     outcome = commit_result(run, slot, out_fd, index, before, result_kept, finding);
     if (outcome != kFileMarked) return outcome;
-    std::string notes;
+    std::string notes = encoded_line;
     if (added > 0) {
         notes = "marked with " + std::to_string(added) + " black column" +
                 (added == 1 ? "" : "s") + " on the right: at its size a 24-bit file falls into "
@@ -247,9 +335,12 @@ FileOutcome mark_converted(PhotoRun* run, int slot, std::size_t index, int in_fd
         notes += std::string(notes.empty() ? "" : "; ") + "marked its first " + frame +
                  " only, of " + std::to_string(frames) + " " + frame + "s";
     }
-    if (!lit) notes += (notes.empty() ? "" : "; ") + unchanged_note(width, height);
+    if (!lit) {
+        notes += (notes.empty() ? "" : "; ") +
+                 unchanged_note(width, height, run->layout->blend_keeps_every_byte);
+    }
     if (!notes.empty()) *finding = marked_finding(name, notes);
-    run->bytes_marked.fetch_add(size);
+    run->bytes_marked.fetch_add(written);
     run->converted.fetch_add(1);
     return kFileMarked;
 }
@@ -361,7 +452,8 @@ FileOutcome mark_in_own_format(PhotoRun* run, int slot, std::size_t index, MarkF
                  ": the logo blended as it is";
     }
     if (!report.changed) {
-        notes += (notes.empty() ? "" : "; ") + unchanged_note(report.width, report.height);
+        notes += (notes.empty() ? "" : "; ") + unchanged_note(report.width, report.height,
+                                                          run->layout->blend_keeps_every_byte);
     }
     if (!notes.empty()) *finding = marked_finding(name, notes);
     run->bytes_marked.fetch_add(before.size);
@@ -401,16 +493,19 @@ FileOutcome mark_one(PhotoRun* run, int slot, std::size_t index, unsigned char* 
         not_written(finding, name, with_error("read failed", judgement.read_error));
         return kFailed;
     }
+    // A HEIF photo, of no format tavlok-check knows a fix for, is decoded by libheif.
+    const bool heif = judgement.report.verdict != kOverlaid && in_fd >= 0 &&
+                      heif_header(buffer, static_cast<std::size_t>(ahead));
     if (judgement.report.verdict != kOverlaid && in_fd >= 0 &&
-        fix_converts(judgement.report.remedy)) {
+        (fix_converts(judgement.report.remedy) || heif)) {
         const signed char in_place = run->plan->in_place[index];
         if (run->options->convert && in_place >= 0) {
             return mark_in_own_format(run, slot, index, static_cast<MarkFormat>(in_place), in_fd,
                                       stamped, before, &folders->result, finding);
         }
         if (run->options->convert) {
-            return mark_converted(run, slot, index, in_fd, stamped, before, &folders->result,
-                                  finding);
+            return mark_converted(run, slot, index, in_fd, heif, stamped, before,
+                                  &folders->result, finding);
         }
         run->convertible.fetch_add(1);
     }
@@ -430,6 +525,11 @@ FileOutcome mark_one(PhotoRun* run, int slot, std::size_t index, unsigned char* 
         not_written(finding, name, kChangedWhileRead);
         return kFailed;
     }
+    if (run->options->convert && run->plan->encoded[index] >= 0) {
+        // --format jpeg or png: a BMP tavlok takes is decoded and encoded as any other photo.
+        return mark_converted(run, slot, index, in_fd, false, stamped, before, &folders->result,
+                              finding);
+    }
     if (stamped && !before.regular) {
         // A device's times and length say nothing of a change to what it holds.
         close_file(in_fd);
@@ -445,7 +545,7 @@ FileOutcome mark_one(PhotoRun* run, int slot, std::size_t index, unsigned char* 
     LaidLogo laid;
     if (!lay_run_logo(*run->layout, layout.width, layout.height, &laid)) {
         close_file(in_fd);
-        not_written(finding, name, kNoMemoryToLay);
+        not_written(finding, name, laid_logo_problem(*run->layout, layout.width, layout.height));
         return kFailed;
     }
     int out_fd = -1;
@@ -473,7 +573,8 @@ FileOutcome mark_one(PhotoRun* run, int slot, std::size_t index, unsigned char* 
                                                 &folders->result, finding);
     if (committed == kFileMarked) run->bytes_marked.fetch_add(layout.size);
     if (committed == kFileMarked && !logo_lights_photo(laid)) {
-        *finding = marked_finding(name, unchanged_note(layout.width, layout.height));
+        *finding = marked_finding(name, unchanged_note(layout.width, layout.height,
+                                                     run->layout->blend_keeps_every_byte));
     }
     return committed;
 }

@@ -16,6 +16,7 @@
 #include "batch/logo_layout.h"
 #include "batch/photo_open.h"
 #include "batch/plan.h"
+#include "batch/preview_cells.h"
 #include "batch/platform.h"
 #include "batch/record.h"
 #include "batch/report.h"
@@ -47,6 +48,7 @@ struct PhotoRun {
     std::atomic<std::int64_t> bytes_marked{0};
     std::atomic<std::size_t> converted{0};    // of the marked, those decoded first
     std::atomic<std::size_t> convertible{0};  // not marked, but --convert would decode them
+    PreviewCells* preview = nullptr;  // --preview: each result made a thumbnail, not named
 };
 
 // What each thread keeps held: the folder of its last photo and that of its last result.

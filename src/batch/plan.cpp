@@ -29,38 +29,55 @@ bool takes_result(const WalkedInput& input) { return input.folder_error == 0 && 
 const std::size_t kListingFrom = 16;
 
 // Which inputs are marked in their own format (own_format.h): each input named as one of those
-// formats is opened as its pass will open it, and its header looked at. One that cannot be
-// opened now is left to its pass, which reports why.
+// formats that --format allows is opened as its pass will open it, and its header looked at.
+// One that cannot be opened now is left to its pass, which reports why. What the others give by
+// the pixel path follows from --format and their names, and is the 24-bit BMP where this build
+// has no encoder of that format.
 void find_own_formats(const PlanRules& rules, Plan* plan) {
     const std::size_t count = plan->inputs.size();
     plan->in_place.assign(count, -1);
-    if (!rules.convert || !rules.own_format) return;
+    plan->encoded.assign(count, -1);
+    if (!rules.convert) return;
     KeptFolder kept;
+    int encodes[kEncodeFormatCount] = {-1, -1};  // -1 until asked, then 0 or 1
     for (std::size_t i = 0; i < count; ++i) {
         const WalkedInput& input = plan->inputs[i];
+        if (!takes_result(input)) continue;
         MarkFormat format = kMarkJpeg;
-        if (!takes_result(input) || !own_format_of(input_below(input), &format)) continue;
-        const int fd = open_photo(input, plan->regular[i] != 0, &kept);
-        if (fd >= 0) {
-            const MarkStatus taken = mark_takes(format, fd);
-            close_file(fd);
-            if (taken == kMarkNotSupported) continue;
+        if (in_place_allowed(input_below(input), rules.format, &format)) {
+            const int fd = open_photo(input, plan->regular[i] != 0, &kept);
+            const MarkStatus taken = fd >= 0 ? mark_takes(format, fd) : kMarked;
+            if (fd >= 0) close_file(fd);
+            if (taken != kMarkNotSupported) {
+                plan->in_place[i] = static_cast<signed char>(format);
+                continue;
+            }
         }
-        plan->in_place[i] = static_cast<signed char>(format);
+        const int encoded = pixel_result_of(input_below(input), rules.format);
+        if (encoded < 0) continue;
+        if (encodes[encoded] < 0) {
+            encodes[encoded] = encoder_built(static_cast<EncodeFormat>(encoded)) ? 1 : 0;
+        }
+        if (encodes[encoded] == 1) plan->encoded[i] = static_cast<signed char>(encoded);
     }
     release_folder(&kept.folder);
 }
 
 }  // namespace
 
-std::string result_below(const WalkedInput& input, bool convert, bool in_place) {
-    const std::string below = input_below(input);
-    return convert && !in_place ? converted_name(below) : below;
+std::string result_below(const Plan& plan, std::size_t index, bool convert) {
+    const std::string below = input_below(plan.inputs[index]);
+    if (!convert || plan.in_place[index] >= 0) return below;
+    switch (plan.encoded[index]) {
+        case kEncodeJpeg: return renamed_picture(below, ".jpg", ".jpeg");
+        case kEncodePng: return renamed_picture(below, ".png", nullptr);
+        default: return converted_name(below);
+    }
 }
 
-std::string result_path(const std::string& output_folder, const WalkedInput& input,
-                        bool convert, bool in_place) {
-    return join_path(output_folder, result_below(input, convert, in_place));
+std::string result_path(const std::string& output_folder, const Plan& plan, std::size_t index,
+                        bool convert) {
+    return join_path(output_folder, result_below(plan, index, convert));
 }
 
 int plan_results(const std::vector<std::string>& given, const PlanRules& rules,
@@ -82,7 +99,6 @@ int plan_results(const std::vector<std::string>& given, const PlanRules& rules,
     for (const WalkedInput& input : inputs) plan->regular.push_back(input.regular ? 1 : 0);
     plan->largest_bytes = 0;
     find_own_formats(rules, plan);
-    const std::vector<signed char>& in_place = plan->in_place;
     const std::size_t refused_before = refusals->size();
 
     // Two inputs with one result, by name.
@@ -92,7 +108,7 @@ int plan_results(const std::vector<std::string>& given, const PlanRules& rules,
         const WalkedInput& input = inputs[i];
         if (!takes_result(input)) continue;
         const std::string raw = input_below(input);
-        const std::string below = result_below(input, rules.convert, in_place[i] >= 0);
+        const std::string below = result_below(*plan, i, rules.convert);
         if (raw.empty() || raw == "." || raw == "..") {
             refusals->push_back(input.path + ": no file name to give its result");
             continue;
@@ -100,8 +116,7 @@ int plan_results(const std::vector<std::string>& given, const PlanRules& rules,
         auto seen = by_result.emplace(comparable_result_name(below, rules.folds_case), i);
         if (!seen.second) {
             refusals->push_back("two inputs would have the same result " +
-                                result_path(rules.output_folder, input, rules.convert,
-                                            in_place[i] >= 0) +
+                                result_path(rules.output_folder, *plan, i, rules.convert) +
                                 ": " +
                                 inputs[seen.first->second].path + " and " + input.path);
         }
@@ -133,7 +148,7 @@ int plan_results(const std::vector<std::string>& given, const PlanRules& rules,
     for (std::size_t i = 0; i < count; ++i) {
         const WalkedInput& input = inputs[i];
         if (!takes_result(input)) continue;
-        const std::string below = result_below(input, rules.convert, in_place[i] >= 0);
+        const std::string below = result_below(*plan, i, rules.convert);
         if (by_listing && has_no_folder(below) && listed.count(below) == 0) continue;
         const std::string folder = folder_of(below);
         if (i == 0 || folder != last_folder) {
@@ -160,8 +175,8 @@ int plan_results(const std::vector<std::string>& given, const PlanRules& rules,
     const auto refuse_replacing = [&](const FileStamp& file, const std::string& name) {
         auto found = existing.find(FileKey{file.device, file.inode});
         if (found == existing.end()) return;
-        const std::string result = result_path(rules.output_folder, inputs[found->second],
-                                               rules.convert, in_place[found->second] >= 0);
+        const std::string result =
+            result_path(rules.output_folder, *plan, found->second, rules.convert);
         refusals->push_back("the result " + result + " would replace the input " + name);
     };
     refuse_replacing(rules.logo_state, rules.logo);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "batch/batch_options.h"
 #include "batch/record.h"
 #include "batch/platform.h"
 #include "batch/walk.h"
@@ -27,7 +28,8 @@ struct PlanRules {
     bool names_exact;             // ... and it finds a name only as it is spelt, byte for byte
     PickedExtensions extensions;  // of the files taken in walked folders
     bool convert;                 // --convert: results of other formats are named NAME.bmp
-    bool own_format;              // ... but those marked in their own format keep their names
+    ResultFormat format;          // ... or, by --format, marked in their own format under their
+                                  // names, or encoded and named for it (own_format.h)
     bool want_sizes;              // total_bytes is wanted (for the progress line)
     bool rooted;                  // --root: inputs keep their paths below the root (walk.h)
     std::string root;             // ... its lexical_path
@@ -46,18 +48,21 @@ struct Plan {
     std::vector<char> regular;   // by input, 1: the walk's or the plan's stat found a regular file
     std::vector<signed char> in_place;  // by input, its MarkFormat where it is marked in its own
                                         // format (its result keeps its name); -1 otherwise
+    std::vector<signed char> encoded;   // by input, with --convert and not in place: the
+                                        // EncodeFormat its decoded picture is written in, -1 for
+                                        // the 24-bit BMP (own_format.h)
     std::int64_t largest_bytes;
     LeftAlone left_alone;        // by the walk of the folders given
 };
 
-// The result's path below OUTDIR, with `convert` named .bmp where it is of another picture
-// format (converted_name) and not marked `in_place`.
-std::string result_below(const WalkedInput& input, bool convert, bool in_place);
+// The path below OUTDIR of input `index`'s result: with `convert`, named .bmp where it is of
+// another picture format (converted_name), .jpg or .png where it is encoded so
+// (renamed_picture), its own name where it is marked in place.
+std::string result_below(const Plan& plan, std::size_t index, bool convert);
 
-// The result's path: the output folder and the input's path below it, with `convert` named .bmp
-// where it is of another picture format (converted_name) and not marked `in_place`.
-std::string result_path(const std::string& output_folder, const WalkedInput& input,
-                        bool convert, bool in_place);
+// The result's path: the output folder and result_below.
+std::string result_path(const std::string& output_folder, const Plan& plan, std::size_t index,
+                        bool convert);
 
 // Fills *plan from the inputs as given, with `record` read when -k is asked for. Returns 0, or
 // -1 with each refusal (without "tavlok-batch: " and line end) in *refusals.

@@ -203,6 +203,12 @@ int create_new_file(const char* path) {
 
 int close_file(int fd) { return ::_close(fd); }
 
+int reopen_for_reading(int fd) {
+    (void)fd;
+    errno = ENOSYS;
+    return -1;
+}
+
 int flush_to_disk(int fd) { return ::_commit(fd); }
 
 namespace {
@@ -411,6 +417,18 @@ int create_new_file(const char* path) {
 }
 
 int close_file(int fd) { return ::close(fd); }
+
+int reopen_for_reading(int fd) {
+#if defined(__linux__)
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    return ::open(path, O_RDONLY | O_CLOEXEC);
+#else
+    (void)fd;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
 
 int flush_to_disk(int fd) {
 #if defined(__APPLE__)

@@ -161,6 +161,10 @@ bool unnamed_files_unsupported(int error);
 bool is_disk_full(int error);
 // close, with its error counted.
 int close_file(int fd);
+// A descriptor of its own, for reading, of the file open as `fd` (open for writing only): on
+// Linux through /proc/self/fd, which reaches a file without a name too; -1 with errno (ENOSYS
+// elsewhere).
+int reopen_for_reading(int fd);
 // Makes what was written to `fd` durable (fdatasync; on Windows _commit); 0 or -1.
 int flush_to_disk(int fd);
 // Renames `from` to `to`, replacing a file that has that name.

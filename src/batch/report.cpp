@@ -146,9 +146,13 @@ Finding marked_finding(const std::string& name, const std::string& notes) {
     return Finding{shown(name) + ": " + notes, "", "", "", ""};
 }
 
-std::string unchanged_note(std::int32_t width, std::int32_t height) {
-    return "marked, but unchanged: the logo is black over its " + std::to_string(width) + " x " +
-           std::to_string(height) + " pixels (its lit parts lie beyond them)";
+std::string unchanged_note(std::int32_t width, std::int32_t height, bool by_opacity) {
+    const std::string pixels = std::to_string(width) + " x " + std::to_string(height) + " pixels";
+    if (by_opacity) {
+        return "marked, but unchanged: at its opacity the logo changes none of its " + pixels;
+    }
+    return "marked, but unchanged: the logo is black over its " + pixels +
+           " (its lit parts lie beyond them)";
 }
 
 std::string verdict_line(const std::string& name, const CheckReport& report) {
@@ -280,6 +284,12 @@ std::string summary_text(const RunCounts& c) {
                       static_cast<double>(c.bytes_marked) / 1e6, c.seconds);
     line.append(text, static_cast<std::size_t>(n));
     if (c.converted > 0) line += "; " + std::to_string(c.converted) + " of them converted";
+    if (c.scaled) {
+        line += c.logo_sizes == 0   ? std::string("; the logo resized for no size")
+                : c.logo_sizes == 1 ? std::string("; the logo resized for 1 size")
+                                    : "; the logo resized for " + std::to_string(c.logo_sizes) +
+                                          " sizes";
+    }
     if (c.convertible > 0) {
         line += "; --convert would take " + std::to_string(c.convertible) + " more";
     }
@@ -304,5 +314,32 @@ std::string summary_text(const RunCounts& c) {
         line += "; apply the fixes above, then run again with -k";
     }
     line.push_back('\n');
+    return line;
+}
+
+std::string preview_key_line(const std::string& name, std::size_t cell, std::size_t row,
+                             std::size_t column) {
+    return shown(name) + ": cell " + std::to_string(cell) + " of the sheet (row " +
+           std::to_string(row) + ", column " + std::to_string(column) + ")\n";
+}
+
+std::string preview_summary_text(const PreviewCounts& c, std::int32_t box) {
+    std::string line = "tavlok-batch: preview: ";
+    const std::string cells = std::to_string(c.columns) + " x " + std::to_string(c.rows);
+    const std::string side = std::to_string(box);
+    if (c.problem.empty()) {
+        line += std::to_string(c.placed) + (c.placed == 1 ? " photo" : " photos") +
+                " on the sheet " + shown(c.sheet) + " (" + cells + " cells of " + side + " x " +
+                side + " pixels, in input order); ";
+    } else {
+        line += "no sheet written: " + c.problem + "; " + std::to_string(c.placed) + " marked, ";
+    }
+    char text[160];
+    const int n = std::snprintf(text, sizeof text,
+                                "%zu not marked, %zu failed, %zu skipped of %zu input%s; no "
+                                "result written; %.1f s\n",
+                                c.not_marked, c.failed, c.skipped, c.inputs,
+                                c.inputs == 1 ? "" : "s", c.seconds);
+    line.append(text, static_cast<std::size_t>(n));
     return line;
 }

@@ -63,8 +63,9 @@ std::string decode_failure(DecodeStatus status, const std::string& message);
 // The line of a photo that was marked with `notes` ("NAME: NOTES"): in input order, of no cause.
 Finding marked_finding(const std::string& name, const std::string& notes);
 
-// The note of a photo that the logo leaves as it is: its result is the photo's bytes.
-std::string unchanged_note(std::int32_t width, std::int32_t height);
+// The note of a photo that the logo leaves as it is: its result is the photo's bytes (it is black
+// there, or `by_opacity`, the run's opacity is too low to change a byte).
+std::string unchanged_note(std::int32_t width, std::int32_t height, bool by_opacity);
 
 // tavlok-check's report on `name`: "NAME: VERDICT: REASON; fix: FIX", without a newline.
 std::string verdict_line(const std::string& name, const CheckReport& report);
@@ -126,11 +127,38 @@ struct RunCounts {
     const char* signal;       // the stop signal's name, or null
     bool all_done;            // every input started was done (so a signal interrupted nothing)
     bool list_unread = false; // the signal came while a list was read: nothing was started
+    bool scaled = false;      // --logo-width or --logo-height given
+    std::size_t logo_sizes = 0;  // with them, the sizes the logo was resized to
 };
 
 // "tavlok-batch: 58 marked, 0 not marked, 0 failed, 0 skipped, 92 not started; 58.0 MB in
 // 1.2 s; interrupted by SIGINT; run again with -k to finish", with its line end; the inputs not
-// started are those the counts leave.
+// started are those the counts leave. With a scale, after the figures: "; the logo resized for 5
+// sizes".
 std::string summary_text(const RunCounts& counts);
+
+// The key of a preview's sheet (preview.h): "NAME: cell K of the sheet (row R, column C)", with
+// its line end, counted from 1.
+std::string preview_key_line(const std::string& name, std::size_t cell, std::size_t row,
+                             std::size_t column);
+
+// The counts of a preview, and where its sheet went.
+struct PreviewCounts {
+    std::size_t inputs;       // of the preview
+    std::size_t placed;       // on the sheet
+    std::size_t not_marked;
+    std::size_t failed;
+    std::size_t skipped;
+    std::int32_t columns;     // of the sheet's grid
+    std::int32_t rows;
+    std::string sheet;        // OUTDIR/NAME
+    std::string problem;      // why it was not written; empty when it was
+    double seconds;
+};
+
+// "tavlok-batch: preview: 11 photos on the sheet out/p.png (4 x 3 cells of 256 x 256 pixels, in
+// input order); 1 not marked, 0 failed, 0 skipped of 12 inputs; no result written; 0.4 s", or
+// "... preview: no sheet written: PROBLEM; ...", with its line end.
+std::string preview_summary_text(const PreviewCounts& counts, std::int32_t box);
 
 #endif

@@ -169,16 +169,32 @@ StreamStatus stream_marked_file(int in_fd, int out_fd, const MainLayout& main,
     // it is known.
     const std::int64_t rows = rows_to_blend(laid);
     const std::int64_t stride = 3 * std::int64_t{main.width} + main.row_padding;
-    // The bytes up to the end of the last blended row go through the buffer; from the next share
-    // boundary on, nothing changes.
-    std::int64_t touched = rows > 0 ? kBmpHeaderBytes + (laid.spot.y + rows) * stride : 0;
-    // The bytes read ahead are written from the buffer, not read again by the kernel.
-    touched = std::max(touched, ahead);
-    touched = std::min((touched + kShareAlignment - 1) / kShareAlignment * kShareAlignment,
-                       main.size);
+    const auto share_below = [](std::int64_t at) { return at / kShareAlignment * kShareAlignment; };
+    const auto share_above = [&main](std::int64_t at) {
+        return std::min((at + kShareAlignment - 1) / kShareAlignment * kShareAlignment, main.size);
+    };
+    // The bytes read ahead are written from the buffer, not read again by the kernel: the buffer
+    // takes them up to the next share boundary.
+    const std::int64_t lead = share_above(ahead);
+    // The blended rows go through the buffer, from the share boundary below their first byte to
+    // the one after their last; the bytes below them (a logo laid higher up) and above them do
+    // not change.
+    std::int64_t from = lead;
+    std::int64_t to = lead;
+    if (rows > 0) {
+        from = share_below(kBmpHeaderBytes + laid.spot.y * stride);
+        to = share_above(kBmpHeaderBytes + (laid.spot.y + rows) * stride);
+    }
     const Pass pass{in_fd,  out_fd, &main, &laid,
                     buffer, static_cast<std::int64_t>(buffer_bytes), &shared};
-    StreamStatus status = copy_through_buffer(pass, 0, touched, ahead, error);
+    if (from <= lead) {
+        StreamStatus status = copy_through_buffer(pass, 0, std::max(to, lead), ahead, error);
+        if (status != kStreamWritten) return status;
+        return copy_unchanged(pass, std::max(to, lead), main.size, error);
+    }
+    StreamStatus status = copy_through_buffer(pass, 0, lead, ahead, error);
+    if (status == kStreamWritten) status = copy_unchanged(pass, lead, from, error);
+    if (status == kStreamWritten) status = copy_through_buffer(pass, from, to, 0, error);
     if (status != kStreamWritten) return status;
-    return copy_unchanged(pass, touched, main.size, error);
+    return copy_unchanged(pass, to, main.size, error);
 }

@@ -5,8 +5,9 @@
 //
 // The rows the logo touches go through the caller's buffer: read, blended span by span with the
 // same kernels as tavlok (only the lit part of each row, where the logo's lit spans are known;
-// the table kernel with the run's table at an opacity below 100%), written. From the first 64 KiB
-// boundary after them to the end the bytes are not changed at all: on Linux they go by
+// the table kernel with the run's table at an opacity below 100%), written, from the 64 KiB
+// boundary below them to the one after them; so do the bytes read ahead with the header, up to
+// the next boundary. The bytes below and above are not changed at all: on Linux they go by
 // copy_file_range, which lets a filesystem that can share blocks share them and keeps the rest
 // inside the kernel; where that call is missing or refused (another filesystem, an old kernel,
 // Windows) they go through the same buffer. Nothing here opens, closes, allocates or prints.

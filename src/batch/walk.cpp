@@ -9,8 +9,8 @@
 namespace {
 
 const char* const kBmpExtensions[] = {".bmp"};
-const char* const kPictureExtensions[] = {".bmp", ".jpg", ".jpeg", ".png", ".tif",
-                                          ".tiff", ".webp", ".gif"};
+const char* const kPictureExtensions[] = {".bmp", ".jpg", ".jpeg", ".png", ".tif", ".tiff",
+                                          ".webp", ".gif", ".heic", ".heif", ".avif"};
 
 char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 

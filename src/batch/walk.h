@@ -85,8 +85,8 @@ const std::size_t kMaxLeftAloneKinds = 256;
 // extension.
 bool picked_by_extension(const std::string& name, PickedExtensions extensions);
 
-// The picture extension `name` ends in (.bmp .jpg .jpeg .png .tif .tiff .webp .gif, any letter
-// case), in lower case; nullptr for none. The one list of the formats that the walk picks and
+// The picture extension `name` ends in (.bmp .jpg .jpeg .png .tif .tiff .webp .gif .heic .heif
+// .avif, any letter case), in lower case; nullptr for none. The one list of the formats that the walk picks and
 // --convert renames.
 const char* picture_extension(const std::string& name);
 

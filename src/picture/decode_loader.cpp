@@ -1,7 +1,7 @@
-// decode.h and mark_in_place.h in tavlok-batch when the build has the decoding module: each
-// function loads the module (decode_module.h) the first time one of them is called and forwards
-// to its table. A batch that decodes nothing never calls them, and so never loads the imaging
-// libraries.
+// decode.h, mark_in_place.h, resize.h, encode.h, heif.h and sheet.h in tavlok-batch when the
+// build has the decoding module: each function loads the module (decode_module.h) the first
+// time one of them is called and forwards to its table. A batch that decodes nothing never calls
+// them, and so never loads the imaging libraries.
 //
 // Where the module is looked for, in this order, both found from the running program's own file
 // (/proc/self/exe): its folder (the build tree, where the module is built beside the program);
@@ -23,8 +23,12 @@
 
 #include "picture/decode.h"
 #include "picture/decode_module.h"
+#include "picture/encode.h"
+#include "picture/heif.h"
 #include "picture/logo_colour.h"
 #include "picture/mark_in_place.h"
+#include "picture/resize.h"
+#include "picture/sheet.h"
 
 namespace {
 
@@ -164,6 +168,79 @@ MarkStatus mark_in_place(MarkFormat format, int photo_fd, const LogoLayout& layo
         return kMarkNotSupported;
     }
     return table->mark(format, photo_fd, &layout, max_bytes, stop_signal, out_fd, report);
+}
+
+DecodeStatus resize_picture(Decoder* decoder, const unsigned char* data, std::int32_t width,
+                            std::int32_t height, std::int32_t row_padding,
+                            std::int64_t new_width, std::int64_t new_height,
+                            const std::atomic<int>* stop_signal, DecodedPicture* resized,
+                            std::string* message) {
+    const DecodeModule* table = module_table(nullptr);
+    if (table == nullptr) {
+        *resized = DecodedPicture{nullptr, 0, 0, 0, 0, 0, false, "", 1};
+        return kDecodeNotSupported;
+    }
+    char words[kDecodeModuleTextSize];
+    words[0] = '\0';
+    const DecodeStatus status = table->resize(decoder, data, width, height, row_padding,
+                                              new_width, new_height, stop_signal, resized, words);
+    if (words[0] != '\0') *message = words;
+    return status;
+}
+
+DecodeStatus thumbnail_picture(Decoder* decoder, int fd, std::int32_t box,
+                               const std::atomic<int>* stop_signal, unsigned char* cell,
+                               std::int32_t* width, std::int32_t* height, std::string* message) {
+    const DecodeModule* table = module_table(nullptr);
+    *width = 0;
+    *height = 0;
+    if (table == nullptr) return kDecodeNotSupported;
+    char words[kDecodeModuleTextSize];
+    words[0] = '\0';
+    const DecodeStatus status =
+        table->thumbnail(decoder, fd, box, stop_signal, cell, width, height, words);
+    if (words[0] != '\0') *message = words;
+    return status;
+}
+
+EncodeStatus encode_picture(EncodeFormat format, const DecodedPicture& picture, int photo_fd,
+                            std::int32_t quality, int out_fd, EncodeReport* report) {
+    const DecodeModule* table = module_table(nullptr);
+    if (table == nullptr) {
+        *report = EncodeReport{0, false, false, -1};
+        return kEncodeNotSupported;
+    }
+    return table->encode(format, &picture, photo_fd, quality, out_fd, report);
+}
+
+bool encoder_built(EncodeFormat format) {
+    const DecodeModule* table = module_table(nullptr);
+    return table != nullptr && table->encodes(format);
+}
+
+DecodeStatus decode_heif_picture(int fd, const std::atomic<int>* stop_signal,
+                                 DecodedPicture* picture, std::string* message) {
+    const DecodeModule* table = module_table(nullptr);
+    if (table == nullptr) {
+        *picture = DecodedPicture{nullptr, 0, 0, 0, 0, 0, false, "", 1};
+        return kDecodeNotSupported;
+    }
+    char words[kDecodeModuleTextSize];
+    words[0] = '\0';
+    const DecodeStatus status = table->decode_heif(fd, stop_signal, picture, words);
+    if (words[0] != '\0') *message = words;
+    return status;
+}
+
+DecodeStatus write_png_picture(const unsigned char* rgb, std::int32_t width, std::int32_t height,
+                               int out_fd, std::string* message) {
+    const DecodeModule* table = module_table(nullptr);
+    if (table == nullptr) return kDecodeNotSupported;
+    char words[kDecodeModuleTextSize];
+    words[0] = '\0';
+    const DecodeStatus status = table->write_png(rgb, width, height, out_fd, words);
+    if (words[0] != '\0') *message = words;
+    return status;
 }
 
 LogoColourStatus colour_logo(const unsigned char* profile, std::size_t size,

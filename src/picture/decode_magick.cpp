@@ -20,7 +20,9 @@
 #include <wand/MagickWand.h>
 
 #include "picture/decode_jpeg.h"
+#include "picture/decode_memory.h"
 #include "picture/layout.h"
+#include "picture/resize.h"
 #include "bmp/bmp.h"
 #include "check/reasons.h"
 
@@ -490,3 +492,93 @@ DecodeStatus decode_source(const Decoder* decoder, const char* source, DecodeRol
 }
 
 }  // namespace
+
+namespace {
+
+// The library's pixel memory a resize holds at once: the picture, the picture filtered along
+// its first side, and the result; none of them is larger than the largest of both sizes.
+std::int64_t resize_bytes(std::int64_t width, std::int64_t height, std::int64_t new_width,
+                          std::int64_t new_height) {
+    const std::int64_t cap = std::numeric_limits<std::int64_t>::max() / 4;
+    const std::int64_t most = cache_bytes(std::max(width, new_width), std::max(height, new_height));
+    return most > cap / 3 ? cap : cache_bytes(width, height) + most +
+                                      cache_bytes(new_width, new_height);
+}
+
+// Makes the wand's picture from the 24-bit rows of `data` (stored bottom-up) and resizes it.
+bool resize_in_wand(MagickWand* wand, const unsigned char* data, std::int32_t width,
+                    std::int32_t height, std::int32_t row_padding, std::int64_t new_width,
+                    std::int64_t new_height) {
+    PixelWand* black = NewPixelWand();
+    const bool made = black != nullptr && PixelSetColor(black, "black") != MagickFalse &&
+                      MagickNewImage(wand, static_cast<std::size_t>(width),
+                                     static_cast<std::size_t>(height), black) != MagickFalse;
+    if (black != nullptr) DestroyPixelWand(black);
+    if (!made) return false;
+    const std::int64_t stride = 3 * std::int64_t{width} + row_padding;
+    for (std::int64_t y = 0; y < height; ++y) {
+        const unsigned char* row = data + kBmpHeaderBytes + (height - 1 - y) * stride;
+        if (MagickImportImagePixels(wand, 0, y, static_cast<std::size_t>(width), 1, "BGR",
+                                    CharPixel, row) == MagickFalse) {
+            return false;
+        }
+    }
+    return MagickResizeImage(wand, static_cast<std::size_t>(new_width),
+                             static_cast<std::size_t>(new_height), LanczosFilter,
+                             1.0) != MagickFalse;
+}
+
+}  // namespace
+
+DecodeStatus resize_picture(Decoder* decoder, const unsigned char* data, std::int32_t width,
+                            std::int32_t height, std::int32_t row_padding,
+                            std::int64_t new_width, std::int64_t new_height,
+                            const std::atomic<int>* stop_signal, DecodedPicture* resized,
+                            std::string* message) {
+    *resized = DecodedPicture{nullptr, 0, 0, 0, 0, 0, false, "BMP", 1};
+    const DecodeStatus laid = lay_out_exact_picture(new_width, new_height, resized);
+    if (laid != kDecoded) return laid;
+    const std::int64_t bytes = resize_bytes(width, height, new_width, new_height);
+    if (!take_memory(decoder, bytes, stop_signal)) {
+        std::free(resized->data);
+        resized->data = nullptr;
+        return kDecodeStopped;
+    }
+    MagickWand* wand = NewMagickWand();
+    DecodeStatus status = wand == nullptr ? kDecodeNoMemory : kDecoded;
+    if (wand != nullptr &&
+        !(resize_in_wand(wand, data, width, height, row_padding, new_width, new_height) &&
+          export_rows(wand, new_width, resized))) {
+        status = wand_failure(decoder, wand, "the logo could not be resized", new_width,
+                              new_height, message);
+        wand = nullptr;
+    }
+    if (wand != nullptr) DestroyMagickWand(wand);
+    give_memory(decoder, bytes);
+    if (status != kDecoded) {
+        std::free(resized->data);
+        resized->data = nullptr;
+    }
+    return status;
+}
+
+const char* picture_coder(const unsigned char* head, std::size_t n) {
+    Format format;
+    return format_of(head, n, &format) ? format.coder : nullptr;
+}
+
+bool size_from_header(const char* coder, const unsigned char* head, std::size_t n,
+                      std::int64_t* width, std::int64_t* height) {
+    if (std::strcmp(coder, "WEBP") == 0) return webp_size(head, n, width, height);
+    if (std::strcmp(coder, "BMP") == 0) return bmp_size(head, n, width, height);
+    if (std::strcmp(coder, "PNG") == 0) return png_size(head, n, width, height);
+    return false;
+}
+
+bool take_decoder_memory(Decoder* decoder, std::int64_t width, std::int64_t height,
+                         const std::atomic<int>* stop_signal, std::int64_t* bytes) {
+    *bytes = cache_bytes(width, height);
+    return take_memory(decoder, *bytes, stop_signal);
+}
+
+void give_decoder_memory(Decoder* decoder, std::int64_t bytes) { give_memory(decoder, bytes); }

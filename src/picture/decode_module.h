@@ -15,8 +15,10 @@
 #include <cstdint>
 
 #include "picture/decode.h"
+#include "picture/encode.h"
 #include "picture/logo_colour.h"
 #include "picture/mark_in_place.h"
+#include "picture/sheet.h"
 
 // Raised whenever this table or decode.h's types change; the program and the module of one
 // build always agree. (Version 1 had no shape: its calls followed the version. Version 3 has
@@ -24,9 +26,12 @@
 // of photos in their own format, mark_in_place.h; version 5 PNG and WebP among those formats,
 // the stop signal of a marking and what a result's line says of its format; version 6 TIFF
 // among them and the pages a marking copied; version 7 the logo as a layout that the marker
-// asks once it knows the picture's size; version 8 the photo's colour profile in that ask, and
-// the logo converted into a profile's space, logo_colour.h.)
-constexpr std::uint32_t kDecodeModuleVersion = 8;
+// asks once it knows the picture's size; version 8 the resize of a logo, resize.h; version 9 the
+// encoding of a decoded picture as a JPEG or PNG, encode.h, and the decoding of HEIF photos,
+// heif.h; version 10 the thumbnails and the PNG of the contact sheet, sheet.h; version 11 the
+// photo's colour profile in the marker's ask of the layout, and the logo converted into a
+// profile's space, logo_colour.h.)
+constexpr std::uint32_t kDecodeModuleVersion = 11;
 
 // The file name of the module and the name of its entry point.
 #define TAVLOK_DECODE_MODULE_FILE "tavlok-batch-decode.so"
@@ -35,12 +40,13 @@ constexpr const char* kDecodeModuleEntry = "tavlok_batch_decode_module";
 // The longest description or message the module gives, its terminating NUL included.
 constexpr std::size_t kDecodeModuleTextSize = 4096;
 
-// decode.h's and mark_in_place.h's functions as the module implements them. Only C types cross: the
-// program and the module may each have a C++ runtime of their own (tavlok-batch links its own in),
-// so the texts are written into the caller's buffers of kDecodeModuleTextSize bytes, NUL-terminated
-// and cut to fit; a decoded picture's data is malloc'd and freed with std::free, the one C
-// library's. The calls of the table, spelt once: the table is declared from this list, and its
-// shape hashed from the list's text.
+// decode.h's, mark_in_place.h's, resize.h's, encode.h's, heif.h's, sheet.h's and logo_colour.h's
+// functions as the module implements them. Only C types cross: the program and the module may each have a C++
+// runtime of their own (tavlok-batch links its own in), so the texts are written into the
+// caller's buffers of kDecodeModuleTextSize bytes, NUL-terminated and cut to fit; a decoded or
+// resized picture's data is malloc'd and freed with std::free, the one C library's. The calls of
+// the table, spelt once: the table is declared from this list, and its shape hashed from the
+// list's text.
 #define TAVLOK_DECODE_MODULE_CALLS                                                    \
     void (*description)(char* text);                                                 \
     Decoder* (*start)();                                                             \
@@ -51,10 +57,27 @@ constexpr std::size_t kDecodeModuleTextSize = 4096;
     MarkStatus (*mark_takes)(MarkFormat format, int photo_fd);                       \
     MarkStatus (*mark)(MarkFormat format, int photo_fd, const LogoLayout* layout,    \
                        std::int64_t max_bytes, const std::atomic<int>* stop_signal,  \
-                       int out_fd, InPlaceReport* report);                         \
-    LogoColourStatus (*colour_logo)(const unsigned char* profile, std::size_t size,     \
-                                    const unsigned char* pixels, std::int32_t width,     \
-                                    std::int32_t height, std::int32_t row_padding,       \
+                       int out_fd, InPlaceReport* report);                           \
+    DecodeStatus (*resize)(Decoder* decoder, const unsigned char* data,              \
+                           std::int32_t width, std::int32_t height,                  \
+                           std::int32_t row_padding, std::int64_t new_width,         \
+                           std::int64_t new_height,                                  \
+                           const std::atomic<int>* stop_signal,                      \
+                           DecodedPicture* resized, char* message);          \
+    EncodeStatus (*encode)(EncodeFormat format, const DecodedPicture* picture,       \
+                           int photo_fd, std::int32_t quality, int out_fd,           \
+                           EncodeReport* report);                                    \
+    bool (*encodes)(EncodeFormat format);                                            \
+    DecodeStatus (*decode_heif)(int fd, const std::atomic<int>* stop_signal,         \
+                                DecodedPicture* picture, char* message);        \
+    DecodeStatus (*thumbnail)(Decoder* decoder, int fd, std::int32_t box,            \
+                              const std::atomic<int>* stop_signal, unsigned char* cell, \
+                              std::int32_t* width, std::int32_t* height, char* message); \
+    DecodeStatus (*write_png)(const unsigned char* rgb, std::int32_t width,          \
+                              std::int32_t height, int out_fd, char* message);       \
+    LogoColourStatus (*colour_logo)(const unsigned char* profile, std::size_t size,  \
+                                    const unsigned char* pixels, std::int32_t width,  \
+                                    std::int32_t height, std::int32_t row_padding,    \
                                     unsigned char* out);
 #define TAVLOK_DECODE_MODULE_TEXT_OF(...) TAVLOK_DECODE_MODULE_TEXT_OF_(__VA_ARGS__)
 #define TAVLOK_DECODE_MODULE_TEXT_OF_(...) #__VA_ARGS__
@@ -81,7 +104,8 @@ constexpr std::uint64_t decode_module_hash_number(std::uint64_t number, std::uin
 
 // The shape of a table whose calls are spelt `calls`, in this build: that text, and the sizes and
 // places of what crosses the table, which the text does not show (decode.h's picture and codes,
-// mark.h's logo and codes, the batch's report of a marking, the formats, the texts' buffers).
+// mark.h's logo and codes, the batch's report of a marking, the formats, the texts' buffers,
+// encode.h's report and codes).
 constexpr std::uint64_t decode_module_shape(const char* calls) {
     const std::uint64_t numbers[] = {
         sizeof(DecodeModule), alignof(DecodeModule), offsetof(DecodeModule, description),
@@ -103,7 +127,10 @@ constexpr std::uint64_t decode_module_shape(const char* calls) {
         offsetof(InPlaceReport, dropped), offsetof(InPlaceReport, pages_copied),
         offsetof(InPlaceReport, quality),
         offsetof(InPlaceReport, limit_bytes), sizeof(MarkStatus), kMarkStopped,
-        sizeof(MarkFormat), kMarkFormatCount, sizeof(LogoColourStatus),
+        sizeof(MarkFormat), kMarkFormatCount, sizeof(EncodeReport), alignof(EncodeReport),
+        offsetof(EncodeReport, exif_copied), offsetof(EncodeReport, icc_copied),
+        offsetof(EncodeReport, quality), sizeof(EncodeStatus), kEncodeFailed,
+        sizeof(EncodeFormat), kEncodeFormatCount, sizeof(LogoColourStatus),
         kLogoColourNotSupported};
     std::uint64_t hash = decode_module_hash_text(calls, 0xcbf29ce484222325u);
     for (const std::uint64_t number : numbers) hash = decode_module_hash_number(number, hash);

@@ -1,7 +1,12 @@
-// The decoding of decode.h and the marking of mark_in_place.h in a build without an imaging
-// library: nothing is decoded or marked, and the program says so.
+// The decoding of decode.h and heif.h, the marking of mark_in_place.h, the resizing of
+// resize.h, the encoding of encode.h and the sheet of sheet.h in a build without an imaging
+// library: nothing is decoded, marked, resized, encoded or written, and the program says so.
 #include "picture/decode.h"
+#include "picture/encode.h"
+#include "picture/heif.h"
 #include "picture/mark_in_place.h"
+#include "picture/resize.h"
+#include "picture/sheet.h"
 
 bool decoder_built() { return false; }
 
@@ -47,4 +52,60 @@ MarkStatus mark_in_place(MarkFormat format, int photo_fd, const LogoLayout& layo
     (void)out_fd;
     *report = InPlaceReport{0, 0, false, 0, 0, 0, 0, -1, 0};
     return kMarkNotSupported;
+}
+
+DecodeStatus resize_picture(Decoder* decoder, const unsigned char* data, std::int32_t width,
+                            std::int32_t height, std::int32_t row_padding,
+                            std::int64_t new_width, std::int64_t new_height,
+                            const std::atomic<int>* stop_signal, DecodedPicture* resized,
+                            std::string* message) {
+    (void)decoder;
+    (void)data;
+    (void)width;
+    (void)height;
+    (void)row_padding;
+    (void)new_width;
+    (void)new_height;
+    (void)stop_signal;
+    (void)message;
+    *resized = DecodedPicture{nullptr, 0, 0, 0, 0, 0, false, "", 1};
+    return kDecodeNotSupported;
+}
+
+EncodeStatus encode_picture(EncodeFormat, const DecodedPicture&, int, std::int32_t, int,
+                            EncodeReport* report) {
+    *report = EncodeReport{0, false, false, -1};
+    return kEncodeNotSupported;
+}
+
+bool encoder_built(EncodeFormat) { return false; }
+
+DecodeStatus decode_heif_picture(int, const std::atomic<int>*, DecodedPicture* picture,
+                                 std::string*) {
+    *picture = DecodedPicture{nullptr, 0, 0, 0, 0, 0, false, "", 1};
+    return kDecodeNotSupported;
+}
+
+DecodeStatus thumbnail_picture(Decoder* decoder, int fd, std::int32_t box,
+                               const std::atomic<int>* stop_signal, unsigned char* cell,
+                               std::int32_t* width, std::int32_t* height, std::string* message) {
+    (void)decoder;
+    (void)fd;
+    (void)box;
+    (void)stop_signal;
+    (void)cell;
+    (void)message;
+    *width = 0;
+    *height = 0;
+    return kDecodeNotSupported;
+}
+
+DecodeStatus write_png_picture(const unsigned char* rgb, std::int32_t width, std::int32_t height,
+                               int out_fd, std::string* message) {
+    (void)rgb;
+    (void)width;
+    (void)height;
+    (void)out_fd;
+    (void)message;
+    return kDecodeNotSupported;
 }

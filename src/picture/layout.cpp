@@ -10,6 +10,9 @@ namespace {
 
 const std::int32_t kInfoHeaderBytes = 40;
 
+// The longest file a header's 32-bit size gives, as tavlok's loader takes it.
+const std::int64_t kLongestFile = 0x7FFFFFFF;
+
 void put_u16(unsigned char* at, std::uint32_t value) {
     at[0] = static_cast<unsigned char>(value & 0xFF);
     at[1] = static_cast<unsigned char>(value >> 8 & 0xFF);
@@ -38,12 +41,10 @@ void write_header(unsigned char* header, std::int64_t size, std::int32_t width,
     put_u32(header + 42, 2835);
 }
 
-}  // namespace
-
-DecodeStatus reserve_picture(std::int64_t width, std::int64_t height, DecodedPicture* picture) {
-    const std::int64_t padded = width >= 1 && height >= 1 && height <= kMaxSide
-                                    ? overlaid_width_from(width, height)
-                                    : 0;
+// The buffer of a `padded` x `height` picture whose first `width` columns are its own; its
+// header written, its pixels not.
+DecodeStatus reserve_padded(std::int64_t width, std::int64_t padded, std::int64_t height,
+                            DecodedPicture* picture) {
     if (padded == 0) return kDecodeTooLarge;
     const std::int64_t stride = (3 * padded + 3) / 4 * 4;
     picture->size = kBmpHeaderBytes + height * stride;
@@ -57,6 +58,15 @@ DecodeStatus reserve_picture(std::int64_t width, std::int64_t height, DecodedPic
     return kDecoded;
 }
 
+}  // namespace
+
+DecodeStatus reserve_picture(std::int64_t width, std::int64_t height, DecodedPicture* picture) {
+    const std::int64_t padded = width >= 1 && height >= 1 && height <= kMaxSide
+                                    ? overlaid_width_from(width, height)
+                                    : 0;
+    return reserve_padded(width, padded, height, picture);
+}
+
 void blacken_filler(DecodedPicture* picture, std::int64_t width) {
     const std::int64_t stride = 3 * std::int64_t{picture->width} + picture->row_padding;
     if (stride == 3 * width) return;
@@ -68,6 +78,15 @@ void blacken_filler(DecodedPicture* picture, std::int64_t width) {
 
 DecodeStatus lay_out_picture(std::int64_t width, std::int64_t height, DecodedPicture* picture) {
     const DecodeStatus reserved = reserve_picture(width, height, picture);
+    if (reserved == kDecoded) blacken_filler(picture, width);
+    return reserved;
+}
+
+DecodeStatus lay_out_exact_picture(std::int64_t width, std::int64_t height,
+                                   DecodedPicture* picture) {
+    const bool fits = width >= 1 && width <= kMaxSide && height >= 1 && height <= kMaxSide &&
+                      kBmpHeaderBytes + height * ((3 * width + 3) / 4 * 4) <= kLongestFile;
+    const DecodeStatus reserved = reserve_padded(width, fits ? width : 0, height, picture);
     if (reserved == kDecoded) blacken_filler(picture, width);
     return reserved;
 }

@@ -29,6 +29,11 @@ DecodeStatus lay_out_picture(std::int64_t width, std::int64_t height, DecodedPic
 DecodeStatus reserve_picture(std::int64_t width, std::int64_t height, DecodedPicture* picture);
 void blacken_filler(DecodedPicture* picture, std::int64_t width);
 
+// lay_out_picture without the added columns, for pictures only the batch reads (a logo resized
+// for a photo): `width` is its width, whatever tavlok would take the file for.
+DecodeStatus lay_out_exact_picture(std::int64_t width, std::int64_t height,
+                                   DecodedPicture* picture);
+
 // Where pixel x of stored row y (bottom-up) begins.
 inline unsigned char* picture_pixel(const DecodedPicture* picture, std::int64_t x,
                                     std::int64_t y) {

@@ -595,7 +595,8 @@ TEST_F(ConvertTest, JpegOrientationIsApplied) {
         SCOPED_TRACE(d.name);
         const std::string name = d.name;
         ASSERT_EQ(sh(std::string("/usr/bin/python3 exif.py ") + d.words + " " + name + ".jpg"), 0);
-        const ToolRun run = batch({"--convert", "-s", "logo.bmp", "-o", "out", name + ".jpg"});
+        const ToolRun run = batch(
+            {"--convert", "--format", "bmp", "-s", "logo.bmp", "-o", "out", name + ".jpg"});
         EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
         expect_same_bytes(pixel_bytes(get("out/" + name + ".bmp")),
                           pixel_bytes(fix_then_tavlok(name + ".jpg", "-auto-orient", "logo.bmp")),
@@ -906,13 +907,20 @@ TEST_F(ConvertTest, CutOrCorruptJpegsAreNeverMarked) {
                                    (damaged == 1 ? " is" : "s are") + " damaged: "),
                       std::string::npos) << run.out;
         }
-        // All but the summary, which gives the run's time.
-        findings[format[0] == 'b'].assign(lines.begin(), lines.end() - (lines.empty() ? 0 : 1));
+        // All but the summary, which gives the run's time, and the notes of the CMYK files whose
+        // flips libjpeg does not notice: in their own format they come back as PNGs, and say so.
+        for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+            if (lines[i].find(": written as PNG: this JPEG cannot be written back as it was") ==
+                std::string::npos) {
+                findings[format[0] == 'b'].push_back(lines[i]);
+            }
+        }
         // No result of any of them, under either name.
         for (const std::vector<std::string>* names : {&cut, &corrupt}) {
             for (const std::string& name : *names) {
                 const std::string stem = "out/" + fs::path(name).stem().string();
-                EXPECT_FALSE(fs::exists(path(stem + ".jpg")) || fs::exists(path(stem + ".bmp")))
+                EXPECT_FALSE(fs::exists(path(stem + ".jpg")) || fs::exists(path(stem + ".bmp")) ||
+                             fs::exists(path(stem + ".png")))
                     << name;
             }
         }
@@ -931,7 +939,7 @@ struct Decoded {
 // Marked in its own format: the JPEGs of a tree come back as JPEGs of their own names, the
 // photo's own pixels outside the blocks the logo's lit pixels touch, its markers byte for byte;
 // a PNG beside one of them comes back as a PNG of its own name; a CMYK JPEG, which is not marked
-// in its blocks, gives NAME.bmp by the pixel path, as --format bmp gives every one.
+// in its blocks, gives NAME.png by the pixel path; --format bmp gives every one NAME.bmp.
 TEST_F(ConvertTest, JpegsComeBackAsJpegsOfTheirOwnNames) {
     if (!have(kMagick) || !have("command -v djpeg")) {
         GTEST_SKIP() << "ImageMagick's convert or libjpeg's djpeg is not installed here";
@@ -963,20 +971,26 @@ TEST_F(ConvertTest, JpegsComeBackAsJpegsOfTheirOwnNames) {
     for (const char* name : {"in/sub/a.jpg", "in/b.JPG", "in/c.jpeg"}) put(name, photo);
     const ToolRun run = batch({"--convert", "-s", "logo.bmp", "-o", "out", "in"});
     EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
-    // The profile bytes here are none lcms2 reads: each JPEG's line says the logo went as it is.
+    // The profile bytes here are none lcms2 reads: each JPEG marked in place says the logo went
+    // as it is; the CMYK JPEG goes the pixel path.
     const std::vector<std::string> lines = text_lines(run.out);
-    EXPECT_EQ(lines.size(), 4u) << "a line for each JPEG, and the summary\n" << run.out;
-    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
-        EXPECT_NE(lines[i].find(": its colour profile is unreadable: the logo blended as it is"),
-                  std::string::npos) << lines[i];
+    ASSERT_EQ(lines.size(), 5u) << "a line for each JPEG, and the summary\n" << run.out;
+    for (const std::string& line : lines) {
+        if (line.rfind("in/cmyk.jpg", 0) == 0) {
+            EXPECT_EQ(line,
+                      "in/cmyk.jpg: written as PNG: this JPEG cannot be written back as it was");
+        } else if (line.rfind("tavlok-batch:", 0) != 0) {
+            EXPECT_NE(line.find(": its colour profile is unreadable: the logo blended as it is"),
+                      std::string::npos) << line;
+        }
     }
     for (const char* made : {"out/sub/a.bmp", "out/sub/a.jpg.bmp", "out/b.bmp", "out/c.bmp",
-                             "out/cmyk.jpg"}) {
+                             "out/cmyk.jpg", "out/cmyk.bmp"}) {
         EXPECT_FALSE(fs::exists(path(made))) << made;
     }
     expect_same_bytes(pixel_bytes(as_bmp("out/sub/a.png")),
                       pixel_bytes(fix_then_tavlok("in/sub/a.png", "", "logo.bmp")), "the PNG");
-    expect_same_bytes(pixel_bytes(get("out/cmyk.bmp")),
+    expect_same_bytes(pixel_bytes(as_bmp("out/cmyk.png")),
                       pixel_bytes(fix_then_tavlok("in/cmyk.jpg", "", "logo.bmp")),
                       "the CMYK JPEG, by the pixel path");
     const auto decode = [this](const std::string& name) {
@@ -1099,8 +1113,7 @@ Difference logo_difference(const Bytes& a, const Bytes& b, int width) {
 // line gives that quality; a PNG keeps its ancillary chunks and its line says what its colour
 // type became; a WebP keeps its EXIF and XMP; a TIFF keeps its compression, depth and later
 // pages, which come back as they were. An animated PNG and a TIFF of a kind the marker does not
-// take (JPEG-compressed) give NAME.bmp by the pixel path (as an animated WebP does:
-// OnlyTheFirstFrameIsMarkedAndSaidSo).
+// take (JPEG-compressed) give NAME.png by the pixel path, and their lines say so.
 TEST_F(ConvertTest, PngsTiffsAndWebpsComeBackInTheirOwnFormat) {
     if (!have(kMagick)) GTEST_SKIP() << "ImageMagick's convert is not installed here";
     put("detail.ppm", ppm_of(64, 48, detail_channel));
@@ -1132,7 +1145,8 @@ TEST_F(ConvertTest, PngsTiffsAndWebpsComeBackInTheirOwnFormat) {
          "grey became colour under the logo", "grey.tif"},
         {"pages.tif", "convert detail.ppm \\( detail.ppm -negate \\) -compress LZW $OUT",
          "its other page copied as it was", "pages.tif"},
-        {"jpeg.tif", "convert detail.ppm -compress JPEG -quality 95 $OUT", nullptr, "jpeg.bmp"},
+        {"jpeg.tif", "convert detail.ppm -compress JPEG -quality 95 $OUT",
+         "written as PNG: this TIFF cannot be written back as it was", "jpeg.png"},
     };
     for (const Case& c : cases) {
         std::string err;
@@ -1176,7 +1190,7 @@ TEST_F(ConvertTest, PngsTiffsAndWebpsComeBackInTheirOwnFormat) {
         ASSERT_TRUE(fs::exists(path(std::string("out/") + c.result))) << run.out;
         std::string input = std::string("in/") + c.name;
         std::string result = std::string("out/") + c.result;
-        const bool tiff = fs::path(c.result).extension() != ".bmp" &&
+        const bool tiff = fs::path(c.result).extension() == fs::path(c.name).extension() &&
                           (fs::path(c.name).extension() == ".tif" ||
                            fs::path(c.name).extension() == ".TIFF");
         if (tiff) {
@@ -1223,9 +1237,10 @@ TEST_F(ConvertTest, PngsTiffsAndWebpsComeBackInTheirOwnFormat) {
                 << "its chunks";
         }
     }
-    // The animated PNG by the pixel path: the still picture it shows.
-    EXPECT_FALSE(fs::exists(path("out/anim.png")));
-    expect_same_bytes(pixel_bytes(get("out/anim.bmp")),
+    // The animated PNG by the pixel path: the still picture it shows, as a PNG.
+    EXPECT_EQ(line_of("anim.png"), "written as PNG: this PNG cannot be written back as it was");
+    EXPECT_FALSE(fs::exists(path("out/anim.bmp")));
+    expect_same_bytes(pixel_bytes(as_bmp("out/anim.png")),
                       pixel_bytes(fix_then_tavlok("in/rgb.png", "", "logo.bmp")),
                       "the animated PNG's first frame");
     if (mux) {

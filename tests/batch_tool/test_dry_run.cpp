@@ -127,15 +127,7 @@ protected:
             return false;
         }
         // Its twin with an EXIF orientation of 6 (turned a quarter): its BMP is 5 x 7.
-        const std::string exif("Exif\0\0II*\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0\x06\0\0\0"
-                               "\0\0\0\0",
-                               32);
-        const Bytes plain = get("photos/c.jpg");
-        Bytes turned(plain.begin(), plain.begin() + 2);
-        const Bytes app1 = jpeg_segment(0xE1, exif);
-        turned.insert(turned.end(), app1.begin(), app1.end());
-        turned.insert(turned.end(), plain.begin() + 2, plain.end());
-        put("photos/turned.jpg", turned);
+        put("photos/turned.jpg", with_exif_orientation(get("photos/c.jpg"), 6));
         return true;
     }
 };

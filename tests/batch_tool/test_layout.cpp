@@ -148,6 +148,9 @@ const PhotoSize kBmpPhotos[] = {{"wide.bmp", 37, 23}, {"small.bmp", 7, 5}, {"tal
 
 int filler(int width) { return (4 - 3 * width % 4) % 4; }
 
+unsigned char white_byte(int, int, int) { return 255; }
+unsigned char black_byte(int, int, int) { return 0; }
+
 }  // namespace
 
 class BatchLayout : public BatchTest {
@@ -319,6 +322,51 @@ TEST_F(BatchLayout, PositionsOnAWidenedPictureKeepToThePhotosOwnEdge) {
     }
 }
 
+// Below 0.2% the blend gives every byte back: a JPEG marked in its own format then keeps every
+// block as it was (no block is coded again), decoding to the photo's own pixels, and every line
+// says that the opacity changed nothing; from 0.2% on the logo changes the photo again.
+TEST_F(BatchLayout, AnOpacityThatChangesNoByteLeavesEveryPhotoAsItWas) {
+    // A white logo over a black BMP: at 0.2% the step of 255 is the first that rounds to 1.
+    put("logo.bmp", make_bmp24(9, 6, filler(9), white_byte));
+    put("photo.bmp", make_bmp24(37, 23, filler(37), black_byte));
+#ifdef TAVLOK_HAS_DECODER
+    const bool jpeg = sh("/usr/bin/python3 -c \"from PIL import Image\n"
+                         "Image.frombytes('RGB', (40, 24), bytes((i * 37 + i // 7) % 256 "
+                         "for i in range(3 * 40 * 24))).save('photo.jpg', quality=90)\" && "
+                         "command -v djpeg");
+#else
+    const bool jpeg = false;
+#endif
+    const struct {
+        const char* opacity;
+        bool changes;
+    } rows[] = {{"0%", false}, {"0.19%", false}, {"0.2%", true}};
+    int run_number = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string("--opacity ") + row.opacity);
+        const std::string out = "faint" + std::to_string(++run_number);
+        std::vector<std::string> args = {"--opacity", row.opacity, "-s", "logo.bmp", "-o", out,
+                                         "photo.bmp"};
+        if (jpeg) args.insert(args.begin(), "--convert");
+        if (jpeg) args.push_back("photo.jpg");
+        const ToolRun run = batch(args);
+        EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+        EXPECT_EQ(get(out + "/photo.bmp") == get("photo.bmp"), !row.changes);
+        const std::string note = "marked, but unchanged: at its opacity the logo changes none";
+        EXPECT_EQ(run.out.find("photo.bmp: " + note) != std::string::npos, !row.changes)
+            << run.out;
+        // The textured JPEG's blocks, coded again, would not all come back as they were.
+        if (!jpeg || row.changes) continue;
+        EXPECT_NE(run.out.find("photo.jpg: " + note), std::string::npos) << run.out;
+        ASSERT_TRUE(sh("djpeg -bmp photo.jpg > photo-pixels.bmp && djpeg -bmp " + out +
+                       "/photo.jpg > " + out + "/pixels.bmp"));
+        EXPECT_EQ(get(out + "/pixels.bmp"), get("photo-pixels.bmp"));
+    }
+    if (!jpeg) {
+        GTEST_SKIP() << "no imaging library in this build, or Pillow or djpeg missing: BMP only";
+    }
+}
+
 // The opacity's ends and the shares between them, on both paths: 0% leaves the photo, 100% is
 // the blend, every other share moves each byte toward the blend by that share, rounded half up.
 TEST_F(BatchLayout, OpacityMovesEachByteTowardTheBlend) {
@@ -455,6 +503,43 @@ TEST_F(BatchLayout, UnchangedWhereTheLaidPartIsBlack) {
             EXPECT_EQ(run.out.rfind("dot.bmp: marked, but unchanged", 0) == 0, c.unchanged)
                 << run.out;
             EXPECT_EQ(get("out/dot.bmp") == get("dot.bmp"), c.unchanged);
+        }
+    }
+}
+
+// The same on a logo lit only at its four corners, whose lit spans reach across its whole rows:
+// a window between the corners is black though each of its rows has a lit span around it. At
+// every position on a photo one pixel wide and one one pixel high, alone (the logo's bytes are
+// looked at) and with a second photo (its lit spans are): the note comes exactly where the
+// result is its photo, and the result is the one computed here.
+TEST_F(BatchLayout, UnchangedBetweenTheLitEndsOfARow) {
+    put("logo.bmp", make_bmp24(5, 3, filler(5), [](int x, int y, int) -> unsigned char {
+            return (x == 0 || x == 4) && (y == 0 || y == 2) ? 255 : 0;
+        }));
+    const PhotoSize photos[] = {{"column.bmp", 1, 3}, {"row.bmp", 3, 1}};
+    for (const PhotoSize& p : photos) {
+        put(p.name, make_bmp24(p.width, p.height, filler(p.width), pattern_byte));
+        put(std::string("other-") + p.name, get(p.name));
+    }
+    for (const Position& position : kPositions) {
+        for (const PhotoSize& p : photos) {
+            for (const bool pair : {false, true}) {
+                SCOPED_TRACE(std::string(position.name) + " on " + p.name +
+                             (pair ? " with another" : " alone"));
+                std::vector<std::string> args = {"--corner", position.name, "-s", "logo.bmp",
+                                                 "-o", "out", p.name};
+                if (pair) args.push_back(std::string("other-") + p.name);
+                const ToolRun run = batch(args);
+                EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+                const Bytes photo = get(p.name);
+                const Bytes want = with_pixels(
+                    photo, expected(read_picture(photo), logo(), position, kMargins[0], 10000));
+                expect_same_bytes(get(std::string("out/") + p.name), want, "the laid logo");
+                const bool noted =
+                    run.out.find(std::string(p.name) + ": marked, but unchanged") !=
+                    std::string::npos;
+                EXPECT_EQ(noted, want == photo) << run.out;
+            }
         }
     }
 }

@@ -32,6 +32,7 @@ TEST_F(ModuleTest, LoadedOnlyWhenADecoderIsNeeded) {
         {{"-j", "1", "-s", "logo.bmp", "-o", "out-1", "--", "photo.bmp"}, false},
         {{"--help"}, true},
         {{"--convert", "-s", "logo.bmp", "-o", "converted", "photo.bmp"}, true},
+        {{"--logo-width", "20%", "-s", "logo.bmp", "-o", "scaled", "photo.bmp"}, true},
     };
     for (const Case& c : cases) {
         std::vector<std::string> words = {"LD_DEBUG=files"};

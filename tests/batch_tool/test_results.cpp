@@ -320,8 +320,9 @@ TEST_F(BatchRefusals, HelpAndVersion) {
         "Usage: tavlok-batch [OPTIONS] -s LOGO -o OUTDIR [--] FILE|FOLDER...\n";
     EXPECT_EQ(help.out.rfind(console_bytes(usage), 0), 0u) << help.out;
     for (const char* option : {"--secondary", "--output-dir", "--jobs", "--null-list",
-                               "--skip-existing", "--fsync", "--root", "--format own|bmp",
-                               "--help", "--version"}) {
+                               "--skip-existing", "--fsync", "--root",
+                               "--format own|bmp|jpeg|png", "--quality", "--preview FILE.png",
+                               "--preview-count N", "--help", "--version"}) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     }
     // What it takes, as it takes it today: a logo in a decoded format, photos beyond BMP.

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -40,11 +41,12 @@ protected:
     // result opened with `extra_flags`; `before_stream` runs between the open and the stream.
     // With `lit_spans` the logo's black parts are found first, as a run of several photos does;
     // with `read_ahead` that many of the input's first bytes are in the buffer before the stream,
-    // as the judgement leaves them.
+    // as the judgement leaves them; the logo lies at `corner`.
     StreamStatus stream(const std::string& input, const Bytes& logo_file, const std::string& output,
                         std::size_t buffer_bytes, int extra_flags,
                         void (*before_stream)(const std::string& input_path) = nullptr,
-                        bool lit_spans = false, std::int64_t read_ahead = 0) {
+                        bool lit_spans = false, std::int64_t read_ahead = 0,
+                        LogoCorner corner = kCornerBottomLeft) {
         BmpImage logo_image{};
         put("stream-logo.bmp", logo_file);
         EXPECT_EQ(load_bmp(path("stream-logo.bmp").c_str(), &logo_image), 0);
@@ -77,7 +79,9 @@ protected:
         int error = 0;
         const StreamShared shared{&no_signal, &done};
         LaidLogo laid;
-        EXPECT_TRUE(lay_run_logo(default_run_layout(&logo), main.width, main.height, &laid));
+        RunLayout layout = default_run_layout(&logo);
+        layout.corner = corner;
+        EXPECT_TRUE(lay_run_logo(layout, main.width, main.height, &laid));
         const StreamStatus status = stream_marked_file(in_fd, out_fd, main, laid, buffer.data(),
                                                        buffer.size(), ahead, shared, &error);
         ::close(in_fd);
@@ -176,6 +180,56 @@ TEST_F(StreamTest, BlackPartsOfTheLogoPassedOverGiveTavloksBytes) {
         }
     }
 }
+
+#ifdef __linux__
+namespace {
+
+// The read calls this process has made (its "syscr" in /proc/self/io, the in-kernel copy's calls
+// among them), or -1 where that cannot be read.
+long read_calls() {
+    std::FILE* io = std::fopen("/proc/self/io", "r");
+    if (io == nullptr) return -1;
+    char line[128];
+    long calls = -1;
+    while (std::fgets(line, sizeof line, io) != nullptr) {
+        if (std::sscanf(line, "syscr: %ld", &calls) == 1) break;
+    }
+    std::fclose(io);
+    return calls;
+}
+
+}  // namespace
+
+// The rows the logo leaves alone go by the in-kernel copy wherever it lies: laid at the top of a
+// photo of 14 buffers, the rows below it cost no more read calls than the rows above a logo laid
+// at the bottom (counted in /proc/self/io, not timed). A result opened for appending, which the
+// in-kernel copy refuses, shows what every row through the buffer costs.
+TEST_F(StreamTest, RowsBelowALogoLaidHigherUpGoByTheInKernelCopy) {
+    put("photo.bmp", make_bmp24(1000, 300, 0, pattern_byte));
+    const Bytes logo = make_bmp24(100, 20, 0, logo_byte);
+    const struct {
+        LogoCorner corner;
+        int extra_flags;
+    } runs[] = {{kCornerBottomLeft, O_APPEND}, {kCornerBottomLeft, 0}, {kCornerTopLeft, 0}};
+    long calls[3];
+    for (int i = 0; i < 3; ++i) {
+        const long before = read_calls();
+        ASSERT_EQ(stream("photo.bmp", logo, "result.bmp", std::size_t{64} << 10,
+                         runs[i].extra_flags, nullptr, false, 65536, runs[i].corner),
+                  kStreamWritten);
+        calls[i] = before < 0 ? -1 : read_calls() - before;
+    }
+    if (calls[0] < 0) GTEST_SKIP() << "/proc/self/io cannot be read here";
+    if (calls[1] + 8 > calls[0]) {
+        GTEST_SKIP() << "the in-kernel copy is refused here (" << calls[1] << " read calls with "
+                     << "it, " << calls[0] << " without)";
+    }
+    // The logo's rows at the top take two buffers; an in-kernel copy that comes in parts may
+    // take a call or two more.
+    EXPECT_LE(calls[2], calls[1] + 4) << calls[0] << " read calls with every row through the "
+                                      << "buffer";
+}
+#endif
 
 #ifndef _WIN32
 // A photo cut short after it was judged: the stream says so instead of writing a short result,

@@ -268,7 +268,7 @@ TEST_F(BatchTrees, FilesLeftAloneAreCountedByKind) {
     const std::vector<std::string> lines = text_lines(run.out);
     ASSERT_EQ(lines.size(), 2u) << run.out;
     EXPECT_EQ(lines[0], "tavlok-batch: 13 other files left alone: 3 .heic, 2 without extension, "
-                        "2 .xmp, 2 hidden, 1 .7z, and 3 more; --convert would take 1 of them; not "
+                        "2 .xmp, 2 hidden, 1 .7z, and 3 more; --convert would take 4 of them; not "
                         "entered: 1 hidden folder" + links);
     EXPECT_EQ(summary_total(lines[1]), 3) << run.out;
     // Files given by name are inputs, whatever their kind: nothing is left alone.

@@ -2,13 +2,16 @@
 // picture, and how many picture pixels change, each set against a computation made here from the
 // pixels of the files (the offsets from the position's meaning, the blend from its six steps in
 // extended precision, the opacity step rounded half up in whole numbers), and against what the
-// built tavlok really changes; files tavlok would refuse keep their reports; bad knobs are refused.
+// built tavlok and tavlok-batch really change; files tavlok would refuse keep their reports; bad
+// knobs are refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -299,6 +302,144 @@ TEST_F(LogoCheck, TavlokItselfChangesWhatTheReportSays) {
             lines = photo_lines(run.out, photo);
             EXPECT_EQ(changed_in(line_starting(lines, "  tavlok itself, which has none")), real)
                 << run.out;
+        }
+    }
+}
+
+// Bytes that the blend lowers under a 255 (to 254 at 100%), one a pixel in its blue byte, with a
+// black pixel every fifth: over a white photo they change nothing up to 50% and every lit pixel
+// above.
+unsigned char lowering_byte(int x, int y, int k) {
+    static const unsigned char lowering[] = {4, 7, 9, 11, 25, 51, 54, 58};
+    if (k != 0 || (x + y) % 5 == 0) return 0;
+    return lowering[(x + 3 * y) % 8];
+}
+
+unsigned char white_byte(int, int, int) { return 255; }
+
+// A 6 x 4 logo black but for its top-right pixel.
+unsigned char corner_dot_byte(int x, int y, int) { return x == 5 && y == 3 ? 200 : 0; }
+
+// tavlok-check --logo and tavlok-batch on the same BMPs with the same knobs: the box the report
+// gives holds every pixel the batch changed, the count it gives is the number the batch changed,
+// and both are the ones computed here. The cases: photos one pixel wide and one pixel high, a
+// logo larger than the photo both ways centred with odd and with even differences (negative
+// offsets), a photo smaller than its margin, percent margins rounded down to nothing and to half
+// the shorter side, a logo lit in one corner alone, the pairs the blend lowers under a 255 at the
+// opacities around 50% and at the ends, and photos larger than the batch's buffer with the logo's
+// rows across the buffer's boundaries. Each batch runs on the photo alone and with a copy, which
+// makes it use the logo's lit spans.
+TEST_F(LogoCheck, TavlokBatchChangesWhatTheReportSays) {
+    if (LDBL_MANT_DIG != 64) {
+        GTEST_SKIP() << "long double has a " << LDBL_MANT_DIG
+                     << "-bit significand here; the blend's reference needs 64";
+    }
+    using Bytes_of = unsigned char (*)(int, int, int);
+    const struct {
+        int width, height;
+        Bytes_of photo;
+        int logo_width, logo_height;
+        Bytes_of logo;
+        int horizontal, vertical;  // as kPositions: 0 left or bottom, 1 middle, 2 right or top
+        const char* margin;
+        int pixels, share;  // the margin in pixels, or in hundredths of a percent of the shorter side
+        const char* opacity;
+        int hundredths;
+    } cases[] = {
+        {1, 9, photo_byte, 5, 3, logo_byte, 1, 1, "0", 0, 0, "100%", 10000},
+        {9, 1, photo_byte, 4, 6, logo_byte, 2, 2, "0", 0, 0, "100%", 10000},
+        {1, 1, photo_byte, 4, 6, logo_byte, 2, 1, "0", 0, 0, "50%", 5000},
+        {7, 5, photo_byte, 12, 10, logo_byte, 1, 1, "0", 0, 0, "100%", 10000},
+        {8, 6, photo_byte, 12, 10, logo_byte, 1, 1, "0", 0, 0, "100%", 10000},
+        {7, 5, photo_byte, 12, 10, logo_byte, 0, 2, "1", 1, 0, "100%", 10000},
+        {7, 5, photo_byte, 12, 10, logo_byte, 2, 0, "10%", 0, 1000, "100%", 10000},
+        {5, 4, photo_byte, 3, 2, logo_byte, 0, 0, "6", 6, 0, "100%", 10000},
+        {5, 4, photo_byte, 3, 2, logo_byte, 2, 2, "50%", 0, 5000, "100%", 10000},
+        {7, 5, photo_byte, 6, 4, corner_dot_byte, 2, 2, "0", 0, 0, "100%", 10000},
+        {7, 5, photo_byte, 6, 4, corner_dot_byte, 1, 0, "0", 0, 0, "100%", 10000},
+        {3, 3, photo_byte, 6, 4, corner_dot_byte, 1, 1, "0", 0, 0, "100%", 10000},
+        {3, 5, photo_byte, 6, 4, corner_dot_byte, 0, 2, "0", 0, 0, "100%", 10000},
+        {13, 7, white_byte, 9, 5, lowering_byte, 1, 1, "0", 0, 0, "50%", 5000},
+        {13, 7, white_byte, 9, 5, lowering_byte, 1, 1, "0", 0, 0, "50.01%", 5001},
+        {13, 7, white_byte, 9, 5, lowering_byte, 1, 1, "0", 0, 0, "0.01%", 1},
+        {13, 7, white_byte, 9, 5, lowering_byte, 1, 1, "0", 0, 0, "99.99%", 9999},
+        {13, 7, white_byte, 9, 5, lowering_byte, 1, 1, "0", 0, 0, "0%", 0},
+        // 3000 bytes a row: the buffer's boundaries at 64 KiB, 128 KiB and 192 KiB fall in rows
+        // 21, 43 and 65, within a pixel; the logo covers columns 600 to 999 of rows 30 to 69 (or
+        // 300 to 699 from row 2 on), and at the top columns 400 to 999 of rows 60 to 99, the rows
+        // below them copied unchanged.
+        {1000, 100, photo_byte, 400, 40, logo_byte, 2, 1, "0", 0, 0, "100%", 10000},
+        {1000, 100, photo_byte, 600, 40, logo_byte, 2, 2, "0", 0, 0, "100%", 10000},
+        {1000, 100, photo_byte, 400, 40, logo_byte, 2, 1, "0", 0, 0, "40%", 4000},
+        {1000, 100, photo_byte, 400, 70, logo_byte, 1, 0, "2.5%", 0, 250, "100%", 10000},
+    };
+    int case_number = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE("case " + std::to_string(++case_number) + ": " + std::to_string(c.width) +
+                     " x " + std::to_string(c.height) + ", logo " +
+                     std::to_string(c.logo_width) + " x " + std::to_string(c.logo_height) +
+                     " at " + kPositions[3 * c.vertical + c.horizontal].name + ", margin " +
+                     c.margin + ", opacity " + c.opacity);
+        const Picture photo{c.width, c.height, make_picture(c.width, c.height, c.photo)};
+        const Picture logo{c.logo_width, c.logo_height,
+                           make_picture(c.logo_width, c.logo_height, c.logo)};
+        put("photo.bmp", photo.file);
+        put("copy.bmp", photo.file);
+        put("logo.bmp", logo.file);
+        const std::vector<std::string> knobs = {
+            "--corner", kPositions[3 * c.vertical + c.horizontal].name, "--margin", c.margin,
+            "--opacity", c.opacity};
+        const long m = c.pixels + std::min(c.width, c.height) * c.share / 10000;
+        const Expected e = expect(photo, logo, c.horizontal, c.vertical, m, c.hundredths);
+
+        std::vector<std::string> args = {"--logo", "logo.bmp"};
+        args.insert(args.end(), knobs.begin(), knobs.end());
+        args.insert(args.end(), {"--", "photo.bmp"});
+        const ToolRun report = check(args);
+        ASSERT_EQ(report.exit_status, 0) << report.err;
+        const std::vector<std::string> lines = photo_lines(report.out, "photo.bmp");
+        const std::string at = line_starting(lines, "  logo at ");
+        const Box box = box_in(at);
+        const long said = e.on_picture ? changed_in(line_starting(lines, "  lit: ")) : 0;
+        if (e.on_picture) {
+            EXPECT_EQ(box.x0, e.box.x0) << at;
+            EXPECT_EQ(box.x1, e.box.x1) << at;
+            EXPECT_EQ(box.y0, e.box.y0) << at;
+            EXPECT_EQ(box.y1, e.box.y1) << at;
+        } else {
+            EXPECT_NE(at.find("no pixel of it lies on the picture"), std::string::npos) << at;
+        }
+        EXPECT_EQ(said, e.changed) << report.out;
+
+        for (const bool pair : {false, true}) {
+            SCOPED_TRACE(pair ? "with a copy" : "alone");
+            std::filesystem::remove_all(path("out"));
+            std::vector<std::string> batch_args = knobs;
+            batch_args.insert(batch_args.end(), {"-s", "logo.bmp", "-o", "out", "photo.bmp"});
+            if (pair) batch_args.push_back("copy.bmp");
+            ToolRun run{-1, "", ""};
+            ASSERT_EQ(run_built("tavlok-batch", batch_args, folder_, &run), 0);
+            ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
+            const Picture result{c.width, c.height, get("out/photo.bmp")};
+            ASSERT_EQ(result.file.size(), photo.file.size());
+            // The photo with the batch's pixels inside the box: outside it nothing may differ,
+            // header and filler included.
+            Bytes inside = photo.file;
+            long changed = 0;
+            for (int y = 0; y < c.height; ++y) {
+                for (int x = 0; x < c.width; ++x) {
+                    const bool differs = std::memcmp(result.at(x, y), photo.at(x, y), 3) != 0;
+                    changed += differs;
+                    const bool in_box = e.on_picture && x >= box.x0 && x <= box.x1 &&
+                                        y >= box.y0 && y <= box.y1;
+                    if (in_box) {
+                        const long at_byte = result.at(x, y) - result.file.data();
+                        std::memcpy(inside.data() + at_byte, result.at(x, y), 3);
+                    }
+                }
+            }
+            EXPECT_EQ(changed, said);
+            EXPECT_TRUE(inside == result.file) << "a byte outside the report's box changed";
         }
     }
 }

@@ -23,3 +23,15 @@ std::vector<Bytes> jpeg_markers(const Bytes& file) {
     }
     return markers;
 }
+
+Bytes with_exif_orientation(const Bytes& plain, int orientation) {
+    std::string exif("Exif\0\0II*\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0\x06\0\0\0"
+                     "\0\0\0\0",
+                     32);
+    exif[24] = static_cast<char>(orientation);
+    Bytes turned(plain.begin(), plain.begin() + 2);
+    const Bytes app1 = jpeg_segment(0xE1, exif);
+    turned.insert(turned.end(), app1.begin(), app1.end());
+    turned.insert(turned.end(), plain.begin() + 2, plain.end());
+    return turned;
+}

@@ -11,6 +11,10 @@
 // An APPn or COM marker segment holding `payload`: marker, length and payload.
 Bytes jpeg_segment(int marker, const std::string& payload);
 
+// The JPEG file `plain` with an EXIF segment first that holds only an orientation tag of value
+// `orientation` (1..8; 6: turned a quarter clockwise to be shown).
+Bytes with_exif_orientation(const Bytes& plain, int orientation);
+
 // The APPn and COM segments of a JPEG file before its first scan, in order, each whole.
 std::vector<Bytes> jpeg_markers(const Bytes& file);
 
