@@ -77,13 +77,20 @@ Bytes saved_profile(cmsHPROFILE profile) {
     return bytes;
 }
 
-// A profile of Adobe RGB (1998)'s primaries, white and curve.
-Bytes wide_profile() {
+// A profile of Adobe RGB (1998)'s primaries, white and curve; with `padding`, a private tag of
+// that many bytes besides (70000 make a profile larger than one JPEG marker holds).
+Bytes wide_profile(std::size_t padding = 0) {
     const cmsCIExyY white = {0.3127, 0.3290, 1.0};
     const cmsCIExyYTRIPLE primaries = {{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
     cmsToneCurve* curve = cmsBuildGamma(nullptr, 563.0 / 256.0);
     cmsToneCurve* curves[3] = {curve, curve, curve};
-    const Bytes bytes = saved_profile(cmsCreateRGBProfile(&white, &primaries, curves));
+    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+    const Bytes pad(padding, 0x5a);
+    if (padding > 0) {
+        cmsWriteRawTag(profile, static_cast<cmsTagSignature>(0x74767064), pad.data(),
+                       static_cast<cmsUInt32Number>(padding));
+    }
+    const Bytes bytes = saved_profile(profile);
     cmsFreeToneCurve(curve);
     return bytes;
 }
@@ -123,6 +130,7 @@ Bytes converted_logo(const Bytes& profile) {
                                                  INTENT_RELATIVE_COLORIMETRIC, 0);
     const Bytes in = logo_rgb();
     Bytes out(in.size());
+    if (transform == nullptr) return Bytes();
     cmsDoTransform(transform, in.data(), out.data(), kLogoWidth * kLogoHeight);
     cmsDeleteTransform(transform);
     cmsCloseProfile(photo);
@@ -173,6 +181,10 @@ TEST_F(BatchColour, TheLogoInThePhotosColourSpace) {
     }
     EXPECT_GT(largest_difference(converted, logo_rgb()), 20) << "the profile is not a wide one";
     put("wide.icc", wide);
+    const Bytes large = wide_profile(70000);
+    ASSERT_GT(large.size(), 65519u) << "the large profile fits one marker";
+    const Bytes large_converted = converted_logo(large);
+    put("large.icc", large);
     put("srgb.icc", saved_profile(cmsCreate_sRGBProfile()));
     const Bytes coarse = coarse_srgb_profile();
     const long coarse_moved = largest_difference(converted_logo(coarse), logo_rgb());
@@ -198,6 +210,7 @@ TEST_F(BatchColour, TheLogoInThePhotosColourSpace) {
     const Case kCases[] = {
         {"wide.jpg", "wide.icc", true, "", 3},      {"wide.png", "wide.icc", true, "", 0},
         {"wide.tif", "wide.icc", true, "", 0},      {"wide.webp", "wide.icc", true, "", 0},
+        {"large.jpg", "large.icc", true, "", 3},
         {"srgb.jpg", "srgb.icc", false, "", 3},     {"srgb.png", "srgb.icc", false, "", 0},
         {"coarse.webp", "coarse.icc", false, "", 0},
         {"none.png", "", false, "", 0},
@@ -241,7 +254,8 @@ TEST_F(BatchColour, TheLogoInThePhotosColourSpace) {
         SCOPED_TRACE(c.name);
         const Bytes photo = get(std::string(c.name) + ".rgb");
         const Bytes as_is = blended(photo, width, height, logo_rgb());
-        const Bytes want = c.converted ? blended(photo, width, height, converted) : as_is;
+        const Bytes& logo = std::string(c.profile) == "large.icc" ? large_converted : converted;
+        const Bytes want = c.converted ? blended(photo, width, height, logo) : as_is;
         EXPECT_LE(largest_difference(get("out/" + std::string(c.name) + ".rgb"), want), c.error);
         EXPECT_LE(largest_difference(get("raw/" + std::string(c.name) + ".rgb"), as_is), c.error);
         if (c.converted) {

@@ -69,8 +69,9 @@ bool lay_bottom_left(const void* context, std::int64_t width, std::int64_t heigh
 bool lay_knobs(const void* context, std::int64_t width, std::int64_t height,
               const unsigned char* profile, std::size_t profile_size, LaidLogo* laid) {
     const auto* layout = static_cast<const KnobLayout*>(context);
+    (void)profile;
+    (void)profile_size;
     ++layout->lays;
-    layout->profile.assign(reinterpret_cast<const char*>(profile), profile_size);
     layout->width = width;
     layout->height = height;
     if (layout->fail) return false;

@@ -38,7 +38,6 @@ struct KnobLayout {
     mutable int lays;
     mutable std::int64_t width;
     mutable std::int64_t height;
-    mutable std::string profile{};  // the ICC profile the marker passed, "" for none
 };
 LogoLayout layout_of(const KnobLayout& layout);
 
