@@ -71,14 +71,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/.." && pwd)
 
 fail() { echo "convert_series: $*" >&2; exit 1; }
-python=""
-for candidate in python3 /usr/bin/python3; do
-    if "$candidate" -c "import numpy, PIL" >/dev/null 2>&1; then
-        python=$candidate
-        break
-    fi
-done
-[ -n "$python" ] || fail "no python3 with numpy and PIL found (python3-numpy, python3-pil)"
+. "$here/series_common.sh"
+find_python
 
 section() {
     "$python" "$here/summarise_convert.py" "$1"
@@ -108,18 +102,8 @@ for library in MagickWand:MAGICKWAND GraphicsMagick:GRAPHICSMAGICK vips:VIPS; do
         $(pkg-config --cflags --libs "$name")
 done
 
-mkdir -p "$work/magick" "$work/out"
-cat >"$work/magick/policy.xml" <<'POLICY'
-<policymap>
-  <policy domain="resource" name="memory" value="16GiB"/>
-  <policy domain="resource" name="map" value="16GiB"/>
-  <policy domain="resource" name="disk" value="16GiB"/>
-  <policy domain="resource" name="area" value="4GP"/>
-  <policy domain="resource" name="width" value="64KP"/>
-  <policy domain="resource" name="height" value="64KP"/>
-</policymap>
-POLICY
-export MAGICK_CONFIGURE_PATH=$work/magick
+mkdir -p "$work/out"
+raise_magick_limits "$work/magick"
 cd "$work"
 
 # The sets: name, extension, width, height, count.
@@ -165,12 +149,7 @@ for set in "${sets[@]}"; do
     # The peers that run one process a picture, one per processor at a time: a script each,
     # which xargs starts with the picture's name, writing out/NAME.bmp.
     y=$((height - 301))
-    peer() {
-        printf '%s\n' '#!/bin/sh' 'n=${1##*/}; n=out/${n%.*}.bmp' "$2" >"$work/one-$1-$ext.sh"
-        printf '%s\n' '#!/bin/sh' \
-            "printf '%s\\n' $photos/* | xargs -P $jobs -n 1 sh $work/one-$1-$ext.sh" \
-            >"$work/all-$1-$ext.sh"
-    }
+    peer() { each_picture "$work" "$1-$ext" "$photos" bmp "$jobs" "$2"; }
     peer composite 'composite -compose screen -gravity southwest logo.png "$1" -type TrueColor "$n"'
     peer gm-composite 'gm composite -compose screen -gravity southwest logo.png "$1" -type TrueColor "$n"'
     peer vips "VIPS_CONCURRENCY=1 vips composite2 \"\$1\" logo.png \"\$n\" screen --x 0 --y $y"

@@ -74,6 +74,7 @@ repo=$(cd "$here/.." && pwd)
 repetitions=${BENCH_REPETITIONS:-3}
 
 fail() { echo "run_benchmarks: $*" >&2; exit 1; }
+. "$here/series_common.sh"
 
 # Builds tavlok, tavlok_sample and the benchmarks into the folder $1.
 build_all() {
@@ -138,16 +139,7 @@ measure() {
     floor=$build/bench/tavlok_io_floor
     compare=$here/compare.py
 
-    cat >"$work/magick/policy.xml" <<'EOF'
-<policymap>
-  <policy domain="resource" name="memory" value="16GiB"/>
-  <policy domain="resource" name="map" value="16GiB"/>
-  <policy domain="resource" name="disk" value="16GiB"/>
-  <policy domain="resource" name="area" value="4GP"/>
-  <policy domain="resource" name="width" value="64KP"/>
-  <policy domain="resource" name="height" value="64KP"/>
-</policymap>
-EOF
+    raise_magick_limits "$work/magick"
     "$python" "$here/numpy_overlay.py" make-table "$tavlok" "$work/table.npy"
 
     # Whether the kernel's DAMON pages memory out on its own, which can push the inputs out of the

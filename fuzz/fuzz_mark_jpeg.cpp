@@ -60,10 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz_check(in_memory == status, "the two ways differ in status");
     const MarkStatus takes = mark_jpeg_takes(photo);
     fuzz_check(takes != kMarkNoMemory, "an allocation failed");
-    fuzz_check((takes == kMarkNotSupported) == (status == kMarkNotSupported),
-               "the header's verdict and the marking differ on the pixel path");
-    fuzz_check(takes == kMarked || takes == status,
-               "the header's refusal differs from the marking's");
+    check_header_verdict(takes, status, kMarked, kMarkNotSupported);
 
     std::size_t written_size = 0;
     unsigned char* result = output_written(out, &written_size);

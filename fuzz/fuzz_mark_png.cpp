@@ -102,10 +102,7 @@ void check_marking(const std::uint8_t* data, std::size_t size) {
     fuzz_check(again == status, "the two ways differ in status");
     PngMarkResult header;
     const PngMarkStatus takes = mark_png_takes(photo, &header);
-    fuzz_check(takes == kPngMarked || takes == status,
-               "the header's refusal differs from the marking's");
-    fuzz_check((takes == kPngNotSupported) == (status == kPngNotSupported),
-               "the header's verdict and the marking differ on the pixel path");
+    check_header_verdict(takes, status, kPngMarked, kPngNotSupported);
 
     std::size_t written = 0;
     std::size_t again_written = 0;

@@ -119,6 +119,13 @@ void fuzz_check(bool ok, const char* what) {
     std::abort();
 }
 
+void check_header_verdict(int takes, int status, int marked, int not_supported) {
+    fuzz_check(takes == marked || takes == status,
+               "the header's refusal differs from the marking's");
+    fuzz_check((takes == not_supported) == (status == not_supported),
+               "the header's verdict and the marking differ on the pixel path");
+}
+
 void make_scratch_folder(char* path, std::size_t capacity) {
     const char* base = std::getenv("TMPDIR");
     if (base == nullptr || base[0] == '\0') base = P_tmpdir;

@@ -28,6 +28,12 @@ void free_recorded_allocations();
 // Aborts with `what` on standard error unless `ok`.
 void fuzz_check(bool ok, const char* what);
 
+// Checks a marker's verdict on a photo's header alone, `takes`, against the marking's `status`,
+// both of the marker's status enumeration, in which `marked` and `not_supported` are the verdicts
+// of a marked photo and of one left to the pixel path: the header check refuses a photo only as
+// the marking does, and sends to the pixel path exactly the photos that the marking does.
+void check_header_verdict(int takes, int status, int marked, int not_supported);
+
 // A fresh folder for one call's files; `path` receives its name. Aborts when none can be made.
 void make_scratch_folder(char* path, std::size_t capacity);
 

@@ -7,8 +7,8 @@
 #
 # TAVLOK_FUZZ_SECONDS  time per target (default 60)
 # TAVLOK_FUZZ_JOBS     fuzzing processes per target, through libFuzzer's -fork (default 1)
-# TAVLOK_FUZZ_TARGETS  which targets, in order (default "load job check", then mark_jpeg and
-#                      mark_png where the build has their writers)
+# TAVLOK_FUZZ_TARGETS  which targets, in order (default "load job check", then mark_jpeg,
+#                      mark_png, mark_webp and mark_tiff where the build has their writers)
 # TAVLOK_FUZZ_BUILD    build folder (default build/fuzz in the source tree)
 # TMPDIR               where the targets write their scratch files and libFuzzer its own; every
 #                      input makes and removes a few small files, so a memory file system is
@@ -47,7 +47,7 @@ CC=clang CXX=clang++ cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebIn
 cmake --build "$build" -j"$(nproc)" >/dev/null
 
 default_targets="load job check"
-for target in mark_jpeg mark_png; do
+for target in mark_jpeg mark_png mark_webp mark_tiff; do
   [ -x "$build/fuzz/tavlok_fuzz_$target" ] && default_targets="$default_targets $target"
 done
 targets=${TAVLOK_FUZZ_TARGETS:-$default_targets}

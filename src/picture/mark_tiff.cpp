@@ -105,6 +105,10 @@ tmsize_t read_kept(Io* io, unsigned char* data, tmsize_t size) {
 tmsize_t on_read(thandle_t handle, void* data, tmsize_t size) {
     Io* io = static_cast<Io*>(handle);
     if (io->output) return read_kept(io, static_cast<unsigned char*>(data), size);
+    // Nothing is read past the file's end (which a damaged directory may point far beyond, where
+    // pread would refuse the offset as invalid rather than give the end of the file).
+    if (io->pos >= io->end) return 0;
+    if (size > io->end - io->pos) size = static_cast<tmsize_t>(io->end - io->pos);
     auto* bytes = static_cast<unsigned char*>(data);
     tmsize_t done = 0;
     while (done < size) {
@@ -209,7 +213,11 @@ TiffMarkStatus failure_status(Job* job) {
     if (std::strstr(text, "beyond the") != nullptr && std::strstr(text, "limit") != nullptr) {
         return job->failure = kTiffTooLarge;
     }
-    if (std::strstr(text, "emory") != nullptr) return job->failure = kTiffNoMemory;
+    // libtiff asks for no memory at all for a directory of no entries, and calls that a failed
+    // allocation: the file is damaged, not the machine short of memory.
+    if (std::strstr(text, "emory") != nullptr && std::strstr(text, "(0 elements") == nullptr) {
+        return job->failure = kTiffNoMemory;
+    }
     // A directory, or strips' byte counts (which libtiff calls bogus when they reach past the
     // end of the file), that the file ends before.
     if (std::strstr(text, "Cannot read") != nullptr || std::strstr(text, "Can not read") != nullptr ||
@@ -457,7 +465,13 @@ TiffMarkStatus copy_sub_directory(Job* job, int page, ttag_t tag, std::uint64_t*
         return refuse(job, kTiffNoMemory, "the writer could not start a directory");
     }
     copy_custom_tags(job, exif ? TIFFTAG_INTEROPERABILITYIFD : 0, 0, false);
-    if (TIFFWriteCustomDirectory(job->out, offset) != 1) return failure_status(job);
+    // When none of its tags could be kept the directory is left out, and the page's pointer to
+    // it with it (counted): libtiff writes no directory without entries.
+    if (TIFFGetTagListCount(job->out) == 0) {
+        dropped(job);
+    } else if (TIFFWriteCustomDirectory(job->out, offset) != 1) {
+        return failure_status(job);
+    }
     TIFFFreeDirectory(job->out);
     TIFFCreateDirectory(job->out);
     if (!sound(job, TIFFSetDirectory(job->in, static_cast<tdir_t>(page)) == 1)) {
@@ -638,18 +652,25 @@ TiffMarkStatus write_piece(Job* job, std::uint32_t index, unsigned char* data, t
 
 // Decodes piece `index` of the reader's directory into `into` (of the directory's strip or tile
 // size), only to see it decode: a piece carried as stored is read through its codec first, so
-// that a damaged one refuses the photo as it would under the logo.
-TiffMarkStatus verify_piece(Job* job, std::uint32_t index, unsigned char* into) {
-    const tmsize_t got = job->tiled ? TIFFReadEncodedTile(job->in, index, into, -1)
-                                    : TIFFReadEncodedStrip(job->in, index, into, -1);
-    if (!sound(job, got > 0)) return failure_status(job);
+// that a damaged one refuses the photo as it would under the logo. *decoded: its bytes decoded.
+TiffMarkStatus verify_piece(Job* job, std::uint32_t index, unsigned char* into,
+                            tmsize_t* decoded) {
+    *decoded = job->tiled ? TIFFReadEncodedTile(job->in, index, into, -1)
+                          : TIFFReadEncodedStrip(job->in, index, into, -1);
+    if (!sound(job, *decoded > 0)) return failure_status(job);
     return kTiffMarked;
 }
 
 // Piece `in_index` of the reader's directory carried as stored to piece `out_index` of the
-// writer's.
-TiffMarkStatus copy_raw(Job* job, std::uint32_t in_index, std::uint32_t out_index) {
-    const auto size = static_cast<tmsize_t>(TIFFGetStrileByteCount(job->in, in_index));
+// writer's; `decoded` is its bytes decoded (0: not known). An uncompressed piece is carried as
+// far as its pixels go: stored bytes after them are no part of the picture, and carried they
+// give the pieces unequal byte counts, which libtiff's reader calls wrong in an uncompressed page.
+TiffMarkStatus copy_raw(Job* job, std::uint32_t in_index, std::uint32_t out_index,
+                        tmsize_t decoded) {
+    auto size = static_cast<tmsize_t>(TIFFGetStrileByteCount(job->in, in_index));
+    std::uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(job->in, TIFFTAG_COMPRESSION, &compression);
+    if (compression == COMPRESSION_NONE && decoded > 0 && size > decoded) size = decoded;
     if (size > job->raw_size) return refuse(job, kTiffTooLarge, "a strip over the memory cap");
     tmsize_t got = 0;
     if (size > 0) {
@@ -692,10 +713,11 @@ TiffMarkStatus write_coloured(Job* job, const Piece& p, tmsize_t bytes) {
     const std::size_t sb = sample_bytes(job);
     if (job->planar == PLANARCONFIG_SEPARATE) {
         if (p.plane > 0) {
-            const TiffMarkStatus status = verify_piece(job, p.index, job->in_piece);
+            tmsize_t decoded = 0;
+            const TiffMarkStatus status = verify_piece(job, p.index, job->in_piece, &decoded);
             if (status != kTiffMarked) return status;
             const std::uint32_t plane = static_cast<std::uint32_t>(p.plane);
-            return copy_raw(job, p.index, (plane + 2u) * per_plane + k);
+            return copy_raw(job, p.index, (plane + 2u) * per_plane + k, decoded);
         }
         for (int c = 0; c < 3; ++c) {
             std::memcpy(job->out_piece, job->in_piece, static_cast<std::size_t>(bytes));
@@ -747,12 +769,13 @@ TiffMarkStatus mark_pieces(Job* job) {
                             separate ? p.plane : 0)) {
                 status = write_piece(job, i, job->in_piece, bytes);
             } else if (status == kTiffMarked) {
-                status = copy_raw(job, i, i);
+                status = copy_raw(job, i, i, bytes);
                 ++job->result->pieces_copied;
             }
         } else {
-            status = verify_piece(job, i, job->in_piece);
-            if (status == kTiffMarked) status = copy_raw(job, i, i);
+            tmsize_t decoded = 0;
+            status = verify_piece(job, i, job->in_piece, &decoded);
+            if (status == kTiffMarked) status = copy_raw(job, i, i, decoded);
             ++job->result->pieces_copied;
         }
         if (status != kTiffMarked) return status;
@@ -919,8 +942,9 @@ TiffMarkStatus copy_later_page(Job* job, int page) {
     const std::uint32_t count = job->tiled ? TIFFNumberOfTiles(job->in)
                                            : TIFFNumberOfStrips(job->in);
     for (std::uint32_t i = 0; i < count; ++i) {
-        status = verify ? verify_piece(job, i, job->check) : kTiffMarked;
-        if (status == kTiffMarked) status = copy_raw(job, i, i);
+        tmsize_t decoded = 0;
+        status = verify ? verify_piece(job, i, job->check, &decoded) : kTiffMarked;
+        if (status == kTiffMarked) status = copy_raw(job, i, i, decoded);
         if (status != kTiffMarked) return status;
     }
     if (TIFFWriteDirectory(job->out) != 1) return failure_status(job);

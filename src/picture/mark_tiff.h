@@ -21,7 +21,8 @@
 //   lies); the others are decoded, blended and encoded anew with the same codec. Grey stays grey
 //   while every blended pixel is grey (its three blended channels equal); else the page becomes
 //   RGB of the same depth, planes and extra samples (kTiffGreyBecameColour), every strip encoded
-//   anew, and its ICC profile and transfer function (grey ones) are left out.
+//   anew, and its ICC profile and transfer function (grey ones) are left out. An uncompressed
+//   strip or tile is carried as far as its pixels go: stored bytes after them are left out.
 // - Extra samples (alpha) are kept as they are: the blend changes colour only.
 // - 16-bit samples as mark_png.h defines them: outside the lit pixels kept exactly; under them
 //   v = 256 h + l becomes v when the 8-bit blend r of h equals h, else 257 r.

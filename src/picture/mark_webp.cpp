@@ -340,6 +340,21 @@ std::int64_t mark_bytes(std::int64_t size, const WebPBitstreamFeatures& features
     return 3 * size + pixels * per_pixel;
 }
 
+// What mark_webp finds wrong in the whole photo `file` of `size` bytes before it weighs its
+// memory, in its order: its RIFF size and chunks, a lossy picture's image chunk and the
+// quantisers of its key frame; kMarked when nothing.
+MarkStatus body_status(const unsigned char* file, std::int64_t size,
+                       const WebPBitstreamFeatures& features) {
+    Layout layout;
+    const MarkStatus status = walk_chunks(file, size, &layout);
+    if (status != kMarked || features.format != 1) return status;
+    Quantisers q;
+    if (layout.vp8 == nullptr || !read_quantisers(layout.vp8, layout.vp8_size, &q)) {
+        return kMarkDamaged;
+    }
+    return kMarked;
+}
+
 // How much of a photo the header check reads first, doubled as long as libwebp needs more.
 const std::int64_t kHeaderBytes = std::int64_t{64} << 10;
 
@@ -464,6 +479,8 @@ MarkStatus mark_webp_takes(int photo_fd) {
     unsigned char* head = nullptr;
     std::int64_t have = 0;
     MarkStatus status = kMarkCutShort;
+    bool over_bound = false;
+    WebPBitstreamFeatures features;
     for (std::int64_t want = std::min(size, kHeaderBytes);; want = std::min(size, 2 * want)) {
         auto* more = static_cast<unsigned char*>(std::realloc(head, static_cast<std::size_t>(want)));
         if (more == nullptr) {
@@ -486,24 +503,34 @@ MarkStatus mark_webp_takes(int photo_fd) {
             status = kMarkNotSupported;
             break;
         }
-        WebPBitstreamFeatures features;
         status = features_status(head, have, &features);
         // libwebp gives the features of an extended file whose image chunk lies beyond the bytes
         // given (after a long profile) as known, of no format yet: read on to it.
         const bool image_unseen =
             status == kMarkNotSupported && features.format == 0 && !features.has_animation;
-        // A picture whose marking would take more than the batch gives it goes the pixel path,
-        // which marks pictures up to its own, larger, bound.
-        if (status == kMarked && mark_bytes(size, features) > kMarkMaxBytes) {
-            status = kMarkNotSupported;
-        }
-        if ((status != kMarkCutShort && !image_unseen) || have == size) break;
+        // A picture whose marking would take more than the batch gives it is read whole, so
+        // that it is refused for what mark_webp refuses first.
+        over_bound = status == kMarked && mark_bytes(size, features) > kMarkMaxBytes;
+        if ((status != kMarkCutShort && !image_unseen && !over_bound) || have == size) break;
     }
     // As mark_webp orders them: an animation is the pixel path's, else the RIFF size first.
     if (status != kMarkNotSupported && status != kMarkNoMemory && have >= 12) {
         const MarkStatus riff = riff_status(head, have, size);
         if (riff != kMarked) status = riff;
     }
+    // Where the verdict is not kMarked and the whole file is at hand, what mark_webp finds first:
+    // chunks that overrun the file before the picture's data cut short, and before the size of
+    // a picture too large for the batch. A sound one of those goes the pixel path, which marks
+    // pictures up to its own, larger, bound.
+    Layout layout;
+    if (have == size && status == kMarkCutShort &&
+        walk_chunks(head, size, &layout) == kMarkDamaged) {
+        status = kMarkDamaged;
+    }
+    if (have == size && status == kMarked && over_bound) {
+        status = body_status(head, size, features);
+    }
+    if (status == kMarked && over_bound) status = kMarkNotSupported;
     std::free(head);
     return status;
 }

@@ -79,7 +79,8 @@ MarkStatus mark_webp(int photo_fd, const LogoLayout& layout, std::int64_t max_by
 // Whether mark_webp takes the WebP file open as `photo_fd` as far as its header tells: its RIFF
 // size against the file's length and the features libwebp reads from its first chunks (VP8,
 // VP8L, VP8X and its animation flag), read from the file's start, 64 KiB and on as far as libwebp
-// needs, by the code mark_webp judges them with: kMarked for one it takes; kMarkNotSupported,
+// needs (the whole file for a picture too large for the batch, whose chunks and key frame are
+// then judged first, as mark_webp does), by the code mark_webp judges them with: kMarked for one it takes; kMarkNotSupported,
 // kMarkCutShort or kMarkDamaged as mark_webp gives them for those bytes; kMarkNoMemory.
 MarkStatus mark_webp_takes(int photo_fd);
 
