@@ -40,14 +40,6 @@ unsigned char colour_logo_byte(int x, int y, int k) {
     return kLogoRgb[kLogoHeight - 1 - y][x][2 - k];
 }
 
-Bytes logo_rgb() {
-    Bytes rgb;
-    for (const auto& row : kLogoRgb) {
-        for (const auto& pixel : row) rgb.insert(rgb.end(), pixel, pixel + 3);
-    }
-    return rgb;
-}
-
 class BatchColour : public BatchTest {
 protected:
     bool sh(const std::string& command) const {
@@ -67,6 +59,15 @@ protected:
 };
 
 #ifdef TAVLOK_HAS_LCMS
+
+// The logo's pixels, R, G, B, rows top-down.
+Bytes logo_rgb() {
+    Bytes rgb;
+    for (const auto& row : kLogoRgb) {
+        for (const auto& pixel : row) rgb.insert(rgb.end(), pixel, pixel + 3);
+    }
+    return rgb;
+}
 
 Bytes saved_profile(cmsHPROFILE profile) {
     cmsUInt32Number size = 0;
