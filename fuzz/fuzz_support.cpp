@@ -284,7 +284,9 @@ void choose_picture_layouts(const PictureLogo* logo, std::size_t size, PictureLa
 namespace {
 
 bool lay_picture_logo(const void* context, std::int64_t width, std::int64_t height,
-                      LaidLogo* laid) {
+                      const unsigned char* profile, std::size_t profile_size, LaidLogo* laid) {
+    (void)profile;
+    (void)profile_size;
     const auto* layout = static_cast<const PictureLayout*>(context);
     laid->logo = *layout->logo;
     laid->spot = place_logo_spot(width, height, laid->logo.width, laid->logo.height,

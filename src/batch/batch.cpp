@@ -242,6 +242,10 @@ int tavlok_batch_main(int argc, char** argv) {
         layout.blend = opacity_table;
         layout.blend_keeps_every_byte = blend_keeps_every_byte(opacity_table);
     }
+    // Photos marked in their own format keep their colour profile: the logo goes into its space.
+    if (options.convert && options.format != kResultBmp && !options.raw_colours) {
+        layout.colours = start_colour_cache(colour_logo);
+    }
     run.photo.layout = &layout;
     run.photo.decoder = decoder;
     run.photo.logo_stamp = &logo_stamp;
@@ -298,6 +302,7 @@ int tavlok_batch_main(int argc, char** argv) {
     if (all_ended) {
         release_logo_sizes(layout.sizes);
         release_run_memory(&logo, decoder);
+        release_colour_cache(layout.colours);
     }
     if (signal_number != 0) {
         die_by_signal(signal_number);

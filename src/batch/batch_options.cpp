@@ -117,6 +117,13 @@ const char kHelpEnd[] =
     "                         exits 0 once it is written:\n"
     "                         tavlok-batch --preview look.png -s logo.bmp -o out photos/\n"
     "      --preview-count N  photos a preview takes, 1 to 100 (default 12)\n"
+    "      --raw-colours      with --convert, on photos marked in their own format, blend the\n"
+    "                         logo's bytes as they are where a photo has an ICC profile; by\n"
+    "                         default the logo (taken as sRGB) is first converted into the\n"
+    "                         space of a photo's RGB profile other than sRGB (relative\n"
+    "                         colorimetric), so that its colours look the same on every photo;\n"
+    "                         black stays black; pictures decoded and written anew (NAME.bmp,\n"
+    "                         a GIF's or HEIF photo's result) never get the logo converted\n"
     "      --help             show this help and exit\n"
     "      --version          show the version and exit\n"
     "Long options also as --opt=VALUE. \"--\" ends the options.\n"
@@ -133,7 +140,7 @@ const int kMaxJobs = 1024;
 enum BatchOption { kLogo, kOutputFolder, kJobs, kNullList, kSkipExisting, kConvert, kFsync,
                   kRoot, kPreserveTimes, kFormat, kDryRun, kCorner, kMargin, kOpacity,
                   kLogoWidth, kLogoHeight, kQuality, kPreview,
-                  kPreviewCount };
+                  kPreviewCount, kRawColours };
 
 struct OptionName {
     BatchOption option;
@@ -154,6 +161,7 @@ const OptionName kOptions[] = {
     {kOpacity, '\0', "opacity", true},
     {kQuality, '\0', "quality", true},
     {kPreview, '\0', "preview", true},      {kPreviewCount, '\0', "preview-count", true},
+    {kRawColours, '\0', "raw-colours", false},
 };
 
 // A whole number from `least` to `most`, nothing before or after it (-j, --quality, --preview-count).
@@ -197,6 +205,7 @@ bool apply_option(BatchOption option, const char* value, BatchOptions* options,
         case kFsync: options->durable = true; return true;
         case kPreserveTimes: options->preserve_times = true; return true;
         case kDryRun: options->dry_run = true; return true;
+        case kRawColours: options->raw_colours = true; return true;
         case kPreview:
             // An empty name would make the preview a whole run.
             if (value[0] != '\0') {

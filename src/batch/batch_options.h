@@ -1,8 +1,8 @@
 // tavlok-batch's command line: -s LOGO, -o OUTDIR, -j N, -0 LIST, -k, --convert, --format,
 // --fsync, --root DIR, --dry-run, --corner, --margin, --opacity, --logo-width P%,
-// --logo-height P%, --quality N, --preview, --preview-count, --help, --version, "--", long
-// options also as --name=VALUE; its help beside the options it describes; and the names of
-// NUL-separated lists.
+// --logo-height P%, --quality N, --preview, --preview-count, --raw-colours, --help, --version,
+// "--", long options also as --name=VALUE; its help beside the options it describes; and the
+// names of NUL-separated lists.
 #ifndef TAVLOK_BATCH_BATCH_OPTIONS_H
 #define TAVLOK_BATCH_BATCH_OPTIONS_H
 
@@ -50,6 +50,7 @@ struct BatchOptions {
                                             // when not given (preview.h)
     int preview_count = 0;                  // --preview-count: photos on it at most; 0 until
                                             // given: kPreviewCount
+    bool raw_colours = false;               // --raw-colours: the logo's bytes on every profile
 };
 
 enum ParseResult { kParsed = 0, kWantsHelp, kWantsVersion, kUsageError };

@@ -41,5 +41,8 @@ std::string knobs_text(const BatchOptions& options) {
              percent_text(options.scale.hundredths));
     add_knob(&text, "quality", options.quality == 0 || options.quality == kDefaultJpegQuality,
              std::to_string(options.quality));
+    add_knob(&text, "colours",
+             !options.raw_colours || !options.convert || options.format == kResultBmp,
+             "raw");
     return text;
 }

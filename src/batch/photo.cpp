@@ -403,7 +403,8 @@ FileOutcome mark_in_own_format(PhotoRun* run, int slot, std::size_t index, MarkF
     int out_fd = -1;
     const FileOutcome opened = open_result(run, slot, in_fd, name, &out_fd, finding);
     if (opened != kFileMarked) return opened;
-    const LogoLayout layout = logo_layout_of(run->layout);
+    const PhotoLayout photo_layout{run->layout, kLogoColourSame};
+    const LogoLayout layout = photo_logo_layout(&photo_layout);
     InPlaceReport report;
     const MarkStatus status = mark_in_place(format, in_fd, layout, kMarkMaxBytes,
                                             stop_signal_flag(), out_fd, &report);
@@ -445,6 +446,11 @@ FileOutcome mark_in_own_format(PhotoRun* run, int slot, std::size_t index, MarkF
         commit_result(run, slot, out_fd, index, before, result_kept, finding);
     if (outcome != kFileMarked) return outcome;
     std::string notes = format_note(report);
+    if (photo_layout.colour == kLogoColourUnreadable || photo_layout.colour == kLogoColourNotRgb) {
+        notes += std::string(notes.empty() ? "" : "; ") + "its colour profile is " +
+                 (photo_layout.colour == kLogoColourNotRgb ? "not RGB" : "unreadable") +
+                 ": the logo blended as it is";
+    }
     if (!report.changed) {
         notes += (notes.empty() ? "" : "; ") + unchanged_note(report.width, report.height,
                                                           run->layout->blend_keeps_every_byte);

@@ -25,6 +25,7 @@
 #include "picture/decode_module.h"
 #include "picture/encode.h"
 #include "picture/heif.h"
+#include "picture/logo_colour.h"
 #include "picture/mark_in_place.h"
 #include "picture/resize.h"
 #include "picture/sheet.h"
@@ -240,4 +241,13 @@ DecodeStatus write_png_picture(const unsigned char* rgb, std::int32_t width, std
     const DecodeStatus status = table->write_png(rgb, width, height, out_fd, words);
     if (words[0] != '\0') *message = words;
     return status;
+}
+
+LogoColourStatus colour_logo(const unsigned char* profile, std::size_t size,
+                             const unsigned char* pixels, std::int32_t width, std::int32_t height,
+                             std::int32_t row_padding, unsigned char* out) {
+    const DecodeModule* table = module_table(nullptr);
+    return table != nullptr
+               ? table->colour_logo(profile, size, pixels, width, height, row_padding, out)
+               : kLogoColourNotSupported;
 }

@@ -16,6 +16,7 @@
 
 #include "picture/decode.h"
 #include "picture/encode.h"
+#include "picture/logo_colour.h"
 #include "picture/mark_in_place.h"
 #include "picture/sheet.h"
 
@@ -27,8 +28,10 @@
 // among them and the pages a marking copied; version 7 the logo as a layout that the marker
 // asks once it knows the picture's size; version 8 the resize of a logo, resize.h; version 9 the
 // encoding of a decoded picture as a JPEG or PNG, encode.h, and the decoding of HEIF photos,
-// heif.h; version 10 the thumbnails and the PNG of the contact sheet, sheet.h.)
-constexpr std::uint32_t kDecodeModuleVersion = 10;
+// heif.h; version 10 the thumbnails and the PNG of the contact sheet, sheet.h; version 11 the
+// photo's colour profile in the marker's ask of the layout, and the logo converted into a
+// profile's space, logo_colour.h.)
+constexpr std::uint32_t kDecodeModuleVersion = 11;
 
 // The file name of the module and the name of its entry point.
 #define TAVLOK_DECODE_MODULE_FILE "tavlok-batch-decode.so"
@@ -37,8 +40,8 @@ constexpr const char* kDecodeModuleEntry = "tavlok_batch_decode_module";
 // The longest description or message the module gives, its terminating NUL included.
 constexpr std::size_t kDecodeModuleTextSize = 4096;
 
-// decode.h's, mark_in_place.h's, resize.h's, encode.h's, heif.h's and sheet.h's functions as
-// the module implements them. Only C types cross: the program and the module may each have a C++
+// decode.h's, mark_in_place.h's, resize.h's, encode.h's, heif.h's, sheet.h's and logo_colour.h's
+// functions as the module implements them. Only C types cross: the program and the module may each have a C++
 // runtime of their own (tavlok-batch links its own in), so the texts are written into the
 // caller's buffers of kDecodeModuleTextSize bytes, NUL-terminated and cut to fit; a decoded or
 // resized picture's data is malloc'd and freed with std::free, the one C library's. The calls of
@@ -71,7 +74,11 @@ constexpr std::size_t kDecodeModuleTextSize = 4096;
                               const std::atomic<int>* stop_signal, unsigned char* cell, \
                               std::int32_t* width, std::int32_t* height, char* message); \
     DecodeStatus (*write_png)(const unsigned char* rgb, std::int32_t width,          \
-                              std::int32_t height, int out_fd, char* message);
+                              std::int32_t height, int out_fd, char* message);       \
+    LogoColourStatus (*colour_logo)(const unsigned char* profile, std::size_t size,  \
+                                    const unsigned char* pixels, std::int32_t width,  \
+                                    std::int32_t height, std::int32_t row_padding,    \
+                                    unsigned char* out);
 #define TAVLOK_DECODE_MODULE_TEXT_OF(...) TAVLOK_DECODE_MODULE_TEXT_OF_(__VA_ARGS__)
 #define TAVLOK_DECODE_MODULE_TEXT_OF_(...) #__VA_ARGS__
 
@@ -123,7 +130,8 @@ constexpr std::uint64_t decode_module_shape(const char* calls) {
         sizeof(MarkFormat), kMarkFormatCount, sizeof(EncodeReport), alignof(EncodeReport),
         offsetof(EncodeReport, exif_copied), offsetof(EncodeReport, icc_copied),
         offsetof(EncodeReport, quality), sizeof(EncodeStatus), kEncodeFailed,
-        sizeof(EncodeFormat), kEncodeFormatCount};
+        sizeof(EncodeFormat), kEncodeFormatCount, sizeof(LogoColourStatus),
+        kLogoColourNotSupported};
     std::uint64_t hash = decode_module_hash_text(calls, 0xcbf29ce484222325u);
     for (const std::uint64_t number : numbers) hash = decode_module_hash_number(number, hash);
     return hash;

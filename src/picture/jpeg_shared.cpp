@@ -76,6 +76,7 @@ void read_photo_header(jpeg_decompress_struct* cinfo, JpegErrors* errors,
     jpeg_create_decompress(cinfo);
     jpeg_mem_src(cinfo, file, static_cast<unsigned long>(size));
     jpeg_save_markers(cinfo, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_save_markers(cinfo, JPEG_APP0 + 2, 0xFFFF);
     jpeg_read_header(cinfo, TRUE);
     errors->header_read = true;
 }

@@ -42,7 +42,8 @@ jpeg_error_mgr* use_jpeg_errors(JpegErrors* errors);
 DecodeStatus jpeg_failure(const JpegErrors* errors);
 
 // Creates `cinfo` (its `err` set by use_jpeg_errors) over the `size` bytes of `file` and reads
-// its header, keeping the APP1 markers for exif_orientation. Called with the setjmp in force.
+// its header, keeping the APP1 markers for exif_orientation and the APP2 ones for the ICC
+// profile (jpeg_read_icc_profile). Called with the setjmp in force.
 void read_photo_header(jpeg_decompress_struct* cinfo, JpegErrors* errors,
                        const unsigned char* file, std::int64_t size);
 

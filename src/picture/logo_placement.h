@@ -4,6 +4,7 @@
 #ifndef TAVLOK_PICTURE_LOGO_PLACEMENT_H
 #define TAVLOK_PICTURE_LOGO_PLACEMENT_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "bmp/bmp.h"
@@ -89,13 +90,21 @@ inline Placement place_laid_logo(const LaidLogo& laid, std::int64_t width, std::
     return at;
 }
 
+// The ICC profile a photo carries, as its marker read it: nullptr and 0 for none.
+struct PhotoProfile {
+    const unsigned char* bytes;
+    std::size_t size;
+};
+
 // Asks `layout` for the logo laid on the picture stored `width` x `height` under `orientation`
-// (its size as displayed) and places it; false when the layout could not lay it.
+// (its size as displayed) whose photo carries `profile`, and places it; false when the layout
+// could not lay it.
 inline bool lay_logo(const LogoLayout& layout, std::int64_t width, std::int64_t height,
-                     int orientation, Placement* at) {
+                     int orientation, PhotoProfile profile, Placement* at) {
     const bool turned = orientation >= 5;
     LaidLogo laid{};
-    if (!layout.lay(layout.context, turned ? height : width, turned ? width : height, &laid)) {
+    if (!layout.lay(layout.context, turned ? height : width, turned ? width : height,
+                    profile.bytes, profile.size, &laid)) {
         return false;
     }
     *at = place_laid_logo(laid, width, height, orientation);

@@ -115,6 +115,8 @@ struct MarkJob {
     double basis[8][8];     // the DCT's: basis[u][x] = c(u) / 2 * cos((2x + 1) u pi / 16)
     bool writing;           // an error from here on is one of the result
     bool header_only;       // read_pixels says whether the header is taken, and reads no more
+    JOCTET* profile;        // the ICC profile of the APP2 chunks, in order; std::free it
+    unsigned int profile_size;
 };
 
 MarkStatus mark_status(DecodeStatus status) {
@@ -258,8 +260,12 @@ MarkStatus read_pixels(MarkJob* job) {
     }
     job->report->width = static_cast<std::int32_t>(job->raster.shown_width);
     job->report->height = static_cast<std::int32_t>(job->raster.shown_height);
+    if (jpeg_read_icc_profile(&cinfo, &job->profile, &job->profile_size) == FALSE) {
+        job->profile = nullptr;
+        job->profile_size = 0;
+    }
     if (!lay_logo(*job->layout, job->raster.width, job->raster.height, orientation,
-                  &job->placement) ||
+                  PhotoProfile{job->profile, job->profile_size}, &job->placement) ||
         !mark_touched(job)) {
         jpeg_destroy_decompress(&cinfo);
         return kMarkNoMemory;
@@ -541,6 +547,7 @@ MarkStatus mark(int photo_fd, const LogoLayout& layout, std::int64_t max_bytes, 
     report->write_error = output->write_error;
     for (Touched& t : job.touched) std::free(t.marks);
     std::free(job.pixels);
+    std::free(job.profile);
     std::free(file);
     return status;
 }

@@ -2,6 +2,7 @@
 #ifndef TAVLOK_PICTURE_MARK_LOGO_H
 #define TAVLOK_PICTURE_MARK_LOGO_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "overlay/placement.h"
@@ -33,12 +34,15 @@ struct LaidLogo {
     const unsigned char* blend;
 };
 
-// How a marker gets its LaidLogo once it knows the picture's size as shown (after its turn):
-// lay(context, shown_width, shown_height, &laid). false: the logo could not be made for that size
-// (no memory), which the marker gives as kMarkNoMemory. May be called from several threads.
+// How a marker gets its LaidLogo once it knows the picture's size as shown (after its turn) and
+// the ICC profile the photo carries: lay(context, shown_width, shown_height, profile,
+// profile_size, &laid), with profile == nullptr (and profile_size 0) for a photo without one.
+// The logo laid is in the profile's colour space where the layout converts it. false: the logo
+// could not be made for that size (no memory), which the marker gives as kMarkNoMemory. May be
+// called from several threads.
 struct LogoLayout {
     bool (*lay)(const void* context, std::int64_t shown_width, std::int64_t shown_height,
-                LaidLogo* laid);
+                const unsigned char* profile, std::size_t profile_size, LaidLogo* laid);
     const void* context;
 };
 

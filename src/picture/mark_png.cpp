@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <png.h>
+#include <zlib.h>
 
 #include "picture/logo_placement.h"
 
@@ -101,6 +102,8 @@ struct Job {
     Outcome outcome;
     Placement placement;
     unsigned char rewritten[256];  // the data of a rewritten chunk (tRNS, bKGD, sBIT)
+    unsigned char* profile;        // the iCCP chunk's profile, inflated; std::free it
+    std::size_t profile_size;
 };
 
 // ---- libpng's memory, errors and input and output ----------------------------------------
@@ -550,6 +553,46 @@ int exif_orientation(const png_byte* data, std::size_t size) {
     return orientation;
 }
 
+// The largest colour profile inflated from an iCCP chunk; a larger one is blended without.
+const std::size_t kMaxProfileBytes = std::size_t{16} << 20;
+
+// The profile of an iCCP chunk (a name, its NUL, the method 0, the zlib stream) into the job;
+// none where it is not whole and sound.
+void inflate_profile(Job* job, const png_unknown_chunk& chunk) {
+    const unsigned char* name_end =
+        static_cast<const unsigned char*>(std::memchr(chunk.data, 0, chunk.size));
+    if (name_end == nullptr || job->profile != nullptr) return;
+    const std::size_t start = static_cast<std::size_t>(name_end - chunk.data) + 2;
+    if (start > chunk.size || name_end[1] != 0) return;
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK) return;
+    stream.next_in = chunk.data + start;
+    stream.avail_in = static_cast<uInt>(chunk.size - start);
+    std::size_t capacity = 0;
+    int status = Z_OK;
+    while (status == Z_OK) {
+        if (stream.total_out == capacity) {
+            const std::size_t grown = capacity == 0 ? 4096 : 2 * capacity;
+            auto* more = grown <= kMaxProfileBytes
+                             ? static_cast<unsigned char*>(std::realloc(job->profile, grown))
+                             : nullptr;
+            if (more == nullptr) break;
+            job->profile = more;
+            capacity = grown;
+        }
+        stream.next_out = job->profile + stream.total_out;
+        stream.avail_out = static_cast<uInt>(capacity - stream.total_out);
+        status = inflate(&stream, Z_NO_FLUSH);
+    }
+    job->profile_size = stream.total_out;
+    inflateEnd(&stream);
+    if (status != Z_STREAM_END) {
+        std::free(job->profile);
+        job->profile = nullptr;
+        job->profile_size = 0;
+    }
+}
+
 // What the reader's chunks before the image data say of the photo: its colour key or palette
 // alpha, its orientation; refuses animations and unknown critical chunks.
 void read_chunks(Job* job) {
@@ -568,6 +611,7 @@ void read_chunks(Job* job) {
                 job->result->orientation_from_exif = true;
             }
         }
+        if (named(chunk.name, "iCCP")) inflate_profile(job, chunk);
         if (!named(chunk.name, "tRNS")) continue;
         if (s->colour_type == PNG_COLOR_TYPE_PALETTE) {
             s->trns_length = static_cast<int>(chunk.size < 256 ? chunk.size : 256);
@@ -840,7 +884,7 @@ PngMarkStatus run(Job* job) {
     read_source(job);
     if (job->header_only) return kPngMarked;
     if (!lay_logo(*job->layout, job->source.width, job->source.height, job->result->orientation,
-                  &job->placement)) {
+                  PhotoProfile{job->profile, job->profile_size}, &job->placement)) {
         return kPngNoMemory;
     }
     const Placement& at = job->placement;
@@ -892,6 +936,7 @@ PngMarkStatus run_png(int in_fd, const LogoLayout* layout, std::int64_t max_byte
     if (job->write != nullptr) png_destroy_write_struct(&job->write, &job->write_info);
     std::free(job->in_row);
     std::free(job->out_row);
+    std::free(job->profile);
     if (job->held != nullptr) std::free(job->held[0]);
     std::free(job->held);
     std::free(job);

@@ -971,7 +971,15 @@ TiffMarkStatus run(Job* job, bool takes_only) {
     if (takes_only) return status;
     if (status == kTiffMarked) status = hold_pieces(job);
     if (status != kTiffMarked) return status;
+    // The profile stays libtiff's, as long as the photo is open.
+    std::uint32_t profile_size = 0;
+    void* profile = nullptr;
+    if (TIFFGetField(job->in, TIFFTAG_ICCPROFILE, &profile_size, &profile) != 1) {
+        profile = nullptr;
+        profile_size = 0;
+    }
     if (!lay_logo(*job->layout, job->width, job->height, job->result->orientation,
+                  PhotoProfile{static_cast<const unsigned char*>(profile), profile_size},
                   &job->placement)) {
         return kTiffNoMemory;
     }

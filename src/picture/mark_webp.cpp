@@ -33,6 +33,8 @@ std::uint32_t le32(const unsigned char* p) {
 struct Layout {
     const unsigned char* vp8;
     std::size_t vp8_size;
+    const unsigned char* iccp;  // the ICC profile of the first ICCP chunk, nullptr for none
+    std::size_t iccp_size;
 };
 
 // What the RIFF header, the first `have` bytes of a file of `size`, says of it against the
@@ -50,6 +52,8 @@ MarkStatus riff_status(const unsigned char* file, std::int64_t have, std::int64_
 MarkStatus walk_chunks(const unsigned char* file, std::int64_t size, Layout* layout) {
     layout->vp8 = nullptr;
     layout->vp8_size = 0;
+    layout->iccp = nullptr;
+    layout->iccp_size = 0;
     const MarkStatus riff = riff_status(file, size, size);
     if (riff != kMarked) return riff;
     const std::int64_t end = size;
@@ -61,6 +65,10 @@ MarkStatus walk_chunks(const unsigned char* file, std::int64_t size, Layout* lay
         if (std::memcmp(file + at, "VP8 ", 4) == 0 && layout->vp8 == nullptr) {
             layout->vp8 = file + at + 8;
             layout->vp8_size = static_cast<std::size_t>(payload);
+        }
+        if (std::memcmp(file + at, "ICCP", 4) == 0 && layout->iccp == nullptr) {
+            layout->iccp = file + at + 8;
+            layout->iccp_size = static_cast<std::size_t>(payload);
         }
         at += 8 + payload + (payload & 1);
     }
@@ -395,7 +403,8 @@ MarkStatus mark(int photo_fd, const LogoLayout& logo_layout, std::int64_t max_by
     }
     // The stored raster is the one displayed (mark_webp.h).
     Placement at;
-    if (!lay_logo(logo_layout, features.width, features.height, 1, &at)) {
+    if (!lay_logo(logo_layout, features.width, features.height, 1,
+                  PhotoProfile{layout.iccp, layout.iccp_size}, &at)) {
         std::free(file);
         return kMarkNoMemory;
     }

@@ -1198,9 +1198,19 @@ TEST_F(ConvertTest, JpegsComeBackAsJpegsOfTheirOwnNames) {
     for (const char* name : {"in/sub/a.jpg", "in/b.JPG", "in/c.jpeg"}) put(name, photo);
     const ToolRun run = batch({"--convert", "-s", "logo.bmp", "-o", "out", "in"});
     EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
-    EXPECT_EQ(text_lines(run.out).size(), 2u) << "no line but the CMYK JPEG's\n" << run.out;
-    EXPECT_EQ(text_lines(run.out)[0],
-              "in/cmyk.jpg: written as PNG: this JPEG cannot be written back as it was");
+    // The profile bytes here are none lcms2 reads: each JPEG marked in place says the logo went
+    // as it is; the CMYK JPEG goes the pixel path.
+    const std::vector<std::string> lines = text_lines(run.out);
+    ASSERT_EQ(lines.size(), 5u) << "a line for each JPEG, and the summary\n" << run.out;
+    for (const std::string& line : lines) {
+        if (line.rfind("in/cmyk.jpg", 0) == 0) {
+            EXPECT_EQ(line,
+                      "in/cmyk.jpg: written as PNG: this JPEG cannot be written back as it was");
+        } else if (line.rfind("tavlok-batch:", 0) != 0) {
+            EXPECT_NE(line.find(": its colour profile is unreadable: the logo blended as it is"),
+                      std::string::npos) << line;
+        }
+    }
     for (const char* made : {"out/sub/a.bmp", "out/sub/a.jpg.bmp", "out/b.bmp", "out/c.bmp",
                              "out/cmyk.jpg", "out/cmyk.bmp"}) {
         EXPECT_FALSE(fs::exists(path(made))) << made;

@@ -55,7 +55,9 @@ Spans lit_spans(const Bytes& logo, int width, int height, int padding) {
 namespace {
 
 bool lay_bottom_left(const void* context, std::int64_t width, std::int64_t height,
-                     LaidLogo* laid) {
+                     const unsigned char* profile, std::size_t profile_size, LaidLogo* laid) {
+    (void)profile;
+    (void)profile_size;
     const auto* logo = static_cast<const MarkLogo*>(context);
     laid->logo = *logo;
     laid->spot = LogoSpot{0, 0, 0, 0, std::min<std::int64_t>(logo->width, width),
@@ -64,8 +66,11 @@ bool lay_bottom_left(const void* context, std::int64_t width, std::int64_t heigh
     return true;
 }
 
-bool lay_knobs(const void* context, std::int64_t width, std::int64_t height, LaidLogo* laid) {
+bool lay_knobs(const void* context, std::int64_t width, std::int64_t height,
+              const unsigned char* profile, std::size_t profile_size, LaidLogo* laid) {
     const auto* layout = static_cast<const KnobLayout*>(context);
+    (void)profile;
+    (void)profile_size;
     ++layout->lays;
     layout->width = width;
     layout->height = height;
