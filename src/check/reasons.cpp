@@ -172,6 +172,16 @@ std::int64_t little_endian(const unsigned char* p, int bytes) {
     return v;
 }
 
+// The major brands of HEIF files: HEVC pictures and sequences, AV1 ones, and the general ones.
+bool is_heif_brand(const unsigned char* brand) {
+    static const char* const kBrands[] = {"heic", "heix", "hevc", "hevx", "heim", "heis",
+                                          "mif1", "msf1", "avif", "avis"};
+    for (const char* known : kBrands) {
+        if (std::memcmp(brand, known, 4) == 0) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 OtherFormat identify_format(const unsigned char* h, std::int64_t n) {
@@ -192,6 +202,9 @@ OtherFormat identify_format(const unsigned char* h, std::int64_t n) {
         }
     } else if (n >= 4 && (std::memcmp(h, "II*\0", 4) == 0 || std::memcmp(h, "MM\0*", 4) == 0)) {
         f.name = "TIFF";
+    } else if (n >= 12 && std::memcmp(h + 4, "ftyp", 4) == 0 && is_heif_brand(h + 8)) {
+        // A phone's HEIC or an AVIF: both are HEIF files, named so.
+        f.name = "HEIF";
     } else if (n >= 16 && std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "WEBP", 4) == 0) {
         f.name = "WebP";
         if (std::memcmp(h + 12, "VP8 ", 4) == 0 && n >= 30) {

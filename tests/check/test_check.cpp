@@ -920,6 +920,29 @@ TEST_F(Pictures, OtherFormatsNamedBmpAreNamedAndConverted) {
     expect_fixes_work(reports, beside);
 }
 
+// A phone's HEIC and an AVIF, written by heif-enc, are HEIF pictures that a conversion mends.
+TEST_F(Pictures, HeifPicturesAreNamedAndConverted) {
+    if (tools_missing()) GTEST_SKIP() << "Pillow, ImageMagick's convert or netpbm is missing";
+    put("p20x10.ppm", make_ppm(20, 10));
+    ToolRun run{-1, "", ""};
+    if (run_host("/bin/sh",
+                 {"-c", "command -v heif-enc >/dev/null && convert p20x10.ppm p.png && "
+                        "heif-enc -q 90 -o photo.heic p.png && heif-enc -q 90 -A -o photo.avif "
+                        "p.png"},
+                 folder_, &run) != 0 ||
+        run.exit_status != 0) {
+        GTEST_SKIP() << "heif-enc cannot write HEIC and AVIF here";
+    }
+    const std::map<std::string, Report> reports =
+        expect_verdicts({{"photo.heic", "refused", "not a BMP file but a HEIF picture"},
+                         {"photo.avif", "refused", "not a BMP file but a HEIF picture"}},
+                        folder_);
+    for (const auto& [name, report] : reports) {
+        EXPECT_NE(report.fix.find("convert " + name + " -type TrueColor BMP3:"), std::string::npos)
+            << report.fix;
+    }
+}
+
 // The names a shell or tavlok treats specially: a fix line quotes every shell character, leads
 // a name that begins with "-" with "./", and gives a name over 127 bytes, which tavlok refuses,
 // a shorter one; a path of 4,091 bytes is converted into a file of a short name in this folder.
