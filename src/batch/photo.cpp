@@ -59,6 +59,14 @@ std::string with_error(const char* what, int error) {
     return std::string(what) + ": " + std::strerror(error);
 }
 
+// What a photo's line says where the logo could not be converted for its colour profile.
+void add_colour_note(LogoColourStatus colour, std::string* notes) {
+    if (colour != kLogoColourUnreadable && colour != kLogoColourNotRgb) return;
+    *notes += std::string(notes->empty() ? "" : "; ") + "its colour profile is " +
+              (colour == kLogoColourNotRgb ? "not RGB" : "unreadable") +
+              ": the logo blended as it is";
+}
+
 // Why a stream failed, for the line.
 std::string stream_failure(StreamStatus status, int error) {
     switch (status) {
@@ -212,6 +220,21 @@ bool lay_on_decoded(const RunLayout& layout, const DecodedPicture& picture, Laid
     return true;
 }
 
+// The logo `laid` in the colour space of the ICC profile that the encoder copies from the photo
+// open as `in_fd` into its result (colour_run_logo; as it is without a profile, or where the run
+// keeps the logo's bytes). False when there is no memory for it.
+bool colour_for_copied_profile(const RunLayout& layout, int in_fd, LaidLogo* laid,
+                               LogoColourStatus* colour) {
+    *colour = kLogoColourSame;
+    if (layout.colours == nullptr) return true;
+    unsigned char* profile = nullptr;
+    std::size_t size = 0;
+    if (!read_copied_profile(in_fd, &profile, &size)) return false;
+    const bool coloured = colour_run_logo(layout, profile, size, laid, colour);
+    std::free(profile);
+    return coloured;
+}
+
 // --convert: decodes the input open as `in_fd` (stamped as `before` when `stamped`; a HEIF
 // photo with libheif, `heif`), blends the logo into its 24-bit picture and writes that through
 // the slot's temporary, as the 24-bit file or encoded as the plan says; closes `in_fd`. The
@@ -254,8 +277,12 @@ FileOutcome mark_converted(PhotoRun* run, int slot, std::size_t index, int in_fd
         *finding = conversion_finding(name, decode_failure(decoded, message));
         return decoded == kDecodeNoMemory ? kFailed : kNotMarked;
     }
+    const int encoded = run->plan->encoded[index];
     LaidLogo laid;
-    const bool laid_out = lay_on_decoded(*run->layout, picture, &laid);
+    LogoColourStatus colour = kLogoColourSame;
+    const bool laid_out = lay_on_decoded(*run->layout, picture, &laid) &&
+                          (encoded < 0 || colour_for_copied_profile(*run->layout, in_fd, &laid,
+                                                                    &colour));
     int out_fd = -1;
     FileOutcome outcome = unchanged && laid_out
                               ? open_result(run, slot, in_fd, name, &out_fd, finding)
@@ -272,7 +299,6 @@ FileOutcome mark_converted(PhotoRun* run, int slot, std::size_t index, int in_fd
         std::free(picture.data);
         return outcome;
     }
-    const int encoded = run->plan->encoded[index];
     const StreamShared shared{stop_signal_flag(), &run->bytes_done};
     int error = 0;
     std::string encoded_line;
@@ -335,6 +361,7 @@ FileOutcome mark_converted(PhotoRun* run, int slot, std::size_t index, int in_fd
         notes += std::string(notes.empty() ? "" : "; ") + "marked its first " + frame +
                  " only, of " + std::to_string(frames) + " " + frame + "s";
     }
+    add_colour_note(colour, &notes);
     if (!lit) {
         notes += (notes.empty() ? "" : "; ") +
                  unchanged_note(width, height, run->layout->blend_keeps_every_byte);
@@ -446,11 +473,7 @@ FileOutcome mark_in_own_format(PhotoRun* run, int slot, std::size_t index, MarkF
         commit_result(run, slot, out_fd, index, before, result_kept, finding);
     if (outcome != kFileMarked) return outcome;
     std::string notes = format_note(report);
-    if (photo_layout.colour == kLogoColourUnreadable || photo_layout.colour == kLogoColourNotRgb) {
-        notes += std::string(notes.empty() ? "" : "; ") + "its colour profile is " +
-                 (photo_layout.colour == kLogoColourNotRgb ? "not RGB" : "unreadable") +
-                 ": the logo blended as it is";
-    }
+    add_colour_note(photo_layout.colour, &notes);
     if (!report.changed) {
         notes += (notes.empty() ? "" : "; ") + unchanged_note(report.width, report.height,
                                                           run->layout->blend_keeps_every_byte);

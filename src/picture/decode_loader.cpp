@@ -213,6 +213,13 @@ EncodeStatus encode_picture(EncodeFormat format, const DecodedPicture& picture, 
     return table->encode(format, &picture, photo_fd, quality, out_fd, report);
 }
 
+bool read_copied_profile(int photo_fd, unsigned char** profile, std::size_t* size) {
+    const DecodeModule* table = module_table(nullptr);
+    *profile = nullptr;
+    *size = 0;
+    return table == nullptr || table->copied_profile(photo_fd, profile, size);
+}
+
 bool encoder_built(EncodeFormat format) {
     const DecodeModule* table = module_table(nullptr);
     return table != nullptr && table->encodes(format);

@@ -86,6 +86,7 @@ extern "C" const DecodeModule* tavlok_batch_decode_module() {
     static const DecodeModule table = {kDecodeModuleVersion, kDecodeModuleShape, describe,
                                        start_decoder, stop_decoder, decode, mark_takes,
                                        mark, resize, encode, encoder_built,
-                                       decode_heif, thumbnail, write_png, colour_logo};
+                                       decode_heif, thumbnail, write_png, colour_logo,
+                                       read_copied_profile};
     return &table;
 }

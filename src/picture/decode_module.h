@@ -30,8 +30,9 @@
 // encoding of a decoded picture as a JPEG or PNG, encode.h, and the decoding of HEIF photos,
 // heif.h; version 10 the thumbnails and the PNG of the contact sheet, sheet.h; version 11 the
 // photo's colour profile in the marker's ask of the layout, and the logo converted into a
-// profile's space, logo_colour.h.)
-constexpr std::uint32_t kDecodeModuleVersion = 11;
+// profile's space, logo_colour.h; version 12 the profile that an encoded result copies from its
+// photo, encode.h.)
+constexpr std::uint32_t kDecodeModuleVersion = 12;
 
 // The file name of the module and the name of its entry point.
 #define TAVLOK_DECODE_MODULE_FILE "tavlok-batch-decode.so"
@@ -78,7 +79,8 @@ constexpr std::size_t kDecodeModuleTextSize = 4096;
     LogoColourStatus (*colour_logo)(const unsigned char* profile, std::size_t size,  \
                                     const unsigned char* pixels, std::int32_t width,  \
                                     std::int32_t height, std::int32_t row_padding,    \
-                                    unsigned char* out);
+                                    unsigned char* out);                               \
+    bool (*copied_profile)(int photo_fd, unsigned char** profile, std::size_t* size);
 #define TAVLOK_DECODE_MODULE_TEXT_OF(...) TAVLOK_DECODE_MODULE_TEXT_OF_(__VA_ARGS__)
 #define TAVLOK_DECODE_MODULE_TEXT_OF_(...) #__VA_ARGS__
 

@@ -80,6 +80,12 @@ EncodeStatus encode_picture(EncodeFormat, const DecodedPicture&, int, std::int32
 
 bool encoder_built(EncodeFormat) { return false; }
 
+bool read_copied_profile(int, unsigned char** profile, std::size_t* size) {
+    *profile = nullptr;
+    *size = 0;
+    return true;
+}
+
 DecodeStatus decode_heif_picture(int, const std::atomic<int>*, DecodedPicture* picture,
                                  std::string*) {
     *picture = DecodedPicture{nullptr, 0, 0, 0, 0, 0, false, "", 1};

@@ -34,6 +34,19 @@ EncodeStatus encode_picture(EncodeFormat format, const DecodedPicture& picture, 
     return status;
 }
 
+bool read_copied_profile(int photo_fd, unsigned char** profile, std::size_t* size) {
+    *profile = nullptr;
+    *size = 0;
+    PhotoMetadata metadata;
+    if (!metadata_of(photo_fd, &metadata)) return false;
+    *profile = metadata.icc;
+    *size = metadata.icc_size;
+    metadata.icc = nullptr;
+    metadata.icc_size = 0;
+    release_photo_metadata(&metadata);
+    return true;
+}
+
 bool encoder_built(EncodeFormat format) {
     switch (format) {
 #ifdef TAVLOK_ENCODE_JPEG

@@ -9,6 +9,7 @@
 #ifndef TAVLOK_PICTURE_ENCODE_H
 #define TAVLOK_PICTURE_ENCODE_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "picture/decode.h"
@@ -46,6 +47,11 @@ struct EncodeReport {
 // in a JPEG, eXIf and iCCP chunks in a PNG.
 EncodeStatus encode_picture(EncodeFormat format, const DecodedPicture& picture, int photo_fd,
                             std::int32_t quality, int out_fd, EncodeReport* report);
+
+// The ICC profile that encode_picture copies into a result from the photo open as `photo_fd`,
+// read as it reads it: malloc'd into *profile, *size bytes (nullptr and 0 where there is none);
+// the caller frees it with std::free. False when no memory was left for it.
+bool read_copied_profile(int photo_fd, unsigned char** profile, std::size_t* size);
 
 // Whether this build encodes `format`.
 bool encoder_built(EncodeFormat format);

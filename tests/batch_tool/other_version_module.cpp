@@ -62,7 +62,8 @@ extern "C" const void* tavlok_batch_decode_module() {
 #if TAVLOK_OTHER_MODULE == 1
     static const DecodeModule table = {kDecodeModuleVersion + 1, kDecodeModuleShape, nullptr,
                                        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                       nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+                                       nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                       nullptr};
     (void)describe;
     (void)describe_into;
     (void)start;

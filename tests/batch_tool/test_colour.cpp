@@ -1,11 +1,12 @@
-// The logo in a photo's colour space: photos in their own format that carry an ICC profile of
-// an RGB space other than sRGB get the logo converted into that space (checked against a
-// transform made here with lcms2, from profiles made here), every other photo and every photo
-// with --raw-colours the logo's bytes as they are; and the run's cache of converted logos, which
-// converts once per distinct profile.
+// The logo in a photo's colour space: photos in their own format, and pictures encoded anew with
+// their photo's profile copied, that carry an ICC profile of an RGB space other than sRGB get the
+// logo converted into that space (checked against a transform made here with lcms2, from
+// profiles made here), every other photo and every photo with --raw-colours the logo's bytes as
+// they are; and the run's cache of converted logos, which converts once per distinct profile.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -275,6 +276,116 @@ TEST_F(BatchColour, TheLogoInThePhotosColourSpace) {
             EXPECT_EQ(said.find("profile"), std::string::npos) << said;
         }
         EXPECT_EQ(raw.out.find("profile"), std::string::npos) << raw.out;
+    }
+#endif
+}
+
+// Pictures decoded and encoded anew with the photo's profile copied (--format jpeg|png from
+// another format, a HEIF photo's JPEG, an animated PNG written as a PNG of its first frame) get the logo converted for that profile as a photo marked
+// in its own format does, and say the same of a profile they cannot use; --raw-colours and
+// --format bmp, which carries no profile, blend the logo's bytes as they are.
+TEST_F(BatchColour, EncodedResultsTakeTheCopiedProfile) {
+#if !defined(TAVLOK_HAS_DECODER) || !defined(TAVLOK_HAS_LCMS)
+    GTEST_SKIP() << "this build has no decoding module or no lcms2";
+#else
+    const Bytes wide = wide_profile();
+    const Bytes converted = converted_logo(wide);
+    put("wide.icc", wide);
+    put("grey.icc", grey_profile());
+    const std::string bad = "not a colour profile at all";
+    put("bad.icc", Bytes(bad.begin(), bad.end()));
+    put("logo.bmp", make_bmp24(kLogoWidth, kLogoHeight, 2, colour_logo_byte));
+    const std::string script =
+        "from PIL import Image\n"
+        "im = Image.new('RGB', (12, 8), (10, 0, 30))\n"
+        "for name, icc in [('wpng.png', 'wide.icc'), ('wtif.tif', 'wide.icc'),\n"
+        "                  ('grey.png', 'grey.icc'), ('bad.tif', 'bad.icc'), ('none.png', '')]:\n"
+        "    im.save(name, **({'icc_profile': open(icc, 'rb').read()} if icc else {}))\n"
+        "im.save('wanim.png', save_all=True, icc_profile=open('wide.icc', 'rb').read(),\n"
+        "        append_images=[Image.new('RGB', (12, 8), (90, 90, 90))])\n";
+    put("write.py", Bytes(script.begin(), script.end()));
+    if (!sh("/usr/bin/python3 write.py") ||
+        !dump_pixels({"wpng.png", "wtif.tif", "grey.png", "bad.tif", "none.png", "wanim.png"})) {
+        GTEST_SKIP() << "Pillow cannot write these photos with their profiles";
+    }
+    // The HEIF photo: the PNG's pixels, losslessly, with its profile, where heif-enc embeds it.
+    const bool heif = sh("heif-enc -L wpng.png -o wheic.heic >/dev/null 2>&1 && "
+                         "heif-info wheic.heic | grep -q 'color profile: prof'");
+    if (!heif) std::printf("[  SKIPPED ] the HEIF row: heif-enc cannot embed the profile\n");
+    const long width = 12, height = 8;
+    struct Case {
+        const char* photo;
+        const char* stem;     // the result's name without its extension
+        const char* pixels;   // the photo whose pixels it has (the HEIF photo: the PNG's)
+        bool wide;            // it carries the wide profile
+        const char* note;     // what its line says with a profile, "" for nothing
+        long error;           // the most its decoded bytes may be off besides the result's
+                              // (the HEIF photo's YCbCr round trip)
+    };
+    const Case kCases[] = {
+        {"wpng.png", "wpng", "wpng.png", true, "", 0},
+        {"wtif.tif", "wtif", "wtif.tif", true, "", 0},
+        {"grey.png", "grey", "grey.png", false, "its colour profile is not RGB", 0},
+        {"bad.tif", "bad", "bad.tif", false, "its colour profile is unreadable", 0},
+        {"none.png", "none", "none.png", false, "", 0},
+        {"wheic.heic", "wheic", "wpng.png", true, "", 1},
+        {"wanim.png", "wanim", "wanim.png", true, "", 0},  // not marked as a PNG: encoded
+    };
+    struct Run {
+        const char* format;
+        const char* extension;
+        long error;  // the most a decoded byte may be off (a JPEG's blocks)
+    };
+    const Run kRuns[] = {{"jpeg", ".jpg", 3}, {"png", ".png", 0}, {"bmp", ".bmp", 0}};
+    for (const Run& r : kRuns) {
+        SCOPED_TRACE(r.format);
+        std::vector<std::string> args = {"--convert", "--format", r.format, "--quality", "100",
+                                         "-s", "logo.bmp", "-o", "out"};
+        std::vector<std::string> raw_args = args;
+        raw_args.back() = "raw";
+        raw_args.insert(raw_args.begin(), "--raw-colours");
+        std::vector<std::string> results;
+        for (const Case& c : kCases) {
+            if (!heif && std::strcmp(c.photo, "wheic.heic") == 0) continue;
+            args.push_back(c.photo);
+            raw_args.push_back(c.photo);
+            results.push_back(std::string("out/") + c.stem + r.extension);
+            results.push_back(std::string("raw/") + c.stem + r.extension);
+        }
+        const ToolRun run = batch(args);
+        const ToolRun raw = batch(raw_args);
+        ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
+        ASSERT_EQ(raw.exit_status, 0) << raw.out << raw.err;
+        ASSERT_TRUE(dump_pixels(results));
+        const bool keeps_profile = std::strcmp(r.format, "bmp") != 0;
+        for (const Case& c : kCases) {
+            if (!heif && std::strcmp(c.photo, "wheic.heic") == 0) continue;
+            SCOPED_TRACE(c.photo);
+            const std::string result = std::string(c.stem) + r.extension;
+            const Bytes photo = get(std::string(c.pixels) + ".rgb");
+            const Bytes as_is = blended(photo, width, height, logo_rgb());
+            const bool conversion = keeps_profile && c.wide;
+            const Bytes want = conversion ? blended(photo, width, height, converted) : as_is;
+            const long error = r.error + c.error;
+            EXPECT_LE(largest_difference(get("out/" + result + ".rgb"), want), error);
+            EXPECT_LE(largest_difference(get("raw/" + result + ".rgb"), as_is), error);
+            if (conversion) {
+                EXPECT_GT(largest_difference(want, as_is), 10 + error) << "nothing to tell apart";
+            } else {
+                expect_same_bytes(get("out/" + result), get("raw/" + result),
+                                  "the result with --raw-colours");
+            }
+            const std::size_t line = run.out.find(c.photo);
+            const std::string said = line == std::string::npos
+                                         ? ""
+                                         : run.out.substr(line, run.out.find('\n', line) - line);
+            if (keeps_profile && *c.note != '\0') {
+                EXPECT_NE(said.find(c.note), std::string::npos) << run.out;
+            } else {
+                EXPECT_EQ(said.find("colour profile"), std::string::npos) << said;
+            }
+        }
+        EXPECT_EQ(raw.out.find("colour profile"), std::string::npos) << raw.out;
     }
 #endif
 }
