@@ -203,7 +203,8 @@ DecodeStatus read_tiff(TiffJob* job, DirectBudget* budget, DecodedPicture* pictu
         return kDecodeNotSupported;
     }
     const bool turned = page.orientation >= 5;
-    const std::int64_t block = page.tiled ? TIFFTileSize64(job->tiff) : TIFFStripSize64(job->tiff);
+    const std::int64_t block = static_cast<std::int64_t>(
+        page.tiled ? TIFFTileSize64(job->tiff) : TIFFStripSize64(job->tiff));
     const int planes = page.separate ? page.colours : 1;
     if (block <= 0 || block > std::numeric_limits<tmsize_t>::max()) return kDecodeNotSupported;
     const std::int64_t working = block * planes;
@@ -219,10 +220,10 @@ DecodeStatus read_tiff(TiffJob* job, DirectBudget* budget, DecodedPicture* pictu
     if (job->blocks == nullptr) return kDecodeNoMemory;
     const unsigned char* plane_starts[3] = {job->blocks, job->blocks + block,
                                             job->blocks + 2 * block};
-    const std::uint32_t per_plane = page.tiled ? TIFFNumberOfTiles(job->tiff) / (page.separate
-                                                                     ? page.samples : 1)
-                                               : TIFFNumberOfStrips(job->tiff) / (page.separate
-                                                                     ? page.samples : 1);
+    const std::uint32_t plane_count =
+        page.separate ? static_cast<std::uint32_t>(page.samples) : 1u;
+    const std::uint32_t per_plane = page.tiled ? TIFFNumberOfTiles(job->tiff) / plane_count
+                                               : TIFFNumberOfStrips(job->tiff) / plane_count;
     std::uint32_t index = 0;  // of the block in its plane
     for (std::int64_t by = 0; by < page.height; by += page.block_height) {
         // The bytes a block of these rows holds: a whole tile, or the strip's rows; a block
@@ -230,7 +231,9 @@ DecodeStatus read_tiff(TiffJob* job, DirectBudget* budget, DecodedPicture* pictu
         const std::int64_t rows = page.height - by < page.block_height ? page.height - by
                                                                        : page.block_height;
         const std::int64_t whole =
-            page.tiled ? block : TIFFVStripSize64(job->tiff, static_cast<std::uint32_t>(rows));
+            page.tiled ? block
+                        : static_cast<std::int64_t>(
+                              TIFFVStripSize64(job->tiff, static_cast<std::uint32_t>(rows)));
         for (std::int64_t bx = 0; bx < page.width; bx += page.block_width, ++index) {
             for (int s = 0; s < planes; ++s) {
                 void* into = job->blocks + s * block;

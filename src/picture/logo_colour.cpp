@@ -37,8 +37,8 @@ void convert_pixels(cmsHTRANSFORM transform, const unsigned char* pixels, std::i
     const std::size_t stride = 3 * static_cast<std::size_t>(width) +
                                static_cast<std::size_t>(row_padding);
     for (std::int32_t y = 0; y < height; ++y) {
-        const unsigned char* from = pixels + y * stride;
-        unsigned char* to = out + y * stride;
+        const unsigned char* from = pixels + static_cast<std::size_t>(y) * stride;
+        unsigned char* to = out + static_cast<std::size_t>(y) * stride;
         cmsDoTransform(transform, from, to, static_cast<cmsUInt32Number>(width));
         for (std::int32_t x = 0; x < width; ++x) {
             const unsigned char* p = from + 3 * x;
