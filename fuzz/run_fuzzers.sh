@@ -8,7 +8,8 @@
 # TAVLOK_FUZZ_SECONDS  time per target (default 60)
 # TAVLOK_FUZZ_JOBS     fuzzing processes per target, through libFuzzer's -fork (default 1)
 # TAVLOK_FUZZ_TARGETS  which targets, in order (default "load job check", then mark_jpeg,
-#                      mark_png, mark_webp and mark_tiff where the build has their writers)
+#                      mark_png, mark_webp and mark_tiff where the build has their writers, and
+#                      decode where it has the decoding module)
 # TAVLOK_FUZZ_BUILD    build folder (default build/fuzz in the source tree)
 # TMPDIR               where the targets write their scratch files and libFuzzer its own; every
 #                      input makes and removes a few small files, so a memory file system is
@@ -50,6 +51,7 @@ default_targets="load job check"
 for target in mark_jpeg mark_png mark_webp mark_tiff; do
   [ -x "$build/fuzz/tavlok_fuzz_$target" ] && default_targets="$default_targets $target"
 done
+[ -x "$build/fuzz/tavlok_fuzz_decode" ] && default_targets="$default_targets decode"
 targets=${TAVLOK_FUZZ_TARGETS:-$default_targets}
 
 status=0
@@ -59,7 +61,10 @@ for target in $targets; do
   mkdir -p "$corpus" "$findings"
   seeds=$target
   [ "$target" = check ] && seeds=load  # the check target reads single files, as load does
-  cp "$build/fuzz/seeds/$seeds"/* "$corpus"/
+  [ "$target" = decode ] && seeds="mark_png mark_webp mark_tiff"  # the photos it decodes itself
+  for folder in $seeds; do
+    [ -d "$build/fuzz/seeds/$folder" ] && cp "$build/fuzz/seeds/$folder"/* "$corpus"/
+  done
   find "$src/fuzz/regressions/$target" -type f ! -name '.*' -exec cp {} "$corpus"/ \;
   max_len=8192
   [ "$target" = job ] && max_len=16384
