@@ -123,11 +123,13 @@ bool export_rows(MagickWand* wand, std::int64_t picture_width, DecodedPicture* p
 // four channels, and 16 more for the index of a palette or the black of CMYK.
 const std::int64_t kCacheBytesPerPixel = 10;
 
-// Those bytes for a `width` x `height` picture (sides below 2^31), capped far below overflow.
+// Those bytes for a `width` x `height` picture (sides of 32 bits at most, as headers hold them),
+// capped far below overflow; the sides are compared before they are multiplied.
 std::int64_t cache_bytes(std::int64_t width, std::int64_t height) {
     const std::int64_t cap = std::numeric_limits<std::int64_t>::max() / 4;
-    const std::int64_t pixels = width * height;
-    return pixels > cap / kCacheBytesPerPixel ? cap : pixels * kCacheBytesPerPixel;
+    const std::int64_t most_pixels = cap / kCacheBytesPerPixel;
+    if (width > 0 && height > most_pixels / width) return cap;
+    return width * height * kCacheBytesPerPixel;
 }
 
 std::uint32_t get_u16(const unsigned char* at) { return at[0] | std::uint32_t{at[1]} << 8; }
