@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <png.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "picture/decode_direct.h"
@@ -148,9 +149,32 @@ DecodeStatus read_png(PngJob* job, DirectBudget* budget, DecodedPicture* picture
     return kDecoded;
 }
 
+// Whether every chunk the file begins holds fits in the rest of the file, up to its end chunk
+// or the file's end. libpng allocates a text chunk's buffer at its declared length, and clears
+// it, before it reads the chunk: a few hundred bytes declaring a chunk of 2 GiB would cost
+// that much memory before the read found the file short. Such a file is cut short, which
+// libpng would report; it is left to the library's path.
+bool chunks_fit(int fd) {
+    struct stat about;
+    if (fstat(fd, &about) != 0) return false;
+    const std::int64_t size = about.st_size;
+    std::int64_t at = 8;  // after the signature
+    unsigned char head[8];
+    while (pread(fd, head, sizeof head, static_cast<off_t>(at)) ==
+           static_cast<ssize_t>(sizeof head)) {
+        const std::int64_t length = std::int64_t{head[0]} << 24 | std::int64_t{head[1]} << 16 |
+                                    std::int64_t{head[2]} << 8 | head[3];
+        if (length > size - at - 12) return false;
+        if (std::memcmp(head + 4, "IEND", 4) == 0) return true;
+        at += 12 + length;
+    }
+    return true;
+}
+
 }  // namespace
 
 DecodeStatus decode_png(int fd, DirectBudget* budget, DecodedPicture* picture) {
+    if (!chunks_fit(fd)) return kDecodeNotSupported;
     PngJob job;
     job.fd = fd;
     job.at = 0;
