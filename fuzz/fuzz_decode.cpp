@@ -40,11 +40,10 @@ namespace {
 
 Decoder* decoder = nullptr;
 
-const long kMostResidentKib = 1024L * 1024;  // 1 GiB
-
 // The process's peak resident memory stayed within kMostResidentKib (without the sanitizer).
 void check_resident() {
 #ifndef TAVLOK_FUZZ_DECODE_ASAN
+    const long kMostResidentKib = 1024L * 1024;  // 1 GiB
     struct rusage usage;
     fuzz_check(getrusage(RUSAGE_SELF, &usage) == 0, "getrusage");
     fuzz_check(usage.ru_maxrss <= kMostResidentKib, "a decode held more than 1 GiB");
@@ -87,20 +86,8 @@ void check_picture(const DecodedPicture& picture) {
     }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    quiet_stdout();
-    const char* limits[][2] = {{"MAGICK_MEMORY_LIMIT", "32MiB"}, {"MAGICK_MAP_LIMIT", "64MiB"},
-                               {"MAGICK_DISK_LIMIT", "64MiB"},   {"MAGICK_AREA_LIMIT", "4MP"},
-                               {"MAGICK_WIDTH_LIMIT", "4096"},   {"MAGICK_HEIGHT_LIMIT", "4096"}};
-    for (const auto& limit : limits) fuzz_check(::setenv(limit[0], limit[1], 1) == 0, "setenv");
-    decoder = start_decoder();
-    fuzz_check(decoder != nullptr, "the decoder did not start");
-    return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+// Decodes `data` as a photo and checks the outcome, as said at the top.
+void check_decode(const std::uint8_t* data, std::size_t size) {
     const int photo = memory_file(data, size);
     const std::atomic<int> no_stop{0};
     DecodedPicture picture;
@@ -115,5 +102,41 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::free(picture.data);
     ::close(photo);
     check_resident();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    quiet_stdout();
+    const char* limits[][2] = {{"MAGICK_MEMORY_LIMIT", "32MiB"}, {"MAGICK_MAP_LIMIT", "64MiB"},
+                               {"MAGICK_DISK_LIMIT", "64MiB"},   {"MAGICK_AREA_LIMIT", "4MP"},
+                               {"MAGICK_WIDTH_LIMIT", "4096"},   {"MAGICK_HEIGHT_LIMIT", "4096"}};
+    for (const auto& limit : limits) fuzz_check(::setenv(limit[0], limit[1], 1) == 0, "setenv");
+    decoder = start_decoder();
+    fuzz_check(decoder != nullptr, "the decoder did not start");
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    check_decode(data, size);
+    // A PNG whose chunk CRCs the change broke, or a WebP whose RIFF size is no longer its length,
+    // reaches only a refusal: decoded once more with those made right, so that changed headers
+    // and chunks reach the decoders.
+    const unsigned char png[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    const bool is_png = size >= sizeof png && std::memcmp(data, png, sizeof png) == 0;
+    const bool is_riff = size >= 12 && std::memcmp(data, "RIFF", 4) == 0;
+    if (!is_png && !is_riff) return 0;
+    auto* repaired = static_cast<std::uint8_t*>(std::malloc(size));
+    fuzz_check(repaired != nullptr, "out of memory");
+    std::memcpy(repaired, data, size);
+    bool changed = false;
+    if (is_png) changed = repair_png_crcs(repaired, size);
+    if (is_riff && le32(data + 4) != size - 8 && size - 8 <= 0xFFFFFFFFu) {
+        const auto riff = static_cast<std::uint32_t>(size - 8);
+        for (int k = 0; k < 4; ++k) repaired[4 + k] = static_cast<std::uint8_t>(riff >> (8 * k));
+        changed = true;
+    }
+    if (changed) check_decode(repaired, size);
+    std::free(repaired);
     return 0;
 }

@@ -125,4 +125,9 @@ int load_and_check(const char* path, const std::uint8_t* file, std::size_t lengt
 // leaves the main buffer as loaded.
 void check_overlay(const BmpImage& before, const unsigned char* after, const BmpImage& second);
 
+// Sets the CRC of every whole chunk after a PNG's 8-byte signature in `bytes` (`size` of them);
+// true when one was wrong. Almost every change a fuzzer makes inside a chunk breaks its CRC,
+// which refuses the file at once: the targets try such an input once more repaired.
+bool repair_png_crcs(std::uint8_t* bytes, std::size_t size);
+
 #endif
