@@ -49,8 +49,8 @@ std::vector<unsigned char> pixels(const Seed& s, int frame) {
         for (int x = 0; x < s.width; ++x) {
             unsigned char* p = &rgba[static_cast<std::size_t>((y * s.width + x) * 4)];
             for (int k = 0; k < 3; ++k) p[k] = sample(x + frame * 5, y, k);
-            p[3] = s.alpha ? static_cast<unsigned char>(x * 255 / (s.width > 1 ? s.width - 1 : 1))
-                           : 255;
+            const int alpha = s.alpha ? x * 255 / (s.width > 1 ? s.width - 1 : 1) : 255;
+            p[3] = static_cast<unsigned char>(alpha);
         }
     }
     return rgba;

@@ -430,13 +430,14 @@ bool copy_custom_tag(Job* job, const TIFFField* field) {
     }
 }
 
-// Every custom value of the reader's directory but `skip_a` and `skip_b` (0: none) given to
-// the writer; those it will not take are counted.
+// Every custom value of the reader's directory but `skip_a` and `skip_b` (0: none; tag 0 is a
+// GPS directory's version, copied as any other) given to the writer; those it will not take
+// are counted.
 void copy_custom_tags(Job* job, ttag_t skip_a, ttag_t skip_b, bool drop_profile) {
     const int count = TIFFGetTagListCount(job->in);
     for (int i = 0; i < count; ++i) {
         const ttag_t tag = TIFFGetTagListEntry(job->in, i);
-        if (tag == skip_a || tag == skip_b) continue;
+        if (tag != 0 && (tag == skip_a || tag == skip_b)) continue;
         if (tag == TIFFTAG_ICCPROFILE && drop_profile) {
             dropped(job);
             continue;

@@ -3,7 +3,8 @@
 // result's name and format for each input and format, its pixels against the exact blend (the
 // --format bmp result of the same photo: equal for a PNG, for a JPEG within the error of one
 // encode of that blend at the same quality), the photo's EXIF block and ICC profile carried on,
-// the orientation a JPEG's decode applied set to 1; the names a dry run predicts are those the
+// the orientation a JPEG's decode applied set to 1; every tag exiftool lists for a photo rich in
+// metadata listed alike for its own-format result; the names a dry run predicts are those the
 // run writes; inputs that would share a new name are refused; a cut HEIF file is never marked.
 #include <gtest/gtest.h>
 
@@ -80,6 +81,46 @@ for line in sys.stdin:
     print(im.format, im.size[0], im.size[1], orientation, icc, worst, '%.3f' % mean,
           once_worst, '%.3f' % once_mean)
 )";
+
+// The photos of the metadata test, written by Pillow without metadata of their own, and the
+// profile exiftool gives them.
+const char kWritePlainPhotos[] = R"(
+from PIL import Image, ImageCms
+source = Image.open('source.bmp').convert('RGB')
+open('profile.icc', 'wb').write(ImageCms.ImageCmsProfile(ImageCms.createProfile('sRGB')).tobytes())
+source.save('in/a.jpg', quality=90)
+source.save('in/b.png')
+source.save('in/c.webp', lossless=True)
+source.save('in/d.tif', compression='tiff_lzw')
+source.save('in/e.webp', quality=80)
+)";
+
+// The tags exiftool gives every photo of the metadata test: EXIF with a GPS directory, XMP and
+// the ICC profile.
+const char kCommonTags[] =
+    "-EXIF:Make=Maker -EXIF:Model=Camera-1 -EXIF:Artist=A-Photographer "
+    "'-EXIF:DateTimeOriginal=2024:05:06 07:08:09' -EXIF:ExposureTime=1/125 -EXIF:FNumber=5.6 "
+    "-EXIF:ISO=200 -GPSLatitude=48.8583 -GPSLatitudeRef=N -GPSLongitude=2.2945 "
+    "-GPSLongitudeRef=E -GPSAltitude=35 -XMP-dc:Title=A-title -XMP-dc:Subject=one "
+    "-XMP-dc:Subject=two -XMP-dc:Creator=Someone '-ICC_Profile<=profile.icc'";
+
+// The tag a line of `exiftool -a -G1 -s` names: "[Group] Name".
+std::string tag_of(const std::string& line) {
+    std::istringstream fields(line);
+    std::string group, name;
+    fields >> group >> name;
+    return group + " " + name;
+}
+
+// The lines of `exiftool -a -G1 -s` output but those of the tags in `changing`.
+std::multiset<std::string> listed_tags(const std::string& listing,
+                                       const std::set<std::string>& changing) {
+    std::multiset<std::string> tags;
+    for (const std::string& line : text_lines(listing)) {
+        if (changing.count(tag_of(line)) == 0) tags.insert(line);
+    }
+    return tags;
+}
 
 // What one result should be.
 struct Expected {
@@ -353,6 +394,100 @@ TEST_F(FormatsTest, AnotherQualityMakesTheJpegsAgain) {
         const Bytes made = get("out/f.jpg");
         EXPECT_EQ(made != last, r.made);
         last = made;
+    }
+}
+
+// A photo marked in its own format keeps its metadata: exiftool lists the same tags with the
+// same values for the result as for the photo, but for those a new file of other image data
+// must change. exiftool writes the tags of each photo: EXIF with a GPS directory, XMP and an
+// ICC profile on every one; a JPEG's IPTC and comment, a PNG's eXIf, tEXt, zTXt and iTXt
+// texts, pHYs and tIME, a TIFF's IPTC.
+TEST_F(FormatsTest, MarkedInItsOwnFormatAPhotoKeepsItsTags) {
+    if (!have_pillow()) GTEST_SKIP() << "Pillow (with ImageCms) is not installed here";
+    if (!have("exiftool -ver")) GTEST_SKIP() << "exiftool is not installed here";
+    // What changes in every result: the file system's size and times of a new file of other
+    // image data (its name and folder read the same, exiftool being run in each folder).
+    const std::vector<std::string> kFileChanges = {
+        "[System] FileSize", "[System] FileModifyDate", "[System] FileAccessDate",
+        "[System] FileInodeChangeDate"};
+    const struct {
+        const char* name;        // below in/ and out/
+        const char* tags;        // exiftool's arguments beside kCommonTags
+        const char* zipped;      // exiftool's arguments under -z (compressed texts), or ""
+        const char* shown;       // tags the photo must list, or it is not the photo meant
+        const char* changing;    // tags besides kFileChanges that must change, with the reason
+    } kPhotos[] = {
+        {"a.jpg", "-IPTC:Keywords=word -IPTC:City=Town -IPTC:ObjectName=Name -Comment=words", "",
+         "[GPS] GPSLatitude|[XMP-dc] Title|[IPTC] City|[ICC_Profile] ProfileDescription|"
+         "[File] Comment|[ExifIFD] ISO",
+         ""},
+        {"b.png",
+         "-PNG:Title=title -PNG:Comment-fr=mots -PNG:PixelsPerUnitX=2835 "
+         "-PNG:PixelsPerUnitY=2835 -PNG:PixelUnits=meters '-PNG:ModifyDate=2024:05:06 07:08:09'",
+         "-PNG:Description='many words many words many words many words many words many words "
+         "many words many words many words many words many words many words'",
+         "[GPS] GPSLatitude|[XMP-dc] Title|[ICC_Profile] ProfileDescription|[PNG] Title|"
+         "[PNG] Comment-fr|[PNG] Description|[PNG-pHYs] PixelsPerUnitX|[PNG] ModifyDate|"
+         "[ExifIFD] ISO",
+         ""},
+        {"c.webp", "", "",
+         "[GPS] GPSLatitude|[XMP-dc] Title|[ICC_Profile] ProfileDescription|[ExifIFD] ISO", ""},
+        // A lossy one, encoded again.
+        {"e.webp", "", "",
+         "[GPS] GPSLatitude|[XMP-dc] Title|[ICC_Profile] ProfileDescription|[ExifIFD] ISO", ""},
+        // Where the image data are and how long they are compressed.
+        {"d.tif", "-IPTC:Keywords=word -IPTC:City=Town", "",
+         "[GPS] GPSVersionID|[GPS] GPSLatitude|[XMP-dc] Title|[IPTC] City|"
+         "[ICC_Profile] ProfileDescription|[ExifIFD] ISO",
+         "[IFD0] StripOffsets|[IFD0] StripByteCounts"},
+    };
+    fs::create_directories(path("in"));
+    put("source.bmp", make_bmp24(kPhotoWidth, kPhotoHeight, 0, photo_byte));
+    put("logo.bmp", make_bmp24(20, 9, 0, logo_byte));
+    put("write.py", Bytes(kWritePlainPhotos, kWritePlainPhotos + sizeof kWritePlainPhotos - 1));
+    std::string out, err;
+    ASSERT_EQ(sh("/usr/bin/python3 write.py", nullptr, &err), 0) << err;
+    for (const auto& p : kPhotos) {
+        const std::string name = std::string("in/") + p.name;
+        ASSERT_EQ(sh(std::string("exiftool -q -q -overwrite_original ") + kCommonTags + " " +
+                         p.tags + " " + name, &out, &err), 0) << out << err;
+        if (p.zipped[0] != '\0') {
+            ASSERT_EQ(sh(std::string("exiftool -q -q -overwrite_original -z ") + p.zipped + " " +
+                             name, &out, &err), 0) << out << err;
+        }
+    }
+    const ToolRun run =
+        batch({"--convert", "--format", "own", "-s", "logo.bmp", "-o", "out", "in"});
+    ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
+    for (const auto& p : kPhotos) {
+        SCOPED_TRACE(p.name);
+        std::string photo, result;
+        ASSERT_EQ(sh(std::string("cd in && exiftool -a -G1 -s ") + p.name, &photo, &err), 0)
+            << err;
+        ASSERT_EQ(sh(std::string("cd out && exiftool -a -G1 -s ") + p.name, &result, &err), 0)
+            << err;
+        std::set<std::string> changing(kFileChanges.begin(), kFileChanges.end());
+        std::istringstream more(p.changing);
+        for (std::string tag; std::getline(more, tag, '|');) changing.insert(tag);
+        const std::multiset<std::string> photo_tags = listed_tags(photo, changing);
+        const std::multiset<std::string> result_tags = listed_tags(result, changing);
+        std::set<std::string> photo_names;
+        for (const std::string& line : photo_tags) photo_names.insert(tag_of(line));
+        std::istringstream shown(p.shown);
+        for (std::string tag; std::getline(shown, tag, '|');) {
+            EXPECT_EQ(photo_names.count(tag), 1u) << "the photo lists no " << tag << ":\n" << photo;
+        }
+        std::string lost, gained;
+        for (const std::string& line : photo_tags) {
+            if (result_tags.count(line) < photo_tags.count(line)) lost += line + "\n";
+        }
+        for (const std::string& line : result_tags) {
+            if (photo_tags.count(line) < result_tags.count(line)) gained += line + "\n";
+        }
+        EXPECT_EQ(lost, "") << "listed for the photo only";
+        EXPECT_EQ(gained, "") << "listed for the result only";
+        // The result is marked at all.
+        EXPECT_NE(get(std::string("in/") + p.name), get(std::string("out/") + p.name));
     }
 }
 

@@ -2,7 +2,7 @@
 // batches into one folder, a full disk, an output folder it cannot write into, a photo that
 // changes while it is read; and its progress line on a terminal. These use POSIX processes,
 // signals and mounts. The kills, interrupts and full disks take the streamed photos and, as
-// a second row, pictures that --convert decodes.
+// further rows, pictures that --convert decodes or marks in their own format.
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
@@ -23,6 +23,7 @@ TEST(BatchInterruptions, NeedPosixProcesses) {
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <ostream>
 #include <random>
 #include <string>
 #include <string_view>
@@ -31,6 +32,9 @@ TEST(BatchInterruptions, NeedPosixProcesses) {
 #include <vector>
 
 #include <fcntl.h>
+#ifdef __linux__
+#include <sched.h>
+#endif
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -76,14 +80,22 @@ std::vector<std::string> split_at_returns(const std::string& text) {
 }
 
 // The photo sets the tests of a batch's interruptions take: the tavlok-ready BMPs that the batch
-// streams, and pictures that --convert decodes first (JPEGs and BMPs with a version-5 header,
-// made by ImageMagick's convert, alternating), whose results go through the same temporaries.
+// streams, and two sets made by ImageMagick's convert for --convert, whose results go through the
+// same temporaries: JPEGs alternating with BMPs of a version-5 header (decoded first), and JPEGs
+// alternating with PNGs, every one marked in its own format. `odd` is the extension of the odd
+// photos of a --convert set ("" for the streamed one); `index` the set's place in MadeSet's table.
 struct PhotoSet {
     const char* name;
-    bool convert;
+    const char* odd;
+    std::size_t index;
 };
 
-const PhotoSet kPhotoSets[] = {{"streamed", false}, {"converted", true}};
+const PhotoSet kPhotoSets[] = {{"streamed", "", 0}, {"converted", "bmp", 1},
+                               {"own_format", "png", 2}};
+const std::size_t kSetCount = sizeof kPhotoSets / sizeof kPhotoSets[0];
+
+// A row's name where a failure shows its parameter.
+void PrintTo(const PhotoSet& set, std::ostream* os) { *os << set.name; }
 
 // A set as made for the tests: its photos' names (in photos/), its results' names, and the hash
 // of the expected result of each under logo "a" and "b"; `unavailable` says why a set could not
@@ -96,6 +108,8 @@ struct MadeSet {
     std::vector<std::string> inputs;
     std::vector<std::string> results;
     std::vector<std::size_t> hashes[2];
+    // The hash of each photo as made: a batch reads its photos and never writes them.
+    std::vector<std::size_t> photo_hashes;
 };
 
 }  // namespace
@@ -125,7 +139,9 @@ protected:
         fs::create_directory(set_ + "/photos");
         fs::create_directory(set_ + "/tavlok");
         for (int i = 0; i < kLargeFiles; ++i) {
-            write_file(set_ + "/photos/" + large_name(i), large_photo(i));
+            const Bytes photo = large_photo(i);
+            write_file(set_ + "/photos/" + large_name(i), photo);
+            streamed.photo_hashes.push_back(content_hash(photo));
             streamed.inputs.push_back(large_name(i));
             streamed.results.push_back(large_name(i));
             for (const char* logo : {"a", "b"}) {
@@ -159,34 +175,42 @@ protected:
         return photo;
     }
 
-    // The --convert set: photo i written by convert from streamed photo i, a JPEG for even i (its
-    // result a JPEG), a BMP with a version-5 header (convert's own BMP) for odd i; the expected
+    // A --convert set: photo i written by convert from streamed photo i, a JPEG for even i (its
+    // result a JPEG), for odd i a picture of the set's odd extension (its result of that format:
+    // a BMP with a version-5 header is convert's own BMP, a PNG is marked as a PNG); the expected
     // results are those of one whole --convert run with each logo. Returns why it cannot be
     // made, or "".
-    static std::string make_converted_set() {
+    static std::string make_converted_set(const PhotoSet& set) {
 #ifndef TAVLOK_HAS_DECODER
+        (void)set;
         return "this build has no decoder for --convert";
 #else
         if (std::system("command -v convert >/dev/null 2>&1") != 0) {
             return "ImageMagick's convert is not installed";
         }
-        MadeSet& made = sets_[1];
-        made.photos = set_ + "/converting/";
-        made.expected = set_ + "/converted-";
-        fs::create_directory(set_ + "/converting");
-        std::string script = "cd '" + set_ + "/converting' && for i in";
+        MadeSet& made = sets_[set.index];
+        const std::string odd = set.odd;
+        made.photos = set_ + "/" + set.name + "-photos/";
+        made.expected = set_ + "/" + set.name + "-";
+        fs::create_directory(made.photos);
+        std::string script = "cd '" + made.photos + "' && for i in";
         for (int i = 0; i < kLargeFiles; ++i) {
             const std::string stem = "large-" + std::to_string(i);
-            made.inputs.push_back(stem + (i % 2 == 0 ? ".jpg" : ".bmp"));
-            made.results.push_back(stem + (i % 2 == 0 ? ".jpg" : ".bmp"));
+            made.inputs.push_back(stem + (i % 2 == 0 ? ".jpg" : "." + odd));
+            made.results.push_back(stem + (i % 2 == 0 ? ".jpg" : "." + odd));
             script += " " + std::to_string(i);
         }
         // Four writers at a time: the set is made in about a second.
         script += "; do if [ $((i % 2)) = 0 ]; then"
                   " convert ../photos/large-$i.bmp -quality 90 large-$i.jpg &"
-                  " else convert ../photos/large-$i.bmp large-$i.bmp & fi;"
+                  " else convert ../photos/large-$i.bmp large-$i." + odd + " & fi;"
                   " if [ $((i % 4)) = 3 ]; then wait; fi; done; wait";
         if (std::system(script.c_str()) != 0) return "convert did not write the set";
+        for (const std::string& input : made.inputs) {
+            Bytes bytes;
+            if (!read_file(made.photos + input, &bytes)) return "no photo " + input;
+            made.photo_hashes.push_back(content_hash(bytes));
+        }
         for (const char logo : {'a', 'b'}) {
             const std::string out = made.expected + std::string(1, logo);
             fs::create_directory(out);
@@ -216,11 +240,11 @@ protected:
     // Takes the photo set of this test's row, made on first use; returns why it cannot be
     // taken here, or "".
     std::string take_set() {
-        const std::size_t which = GetParam().convert ? 1 : 0;
+        const std::size_t which = GetParam().index;
         MadeSet& made = sets_[which];
         if (!made.tried) {
             made.tried = true;
-            made.unavailable = make_converted_set();
+            made.unavailable = make_converted_set(GetParam());
         }
         if (!made.unavailable.empty()) return "the " + std::string(GetParam().name) +
                                               " set: " + made.unavailable;
@@ -243,7 +267,7 @@ protected:
                                    const std::vector<std::string>& options) const {
         std::vector<std::string> args{"-s", set_ + "/logo-" + std::string(1, logo) + ".bmp",
                                       "-o", out};
-        if (set_index_ == 1) args.push_back("--convert");
+        if (set_index_ != 0) args.push_back("--convert");
         args.insert(args.end(), options.begin(), options.end());
         for (int i = 0; i < count; ++i) args.push_back(input_path(i));
         return args;
@@ -286,8 +310,18 @@ protected:
         return present;
     }
 
+    // A failure for each of the set's photos that differs from what it was when made.
+    void expect_photos_untouched() const {
+        for (std::size_t i = 0; i < photo_set().inputs.size(); ++i) {
+            Bytes bytes;
+            const std::string photo = photo_set().photos + photo_set().inputs[i];
+            EXPECT_TRUE(read_file(photo, &bytes) &&
+                        content_hash(bytes) == photo_set().photo_hashes[i]) << photo << " changed";
+        }
+    }
+
     std::string expected_path(char logo, int i) const {
-        if (set_index_ == 1) return photo_set().expected + std::string(1, logo) + "/" +
+        if (set_index_ != 0) return photo_set().expected + std::string(1, logo) + "/" +
                                     result_name(i);
         return photo_set().expected + std::string(1, logo) + "-" + result_name(i);
     }
@@ -313,7 +347,7 @@ protected:
     std::size_t set_index_ = 0;
 
     static std::string set_;
-    static MadeSet sets_[2];
+    static MadeSet sets_[kSetCount];
     static std::string saved_tmpdir_;
     static bool had_tmpdir_;
 };
@@ -321,7 +355,7 @@ protected:
 std::string LargeBatch::set_;
 std::string LargeBatch::saved_tmpdir_;
 bool LargeBatch::had_tmpdir_ = false;
-MadeSet LargeBatch::sets_[2];
+MadeSet LargeBatch::sets_[kSetCount];
 
 // Named "LargeBatch.TEST/SET", so that every row is a test of the suite LargeBatch.
 INSTANTIATE_TEST_SUITE_P(, LargeBatch, ::testing::ValuesIn(kPhotoSets),
@@ -383,6 +417,7 @@ TEST_P(LargeBatch, KillsAtManyPointsThenRerun) {
         int marked = 0;
         const int present = results_present(out, kLargeFiles, "ab", &marked);
         EXPECT_EQ(present, replacing ? kLargeFiles : marked);
+        expect_photos_untouched();
         const bool finished = run.exit_status == 0;
         if (!finished) {
             EXPECT_EQ(signal_number, signals[which]) << run.out << run.err;
@@ -495,6 +530,7 @@ TEST_P(LargeBatch, IgnoredStopSignalsStayIgnored) {
         EXPECT_EQ(signal_number, 0);
         EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
         EXPECT_EQ(results_present("out", kLargeFiles, "a"), kLargeFiles);
+        expect_photos_untouched();
         return;
     }
     GTEST_SKIP() << "in " << kSetupTries << " runs the batch ended before the signals were known "
@@ -541,6 +577,7 @@ TEST_P(LargeBatch, RerunWhileTheKilledBatchIsAZombie) {
             EXPECT_EQ(rerun.exit_status, 0) << rerun.out << rerun.err;
             EXPECT_TRUE(temporaries("out").empty());
             EXPECT_EQ(results_present("out", kLargeFiles, "a"), kLargeFiles);
+            expect_photos_untouched();
         }
         if (!tested) not_set_up += std::string(not_set_up.empty() ? "" : ", ") + c.what;
     }
@@ -579,6 +616,7 @@ TEST_P(LargeBatch, RemovedOutputFolderStopsTheRun) {
         EXPECT_EQ(run.exit_status, 1) << run.out;
         EXPECT_LE(text_lines(run.out).size(), 4u) << run.out;
         EXPECT_NE(summary_line(run.out).find("; stopped: "), std::string::npos) << run.out;
+        expect_photos_untouched();
         return;
     }
     GTEST_SKIP() << "in " << kSetupTries << " runs the batch had marked every photo before its "
@@ -621,34 +659,87 @@ struct Mount {
 }  // namespace
 
 // A full disk stops new work: the file that hit it is not written, no later file is started,
-// the summary says so, and nothing partial or temporary is left.
+// the summary says so, nothing partial or temporary is left and the photos are untouched. The
+// disk holds a tenth of the set's results, met a few photos into a batch on two threads; or, on
+// one thread, the results of the photos before a chosen one and half of that one's, so that a
+// photo of each kind of the set (even and odd) meets it.
 TEST_P(LargeBatch, FullDiskStopsNewWork) {
     const std::string unavailable = take_set();
     if (!unavailable.empty()) GTEST_SKIP() << unavailable;
-    Mount small{path("small"), false};
-    fs::create_directory(small.target);
-    if (::mount("tmpfs", small.target.c_str(), "tmpfs", 0, "size=10m") != 0) {
-        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(errno);
+    const std::uintmax_t kPage = 4096;
+    std::vector<std::uintmax_t> pages;
+    std::uintmax_t all_pages = 0;
+    for (int i = 0; i < kLargeFiles; ++i) {
+        std::error_code ec;
+        pages.push_back((fs::file_size(expected_path('a', i), ec) + kPage - 1) / kPage);
+        ASSERT_FALSE(ec) << expected_path('a', i) << ": " << ec.message();
+        all_pages += pages.back();
     }
-    small.mounted = true;
-    int signal_number = 0;
-    const ToolRun run = run_child(words("small", 'a', kLargeFiles, {"-j", "2"}), &signal_number);
-    EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
-    const std::string summary = summary_line(run.out);
-    EXPECT_NE(summary.find("; stopped: disk full"), std::string::npos) << run.out;
-    EXPECT_EQ(summary_total(summary), kLargeFiles) << summary;
-    EXPECT_NE(summary.find(" not started; "), std::string::npos) << summary;
-    EXPECT_NE(summary.find("; free some space, then run again with -k to finish"),
-              std::string::npos) << summary;
-    EXPECT_NE(run.out.find(": not written: write failed: " + std::string(std::strerror(ENOSPC))),
-              std::string::npos) << run.out;
-    const int present = results_present("small", kLargeFiles, "a");
-    EXPECT_GE(present, 1);
-    // Marked and failed together (the lines less the summary and the block of causes): far fewer
-    // than the batch, since new work stopped.
-    EXPECT_LT(static_cast<int>(text_lines(run.out).size()) - 2 + present, kLargeFiles / 2)
-        << run.out;
-    EXPECT_TRUE(temporaries("small").empty());
+#ifdef __linux__
+    // In a mount namespace of this test process's own, so that the small file systems go with
+    // the process however the test ends (a timeout's kill too).
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        GTEST_SKIP() << "no mount namespace of this test's own: " << std::strerror(errno);
+    }
+#endif
+    // Room for the record of what was marked besides the results.
+    const std::uintmax_t kRecordPages = 4;
+    const struct {
+        const char* what;
+        int meets;  // the photo that meets the full disk, -1 for any
+        const char* threads;
+    } cases[] = {
+        {"a tenth of the results, two threads", -1, "2"},
+        {"an even photo meets it, one thread", 4, "1"},
+        {"an odd photo meets it, one thread", 5, "1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::uintmax_t room = all_pages / 10 + 1;
+        if (c.meets >= 0) {
+            const std::size_t meets = static_cast<std::size_t>(c.meets);
+            if (pages[meets] < 2 * kRecordPages) {
+                GTEST_SKIP() << "result " << c.meets << " (" << pages[meets] << " pages) is too small for the disk to fill in it";
+            }
+            room = kRecordPages + pages[meets] / 2;
+            for (std::size_t i = 0; i < meets; ++i) room += pages[i];
+        }
+        const std::string out = std::string("small-") + c.threads + "-" + std::to_string(c.meets);
+        Mount small{path(out), false};
+        fs::create_directory(small.target);
+        const std::string size = "size=" + std::to_string(room * kPage);
+        if (::mount("tmpfs", small.target.c_str(), "tmpfs", 0, size.c_str()) != 0) {
+            GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(errno);
+        }
+        small.mounted = true;
+        int signal_number = 0;
+        const ToolRun run = run_child(words(out, 'a', kLargeFiles, {"-j", c.threads}),
+                                      &signal_number);
+        EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
+        const std::string summary = summary_line(run.out);
+        EXPECT_NE(summary.find("; stopped: disk full"), std::string::npos) << run.out;
+        EXPECT_EQ(summary_total(summary), kLargeFiles) << summary;
+        EXPECT_NE(summary.find(" not started; "), std::string::npos) << summary;
+        EXPECT_NE(summary.find("; free some space, then run again with -k to finish"),
+                  std::string::npos) << summary;
+        const std::string failed = ": not written: write failed: " +
+                                   std::string(std::strerror(ENOSPC));
+        const int present = results_present(out, kLargeFiles, "a");
+        if (c.meets >= 0) {
+            EXPECT_NE(run.out.find(input_path(c.meets) + failed), std::string::npos) << run.out;
+            EXPECT_EQ(present, c.meets) << run.out;
+        } else {
+            EXPECT_NE(run.out.find(failed), std::string::npos) << run.out;
+            EXPECT_GE(present, 1);
+        }
+        // Marked and failed together (the lines less the summary and the block of causes): far
+        // fewer than the batch, since new work stopped.
+        EXPECT_LT(static_cast<int>(text_lines(run.out).size()) - 2 + present, kLargeFiles / 2)
+            << run.out;
+        EXPECT_TRUE(temporaries(out).empty());
+        expect_photos_untouched();
+    }
 }
 
 // Photos and results on one small filesystem: the in-kernel copy meets the full disk, which

@@ -398,12 +398,48 @@ TEST_F(BatchRuns, ResultsAndTheirRecordShareTheFolderHoweverItIsSpelled) {
 // -k leaves out a result only while it is the file made from the photo and the logo as they are
 // now: each change below makes again what it touched, and only that. With 20 more photos the
 // results already there are found in one listing of the output folder instead of a stat each.
+// Also on JPEGs and PNGs that convert writes, marked with --convert in their own format, each
+// result then the one a run without -k writes.
 TEST_F(BatchRuns, SkipOnlyWhatIsUpToDate) {
-    for (int extra : {0, 20}) {
-        SCOPED_TRACE(std::to_string(extra) + " more photos");
+    const struct {
+        const char* kind;  // the photos' extension
+        int extra;
+    } sets[] = {{"bmp", 0}, {"bmp", 20}, {"jpg", 0}, {"png", 0}};
+    for (const auto& set : sets) {
+        const std::string ext = set.kind;
+        const bool own = ext != "bmp";
+        const int extra = set.extra;
+        SCOPED_TRACE(ext + " photos and " + std::to_string(extra) + " more");
+        ToolRun probe{-1, "", ""};
+#ifdef TAVLOK_HAS_DECODER
+        const bool converts = run_host("/bin/sh", {"-c", "command -v convert"}, folder_,
+                                       &probe) == 0 && probe.exit_status == 0;
+#else
+        const bool converts = false;
+#endif
+        if (own && !converts) {
+            std::printf("[ SKIPPED  ] the %s photos: no decoder in this build or no "
+                        "ImageMagick's convert here\n", set.kind);
+            continue;
+        }
+        // Photo `stem`: the BMP itself, or convert's picture of it, with `comment` (each of one
+        // length, so that a new comment alone changes the file but not its length).
+        const auto put_photo = [&](const std::string& stem, const Bytes& bmp,
+                                   const std::string& comment) {
+            if (!own) return put(stem + ".bmp", bmp);
+            put(stem + "-source.bmp", bmp);
+            ToolRun made{-1, "", ""};
+            EXPECT_EQ(run_host("/bin/sh", {"-c", "convert " + stem + "-source.bmp -comment " +
+                                                     comment + " -define png:exclude-chunks=date,"
+                                                     "time " + stem + "." + ext}, folder_, &made),
+                      0);
+            EXPECT_EQ(made.exit_status, 0) << made.err;
+        };
         std::error_code ec;
         fs::remove_all(path("out"), ec);
-        std::vector<std::string> inputs{"p.bmp", "q.bmp"};
+        const std::string p = "p." + ext;
+        const std::string q = "q." + ext;
+        std::vector<std::string> inputs{p, q};
         if (extra > 0) {
             fs::create_directory(path("many"), ec);
             for (int i = 0; i < extra; ++i) {
@@ -412,12 +448,15 @@ TEST_F(BatchRuns, SkipOnlyWhatIsUpToDate) {
             inputs.push_back("many");
         }
         put("logo.bmp", make_bmp24(3, 2, 3, logo_byte));
-        put("p.bmp", photo(40, 30, 0));
-        put("q.bmp", photo(41, 30, 1));
+        put_photo("p", photo(40, 30, 0), "first");
+        put_photo("q", photo(41, 30, 1), "first");
         std::vector<std::string> args{"-s", "logo.bmp", "-o", "out"};
+        if (own) args.push_back("--convert");
         args.insert(args.end(), inputs.begin(), inputs.end());
         const ToolRun first = batch(args);
         ASSERT_EQ(first.exit_status, 0) << first.out << first.err;
+        std::vector<std::string> clean = args;
+        clean[3] = "clean";
         args.insert(args.begin(), "-k");
         // Marked and skipped of p and q; the logo's change makes every result again.
         const struct {
@@ -427,34 +466,39 @@ TEST_F(BatchRuns, SkipOnlyWhatIsUpToDate) {
             bool all;
         } steps[] = {
             {"nothing changed", [] {}, 0, false},
-            {"a result replaced", [this] { put("out/q.bmp", Bytes{'k', 'e', 'e', 'p'}); }, 1,
+            {"a result replaced", [&] { put("out/" + q, Bytes{'k', 'e', 'e', 'p'}); }, 1, false},
+            {"a result emptied in place", [&] { fs::resize_file(path("out/" + p), 0); }, 1,
              false},
-            {"a result emptied in place", [this] { fs::resize_file(path("out/p.bmp"), 0); }, 1,
-             false},
-            {"a result cut in place", [this] { fs::resize_file(path("out/q.bmp"), 100); }, 1,
-             false},
-            {"a result removed", [this] { fs::remove(path("out/p.bmp")); }, 1, false},
+            {"a result cut in place", [&] { fs::resize_file(path("out/" + q), 100); }, 1, false},
+            {"a result removed", [&] { fs::remove(path("out/" + p)); }, 1, false},
             {"a result edited in place, its time set back",
-             [this] {
-                 const auto time = fs::last_write_time(path("out/p.bmp"));
-                 std::fstream file(path("out/p.bmp"),
+             [&] {
+                 const auto time = fs::last_write_time(path("out/" + p));
+                 std::fstream file(path("out/" + p),
                                    std::ios::in | std::ios::out | std::ios::binary);
                  file.seekg(60);
                  const int byte = file.get();
                  file.seekp(60);
                  file.put(static_cast<char>(~byte));
                  file.close();
-                 fs::last_write_time(path("out/p.bmp"), time);
+                 fs::last_write_time(path("out/" + p), time);
              },
              1, false},
             {"the logo changed", [this] { put("logo.bmp", make_bmp24(3, 2, 3, pattern_byte)); },
              2, true},
-            {"a photo changed", [this] { put("p.bmp", photo(40, 29, 0)); }, 1, false},
+            {"a photo changed", [&] { put_photo("p", photo(40, 29, 0), "first"); }, 1, false},
             {"a photo changed, its time set back",
-             [this] {
-                 const auto time = fs::last_write_time(path("q.bmp"));
-                 put("q.bmp", make_bmp24(41, 30, 1, logo_byte));  // same length
-                 fs::last_write_time(path("q.bmp"), time);
+             [&] {
+                 const auto time = fs::last_write_time(path(q));
+                 const auto size = fs::file_size(path(q));
+                 // Of the same length: new pixels in a BMP, a new comment in a JPEG or PNG.
+                 if (own) {
+                     put_photo("q", photo(41, 30, 1), "other");
+                 } else {
+                     put(q, make_bmp24(41, 30, 1, logo_byte));
+                 }
+                 EXPECT_EQ(fs::file_size(path(q)), size);
+                 fs::last_write_time(path(q), time);
              },
              1, false},
         };
@@ -469,9 +513,15 @@ TEST_F(BatchRuns, SkipOnlyWhatIsUpToDate) {
                                         " marked, 0 not marked, 0 failed, " +
                                         std::to_string(skipped) + " skipped";
             EXPECT_EQ(summary_line(run.out).rfind(summary, 0), 0u) << run.out;
-            for (const char* name : {"p.bmp", "q.bmp"}) {
-                expect_same_bytes(get(std::string("out/") + name),
-                                  tavlok_result(name, "logo.bmp"), name);
+            if (own) {
+                fs::remove_all(path("clean"), ec);
+                const ToolRun whole = batch(clean);
+                EXPECT_EQ(whole.exit_status, 0) << whole.out << whole.err;
+            }
+            for (const std::string& name : {p, q}) {
+                expect_same_bytes(get("out/" + name), own ? get("clean/" + name)
+                                                          : tavlok_result(name, "logo.bmp"),
+                                  name);
             }
         }
     }

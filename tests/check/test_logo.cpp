@@ -8,12 +8,12 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -90,10 +90,23 @@ Box box_in(const std::string& line) {
 // change", "no pixel of the picture changes"), or -1 when it gives none.
 long changed_in(const std::string& line) {
     if (line.find("no pixel of the picture changes") != std::string::npos) return 0;
-    std::smatch found;
-    static const std::regex count(R"((^|, |where )(\d+) pixels? (of the picture )?changes?\b)");
-    if (!std::regex_search(line, found, count)) return -1;
-    return std::stol(found[2].str());
+    const auto follows = [&line](std::size_t at, const std::string& text) {
+        return line.compare(at, text.size(), text) == 0;
+    };
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const bool led = i == 0 || (i >= 2 && follows(i - 2, ", ")) ||
+                         (i >= 6 && follows(i - 6, "where "));
+        if (!led || !std::isdigit(static_cast<unsigned char>(line[i]))) continue;
+        std::size_t end = i;
+        while (end < line.size() && std::isdigit(static_cast<unsigned char>(line[end]))) ++end;
+        std::size_t at = end;
+        if (!follows(at, " pixel")) continue;
+        at += 6;
+        if (follows(at, "s")) ++at;
+        if (follows(at, " of the picture")) at += 15;
+        if (follows(at, " change")) return std::stol(line.substr(i, end - i));
+    }
+    return -1;
 }
 
 // Where the logo lands and what changes, computed here from the position's meaning: on each

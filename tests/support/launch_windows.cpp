@@ -4,6 +4,7 @@
 #include "start_words.h"
 
 #include <initializer_list>
+#include <string>
 #include <thread>
 
 #include <windows.h>
@@ -94,12 +95,21 @@ int start_words(const std::vector<std::string>& words, const std::string& work_f
     startup.hStdOutput = out_write;
     startup.hStdError = err_write;
     PROCESS_INFORMATION process{};
-    BOOL started = CreateProcessA(words[0].c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                                  0, nullptr, work_folder.c_str(), &startup, &process);
+    // Under wine on a loaded machine a start now and then fails for want of the server's
+    // resources, the program never having run: it is tried again, a few times.
+    BOOL started = FALSE;
+    DWORD start_error = 0;
+    for (int attempt = 0; attempt < 4 && !started; ++attempt) {
+        if (attempt > 0) Sleep(200);
+        started = CreateProcessA(words[0].c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                                 0, nullptr, work_folder.c_str(), &startup, &process);
+        if (!started) start_error = GetLastError();
+    }
     // Only the child holds the write ends from here on, so the pipes end when it does.
     close_handles({out_write, err_write, null_input});
     if (!started) {
         close_handles({out_read, err_read});
+        run->err = "the program could not be started: error " + std::to_string(start_error);
         return -1;
     }
     CloseHandle(process.hThread);
